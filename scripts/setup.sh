@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing need, when it is missing:
+# Debian packages, then the npm packages (the web interface's, and the
+# recognition run time and models, outside the sources). Safe to run again.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  nlohmann-json3-dev libfmt-dev libicu-dev libasio-dev
+  libcurl4-openssl-dev libssl-dev openssl libsodium-dev
+  libsecret-1-dev gnome-keyring dbus-daemon dbus
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libx11-dev libxtst-dev libxfixes-dev libxrandr-dev libxext-dev bubblewrap xdg-dbus-proxy
+  zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libbrotli-dev libjpeg62-turbo-dev libpng-dev
+  libopencv-core-dev libopencv-imgproc-dev libpolyclipping-dev
+  nodejs npm
+)
+test_packages=(
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
+  xvfb xauth xdotool imagemagick x11-apps minisign chromium fonts-dejavu-core
+)
+if [[ "${1:-}" == "--test" ]]; then packages+=("${test_packages[@]}"); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# node and npm may come from elsewhere than Debian's packages.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  missing=("${missing[@]/nodejs/}"); missing=("${missing[@]/npm/}")
+fi
+missing=($(printf '%s\n' "${missing[@]}" | sed '/^$/d'))
+if ((${#missing[@]})); then
+  sudo=""; [[ $(id -u) -eq 0 ]] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+for s in "$here"/web/setup.sh "$here"/scripts/setup-ocr.sh; do
+  if [[ -f "$s" ]]; then bash "$s"; fi
+done

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every
+# test through CTest, inside a private session bus with an unlocked keyring
+# and a virtual X display, with fresh XDG folders so nothing touches the
+# user's own files.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$here/scripts/setup.sh" --test
+build="$here/build/test"
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQARN_SANITIZE=ON >/dev/null
+cmake --build "$build"
+
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch"/{data,config,cache,runtime}
+chmod 700 "$scratch/runtime"
+export XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" XDG_CACHE_HOME="$scratch/cache"
+export XDG_RUNTIME_DIR="$scratch/runtime" HOME="$scratch"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+jobs="${QARN_TEST_JOBS:-$(nproc)}"
+
+xvfb-run -a -s "-screen 0 1920x1080x24" \
+  dbus-run-session -- bash -c '
+    set -euo pipefail
+    # An unlocked login keyring with an empty password, as the Secret Service.
+    eval "$(echo | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
+    export GNOME_KEYRING_CONTROL
+    cd "$1"
+    ctest --output-on-failure --timeout 600 -j "$2"
+  ' _ "$build" "$jobs"

@@ -1,0 +1,40 @@
+#pragma once
+// Bodies of the window, shortcut, flyout and screen-flow commands.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "dispatch.hpp"
+
+namespace qarn::commands {
+
+// The calling window is call.window (may be null outside a window).
+Answer start_drag(const CommandCall& call);
+Answer get_sticky_state(App& app);
+Answer toggle_sticky(App& app);
+Answer clear_shortcuts(App& app);
+Answer enable_shortcuts(App& app);
+Answer update_shortcuts(App& app, std::string summon, std::string snipe, std::string translate_screen);
+Answer show_main_window(App& app);
+// Never answers when the restart goes ahead: nullopt.
+std::optional<Answer> restart_app(App& app);
+Answer close_window(const CommandCall& call);
+Answer minimize_window(const CommandCall& call);
+Answer hide_window(const CommandCall& call);
+Answer choose_snipe_capture(const CommandCall& call);
+Answer start_screen_capture_choice(App& app);
+Answer start_snipe(App& app);
+Answer open_updater(App& app);
+Answer open_history(App& app);
+Answer open_settings(App& app);
+Answer get_flyout_content(App& app);
+Answer hide_flyout(App& app);
+Answer show_flyout(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height, Json payload);
+
+Answer process_screen_translate_zone(const CommandCall& call, std::int32_t x, std::int32_t y, std::uint32_t width,
+                                     std::uint32_t height);
+Answer process_screen_translate(const CommandCall& call);
+Answer process_snipe(const CommandCall& call, std::int32_t x, std::int32_t y, std::uint32_t width,
+                     std::uint32_t height);
+
+}  // namespace qarn::commands

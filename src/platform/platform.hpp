@@ -1,0 +1,27 @@
+#pragma once
+// The platform services one running program has. Each concern is its own
+// small interface, declared in its own header by the area that needs it;
+// a service a backend does not offer stays null.
+namespace qarn::platform {
+
+class WindowHost;
+class Clipboard;
+class CredentialStore;
+class HotkeyService;
+class KeySimulator;
+class TrayService;
+class ScreenService;
+class OsIntegration;
+
+struct Platform {
+  WindowHost* windows = nullptr;
+  Clipboard* clipboard = nullptr;
+  CredentialStore* credentials = nullptr;
+  HotkeyService* hotkeys = nullptr;
+  KeySimulator* keys = nullptr;
+  TrayService* tray = nullptr;
+  ScreenService* screen = nullptr;
+  OsIntegration* os = nullptr;
+};
+
+}  // namespace qarn::platform

@@ -1,0 +1,62 @@
+#pragma once
+// The asynchronous run time: worker threads for command tasks, and a
+// separate blocking pool for network calls, captures and recognition runs,
+// so that a long request never starves window commands on a small machine.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace qarn {
+
+class ThreadPool {
+ public:
+  // Threads are started on demand, up to max_threads; an idle thread stays
+  // for idle_seconds before it ends.
+  ThreadPool(std::string name, std::size_t max_threads, int idle_seconds);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  void spawn(std::function<void()> task);
+  // True on a thread of this pool.
+  bool on_pool_thread() const;
+
+ private:
+  void worker_loop();
+
+  std::string name_;
+  std::size_t max_threads_;
+  int idle_seconds_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::condition_variable exited_cv_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+class Runtime {
+ public:
+  Runtime();
+  // Detached task on the worker pool.
+  void spawn_task(std::function<void()> task) { workers_.spawn(std::move(task)); }
+  // Detached task on the blocking pool.
+  void spawn_blocking(std::function<void()> task) { blocking_.spawn(std::move(task)); }
+  // Runs fn to completion on the calling thread; refused on a worker thread,
+  // where waiting would take a worker away from the commands.
+  Status block_on(const std::function<void()>& fn);
+
+ private:
+  ThreadPool workers_;
+  ThreadPool blocking_;
+};
+
+}  // namespace qarn

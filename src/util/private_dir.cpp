@@ -1,0 +1,31 @@
+#include "util/private_dir.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace qarn {
+
+Status check_private_dir(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return fail("private folder", std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return fail("private folder", dir.string() + " is not a folder");
+  if (st.st_uid != ::getuid()) return fail("private folder", dir.string() + " belongs to another user");
+  if ((st.st_mode & 077) != 0) return fail("private folder", dir.string() + " is open to other users");
+  return {};
+}
+
+Result<std::filesystem::path> private_temp_dir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::filesystem::path base = (tmp && *tmp == '/') ? tmp : "/tmp";
+  auto dir = base / fmt::format("qarn-{}", ::getuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail("mkdir", std::strerror(errno));
+  QARN_TRY_STATUS(check_private_dir(dir));
+  return dir;
+}
+
+}  // namespace qarn

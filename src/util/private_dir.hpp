@@ -1,0 +1,16 @@
+#pragma once
+#include <filesystem>
+
+#include "util/result.hpp"
+
+namespace qarn {
+
+// A folder of this user's own under the shared temporary folder
+// (/tmp/qarn-<uid>), created 0700 and checked to be ours: a real folder, not
+// a link, owned by us, closed to others. Nothing is trusted there otherwise.
+Result<std::filesystem::path> private_temp_dir();
+
+// Checks that an existing path is a folder we own that others cannot enter.
+Status check_private_dir(const std::filesystem::path& dir);
+
+}  // namespace qarn

@@ -1,0 +1,96 @@
+// The command harness: runs commands through the real dispatcher on the fake
+// platform, so any command can be checked without a display.
+//
+//   qarn-harness [--data-dir DIR] < calls.jsonl
+//
+// Each input line is {"cmd": NAME, "args": {...}}. For each, the harness
+// prints one line {"event": NAME, "payload": VALUE} per event sent while the
+// call ran, then {"answer": VALUE} or {"error": TEXT} ({"no_answer": true}
+// for a call that never answers, such as restart_app).
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <iostream>
+#include <string>
+
+#include "app.hpp"
+#include "dispatch.hpp"
+#include "harness_app.hpp"
+#include "platform/fake/fake_windows.hpp"
+#include "util/json.hpp"
+#include "util/utf8.hpp"
+
+using namespace qarn;
+
+namespace {
+
+void print_line(const Json& j) {
+  std::string text = to_json_text(j);
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+Json event_line(const platform::fake::RecordedEvent& e) {
+  Json line = Json::object();
+  line["event"] = e.name;
+  auto payload = parse_json(e.payload_json);
+  line["payload"] = payload ? *payload : Json(nullptr);
+  return line;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: qarn-harness [--data-dir DIR] < calls.jsonl\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<std::filesystem::path> data_dir = default_app_data_dir();
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--data-dir") == 0 && i + 1 < argc) {
+      data_dir = std::filesystem::absolute(argv[++i]);
+    } else {
+      return usage();
+    }
+  }
+
+  HarnessApp harness(data_dir);
+  App& app = harness.app();
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (utf8::trim(line).empty()) continue;
+    auto call = parse_json(utf8::sanitize(line));
+    if (!call || !call->is_object() || !call->contains("cmd") || !(*call)["cmd"].is_string()) {
+      print_line(Json{{"error", "harness: each line must be a JSON object with a string member \"cmd\""}});
+      continue;
+    }
+    Invocation inv;
+    inv.command = (*call)["cmd"].get<std::string>();
+    if (call->contains("args")) inv.args = (*call)["args"];
+    inv.window = harness.calling_window(call->value("window", std::string("main")));
+
+    std::promise<std::optional<Answer>> answered;
+    auto future = answered.get_future();
+    inv.responder = std::make_shared<Responder>([&answered](Answer a) { answered.set_value(std::move(a)); },
+                                                [&answered] { answered.set_value(std::nullopt); });
+    invoke_command(app, std::move(inv));
+    std::optional<Answer> reply = future.get();
+
+    for (const auto& e : harness.windows().take_events()) print_line(event_line(e));
+    if (!reply) {
+      print_line(Json{{"no_answer", true}});
+      continue;
+    }
+    const Answer& answer = *reply;
+    if (answer) {
+      print_line(Json{{"answer", *answer}});
+    } else {
+      print_line(Json{{"error", answer.error()}});
+    }
+  }
+  harness.shutdown();
+  return 0;
+}

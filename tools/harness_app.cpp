@@ -1,0 +1,21 @@
+#include "harness_app.hpp"
+
+namespace qarn {
+
+HarnessApp::HarnessApp(std::optional<std::filesystem::path> data_dir) {
+  platform::Platform p;
+  p.windows = &windows_;
+  app_ = std::make_unique<App>(p, AppPaths{std::move(data_dir), default_resource_dir()});
+  windows_.add_window("main");
+}
+
+HarnessApp::~HarnessApp() = default;
+
+std::shared_ptr<platform::Window> HarnessApp::calling_window(const std::string& label) {
+  if (auto w = windows_.get_window(label)) return w;
+  return windows_.add_window(label);
+}
+
+void HarnessApp::shutdown() {}
+
+}  // namespace qarn

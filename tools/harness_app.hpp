@@ -1,0 +1,32 @@
+#pragma once
+// The application the harness (and command-level tests) run: the real core
+// on the fake platform, with the managed state the setup step would place.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app.hpp"
+#include "platform/fake/fake_windows.hpp"
+
+namespace qarn {
+
+class HarnessApp {
+ public:
+  explicit HarnessApp(std::optional<std::filesystem::path> data_dir);
+  ~HarnessApp();
+
+  App& app() { return *app_; }
+  platform::fake::FakeWindowHost& windows() { return windows_; }
+  // The window a call comes from ("main" unless the line names another);
+  // created on first use.
+  std::shared_ptr<platform::Window> calling_window(const std::string& label);
+  // Runs what the program does at exit (the settings exit save, ...).
+  void shutdown();
+
+ private:
+  platform::fake::FakeWindowHost windows_;
+  std::unique_ptr<App> app_;
+};
+
+}  // namespace qarn

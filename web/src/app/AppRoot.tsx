@@ -1,0 +1,85 @@
+import type { ComponentType } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
+import { currentWindowLabel, invoke, listen, type Unlisten } from '../bridge';
+import { addToast, checkForUpdates, initSettings, processDeepLink } from '../store/app-store';
+import { ErrorBoundary } from './ErrorBoundary';
+import { ToastLayer } from './ToastLayer';
+import { STORE_LABELS, VIEW_LOADERS } from './views';
+
+/** The deep-link plug-in's URL event; its payload is a list of URLs. */
+export const DEEP_LINK_URL_EVENT = 'deep-link://new-url';
+
+function readLabel(): string {
+  try {
+    return currentWindowLabel();
+  } catch {
+    return 'main';
+  }
+}
+
+function LabelView({ label }: { label: string }) {
+  const [view, setView] = useState<{ Comp: ComponentType } | null>(null);
+  const [failure, setFailure] = useState<{ error: unknown } | null>(null);
+  useEffect(() => {
+    let live = true;
+    const load = Object.hasOwn(VIEW_LOADERS, label) ? VIEW_LOADERS[label] : undefined;
+    load?.().then(
+      (m) => live && setView({ Comp: m.default }),
+      (error: unknown) => live && setFailure({ error }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [label]);
+  // A view chunk that fails to load is a failed view: the boundary shows the fatal panel.
+  if (failure) throw failure.error instanceof Error ? failure.error : new Error(String(failure.error));
+  return view ? <view.Comp /> : null;
+}
+
+function useMainWindowStart(label: string) {
+  useEffect(() => {
+    if (label !== 'main') return;
+    let alive = true;
+    const removers: Unlisten[] = [];
+    const keep = (u: Unlisten) => (alive ? removers.push(u) : u());
+    checkForUpdates(true);
+    const toastTimer = setTimeout(() => addToast('Mirel System Active', 'info'), 1000);
+    Promise.all([
+      listen<unknown>(DEEP_LINK_URL_EVENT, (e) => {
+        if (Array.isArray(e.payload)) for (const url of e.payload) processDeepLink(url);
+      }),
+      listen<unknown>('deep-link-received', (e) => processDeepLink(e.payload)),
+    ]).then(
+      (us) => us.forEach(keep),
+      (err) => console.error('Failed to setup deep link listeners:', err),
+    );
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        invoke('show_main_window').catch(() => undefined);
+      });
+    });
+    return () => {
+      alive = false;
+      clearTimeout(toastTimer);
+      cancelAnimationFrame(frame);
+      removers.forEach((u) => u());
+    };
+  }, [label]);
+}
+
+export function AppRoot() {
+  const [label, setLabel] = useState<string | null>(null);
+  useEffect(() => setLabel(readLabel()), []);
+  useEffect(() => {
+    if (label && STORE_LABELS.has(label)) void initSettings();
+  }, [label]);
+  useMainWindowStart(label ?? '');
+
+  if (!label) return <div class="h-full w-full bg-transparent" />;
+  return (
+    <div data-label={label} class="h-full w-full">
+      <ToastLayer />
+      <ErrorBoundary>{Object.hasOwn(VIEW_LOADERS, label) ? <LabelView label={label} /> : null}</ErrorBoundary>
+    </div>
+  );
+}

@@ -1,0 +1,142 @@
+// The one interface every view uses to reach the native core. The desktop shell registers a
+// script message handler "invoke" (answered with one reply) and calls window.__QARN__.onEvent
+// with the event name and payload as arguments; the test fake core speaks the same protocol,
+// so nothing here knows which of the two it talks to.
+
+export interface QarnEvent<T = unknown> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+export type EventHandler<T = unknown> = (event: QarnEvent<T>) => void;
+export type Unlisten = () => void;
+
+export interface PhysicalPosition {
+  x: number;
+  y: number;
+}
+
+interface InvokeHandler {
+  postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
+}
+
+export interface QarnGlobal {
+  label?: unknown;
+  scaleFactor?: unknown;
+  onEvent?: (name: string, payload: unknown) => void;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { invoke?: InvokeHandler } };
+    __QARN__?: QarnGlobal;
+  }
+}
+
+/** The rejection value of a failed command: always a plain text, as views rely on. */
+export function rejectionText(reason: unknown): string {
+  if (typeof reason === 'string') return reason;
+  if (reason instanceof Error) return reason.message;
+  if (reason && typeof reason === 'object' && typeof (reason as { message?: unknown }).message === 'string') {
+    return (reason as { message: string }).message;
+  }
+  try {
+    return JSON.stringify(reason) ?? String(reason);
+  } catch {
+    return String(reason);
+  }
+}
+
+function qarnGlobal(): QarnGlobal {
+  if (!window.__QARN__ || typeof window.__QARN__ !== 'object') window.__QARN__ = {};
+  return window.__QARN__;
+}
+
+const listeners = new Map<string, Map<number, EventHandler>>();
+let nextListenerId = 1;
+
+function deliver(name: unknown, payload: unknown): void {
+  if (typeof name !== 'string') return;
+  const forName = listeners.get(name);
+  if (!forName) return;
+  for (const [id, handler] of [...forName]) {
+    try {
+      handler({ event: name, id, payload });
+    } catch (err) {
+      console.error(`Event handler for ${name} failed:`, err);
+    }
+  }
+}
+
+/** Installs the page's event entry point; called once at page start and again harmlessly later. */
+export function installEventEntry(): void {
+  qarnGlobal().onEvent = deliver;
+}
+
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const handler = window.webkit?.messageHandlers?.invoke;
+  if (!handler || typeof handler.postMessage !== 'function') {
+    return Promise.reject('native bridge unavailable');
+  }
+  let reply: Promise<unknown>;
+  try {
+    reply = Promise.resolve(handler.postMessage({ cmd, args }));
+  } catch (err) {
+    return Promise.reject(rejectionText(err));
+  }
+  return reply.then(
+    (value) => (value === undefined ? null : value) as T,
+    (reason) => Promise.reject(rejectionText(reason)),
+  );
+}
+
+export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+  installEventEntry();
+  const id = nextListenerId++;
+  let forName = listeners.get(event);
+  if (!forName) {
+    forName = new Map();
+    listeners.set(event, forName);
+  }
+  forName.set(id, handler as EventHandler);
+  const unlisten: Unlisten = () => {
+    const current = listeners.get(event);
+    current?.delete(id);
+    if (current && current.size === 0) listeners.delete(event);
+  };
+  // Registration completes asynchronously, as callers of the framework interface expect.
+  return Promise.resolve(unlisten);
+}
+
+export function emit(event: string, payload: unknown = null): Promise<void> {
+  return invoke<null>('plugin:event|emit', { event, payload }).then(() => undefined);
+}
+
+/** The label of the window this page runs in; throws when the core did not set one. */
+export function currentWindowLabel(): string {
+  const label = window.__QARN__?.label;
+  if (typeof label !== 'string' || label === '') throw new Error('window label unavailable');
+  return label;
+}
+
+/** Physical pixels per CSS pixel: asks the core, falls back to the value set at document start. */
+export async function currentScaleFactor(): Promise<number> {
+  try {
+    const value = await invoke<number>('plugin:window|scale_factor');
+    if (typeof value === 'number' && Number.isFinite(value) && value > 0) return value;
+  } catch {
+    // fall through to the document-start value
+  }
+  const initial = window.__QARN__?.scaleFactor;
+  return typeof initial === 'number' && Number.isFinite(initial) && initial > 0 ? initial : 1;
+}
+
+export function currentOuterPosition(): Promise<PhysicalPosition> {
+  return invoke<PhysicalPosition>('plugin:window|outer_position');
+}
+
+/** Opens an address in the system browser through the link opener. */
+export function openUrl(url: string): Promise<void> {
+  return invoke<null>('plugin:opener|open_url', { url }).then(() => undefined);
+}

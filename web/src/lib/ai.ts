@@ -1,0 +1,60 @@
+import { BACKEND_ANON_KEY, BACKEND_URL } from '../config';
+import { store } from '../store/app-store';
+
+/** The most text one AI request carries, in UTF-16 code units. */
+export const character_budget = 50_000;
+
+export function cutToBudget(text: string): string {
+  return text.length <= character_budget ? text : text.slice(0, character_budget);
+}
+
+type SessionReader = () => Promise<string | null | undefined>;
+let readAccessToken: SessionReader = async () => null;
+
+/** The account part of the store plugs in its backend client's session reader here. */
+export function setAccessTokenReader(reader: SessionReader): void {
+  readAccessToken = reader;
+}
+
+export async function backend_access_token(): Promise<string> {
+  try {
+    const token = await readAccessToken();
+    return typeof token === 'string' && token !== '' ? token : 'guest';
+  } catch {
+    return 'guest';
+  }
+}
+
+export function has_backend_config(): boolean {
+  return BACKEND_ANON_KEY !== '';
+}
+
+export interface AiCommandArguments {
+  supabaseUrl: string;
+  supabaseAnonKey: string;
+  insightLang: string;
+  tone: string | null;
+  customPrompt: string | null;
+  byokEnabled: true | null;
+  byokProvider: string | null;
+  byokApiKey: string | null;
+  byokModel: string | null;
+}
+
+export function ai_command_arguments(feature: 'insight' | 'suggest', tone?: string): AiCommandArguments {
+  const ownKeys = store.byokEnabled.value && store.byokFeatures.value[feature] === true;
+  const chosenTone = tone ?? store.translationTone.value;
+  const provider = store.byokProvider.value;
+  const custom = store.customPrompt.value;
+  return {
+    supabaseUrl: BACKEND_URL,
+    supabaseAnonKey: BACKEND_ANON_KEY,
+    insightLang: store.insightLang.value,
+    tone: chosenTone === 'natural' || chosenTone === 'custom' ? null : chosenTone,
+    customPrompt: chosenTone === 'custom' && custom !== '' ? custom : null,
+    byokEnabled: ownKeys ? true : null,
+    byokProvider: ownKeys ? provider : null,
+    byokApiKey: ownKeys ? store.byokKeys.value[provider] ?? '' : null,
+    byokModel: ownKeys ? store.byokModels.value[provider] ?? '' : null,
+  };
+}

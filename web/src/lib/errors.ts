@@ -1,0 +1,128 @@
+import { backendDomain } from '../config';
+
+export type ErrorCategory = 'rate_limit' | 'auth' | 'network' | 'server' | 'unknown';
+
+export interface ClassifiedError {
+  category: ErrorCategory;
+  message: string;
+  showSupportCta: boolean;
+}
+
+export const CATEGORY_MESSAGES: Readonly<Record<ErrorCategory, string>> = {
+  rate_limit: 'Rate limit reached. Please try again in a moment.',
+  auth: 'Session expired. Please sign in again.',
+  network: 'Network error. Check your connection and try again.',
+  server: 'The service is temporarily unavailable. Please try again shortly.',
+  unknown: 'Something went wrong.',
+};
+
+const CATEGORY_CTA: Readonly<Record<ErrorCategory, boolean>> = {
+  rate_limit: false,
+  auth: false,
+  network: true,
+  server: true,
+  unknown: true,
+};
+
+export const support_hint = ' If it persists, contact us via Settings → Support.';
+
+const PASS_THROUGH_LIMIT = 160;
+
+// "Whole word": not next to a letter, digit or underscore.
+const word = (body: string) => new RegExp(`(?<![\\p{L}\\p{N}_])(?:${body})(?![\\p{L}\\p{N}_])`, 'u');
+
+const RULES: ReadonlyArray<{ category: ErrorCategory; test: (lower: string) => boolean }> = [
+  { category: 'rate_limit', test: (t) => t.includes('rate limit') || word('429').test(t) },
+  {
+    category: 'auth',
+    test: (t) =>
+      ['unauthorized', 'forbidden', 'jwt', 'invalid token'].some((k) => t.includes(k)) || word('401|403').test(t),
+  },
+  {
+    category: 'network',
+    test: (t) =>
+      [
+        'network',
+        'fetch',
+        'timeout',
+        'timed out',
+        'connection',
+        'dns',
+        'offline',
+        'sending request',
+        'error trying to connect',
+        'failed to fetch',
+      ].some((k) => t.includes(k)),
+  },
+  {
+    category: 'server',
+    test: (t) =>
+      word('5[0-9]{2}').test(t) || ['internal server', 'service unavailable', 'bad gateway'].some((k) => t.includes(k)),
+  },
+];
+
+function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === 'string') return error;
+  try {
+    return JSON.stringify(error) ?? '';
+  } catch {
+    try {
+      return String(error);
+    } catch {
+      return '';
+    }
+  }
+}
+
+/** True when a text may carry an address, a key or a token and so must not be shown. */
+export function looksSensitive(text: string): boolean {
+  const lower = text.toLowerCase();
+  const markers = ['http://', 'https://', '://', '/functions/v1/', 'bearer', 'authorization', 'apikey', 'api_key', 'eyj'];
+  const domain = backendDomain();
+  if (domain) markers.push(domain);
+  return markers.some((m) => lower.includes(m)) || /[A-Za-z0-9_-]{40,}/.test(text);
+}
+
+/** Cuts to at most `limit` UTF-16 units, never splitting a surrogate pair, ending in "…". */
+export function cutWithEllipsis(text: string, limit: number): string {
+  if (text.length <= limit) return text;
+  let keep = limit - 1;
+  const last = text.charCodeAt(keep - 1);
+  if (last >= 0xd800 && last <= 0xdbff) keep -= 1;
+  return text.slice(0, keep).trimEnd() + '…';
+}
+
+export function classify_error(error: unknown): ClassifiedError {
+  const text = errorText(error);
+  const trimmed = text.trim();
+  for (const category of Object.keys(CATEGORY_MESSAGES) as ErrorCategory[]) {
+    if (trimmed === CATEGORY_MESSAGES[category]) {
+      return { category, message: CATEGORY_MESSAGES[category], showSupportCta: CATEGORY_CTA[category] };
+    }
+  }
+  const lower = text.toLowerCase();
+  for (const rule of RULES) {
+    if (rule.test(lower)) {
+      return { category: rule.category, message: CATEGORY_MESSAGES[rule.category], showSupportCta: CATEGORY_CTA[rule.category] };
+    }
+  }
+  if (trimmed === '' || looksSensitive(text)) {
+    return { category: 'unknown', message: CATEGORY_MESSAGES.unknown, showSupportCta: true };
+  }
+  return { category: 'server', message: cutWithEllipsis(trimmed, PASS_THROUGH_LIMIT), showSupportCta: false };
+}
+
+/** The text to show for a classified error, with the support hint where it belongs. */
+export function classified_text(classified: ClassifiedError): string {
+  return classified.showSupportCta ? classified.message + support_hint : classified.message;
+}
+
+export function redact_log_text(text: string): string {
+  return text
+    .replace(/https?:\/\/\S*/gi, '[url]')
+    .replace(/(bearer\s+)\S+/gi, '$1[redacted]')
+    .replace(/(api[_-]?key\s*[:=]?\s*)\S+/gi, '$1[redacted]')
+    .replace(/(?<![A-Za-z0-9_])eyj[A-Za-z0-9_.-]*/gi, '[jwt]')
+    .replace(/[A-Za-z0-9_-]{40,}/g, '[token]');
+}

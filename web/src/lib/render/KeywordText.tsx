@@ -1,0 +1,175 @@
+import type { ComponentChildren } from 'preact';
+import { parseBracedSpan } from '../model-json';
+import { WordPopup, type WordData } from './WordPopup';
+
+export interface Keyword {
+  word?: unknown;
+  definition?: unknown;
+  synonyms?: unknown;
+}
+
+export type Highlights = Record<string, WordData>;
+
+/** The text to show: a JSON reply that reached us whole gives its translation or explanation. */
+export function displayText(text: unknown): string {
+  const s = text === null || text === undefined ? '' : String(text);
+  const trimmed = s.trim();
+  if (!trimmed.startsWith('{')) return s;
+  const parsed = parseBracedSpan(trimmed);
+  if (!parsed) return s;
+  for (const key of ['translation', 'explanation'] as const) {
+    const v = parsed[key];
+    if (v !== undefined && v !== null) return typeof v === 'string' ? v : String(v);
+  }
+  return s;
+}
+
+export function buildDictionary(keywords: readonly Keyword[] | undefined, highlights: Highlights | undefined): Map<string, WordData> {
+  const dict = new Map<string, WordData>();
+  for (const k of Array.isArray(keywords) ? keywords : []) {
+    if (!k || typeof k.word !== 'string') continue;
+    const word = k.word.replace(/`/g, '').trim();
+    if (word === '') continue;
+    const entry: WordData = {};
+    if (typeof k.definition === 'string') entry.definition = k.definition;
+    if (Array.isArray(k.synonyms)) entry.synonyms = k.synonyms.filter((s): s is string => typeof s === 'string');
+    dict.set(word.toLowerCase(), entry);
+  }
+  for (const [key, value] of Object.entries(highlights ?? {})) {
+    const lower = key.toLowerCase();
+    dict.set(lower, { ...(dict.get(lower) ?? {}), ...value });
+  }
+  return dict;
+}
+
+const escapeRegExp = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+function termMatcher(dict: Map<string, WordData>): RegExp | null {
+  const terms = [...dict.keys()].filter((t) => t !== '').sort((a, b) => b.length - a.length);
+  return terms.length ? new RegExp(terms.map(escapeRegExp).join('|'), 'giu') : null;
+}
+
+function highlightTerms(text: string, dict: Map<string, WordData>, matcher: RegExp | null, keyBase: string): ComponentChildren[] {
+  if (!matcher || text === '') return [text];
+  const out: ComponentChildren[] = [];
+  let at = 0;
+  matcher.lastIndex = 0;
+  for (let m = matcher.exec(text); m; m = matcher.exec(text)) {
+    if (m[0] === '') {
+      matcher.lastIndex++;
+      continue;
+    }
+    const data = dict.get(m[0].toLowerCase());
+    if (!data) continue;
+    if (m.index > at) out.push(text.slice(at, m.index));
+    out.push(<WordPopup key={`${keyBase}-${m.index}`} word={m[0]} data={data} />);
+    at = m.index + m[0].length;
+  }
+  if (at < text.length) out.push(text.slice(at));
+  return out;
+}
+
+function renderInline(line: string, dict: Map<string, WordData>, matcher: RegExp | null, keyBase: string): ComponentChildren[] {
+  const out: ComponentChildren[] = [];
+  const strong = /\*\*(.+?)\*\*/g;
+  let at = 0;
+  let n = 0;
+  const plain = (segment: string) => {
+    // Single-asterisk spans; a lone asterisk is dropped.
+    const em = /\*([^*]+)\*/g;
+    let pos = 0;
+    for (let m = em.exec(segment); m; m = em.exec(segment)) {
+      if (m.index > pos) out.push(...highlightTerms(segment.slice(pos, m.index).replace(/\*/g, ''), dict, matcher, `${keyBase}-${n++}`));
+      out.push(
+        <span key={`${keyBase}-e${n++}`} class="font-black text-white">
+          {highlightTerms(m[1], dict, matcher, `${keyBase}-${n++}`)}
+        </span>,
+      );
+      pos = m.index + m[0].length;
+    }
+    if (pos < segment.length) out.push(...highlightTerms(segment.slice(pos).replace(/\*/g, ''), dict, matcher, `${keyBase}-${n++}`));
+  };
+  for (let m = strong.exec(line); m; m = strong.exec(line)) {
+    if (m.index > at) plain(line.slice(at, m.index));
+    out.push(
+      <span key={`${keyBase}-s${n++}`} class="font-semibold italic text-indigo-200">
+        {highlightTerms(m[1], dict, matcher, `${keyBase}-${n++}`)}
+      </span>,
+    );
+    at = m.index + m[0].length;
+  }
+  if (at < line.length) plain(line.slice(at));
+  return out;
+}
+
+function tableCells(line: string): string[] | null {
+  const t = line.trim();
+  if (t.length < 1 || !t.startsWith('|') || !t.endsWith('|')) return null;
+  const pieces = t.split('|').map((c) => c.trim());
+  return pieces.slice(1, pieces.length - 1);
+}
+
+const isSeparator = (cells: string[]) => cells.every((c) => /^[\s:-]*$/.test(c));
+
+export interface KeywordTextProps {
+  text: unknown;
+  keywords?: Keyword[];
+  highlights?: Highlights;
+  className?: string;
+}
+
+export function KeywordText({ text, keywords, highlights, className }: KeywordTextProps) {
+  const dict = buildDictionary(keywords, highlights);
+  const matcher = termMatcher(dict);
+  const lines = displayText(text).replace(/\\n/g, '\n').replace(/\\t/g, '\t').split('\n');
+  const blocks: ComponentChildren[] = [];
+  let table: string[][] | null = null;
+  const flushTable = (key: number) => {
+    if (!table) return;
+    const [head, ...body] = table;
+    blocks.push(
+      <div key={`t${key}`} class="my-4 overflow-x-auto rounded-md border border-slate-800">
+        <table class="w-full text-[11px]">
+          {head && (
+            <thead>
+              <tr>
+                {head.map((c, i) => (
+                  <th key={i} class="px-2 py-1 text-left font-black uppercase text-indigo-400">
+                    {renderInline(c, dict, matcher, `h${key}-${i}`)}
+                  </th>
+                ))}
+              </tr>
+            </thead>
+          )}
+          <tbody>
+            {body.map((row, r) => (
+              <tr key={r}>
+                {row.map((c, i) => (
+                  <td key={i} class="px-2 py-1 text-slate-300">
+                    {renderInline(c, dict, matcher, `b${key}-${r}-${i}`)}
+                  </td>
+                ))}
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>,
+    );
+    table = null;
+  };
+  lines.forEach((line, i) => {
+    const cells = tableCells(line);
+    if (cells) {
+      if (!isSeparator(cells)) (table ??= []).push(cells);
+      return;
+    }
+    flushTable(i);
+    if (line.trim() === '') {
+      blocks.push(<div key={`g${i}`} class="h-3" />);
+      return;
+    }
+    blocks.push(...renderInline(line, dict, matcher, `l${i}`), <br key={`br${i}`} />);
+  });
+  flushTable(lines.length);
+  return <div class={className}>{blocks}</div>;
+}

@@ -1,0 +1,250 @@
+// Markdown rendered from the lexer's tokens straight into nodes: raw HTML stays text, images are
+// never loaded (their alt text and a link stand in), and addresses pass the scheme filter.
+import type { ComponentChildren, JSX } from 'preact';
+import { Marked, type Token, type Tokens } from 'marked';
+import footnote from 'marked-footnote';
+import { openUrl } from '../../bridge';
+import { decodeEntities } from '../entities';
+import { isWebUrl, safeUrl } from '../url';
+
+const markdown = new Marked({ gfm: true });
+markdown.use(footnote());
+
+export function lexMarkdown(text: string): Token[] {
+  return markdown.lexer(text);
+}
+
+function onLinkClick(e: JSX.TargetedMouseEvent<HTMLAnchorElement>) {
+  e.preventDefault();
+  const href = e.currentTarget.getAttribute('href') ?? '';
+  if (isWebUrl(href)) openUrl(href).catch(() => undefined);
+}
+
+function Link({ href, title, children }: { href: string; title?: string | null; children: ComponentChildren }) {
+  const url = safeUrl(href);
+  return (
+    <a
+      href={url || undefined}
+      title={title ?? undefined}
+      onClick={onLinkClick}
+      class="text-indigo-400 underline underline-offset-2 hover:text-indigo-300"
+    >
+      {children}
+    </a>
+  );
+}
+
+type InlineToken = Token & { tokens?: Token[]; text?: string };
+
+function inline(tokens: Token[] | undefined, key = ''): ComponentChildren[] {
+  return (tokens ?? []).map((t, i) => inlineToken(t as InlineToken, `${key}${i}`));
+}
+
+function inlineToken(t: InlineToken, key: string): ComponentChildren {
+  switch (t.type) {
+    case 'text':
+      return t.tokens ? <span key={key}>{inline(t.tokens, key)}</span> : decodeEntities(t.text ?? '');
+    case 'escape':
+      return t.text ?? '';
+    case 'html':
+      return t.raw;
+    case 'strong':
+      return (
+        <strong key={key} class="font-bold text-slate-100">
+          {inline(t.tokens, key)}
+        </strong>
+      );
+    case 'em':
+      return (
+        <em key={key} class="italic text-slate-400">
+          {inline(t.tokens, key)}
+        </em>
+      );
+    case 'del':
+      return <del key={key}>{inline(t.tokens, key)}</del>;
+    case 'codespan':
+      return (
+        <code key={key} class="rounded bg-slate-800/60 px-1 font-mono text-[11px] text-slate-200">
+          {decodeEntities(t.text ?? '')}
+        </code>
+      );
+    case 'br':
+      return <br key={key} />;
+    case 'link': {
+      const l = t as unknown as Tokens.Link;
+      return (
+        <Link key={key} href={l.href} title={l.title}>
+          {inline(l.tokens, key)}
+        </Link>
+      );
+    }
+    case 'image': {
+      const img = t as unknown as Tokens.Image;
+      const url = safeUrl(img.href);
+      const alt = decodeEntities(img.text || 'image');
+      return (
+        <span key={key} data-image-placeholder class="italic text-slate-400">
+          {alt}
+          {url && (
+            <>
+              {' ('}
+              <Link href={url} title={img.title}>
+                {url}
+              </Link>
+              {')'}
+            </>
+          )}
+        </span>
+      );
+    }
+    case 'footnoteRef': {
+      const f = t as unknown as { label: string; id: string };
+      return (
+        <sup key={key}>
+          <a href={`#footnote-${f.id}`} onClick={(e) => e.preventDefault()} class="text-indigo-400">
+            {f.label}
+          </a>
+        </sup>
+      );
+    }
+    case 'checkbox':
+      return <input key={key} type="checkbox" checked={(t as unknown as { checked: boolean }).checked} disabled class="mr-1" />;
+    default:
+      return t.tokens ? inline(t.tokens, key) : decodeEntities(t.text ?? t.raw ?? '');
+  }
+}
+
+const headingClass: Record<number, string> = {
+  1: 'mt-3 mb-1.5 first:mt-0 text-[11px] font-bold uppercase tracking-widest text-indigo-400/80',
+  2: 'mt-3 mb-1 first:mt-0 text-[10px] font-bold uppercase tracking-widest text-indigo-400/80',
+  3: 'mt-2.5 mb-1 text-[10px] font-bold text-indigo-400/70',
+  4: 'mt-2 mb-1 text-[9px] font-bold text-slate-400',
+  5: 'mt-2 mb-1 text-[9px] font-bold text-slate-400',
+  6: 'mt-2 mb-1 text-[9px] font-bold text-slate-500',
+};
+
+function blocks(tokens: Token[], key = ''): ComponentChildren[] {
+  return tokens.map((t, i) => block(t, `${key}${i}-`));
+}
+
+function block(t: Token, key: string): ComponentChildren {
+  switch (t.type) {
+    case 'space':
+    case 'def':
+      return null;
+    case 'heading': {
+      const h = t as Tokens.Heading;
+      const Tag = `h${Math.min(6, Math.max(1, h.depth))}` as 'h1';
+      return (
+        <Tag key={key} class={headingClass[h.depth] ?? headingClass[6]}>
+          {inline(h.tokens, key)}
+        </Tag>
+      );
+    }
+    case 'paragraph':
+      return (
+        <p key={key} class="mb-2 text-[13px] leading-relaxed text-slate-300">
+          {inline((t as Tokens.Paragraph).tokens, key)}
+        </p>
+      );
+    case 'text': {
+      const tt = t as Tokens.Text;
+      return <span key={key}>{tt.tokens ? inline(tt.tokens, key) : decodeEntities(tt.text)}</span>;
+    }
+    case 'html':
+      return (
+        <p key={key} class="mb-2 text-[13px] leading-relaxed text-slate-300 whitespace-pre-wrap">
+          {t.raw}
+        </p>
+      );
+    case 'code': {
+      const c = t as Tokens.Code;
+      return (
+        <pre key={key} class="mb-2 overflow-x-auto rounded-md border border-slate-800 bg-slate-900/80 p-2">
+          <code class={c.lang ? 'font-mono text-[11px] text-slate-300' : 'rounded bg-slate-800/60 font-mono text-[11px] text-slate-200'}>
+            {c.text}
+          </code>
+        </pre>
+      );
+    }
+    case 'blockquote':
+      return (
+        <blockquote key={key} class="my-2 border-l-2 border-indigo-500/30 pl-2 italic text-slate-400">
+          {blocks((t as Tokens.Blockquote).tokens, key)}
+        </blockquote>
+      );
+    case 'hr':
+      return <hr key={key} class="my-3 border-slate-800" />;
+    case 'list': {
+      const l = t as Tokens.List;
+      const items = l.items.map((item, i) => (
+        <li key={i} class="mb-0.5">
+          {blocks(item.tokens, `${key}${i}-`)}
+        </li>
+      ));
+      const cls = `mb-2 pl-4 text-[13px] text-slate-300 marker:text-indigo-400/60 ${l.ordered ? 'list-decimal' : 'list-disc'}`;
+      return l.ordered ? (
+        <ol key={key} class={cls} start={typeof l.start === 'number' ? l.start : undefined}>
+          {items}
+        </ol>
+      ) : (
+        <ul key={key} class={cls}>
+          {items}
+        </ul>
+      );
+    }
+    case 'table': {
+      const tb = t as Tokens.Table;
+      const align = (i: number) => (tb.align[i] ? { textAlign: tb.align[i] as 'left' } : undefined);
+      return (
+        <div key={key} class="mb-2 w-full overflow-x-auto">
+          <table class="w-full border-collapse text-[12px]">
+            <thead class="bg-slate-900/50">
+              <tr>
+                {tb.header.map((cell, i) => (
+                  <th key={i} class="border border-slate-800 px-2 py-1 text-left font-bold text-slate-200" style={align(i)}>
+                    {inline(cell.tokens, `${key}h${i}`)}
+                  </th>
+                ))}
+              </tr>
+            </thead>
+            <tbody>
+              {tb.rows.map((row, r) => (
+                <tr key={r}>
+                  {row.map((cell, i) => (
+                    <td key={i} class="border border-slate-800 px-2 py-1 text-slate-300" style={align(i)}>
+                      {inline(cell.tokens, `${key}${r}-${i}`)}
+                    </td>
+                  ))}
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      );
+    }
+    case 'footnotes': {
+      const f = t as unknown as { items: Array<{ label: string; content: Token[] }> };
+      return (
+        <section key={key} class="mt-3 border-t border-slate-800 pt-2 text-[11px] text-slate-400">
+          <ol class="list-decimal pl-4">
+            {f.items.map((item, i) => (
+              <li key={i} id={`footnote-${item.label}`}>
+                {blocks(item.content, `${key}${i}-`)}
+              </li>
+            ))}
+          </ol>
+        </section>
+      );
+    }
+    default: {
+      const any = t as InlineToken;
+      return any.tokens ? <span key={key}>{inline(any.tokens, key)}</span> : decodeEntities(any.text ?? any.raw ?? '');
+    }
+  }
+}
+
+export function MarkdownBlock({ text, className }: { text: unknown; className?: string }) {
+  const source = text === null || text === undefined ? '' : String(text);
+  return <div class={`selectable ${className ?? ''}`}>{blocks(lexMarkdown(source))}</div>;
+}

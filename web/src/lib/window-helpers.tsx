@@ -1,0 +1,112 @@
+// Helpers that every borderless window shares: dragging, minimising, keyboard and copy feedback.
+import type { JSX } from 'preact';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { invoke } from '../bridge';
+
+export function drag_strip(height: number) {
+  const startDrag = () => {
+    invoke('start_drag').catch(() => undefined);
+  };
+  const preventDrag = (e: Event) => e.stopPropagation();
+  const DragHandle = () => (
+    <div
+      data-drag-handle
+      class="absolute inset-x-0 top-0 z-50 cursor-move select-none"
+      style={{ height: `${height}px` }}
+      onMouseDown={startDrag}
+    />
+  );
+  return { startDrag, preventDrag, DragHandle };
+}
+
+export function MinimizeButton({
+  preventDrag,
+  onClick,
+  className,
+}: {
+  preventDrag: (e: Event) => void;
+  onClick?: () => void;
+  className?: string;
+}) {
+  return (
+    <button
+      type="button"
+      title="Minimize"
+      class={className ?? 'absolute right-2 top-1 z-[60] px-2 text-slate-400 hover:text-white'}
+      onMouseDown={preventDrag}
+      onClick={() => (onClick ? onClick() : invoke('hide_window').catch(() => undefined))}
+    >
+      <svg width="12" height="12" viewBox="0 0 12 12" aria-hidden="true">
+        <path d="M2 6h8" stroke="currentColor" stroke-width="2" stroke-linecap="round" />
+      </svg>
+    </button>
+  );
+}
+
+export interface WindowKeyOptions {
+  onEscape?: () => boolean;
+  onEnter?: () => void;
+}
+
+export function window_keys(options: WindowKeyOptions = {}) {
+  const latest = useRef(options);
+  latest.current = options;
+  const handleKeyDown = useCallback((e: KeyboardEvent | JSX.TargetedKeyboardEvent<HTMLElement>) => {
+    const { onEscape, onEnter } = latest.current;
+    if (e.key === 'Escape') {
+      if (onEscape && onEscape()) return;
+      e.preventDefault();
+      invoke('hide_window').catch(() => undefined);
+    } else if (e.key === 'Enter' && !e.shiftKey && onEnter) {
+      e.preventDefault();
+      onEnter();
+    }
+  }, []);
+  return { handleKeyDown };
+}
+
+export function copy_feedback(feedbackMs = 2000) {
+  const [copiedId, setCopiedId] = useState<string | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => {
+    if (timer.current) clearTimeout(timer.current);
+  }, []);
+  const copy = useCallback(
+    (text: string, id: string) => {
+      navigator.clipboard?.writeText(text).catch(() => undefined);
+      setCopiedId(id);
+      if (timer.current) clearTimeout(timer.current);
+      timer.current = setTimeout(() => setCopiedId(null), feedbackMs);
+    },
+    [feedbackMs],
+  );
+  return { copiedId, copy };
+}
+
+/** Key combinations that open the web view's developer tools or the page source. */
+export function isDevtoolsKey(e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'shiftKey' | 'altKey'>): boolean {
+  const key = e.key.toLowerCase();
+  const mod = e.ctrlKey || e.metaKey;
+  if (key === 'f12') return true;
+  if (mod && e.shiftKey && ['i', 'j', 'c', 'k'].includes(key)) return true;
+  if (mod && e.altKey && ['i', 'j', 'c'].includes(key)) return true;
+  return mod && !e.shiftKey && key === 'u';
+}
+
+export function block_devtools_keys(): void {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (isDevtoolsKey(e)) {
+        e.preventDefault();
+        e.stopPropagation();
+      }
+    };
+    const onMenu = (e: Event) => e.preventDefault();
+    window.addEventListener('keydown', onKey, true);
+    document.addEventListener('contextmenu', onMenu);
+    return () => {
+      window.removeEventListener('keydown', onKey, true);
+      document.removeEventListener('contextmenu', onMenu);
+    };
+  }, []);
+}

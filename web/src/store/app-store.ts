@@ -1,0 +1,172 @@
+// The page's state store: one instance per page. This holds the fields and actions the
+// foundation needs; each field keeps the initial value of the store's field table.
+import { batch, signal } from '@preact/signals';
+import { invoke, rejectionText } from '../bridge';
+
+export type ToastType = 'info' | 'success' | 'warning' | 'error';
+
+export interface Toast {
+  id: string;
+  message: string;
+  type: ToastType;
+}
+
+export const TOAST_LIMIT = 2;
+export const TOAST_LIFETIME_MS = 5000;
+
+export const PROVIDER_IDS = ['groq', 'gemini', 'openrouter', 'zhipu', 'mistral', 'deepseek', 'openai'] as const;
+
+export type FeatureId = 'translation' | 'insight' | 'suggest' | 'lookup' | 'ocr';
+
+export const FEATURE_DEFAULTS: Readonly<Record<string, boolean>> = {
+  translation: true,
+  insight: false,
+  suggest: false,
+  lookup: false,
+};
+
+export const store = {
+  isLoading: signal(true),
+  isInitialized: signal(false),
+  _isInitializing: signal(false),
+  sourceLang: signal('Auto'),
+  targetLang: signal('English'),
+  insightLang: signal('French'),
+  activeModel: signal('BASIC'),
+  hardwareId: signal<string | null>(null),
+  translationTone: signal('natural'),
+  customPrompt: signal(''),
+  hardwareAcceleration: signal(true),
+  byokEnabled: signal(false),
+  byokProvider: signal(''),
+  // Own keys live only here in memory and in the credential store, never in page storage.
+  byokKeys: signal<Record<string, string>>({}),
+  byokModels: signal<Record<string, string>>({}),
+  byokFeatures: signal<Record<string, boolean>>({ ...FEATURE_DEFAULTS }),
+  isCheckingUpdate: signal(false),
+  lastUpdateCheck: signal<string | null>(null),
+  toasts: signal<Toast[]>([]),
+};
+
+export function addToast(message: string, type: ToastType = 'info'): string {
+  const id = Math.random().toString(36).slice(2, 10);
+  store.toasts.value = [...store.toasts.value, { id, message, type }].slice(-TOAST_LIMIT);
+  setTimeout(() => removeToast(id), TOAST_LIFETIME_MS);
+  return id;
+}
+
+export function removeToast(id: string): void {
+  const next = store.toasts.value.filter((t) => t.id !== id);
+  if (next.length !== store.toasts.value.length) store.toasts.value = next;
+}
+
+function parseObject(text: unknown): Record<string, unknown> {
+  if (typeof text !== 'string' || text === '') return {};
+  try {
+    const value: unknown = JSON.parse(text);
+    return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+  } catch {
+    return {};
+  }
+}
+
+export function featuresFrom(featuresText: string, byokForInsights: boolean): Record<string, boolean> {
+  let features: Record<string, boolean> = { ...FEATURE_DEFAULTS };
+  if (featuresText !== '') {
+    try {
+      const parsed: unknown = JSON.parse(featuresText);
+      if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) {
+        features = { ...features, ...(parsed as Record<string, boolean>) };
+      }
+    } catch {
+      // the defaults alone
+    }
+  } else if (byokForInsights) {
+    features = { ...features, insight: true, suggest: true };
+  }
+  features.translation = true;
+  return features;
+}
+
+const orDefault = <T>(cmd: string, fallback: T, args: Record<string, unknown> = {}): Promise<T> =>
+  invoke<T>(cmd, args).then(
+    (v) => (v === null || v === undefined ? fallback : v),
+    () => fallback,
+  );
+
+/**
+ * Loads the store once per page from the core's getters (main, settings and history only).
+ * FIXME: the event listeners, the history, the signed-in user and the rest of the field table
+ * arrive with the full state store.
+ */
+export async function initSettings(): Promise<void> {
+  if (store.isInitialized.value || store._isInitializing.value) return;
+  store._isInitializing.value = true;
+  try {
+    const [hardwareId, sourceLang, targetLang, insightLang, activeModel, tone, customPrompt, hw, byokEnabled, byokProvider, models, featuresText, forInsights, ...keys] =
+      await Promise.all([
+        invoke<string>('get_hardware_id'),
+        orDefault('get_source_lang', 'Auto'),
+        orDefault('get_target_lang', 'French'),
+        orDefault('get_insight_lang', 'English'),
+        orDefault('get_active_model', 'BASIC'),
+        orDefault('get_translation_tone', 'natural'),
+        orDefault('get_custom_prompt', ''),
+        orDefault('get_hardware_acceleration', true),
+        orDefault('get_byok_enabled', false),
+        orDefault('get_byok_provider', ''),
+        orDefault('get_byok_models', '{}'),
+        orDefault('get_byok_features', ''),
+        orDefault('get_byok_for_insights', false),
+        ...PROVIDER_IDS.map((p) => orDefault('get_secure_token', '', { key: `byok_api_key_${p}` })),
+      ]);
+    const byokKeys: Record<string, string> = {};
+    PROVIDER_IDS.forEach((p, i) => (byokKeys[p] = String(keys[i] ?? '')));
+    batch(() => {
+      store.hardwareId.value = String(hardwareId);
+      store.sourceLang.value = String(sourceLang);
+      store.targetLang.value = String(targetLang);
+      store.insightLang.value = String(insightLang);
+      store.activeModel.value = String(activeModel);
+      store.translationTone.value = String(tone);
+      store.customPrompt.value = String(customPrompt);
+      store.hardwareAcceleration.value = hw === true;
+      store.byokEnabled.value = byokEnabled === true;
+      store.byokProvider.value = String(byokProvider);
+      store.byokKeys.value = byokKeys;
+      store.byokModels.value = parseObject(models) as Record<string, string>;
+      store.byokFeatures.value = featuresFrom(String(featuresText), forInsights === true);
+      store.isLoading.value = false;
+      store.isInitialized.value = true;
+      store._isInitializing.value = false;
+    });
+  } catch {
+    batch(() => {
+      store._isInitializing.value = false;
+      store.isLoading.value = false;
+    });
+  }
+}
+
+export async function checkForUpdates(silent = false): Promise<void> {
+  store.isCheckingUpdate.value = true;
+  store.lastUpdateCheck.value = new Date().toISOString();
+  try {
+    if (silent) {
+      const update = await invoke<unknown>('plugin:updater|check');
+      store.isCheckingUpdate.value = false;
+      if (update) await invoke('open_updater');
+    } else {
+      await invoke('open_updater');
+      store.isCheckingUpdate.value = false;
+    }
+  } catch (err) {
+    store.isCheckingUpdate.value = false;
+    if (!silent) addToast('Update check failed: ' + rejectionText(err), 'error');
+  }
+}
+
+/** FIXME: sign-in return links are handled by the account part of the store. */
+export function processDeepLink(url: unknown): void {
+  if (typeof url !== 'string' || !url.includes('auth-callback')) return;
+}

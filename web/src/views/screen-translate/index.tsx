@@ -1,0 +1,11 @@
+import { block_devtools_keys } from '../../lib/window-helpers';
+
+// FIXME: placeholder until the screen-translate view is built; it names its label so routing can be seen.
+export default function ScreenTranslateView() {
+  block_devtools_keys();
+  return (
+    <div data-view="screen-translate" class="flex h-full w-full items-center justify-center text-sm font-bold uppercase tracking-widest text-slate-300">
+      screen-translate
+    </div>
+  );
+}
