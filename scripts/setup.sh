@@ -19,6 +19,7 @@ packages=(
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   xvfb xauth xdotool imagemagick x11-apps minisign chromium fonts-dejavu-core
+  fonts-noto-cjk tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
 )
 if [[ "${1:-}" == "--test" ]]; then packages+=("${test_packages[@]}"); fi
 
