@@ -1,0 +1,131 @@
+#pragma once
+// The one HTTP client of the program, over libcurl.
+//
+// Every call here blocks until the reply (or the download) is complete. Call
+// it from the run time's blocking pool (`app.runtime().spawn_blocking`) or
+// from a command task, never from the thread that runs the window event loop.
+//
+// Rules that hold for every request:
+// - TLS is always verified, against the system store (ca-certificates). The
+//   only other trust is the test CA bundle of `HttpClientOptions`; there is no
+//   switch that turns verification off.
+// - A header name or value with a control character (tab excepted in values)
+//   is refused before anything is sent.
+// - Redirects are followed by hand: to the same scheme, host and port only
+//   (downloads also accept any https target).
+// - A reply body larger than `max_body_bytes` (32 MiB by default) is not read
+//   further.
+// - Error texts start with one of the fixed kind texts below and never carry
+//   the request address, a header or a body.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace qarn {
+
+inline constexpr std::size_t kMaxResponseBodyBytes = 32u * 1024u * 1024u;
+inline constexpr std::chrono::milliseconds kDefaultRequestTimeout{45'000};
+
+// The kind texts every failure text begins with.
+inline constexpr std::string_view kHttpBuilderError = "builder error";
+inline constexpr std::string_view kHttpSendError = "error sending request";
+inline constexpr std::string_view kHttpRedirectError = "error following redirect";
+inline constexpr std::string_view kHttpDecodeError = "error decoding response body";
+
+// Header fields in the order they are sent (or were received).
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpClientOptions {
+  // From the start of the request until the body has been read, redirects
+  // included; none means no limit.
+  std::optional<std::chrono::milliseconds> total_timeout = kDefaultRequestTimeout;
+  // Zero: libcurl's own connect time-out (still bounded by total_timeout).
+  std::chrono::milliseconds connect_timeout{0};
+  std::size_t max_body_bytes = kMaxResponseBodyBytes;
+  int max_redirects = 10;
+  // Tests only: a PEM bundle trusted instead of the system store.
+  std::filesystem::path test_ca_file;
+};
+
+// Thread-safe; one client may serve several requests at once. Its pooled
+// connections live as long as the client.
+class HttpClient;
+
+// The client of every provider object: 45 s total time-out per request.
+std::shared_ptr<HttpClient> new_http_client();
+std::shared_ptr<HttpClient> new_http_client(const HttpClientOptions& options);
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  std::string body;
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  HttpHeaders headers;  // of the last reply when redirects were followed
+  std::string body;
+  // The status line arrived but the body could not be read whole (cut short,
+  // timed out, too large): "error decoding response body: ...".
+  std::optional<std::string> body_error;
+};
+
+// One request. Fails (before any reply) with "builder error: ...",
+// "error sending request: ..." or "error following redirect: ...".
+Result<HttpResponse> http_send(const HttpClient& client, const HttpRequest& request);
+
+// Streams a GET to a file. The bytes go to "<destination>.part", are checked
+// against expected_sha256 when given, synced, and the part file is renamed to
+// destination only then; on any failure the part file is removed and
+// destination is left as it was. The initial address and every redirect
+// target must be https, except that a loopback http address may redirect
+// within its own origin (tests).
+struct DownloadRequest {
+  std::string url;
+  std::filesystem::path destination;
+  std::optional<std::string> expected_sha256;  // lower-case hex
+  std::chrono::milliseconds connect_timeout{30'000};
+  std::optional<std::chrono::milliseconds> total_timeout;  // none: no limit
+  // Fails when no byte arrives for this long.
+  std::chrono::milliseconds stall_timeout{60'000};
+  int max_redirects = 10;
+  std::uint64_t max_bytes = 1024ull * 1024ull * 1024ull;
+  // Called as bytes arrive (total when the server announced it); returning
+  // false cancels the download.
+  std::function<bool(std::uint64_t received, std::optional<std::uint64_t> total)> progress;
+};
+
+struct DownloadInfo {
+  std::uint64_t bytes = 0;
+  std::string sha256;  // lower-case hex of what was written
+};
+
+// Only the options' CA setting and connection pool are used; the download
+// has its own time-outs and no size cap other than max_bytes.
+Result<DownloadInfo> http_download(const HttpClient& client, const DownloadRequest& request);
+
+// The standard reason phrase of a status code, none for an unknown code.
+std::optional<std::string_view> http_reason_phrase(std::uint16_t code);
+// "502 Bad Gateway", or "599 <unknown status code>".
+std::string http_status_text(std::uint16_t code);
+
+struct UrlOrigin {
+  std::string scheme;  // lower case
+  std::string host;    // lower case, IPv6 without brackets
+  std::uint16_t port = 0;
+};
+Result<UrlOrigin> url_origin(std::string_view url);
+// localhost, 127.0.0.0/8 and ::1.
+bool is_loopback_host(std::string_view host);
+
+}  // namespace qarn
