@@ -1,5 +1,5 @@
 // Helpers that every borderless window shares: dragging, minimising, keyboard and copy feedback.
-import type { JSX } from 'preact';
+import type { TargetedKeyboardEvent } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 
@@ -51,7 +51,7 @@ export interface WindowKeyOptions {
 export function window_keys(options: WindowKeyOptions = {}) {
   const latest = useRef(options);
   latest.current = options;
-  const handleKeyDown = useCallback((e: KeyboardEvent | JSX.TargetedKeyboardEvent<HTMLElement>) => {
+  const handleKeyDown = useCallback((e: KeyboardEvent | TargetedKeyboardEvent<HTMLElement>) => {
     const { onEscape, onEnter } = latest.current;
     if (e.key === 'Escape') {
       if (onEscape && onEscape()) return;

@@ -32,7 +32,7 @@ export function buildDictionary(keywords: readonly Keyword[] | undefined, highli
     if (word === '') continue;
     const entry: WordData = {};
     if (typeof k.definition === 'string') entry.definition = k.definition;
-    if (Array.isArray(k.synonyms)) entry.synonyms = k.synonyms.filter((s): s is string => typeof s === 'string');
+    if (Array.isArray(k.synonyms)) entry.synonyms = (k.synonyms as unknown[]).filter((s): s is string => typeof s === 'string');
     dict.set(word.toLowerCase(), entry);
   }
   for (const [key, value] of Object.entries(highlights ?? {})) {

@@ -1,6 +1,6 @@
 // Markdown rendered from the lexer's tokens straight into nodes: raw HTML stays text, images are
 // never loaded (their alt text and a link stand in), and addresses pass the scheme filter.
-import type { ComponentChildren, JSX } from 'preact';
+import type { ComponentChildren, TargetedMouseEvent } from 'preact';
 import { Marked, type Token, type Tokens } from 'marked';
 import footnote from 'marked-footnote';
 import { openUrl } from '../../bridge';
@@ -10,11 +10,26 @@ import { isWebUrl, safeUrl } from '../url';
 const markdown = new Marked({ gfm: true });
 markdown.use(footnote());
 
+const RESET: Token[] = [{ type: 'space', raw: '' }];
+
 export function lexMarkdown(text: string): Token[] {
-  return markdown.lexer(text);
+  // The footnote extension keeps state between runs and resets it only while tokens are
+  // walked, so every run ends with a walk, even one that produced no tokens.
+  let tokens: Token[];
+  try {
+    tokens = markdown.lexer(text);
+  } catch {
+    tokens = [{ type: 'paragraph', raw: text, text, tokens: [{ type: 'text', raw: text, text, escaped: false }] }];
+  } finally {
+    const walk = markdown.defaults.walkTokens;
+    if (walk) markdown.walkTokens(RESET, walk);
+  }
+  // Definitions render inside the footnote list, and that list goes last.
+  const notes = tokens.filter((t) => t.type === 'footnotes' && (t as unknown as { items: unknown[] }).items.length > 0);
+  return [...tokens.filter((t) => t.type !== 'footnotes' && t.type !== 'footnote'), ...notes];
 }
 
-function onLinkClick(e: JSX.TargetedMouseEvent<HTMLAnchorElement>) {
+function onLinkClick(e: TargetedMouseEvent<HTMLAnchorElement>) {
   e.preventDefault();
   const href = e.currentTarget.getAttribute('href') ?? '';
   if (isWebUrl(href)) openUrl(href).catch(() => undefined);
@@ -173,6 +188,8 @@ function block(t: Token, key: string): ComponentChildren {
           {blocks((t as Tokens.Blockquote).tokens, key)}
         </blockquote>
       );
+    case 'checkbox':
+      return inlineToken(t as InlineToken, key);
     case 'hr':
       return <hr key={key} class="my-3 border-slate-800" />;
     case 'list': {

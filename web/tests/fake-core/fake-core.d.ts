@@ -1,0 +1,42 @@
+export interface FakeCall {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+export interface FakeCore {
+  settings: Record<string, unknown>;
+  secrets: Record<string, string>;
+  history: unknown[];
+  calls: FakeCall[];
+  emitted: Array<{ event: string; payload: unknown }>;
+  opened: string[];
+  updateAvailable: unknown;
+  hardwareId: string | null;
+  windowCalls(): FakeCall[];
+  callsOf(cmd: string): FakeCall[];
+  scriptAi(cmd: string, ...answers: Array<string | { error: string }>): void;
+  fail(cmd: string, text: string): void;
+  failNext(cmd: string, text: string): void;
+  clearFailures(): void;
+  emit(name: string, payload?: unknown): void;
+}
+
+export interface FakeCoreOptions {
+  label?: string | null;
+  scaleFactor?: number;
+  settings?: Record<string, unknown>;
+  secrets?: Record<string, string>;
+  updateAvailable?: unknown;
+  hardwareId?: string | null;
+}
+
+declare global {
+  // eslint-disable-next-line no-var
+  var QarnFakeCore: {
+    install(win: Window, options?: FakeCoreOptions): FakeCore;
+    SETTING_DEFAULTS: Record<string, unknown>;
+  };
+  interface Window {
+    __FAKE_CORE__?: FakeCore;
+  }
+}

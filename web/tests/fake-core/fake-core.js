@@ -1,0 +1,270 @@
+// A stand-in for the native core that speaks the desktop protocol: it answers
+// window.webkit.messageHandlers.invoke.postMessage({cmd, args}) with a promise and delivers
+// events through window.__QARN__.onEvent(name, payload). It is a classic script (no imports or
+// exports) so a browser test can inject it before the page loads and a unit test can import it.
+(function () {
+  'use strict';
+
+  var SETTING_DEFAULTS = {
+    ocr_source_lang: 'Auto',
+    ocr_high_precision: false,
+    screen_capture_mode: 'active-window',
+    translation_tone: 'natural',
+    custom_prompt: '',
+    source_lang: 'Auto',
+    last_source_lang: null,
+    target_lang: 'French',
+    insight_lang: 'English',
+    active_model: 'gemini-3-flash-preview',
+    summon_shortcut: 'Ctrl+Alt+Z',
+    snipe_shortcut: 'Ctrl+Alt+S',
+    translate_screen_shortcut: 'Ctrl+Alt+T',
+    keep_open: false,
+    hardware_acceleration: true,
+    ghost_always_on_top: true,
+    byok_enabled: false,
+    byok_provider: '',
+    byok_models: '{}',
+    byok_features: '',
+    byok_for_insights: false,
+    byok_key_validated: '{}',
+    cached_user_name: '',
+    cached_user_avatar: '',
+    cached_user_email: '',
+  };
+
+  var GETTERS = {
+    get_ocr_source_lang: 'ocr_source_lang',
+    get_ocr_high_precision: 'ocr_high_precision',
+    get_screen_capture_mode: 'screen_capture_mode',
+    get_translation_tone: 'translation_tone',
+    get_custom_prompt: 'custom_prompt',
+    get_source_lang: 'source_lang',
+    get_last_source_lang: 'last_source_lang',
+    get_target_lang: 'target_lang',
+    get_insight_lang: 'insight_lang',
+    get_active_model: 'active_model',
+    get_summon_shortcut: 'summon_shortcut',
+    get_snipe_shortcut: 'snipe_shortcut',
+    get_translate_screen_shortcut: 'translate_screen_shortcut',
+    get_keep_open: 'keep_open',
+    get_hardware_acceleration: 'hardware_acceleration',
+    get_ghost_always_on_top: 'ghost_always_on_top',
+    get_byok_enabled: 'byok_enabled',
+    get_byok_provider: 'byok_provider',
+    get_byok_models: 'byok_models',
+    get_byok_features: 'byok_features',
+    get_byok_for_insights: 'byok_for_insights',
+    get_byok_key_validated: 'byok_key_validated',
+  };
+
+  // command: [setting key, argument key, event sent after the save (or null)]
+  var SETTERS = {
+    save_ocr_high_precision: ['ocr_high_precision', 'enabled', 'ocr-high-precision-update'],
+    save_screen_capture_mode: ['screen_capture_mode', 'mode', null],
+    save_translation_tone: ['translation_tone', 'tone', 'tone-update'],
+    save_custom_prompt: ['custom_prompt', 'prompt', 'custom-prompt-update'],
+    save_source_lang: ['source_lang', 'lang', null],
+    save_last_source_lang: ['last_source_lang', 'lang', null],
+    save_target_lang: ['target_lang', 'lang', 'settings-update'],
+    save_insight_lang: ['insight_lang', 'lang', 'insight-lang-update'],
+    save_summon_shortcut: ['summon_shortcut', 'shortcut', null],
+    save_snipe_shortcut: ['snipe_shortcut', 'shortcut', null],
+    save_translate_screen_shortcut: ['translate_screen_shortcut', 'shortcut', null],
+    save_keep_open: ['keep_open', 'enabled', 'keep-open-update'],
+    save_hardware_acceleration: ['hardware_acceleration', 'enabled', 'hardware-acceleration-update'],
+    save_ghost_always_on_top: ['ghost_always_on_top', 'enabled', 'ghost-always-on-top-update'],
+    save_byok_enabled: ['byok_enabled', 'enabled', 'byok-update'],
+    save_byok_provider: ['byok_provider', 'provider', 'byok-provider-update'],
+    save_byok_models: ['byok_models', 'models', null],
+    save_byok_features: ['byok_features', 'features', 'byok-features-update'],
+    save_byok_key_validated: ['byok_key_validated', 'validated', null],
+  };
+
+  var WINDOW_COMMANDS = [
+    'show_main_window', 'hide_window', 'minimize_window', 'close_window', 'start_drag',
+    'open_settings', 'open_history', 'open_updater', 'start_snipe', 'choose_snipe_capture',
+    'start_screen_capture_choice', 'show_flyout', 'hide_flyout', 'clear_shortcuts',
+    'enable_shortcuts', 'update_shortcuts', 'restart_app',
+  ];
+
+  var AI_COMMANDS = ['translate_text', 'explain_text', 'generate_suggestions', 'lookup_word', 'translate_screen_batch', 'test_byok_key'];
+
+  // Values cross the bridge as JSON, exactly as they do between the real core and a page.
+  function asJson(value) {
+    return value === undefined ? null : JSON.parse(JSON.stringify(value));
+  }
+
+  function install(win, options) {
+    options = options || {};
+    var qarn = win.__QARN__ || (win.__QARN__ = {});
+    if (options.label !== null) qarn.label = options.label === undefined ? 'main' : options.label;
+    qarn.scaleFactor = options.scaleFactor || 1;
+
+    var settings = Object.assign({}, SETTING_DEFAULTS, options.settings || {});
+    var secrets = Object.assign({}, options.secrets || {});
+    var history = [];
+    var tickets = [];
+    var sticky = false;
+    var flyoutPayload = null;
+    var persistent = {};
+    var once = {};
+    var aiScript = {};
+
+    var core = {
+      settings: settings,
+      secrets: secrets,
+      history: history,
+      calls: [],
+      emitted: [],
+      opened: [],
+      updateAvailable: options.updateAvailable || null,
+      hardwareId: options.hardwareId === undefined ? 'fake-machine-id' : options.hardwareId,
+      outerPosition: options.outerPosition || { x: 0, y: 0 },
+      version: options.version || '0.1.0',
+
+      /** The calls that move, show, hide or resize windows, in order. */
+      windowCalls: function () {
+        return core.calls.filter(function (c) {
+          return WINDOW_COMMANDS.indexOf(c.cmd) !== -1 || c.cmd.indexOf('plugin:window|') === 0;
+        });
+      },
+      callsOf: function (cmd) {
+        return core.calls.filter(function (c) { return c.cmd === cmd; });
+      },
+      /** Queues replies for an AI command: a text is the model's reply, {error} a failure. */
+      scriptAi: function (cmd) {
+        var list = aiScript[cmd] || (aiScript[cmd] = []);
+        for (var i = 1; i < arguments.length; i++) list.push(arguments[i]);
+      },
+      fail: function (cmd, text) { persistent[cmd] = text; },
+      failNext: function (cmd, text) { (once[cmd] || (once[cmd] = [])).push(text); },
+      clearFailures: function () { persistent = {}; once = {}; },
+      /** Sends an event to the page the way the core does: name and payload as arguments. */
+      emit: function (name, payload) {
+        var data = asJson(payload);
+        core.emitted.push({ event: name, payload: data });
+        win.setTimeout(function () {
+          var target = win.__QARN__;
+          if (target && typeof target.onEvent === 'function') target.onEvent(name, data);
+        }, 0);
+      },
+    };
+
+    function run(cmd, args) {
+      if (Object.prototype.hasOwnProperty.call(GETTERS, cmd)) {
+        var v = settings[GETTERS[cmd]];
+        return v === undefined ? SETTING_DEFAULTS[GETTERS[cmd]] : v;
+      }
+      if (Object.prototype.hasOwnProperty.call(SETTERS, cmd)) {
+        var s = SETTERS[cmd];
+        if (!(s[1] in args)) throw 'invalid args `' + s[1] + '` for command `' + cmd + '`';
+        settings[s[0]] = args[s[1]];
+        if (s[2]) core.emit(s[2], args[s[1]]);
+        return null;
+      }
+      if (AI_COMMANDS.indexOf(cmd) !== -1) {
+        var queue = aiScript[cmd] || [];
+        if (queue.length === 0) throw 'no scripted answer for ' + cmd;
+        var answer = queue.shift();
+        if (answer && typeof answer === 'object' && 'error' in answer) throw answer.error;
+        return answer;
+      }
+      switch (cmd) {
+        case 'plugin:event|emit':
+          core.emit(args.event, args.payload);
+          return null;
+        case 'plugin:window|scale_factor':
+          return qarn.scaleFactor;
+        case 'plugin:window|outer_position':
+          return core.outerPosition;
+        case 'plugin:window|set_size':
+          return null;
+        case 'plugin:app|version':
+          return core.version;
+        case 'plugin:updater|check':
+          return core.updateAvailable;
+        case 'plugin:opener|open_url':
+          if (!/^(https?:|mailto:|tel:)/i.test(String(args.url))) throw 'Not allowed to open url ' + args.url;
+          core.opened.push(args.url);
+          return null;
+        case 'get_hardware_id':
+          if (core.hardwareId === null) throw 'hardware id unavailable';
+          return core.hardwareId;
+        case 'get_secure_token':
+          return Object.prototype.hasOwnProperty.call(secrets, args.key) ? secrets[args.key] : '';
+        case 'save_secure_token':
+          secrets[args.key] = args.value;
+          return null;
+        case 'get_cached_user':
+          return { name: settings.cached_user_name, avatar: settings.cached_user_avatar, email: settings.cached_user_email };
+        case 'get_local_history':
+          return history;
+        case 'add_to_local_history':
+          history.unshift(args.entry);
+          history.length = Math.min(history.length, 100);
+          return null;
+        case 'get_ticket_history':
+          return tickets;
+        case 'add_ticket_history_entry':
+          tickets.unshift(args.entry);
+          tickets.length = Math.min(tickets.length, 50);
+          return null;
+        case 'read_recent_logs':
+          return '';
+        case 'get_sticky_state':
+          return sticky;
+        case 'toggle_sticky':
+          sticky = !sticky;
+          return sticky;
+        case 'get_flyout_content':
+          return flyoutPayload;
+        case 'show_flyout':
+          flyoutPayload = args.payload;
+          core.emit('flyout-content', args.payload);
+          return null;
+        case 'hide_flyout':
+          flyoutPayload = null;
+          core.emit('flyout-closed', null);
+          return null;
+        case 'open_updater':
+          core.emit('trigger-update-check', null);
+          return null;
+        case 'start_snipe':
+        case 'choose_snipe_capture':
+          core.emit('snipe-start', null);
+          return null;
+      }
+      if (WINDOW_COMMANDS.indexOf(cmd) !== -1) return null;
+      if (cmd.indexOf('plugin:') === 0) throw 'Command ' + cmd.slice(7) + ' not allowed by ACL';
+      throw 'Command ' + cmd + ' not found';
+    }
+
+    var handler = {
+      postMessage: function (message) {
+        var cmd = message && message.cmd;
+        var args = asJson((message && message.args) || {});
+        core.calls.push({ cmd: cmd, args: args });
+        return new Promise(function (resolve, reject) {
+          // Answers arrive asynchronously, as they do from the real core.
+          win.setTimeout(function () {
+            try {
+              if (once[cmd] && once[cmd].length) throw once[cmd].shift();
+              if (Object.prototype.hasOwnProperty.call(persistent, cmd)) throw persistent[cmd];
+              resolve(asJson(run(cmd, args)));
+            } catch (err) {
+              reject(typeof err === 'string' ? err : String(err && err.message ? err.message : err));
+            }
+          }, 0);
+        });
+      },
+    };
+    win.webkit = win.webkit || {};
+    win.webkit.messageHandlers = win.webkit.messageHandlers || {};
+    win.webkit.messageHandlers.invoke = handler;
+    win.__FAKE_CORE__ = core;
+    return core;
+  }
+
+  globalThis.QarnFakeCore = { install: install, SETTING_DEFAULTS: SETTING_DEFAULTS };
+})();

@@ -1,0 +1,89 @@
+import { describe, expect, it } from 'vitest';
+import { CATEGORY_MESSAGES, classify_error, classified_text, cutWithEllipsis, redact_log_text, support_hint } from '../../src/lib/errors';
+
+const long300 = 'word '.repeat(60);
+
+describe('classify_error', () => {
+  const cases: Array<[string, unknown, string, string, boolean]> = [
+    // name, input, category, message, showSupportCta
+    ['already classified rate limit', CATEGORY_MESSAGES.rate_limit, 'rate_limit', CATEGORY_MESSAGES.rate_limit, false],
+    ['already classified, padded', `  ${CATEGORY_MESSAGES.network}  `, 'network', CATEGORY_MESSAGES.network, true],
+    ['HTTP 429', 'HTTP 429', 'rate_limit', CATEGORY_MESSAGES.rate_limit, false],
+    ['rate limit words', 'Provider says: Rate Limit exceeded', 'rate_limit', CATEGORY_MESSAGES.rate_limit, false],
+    ['401 Unauthorized', '401 Unauthorized', 'auth', CATEGORY_MESSAGES.auth, false],
+    ['403 whole word', 'status=403', 'auth', CATEGORY_MESSAGES.auth, false],
+    ['jwt expired', 'JWT expired', 'auth', CATEGORY_MESSAGES.auth, false],
+    ['failed to fetch', 'TypeError: Failed to fetch', 'network', CATEGORY_MESSAGES.network, true],
+    ['request timed out', 'request timed out after 45s', 'network', CATEGORY_MESSAGES.network, true],
+    ['sending request', 'error sending request for url', 'network', CATEGORY_MESSAGES.network, true],
+    ['HTTP 503', 'HTTP 503', 'server', CATEGORY_MESSAGES.server, true],
+    ['bad gateway', 'Bad Gateway', 'server', CATEGORY_MESSAGES.server, true],
+    ['5xx inside a number is no status', 'code 5034', 'server', 'code 5034', false],
+    ['4290 is not 429', 'error 4290', 'server', 'error 4290', false],
+    ['429 glued to a letter', 'x429', 'server', 'x429', false],
+    ['address in text', 'see https://example.com/page for details', 'unknown', CATEGORY_MESSAGES.unknown, true],
+    ['scheme-less marker', 'ftp://host', 'unknown', CATEGORY_MESSAGES.unknown, true],
+    ['bearer word', 'missing bearer', 'unknown', CATEGORY_MESSAGES.unknown, true],
+    ['jwt-looking text', 'bad eyJhbGciOi', 'unknown', CATEGORY_MESSAGES.unknown, true],
+    ['40-character run', 'key ' + 'a1'.repeat(20), 'unknown', CATEGORY_MESSAGES.unknown, true],
+    ['39-character run passes', 'id ' + 'b'.repeat(39), 'server', 'id ' + 'b'.repeat(39), false],
+    ['empty', '', 'unknown', CATEGORY_MESSAGES.unknown, true],
+    ['white space only', ' \n\t ', 'unknown', CATEGORY_MESSAGES.unknown, true],
+    ['plain pass-through', 'Model overloaded', 'server', 'Model overloaded', false],
+    ['pass-through is trimmed', '  Model overloaded \n', 'server', 'Model overloaded', false],
+    ['error object', new Error('HTTP 429 Too Many'), 'rate_limit', CATEGORY_MESSAGES.rate_limit, false],
+    ['plain object uses its JSON', { code: 'quota', status: 503 }, 'server', CATEGORY_MESSAGES.server, true],
+    ['plain object pass-through', { reason: 'busy' }, 'server', '{"reason":"busy"}', false],
+    ['undefined', undefined, 'unknown', CATEGORY_MESSAGES.unknown, true],
+    ['null', null, 'server', 'null', false],
+  ];
+  it.each(cases)('%s', (_name, input, category, message, cta) => {
+    expect(classify_error(input)).toEqual({ category, message, showSupportCta: cta });
+  });
+
+  it('cuts a long pass-through text to 159 units and an ellipsis', () => {
+    const r = classify_error(long300);
+    expect(r.category).toBe('server');
+    expect(r.message).toBe(long300.slice(0, 159).trimEnd() + '…');
+    expect(r.message.length).toBeLessThanOrEqual(160);
+  });
+
+  it('does not split a surrogate pair when cutting', () => {
+    const text = 'a'.repeat(158) + '😀' + 'b'.repeat(10);
+    expect(cutWithEllipsis(text, 160)).toBe('a'.repeat(158) + '…');
+    expect(cutWithEllipsis('x'.repeat(160), 160)).toBe('x'.repeat(160));
+  });
+
+  it('a value that cannot be serialised falls back to its string form', () => {
+    const cyclic: Record<string, unknown> = { name: 'loop' };
+    cyclic.self = cyclic;
+    expect(classify_error(cyclic).message).toBe('[object Object]');
+    expect(classify_error(10n).message).toBe('10');
+  });
+
+  it('appends the support hint only where it belongs', () => {
+    expect(classified_text(classify_error('HTTP 503'))).toBe(CATEGORY_MESSAGES.server + support_hint);
+    expect(classified_text(classify_error('401'))).toBe(CATEGORY_MESSAGES.auth);
+    expect(support_hint.startsWith(' ')).toBe(true);
+  });
+});
+
+describe('redact_log_text', () => {
+  const token = 'A'.repeat(20) + '_-' + 'z9'.repeat(10);
+  const cases: Array<[string, string]> = [
+    ['Authorization: Bearer abc.def', 'Authorization: Bearer [redacted]'],
+    ['api_key=XYZ123', 'api_key=[redacted]'],
+    ['see https://example.com/x?y=1 now', 'see [url] now'],
+    ['HTTP://UPPER.example/path', '[url]'],
+    ['apiKey: secret rest', 'apiKey: [redacted] rest'],
+    ['API-KEY = s3cr3t', 'API-KEY = [redacted]'],
+    ['bearer\ttok', 'bearer\t[redacted]'],
+    ['token eyJhbGciOiJIUzI1NiJ9.e30.sig-x end', 'token [jwt] end'],
+    [`raw ${token} tail`, 'raw [token] tail'],
+    ['short abc123 stays', 'short abc123 stays'],
+    ['two http://a and https://b', 'two [url] and [url]'],
+  ];
+  it.each(cases)('%s', (input, expected) => {
+    expect(redact_log_text(input)).toBe(expected);
+  });
+});

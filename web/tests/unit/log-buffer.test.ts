@@ -1,0 +1,31 @@
+import { beforeAll, describe, expect, it } from 'vitest';
+import { LOG_BUFFER_KEY, installConsoleCapture, ui_log_text } from '../../src/lib/log-buffer';
+
+describe('console capture', () => {
+  beforeAll(() => {
+    localStorage.setItem(LOG_BUFFER_KEY, 'not json');
+    installConsoleCapture();
+  });
+
+  it('starts empty from an unparsable stored buffer and redacts what it keeps', () => {
+    expect(ui_log_text()).toBe('');
+    console.error('request to https://api.example/v1?key=abc failed', { status: 500 });
+    console.warn(new Error('Bearer secret-token rejected'));
+    const stored = JSON.parse(localStorage.getItem(LOG_BUFFER_KEY)!);
+    expect(stored.map((e: { level: string }) => e.level)).toEqual(['error', 'warn']);
+    expect(stored[0].message).toBe('request to [url] failed {"status":500}');
+    expect(stored[1].message.startsWith('Bearer [redacted] rejected\n')).toBe(true);
+    expect(localStorage.getItem(LOG_BUFFER_KEY)).not.toContain('secret-token');
+    expect(stored[0].timestamp).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+  });
+
+  it('keeps the newest 200 entries, one text line each', () => {
+    for (let i = 0; i < 250; i++) console.warn(`line ${i}`);
+    const stored = JSON.parse(localStorage.getItem(LOG_BUFFER_KEY)!);
+    expect(stored).toHaveLength(200);
+    expect(stored[0].message).toBe('line 50');
+    const lines = ui_log_text().split('\n');
+    expect(lines).toHaveLength(200);
+    expect(lines[199]).toMatch(/^\[\d{4}-[^\]]+Z\] WARN: line 249$/);
+  });
+});

@@ -1,0 +1,197 @@
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { KeywordText, buildDictionary, displayText } from '../../src/lib/render/KeywordText';
+import { MarkdownBlock } from '../../src/lib/render/MarkdownBlock';
+import { placePopup } from '../../src/lib/render/WordPopup';
+import { installFakeCore } from './setup-fake-core';
+
+let host: HTMLDivElement;
+
+beforeEach(() => {
+  host = document.createElement('div');
+  document.body.appendChild(host);
+});
+
+afterEach(() => {
+  render(null, host);
+  host.remove();
+});
+
+function show(node: preact.ComponentChild) {
+  act(() => render(node, host));
+  return host;
+}
+
+const HOSTILE = [
+  '<img src=x onerror="window.__pwned=1">',
+  '<script>window.__pwned=1</script>',
+  '<iframe src="javascript:alert(1)"></iframe>',
+  '<a href="javascript:alert(1)">x</a>',
+  '<svg onload="window.__pwned=1"></svg>',
+];
+
+describe('renderers refuse markup', () => {
+  it.each(HOSTILE)('KeywordText shows %s as text', (markup) => {
+    const el = show(<KeywordText text={`before ${markup} after`} keywords={[{ word: 'after', definition: 'later' }]} />);
+    expect(el.querySelector('img,script,iframe,svg,a')).toBeNull();
+    expect(el.textContent).toContain(markup);
+  });
+
+  it.each(HOSTILE)('MarkdownBlock shows %s as text', (markup) => {
+    const el = show(<MarkdownBlock text={`Para ${markup} end\n\n${markup}`} />);
+    expect(el.querySelector('img,script,iframe,svg')).toBeNull();
+    expect(el.textContent).toContain(markup);
+    for (const a of el.querySelectorAll('a')) expect(a.getAttribute('href') ?? '').not.toMatch(/javascript/i);
+  });
+
+  it('a JSON reply whose translation holds markup is shown as text', () => {
+    const el = show(<KeywordText text={'{"translation":"<img src=x onerror=alert(1)>"}'} />);
+    expect(el.querySelector('img')).toBeNull();
+    expect(el.textContent).toBe('<img src=x onerror=alert(1)>');
+  });
+});
+
+describe('MarkdownBlock', () => {
+  it('never loads images: alt text and a link stand in', () => {
+    const el = show(<MarkdownBlock text={'![a cat](https://img.example/cat.png) and ![x](javascript:alert(1))'} />);
+    expect(el.querySelector('img')).toBeNull();
+    const links = [...el.querySelectorAll('a')].map((a) => a.getAttribute('href'));
+    expect(links).toEqual(['https://img.example/cat.png']);
+    expect(el.textContent).toContain('a cat');
+    expect(el.textContent).toContain('x');
+  });
+
+  const linkCases: Array<[string, string | null]> = [
+    ['https://ok.example/a', 'https://ok.example/a'],
+    ['http://ok.example', 'http://ok.example'],
+    ['mailto:me@ok.example', 'mailto:me@ok.example'],
+    ['irc://chat.example', 'irc://chat.example'],
+    ['xmpp:me@ok.example', 'xmpp:me@ok.example'],
+    ['relative/page', 'relative/page'],
+    ['/abs/path?q=a:b', '/abs/path?q=a:b'],
+    ['javascript:alert(1)', null],
+    ['JavaScript:alert(1)', null],
+    ['data:text/html,hi', null],
+    ['vbscript:x', null],
+    ['file:///etc/passwd', null],
+  ];
+  it.each(linkCases)('link %s', (href, expected) => {
+    const el = show(<MarkdownBlock text={`[go](${href})`} />);
+    const a = el.querySelector('a');
+    expect(a).not.toBeNull();
+    expect(a!.getAttribute('href')).toBe(expected);
+  });
+
+  it('a click opens web links in the system browser and never navigates', async () => {
+    const core = installFakeCore();
+    const el = show(<MarkdownBlock text={'[site](https://ok.example/x) [rel](other)'} />);
+    const [web, rel] = [...el.querySelectorAll('a')];
+    const webClick = new MouseEvent('click', { bubbles: true, cancelable: true });
+    const relClick = new MouseEvent('click', { bubbles: true, cancelable: true });
+    web.dispatchEvent(webClick);
+    rel.dispatchEvent(relClick);
+    expect(webClick.defaultPrevented).toBe(true);
+    expect(relClick.defaultPrevented).toBe(true);
+    await new Promise((r) => setTimeout(r, 5));
+    expect(core.opened).toEqual(['https://ok.example/x']);
+  });
+
+  it('renders the GitHub-flavoured extensions', () => {
+    const md = ['| a | b |', '|---|---|', '| 1 | 2 |', '', '~~gone~~ www.literal.example', '', '- [x] done', '- [ ] open', '', 'Note[^1]', '', '[^1]: the note'].join('\n');
+    const el = show(<MarkdownBlock text={md} />);
+    expect(el.querySelectorAll('th')).toHaveLength(2);
+    expect(el.querySelectorAll('td')).toHaveLength(2);
+    expect(el.querySelector('del')?.textContent).toBe('gone');
+    expect([...el.querySelectorAll('a')].some((a) => a.textContent === 'www.literal.example')).toBe(true);
+    const boxes = [...el.querySelectorAll('input[type=checkbox]')] as HTMLInputElement[];
+    expect(boxes.map((b) => b.checked)).toEqual([true, false]);
+    expect(el.querySelector('sup')?.textContent).toBe('1');
+    expect(el.textContent).toContain('the note');
+  });
+
+  it('decodes character references into text without markup', () => {
+    const el = show(<MarkdownBlock text={'Fish &amp; chips &lt;b&gt; &#x1F600;'} />);
+    expect(el.querySelector('b')).toBeNull();
+    expect(el.textContent).toContain('Fish & chips <b> 😀');
+  });
+
+  it('nothing gives an empty block', () => {
+    expect(show(<MarkdownBlock text={undefined} />).textContent).toBe('');
+  });
+});
+
+describe('KeywordText', () => {
+  it('takes the translation, else the explanation, of a JSON text', () => {
+    expect(displayText('{"translation":"T","explanation":"E"}')).toBe('T');
+    expect(displayText('{{"explanation":"E"}}')).toBe('E');
+    expect(displayText('{not json')).toBe('{not json');
+    expect(displayText(null)).toBe('');
+    expect(displayText('{"other":1}')).toBe('{"other":1}');
+  });
+
+  it('highlights keywords inside longer words, the longest term winning', () => {
+    const el = show(
+      <KeywordText
+        text="Unhappy and happy days; New York and york"
+        keywords={[
+          { word: 'happy', definition: 'glad' },
+          { word: 'new york', definition: 'city' },
+          { word: 'York', definition: 'town' },
+        ]}
+      />,
+    );
+    const words = [...el.querySelectorAll('[data-word-popup]')].map((w) => w.textContent);
+    expect(words).toEqual(['happy', 'happy', 'New York', 'york']);
+    expect(el.textContent).toBe('Unhappy and happy days; New York and york');
+  });
+
+  it('a keyword in back-ticks highlights the bare word', () => {
+    const dict = buildDictionary([{ word: ' `Bonjour` ', definition: 'hello', synonyms: ['salut'] }], { salut: { translation: 'hi' } });
+    expect([...dict.keys()]).toEqual(['bonjour', 'salut']);
+    const el = show(<KeywordText text="Bonjour!" keywords={[{ word: '`Bonjour`', definition: 'hello' }]} />);
+    expect(el.querySelector('[data-word-popup]')?.textContent).toBe('Bonjour');
+  });
+
+  it('highlight entries merge over keyword fields', () => {
+    const dict = buildDictionary([{ word: 'Chat', definition: 'cat', synonyms: ['minou'] }], { CHAT: { meaning: 'feline', definition: 'a cat' } });
+    expect(dict.get('chat')).toEqual({ definition: 'a cat', synonyms: ['minou'], meaning: 'feline' });
+  });
+
+  it('renders a table from bar rows, skipping the separator', () => {
+    const el = show(<KeywordText text={'| Word | Meaning |\n| --- | :---: |\n| chat | cat |'} />);
+    expect(el.querySelectorAll('table')).toHaveLength(1);
+    expect([...el.querySelectorAll('th')].map((c) => c.textContent)).toEqual(['Word', 'Meaning']);
+    expect([...el.querySelectorAll('tbody tr')]).toHaveLength(1);
+    expect([...el.querySelectorAll('td')].map((c) => c.textContent)).toEqual(['chat', 'cat']);
+  });
+
+  it('draws double and single asterisk spans and drops a lone asterisk', () => {
+    const el = show(<KeywordText text={'a **bold** b *strong* c * d'} />);
+    const spans = [...el.querySelectorAll('span')].map((s) => [s.className, s.textContent]);
+    expect(spans).toContainEqual(['font-semibold italic text-indigo-200', 'bold']);
+    expect(spans).toContainEqual(['font-black text-white', 'strong']);
+    expect(el.textContent).toBe('a bold b strong c  d');
+  });
+
+  it('turns literal \\n and \\t into breaks and blank lines into gaps', () => {
+    const el = show(<KeywordText text={'one\\ntwo\\n\\nthree\\tfour'} />);
+    expect(el.querySelectorAll('br')).toHaveLength(3);
+    expect(el.querySelectorAll('div.h-3')).toHaveLength(1);
+    expect(el.textContent).toBe('onetwothree\tfour');
+  });
+});
+
+describe('WordPopup placement', () => {
+  const viewport = { width: 800, height: 600 };
+  const cases: Array<[string, { top: number; bottom: number; left: number; width: number }, Partial<ReturnType<typeof placePopup>>]> = [
+    ['near the top opens below', { top: 40, bottom: 60, left: 400, width: 40 }, { below: true, offset: 68, centre: 420, arrow: true }],
+    ['lower down opens above', { top: 300, bottom: 320, left: 400, width: 40 }, { below: false, offset: 308, centre: 420, arrow: true }],
+    ['near the left edge holds 122 px', { top: 300, bottom: 320, left: 0, width: 20 }, { centre: 122, arrow: false }],
+    ['near the right edge holds 122 px', { top: 300, bottom: 320, left: 780, width: 20 }, { centre: 678, arrow: false }],
+    ['arrow within 20 px', { top: 300, bottom: 320, left: 92, width: 20 }, { centre: 122, arrow: true }],
+  ];
+  it.each(cases)('%s', (_n, word, expected) => {
+    expect(placePopup(word, viewport)).toMatchObject(expected);
+  });
+});
