@@ -1,0 +1,87 @@
+#pragma once
+// The settings file mirel_focus.json: one loaded, shared copy per file, a
+// flat map from key to JSON value, saved at once on request or shortly after
+// a change, and a "store://change" event to the windows on every set.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace qarn {
+
+inline constexpr const char* kSettingsFileName = "mirel_focus.json";
+
+class SettingsStore;
+
+// Time as the automatic save sees it; tests drive it by hand.
+using SteadyTime = std::chrono::steady_clock::time_point;
+using SteadyClock = std::function<SteadyTime()>;
+
+struct SettingsStoreOptions {
+  // The wait after the last change of a burst.
+  std::chrono::milliseconds auto_save_delay{100};
+  // A steady stream of changes postpones the save at most this long after
+  // the first unsaved change.
+  std::chrono::milliseconds auto_save_max_wait{1000};
+  // Null: the steady clock.
+  SteadyClock clock;
+  // False: no timer thread; the caller runs due saves with
+  // store_run_due_auto_save (tests).
+  bool auto_save_thread = true;
+};
+
+// The one shared store of the application's settings file, loaded on first
+// use; the app-data folder's resolution error otherwise.
+Result<std::shared_ptr<SettingsStore>> open_settings_store(App& app);
+
+// A store of its own for a given file, outside the application's registry
+// (tests, benchmarks). Loads the file like open_settings_store.
+std::shared_ptr<SettingsStore> make_settings_store(App& app, std::filesystem::path file,
+                                                   SettingsStoreOptions options = {});
+
+// A copy of the value under key, or nothing when absent.
+std::optional<Json> store_get(SettingsStore& store, std::string_view key);
+// Puts the value under key, sends "store://change" and arms the automatic
+// save. Reports no failure.
+void store_set(SettingsStore& store, std::string_view key, Json value);
+// Cancels a pending automatic save and writes the whole map at once.
+Status store_save(SettingsStore& store);
+
+inline std::optional<Json> store_get(const std::shared_ptr<SettingsStore>& s, std::string_view key) {
+  return store_get(*s, key);
+}
+inline void store_set(const std::shared_ptr<SettingsStore>& s, std::string_view key, Json value) {
+  store_set(*s, key, std::move(value));
+}
+inline Status store_save(const std::shared_ptr<SettingsStore>& s) { return store_save(*s); }
+
+// The exit save: every store the application opened is saved once more;
+// failures are ignored.
+void save_all_settings_stores(App& app);
+
+// Facts about one store, for tests and the benchmark.
+const std::filesystem::path& store_path(const SettingsStore& store);
+std::uint32_t store_instance_id(const SettingsStore& store);
+// How many times the file has been written.
+std::uint64_t store_write_count(const SettingsStore& store);
+bool store_auto_save_pending(const SettingsStore& store);
+// Runs the automatic save if its time has come (for a store without its
+// timer thread). True when it wrote.
+bool store_run_due_auto_save(SettingsStore& store);
+
+// The file's exact form: two-space indent, UTF-8 as is (invalid bytes
+// replaced), no trailing newline.
+std::string settings_file_text(const Json& entries);
+
+// Name for a damaged settings file kept aside: mirel_focus.json.corrupt-20260131T080509Z.
+std::string corrupt_file_name(std::chrono::system_clock::time_point t);
+
+}  // namespace qarn
