@@ -1,7 +1,7 @@
 // The page's state store: one instance per page. This holds the fields and actions the
 // foundation needs; each field keeps the initial value of the store's field table.
 import { batch, signal } from '@preact/signals';
-import { invoke, rejectionText } from '../bridge';
+import { invoke, listen, rejectionText } from '../bridge';
 
 export type ToastType = 'info' | 'success' | 'warning' | 'error';
 
@@ -96,12 +96,14 @@ const orDefault = <T>(cmd: string, fallback: T, args: Record<string, unknown> = 
 
 /**
  * Loads the store once per page from the core's getters (main, settings and history only).
- * FIXME: the event listeners, the history, the signed-in user and the rest of the field table
+ * FIXME: the settings-event listeners, the history, the signed-in user and the rest of the field table
  * arrive with the full state store.
  */
 export async function initSettings(): Promise<void> {
   if (store.isInitialized.value || store._isInitializing.value) return;
   store._isInitializing.value = true;
+  // Registration is not awaited; the listener stays for the life of the page.
+  void listen('system-memory-pressure', () => addToast('Low system memory — close other apps to keep Qarn stable.', 'warning'));
   try {
     const [hardwareId, sourceLang, targetLang, insightLang, activeModel, tone, customPrompt, hw, byokEnabled, byokProvider, models, featuresText, forInsights, ...keys] =
       await Promise.all([

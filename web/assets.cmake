@@ -1,0 +1,34 @@
+# The embedded web interface as a static library: the asset table's source is generated at
+# build time from the built bundle. Included from the top-level CMakeLists.txt.
+find_program(QARN_NODE node REQUIRED)
+
+set(QARN_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
+set(QARN_WEB_OUT ${CMAKE_BINARY_DIR}/web)
+set(QARN_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/assets.cpp)
+
+file(GLOB_RECURSE QARN_WEB_SOURCES CONFIGURE_DEPENDS
+  ${QARN_WEB_DIR}/src/*
+  ${QARN_WEB_DIR}/public/*)
+
+add_custom_command(
+  OUTPUT ${QARN_ASSETS_CPP} ${CMAKE_BINARY_DIR}/generated/assets-manifest.json
+  COMMAND bash ${QARN_WEB_DIR}/setup.sh
+  COMMAND ${QARN_NODE} ${QARN_WEB_DIR}/scripts/build.mjs
+    --dist ${QARN_WEB_OUT}/dist
+    --cpp ${QARN_ASSETS_CPP}
+    --manifest ${CMAKE_BINARY_DIR}/generated/assets-manifest.json
+  DEPENDS
+    ${QARN_WEB_SOURCES}
+    ${QARN_WEB_DIR}/index.html
+    ${QARN_WEB_DIR}/package-lock.json
+    ${QARN_WEB_DIR}/vite.config.ts
+    ${QARN_WEB_DIR}/tsconfig.json
+    ${QARN_WEB_DIR}/scripts/build.mjs
+    ${QARN_WEB_DIR}/scripts/generate-assets.mjs
+  WORKING_DIRECTORY ${QARN_WEB_DIR}
+  COMMENT "Building the web interface and its asset table"
+  VERBATIM)
+
+add_library(qarn_assets STATIC ${QARN_ASSETS_CPP} ${CMAKE_SOURCE_DIR}/src/assets/asset_table.hpp)
+target_include_directories(qarn_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_compile_features(qarn_assets PUBLIC cxx_std_23)
