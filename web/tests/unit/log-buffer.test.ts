@@ -19,6 +19,16 @@ describe('console capture', () => {
     expect(stored[0].timestamp).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
   });
 
+  it('records an unhandled rejection from its reason', () => {
+    const event = new Event('unhandledrejection') as Event & { reason?: unknown };
+    event.reason = new Error('lost key api_key=abc123');
+    window.dispatchEvent(event);
+    const stored = JSON.parse(localStorage.getItem(LOG_BUFFER_KEY)!);
+    const last = stored[stored.length - 1];
+    expect(last.level).toBe('unhandledrejection');
+    expect(last.message.startsWith('lost key api_key=[redacted]\n')).toBe(true);
+  });
+
   it('keeps the newest 200 entries, one text line each', () => {
     for (let i = 0; i < 250; i++) console.warn(`line ${i}`);
     const stored = JSON.parse(localStorage.getItem(LOG_BUFFER_KEY)!);
