@@ -8,6 +8,12 @@
 #include "commands/data_commands.hpp"
 #include "commands/window_commands.hpp"
 
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "logging.hpp"
+
 namespace qarn {
 
 using namespace commands;
@@ -597,5 +603,90 @@ const std::array<CommandSpec, kCommandCount> kCommandTable = {{
     {"process_screen_translate", false, &cmd_process_screen_translate},
     {"process_snipe", false, &cmd_process_snipe},
 }};
+
+}  // namespace qarn
+
+namespace qarn {
+
+namespace {
+
+constexpr std::size_t kMinLen = 10, kMaxLen = 30;
+
+// Entries grouped by name length, so a name is compared only with names of
+// its own length.
+struct LengthIndex {
+  std::array<const CommandSpec*, kCommandCount> by_len{};
+  std::array<std::uint8_t, kMaxLen + 2> start{};
+  LengthIndex() {
+    std::size_t n = 0;
+    for (std::size_t len = 0; len <= kMaxLen; ++len) {
+      start[len] = static_cast<std::uint8_t>(n);
+      for (const auto& spec : kCommandTable)
+        if (spec.name.size() == len) by_len[n++] = &spec;
+    }
+    start[kMaxLen + 1] = static_cast<std::uint8_t>(n);
+  }
+};
+
+const LengthIndex& length_index() {
+  static const LengthIndex index;
+  return index;
+}
+
+}  // namespace
+
+const CommandSpec* find_command(std::string_view name) {
+  if (name.size() < kMinLen || name.size() > kMaxLen) return nullptr;
+  const auto& idx = length_index();
+  for (std::size_t i = idx.start[name.size()]; i < idx.start[name.size() + 1]; ++i) {
+    const CommandSpec* spec = idx.by_len[i];
+    if (std::memcmp(spec->name.data(), name.data(), name.size()) == 0) return spec;
+  }
+  return nullptr;
+}
+
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> out;
+  for (const auto& spec : kCommandTable) out.push_back(spec.name);
+  return out;
+}
+
+void run_command(App& app, const CommandSpec& spec, const Invocation& inv) {
+  CommandCall call{app, spec.name, inv.args, inv.window};
+  Reply reply;
+  try {
+    reply = spec.run(call);
+  } catch (const std::exception& e) {
+    log_panic(fmt::format("{} (command {})", std::string_view(__FILE__), spec.name), e.what());
+    reply = Answer(fail(fmt::format("command {} failed: {}", spec.name, e.what())));
+  } catch (...) {
+    log_panic(fmt::format("{} (command {})", std::string_view(__FILE__), spec.name), "unknown exception");
+    reply = Answer(fail(fmt::format("command {} failed: unknown exception", spec.name)));
+  }
+  if (!inv.responder) return;
+  if (reply) {
+    inv.responder->resolve(std::move(*reply));
+  } else {
+    inv.responder->no_answer();
+  }
+}
+
+bool dispatch_command(App& app, Invocation invocation) {
+  const CommandSpec* spec = find_command(invocation.command);
+  if (!spec) return false;
+  if (spec->sync) {
+    run_command(app, *spec, invocation);
+    return true;
+  }
+  app.runtime().spawn_task([&app, spec, inv = std::move(invocation)] { run_command(app, *spec, inv); });
+  return true;
+}
+
+void invoke_command(App& app, Invocation invocation) {
+  auto responder = invocation.responder;
+  std::string name = invocation.command;
+  if (!dispatch_command(app, std::move(invocation)) && responder)
+    responder->resolve(fail(command_not_found_text(name)));
+}
 
 }  // namespace qarn

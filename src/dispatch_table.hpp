@@ -22,4 +22,8 @@ extern const std::array<CommandSpec, kCommandCount> kCommandTable;
 // The entry with exactly this name, or null. Allocates nothing.
 const CommandSpec* find_command(std::string_view name);
 
+// Runs one call of spec to its single answer; a body that throws still
+// answers, and the fault is logged as a panic record.
+void run_command(App& app, const CommandSpec& spec, const Invocation& invocation);
+
 }  // namespace qarn

@@ -95,15 +95,13 @@ void prune_old_logs(const std::filesystem::path& dir, SystemTime now) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec), end;
   if (ec) return;
-  const auto now_ft = std::filesystem::file_time_type::clock::now();
-  const auto skew = std::chrono::system_clock::now() - now;  // lets tests pass their own "now"
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     std::error_code e2;
-    auto written = it->last_write_time(e2);
+    auto written = std::chrono::file_clock::to_sys(it->last_write_time(e2));
     if (e2) continue;
-    auto age = now_ft - written - skew;
-    if (age <= std::chrono::seconds(604'800)) continue;  // also keeps entries dated in the future
+    // Entries dated in the future stay, and so does one exactly 7 days old.
+    if (written > now || now - written <= std::chrono::seconds(604'800)) continue;
     // A plain file delete: sub-folders stay.
     ::unlink(it->path().c_str());
   }
