@@ -16,6 +16,9 @@ const markdown = argv.includes('--markdown');
 
 const KB = 1024;
 const LABELS = ['main', 'settings', 'history', 'sniper', 'screen-translate', 'updater', 'flyout'];
+// Windows that load their store also fetch the store loader chunk at start.
+const STORE_LABELS = new Set(['main', 'settings', 'history']);
+const STORE_LOADER = 'src/store/settings-loader.ts';
 const LABEL_TARGETS = { sniper: 15 * KB, flyout: 15 * KB, main: 45 * KB };
 const ALL_SCRIPTS_TARGET = 90 * KB;
 const STYLES_TARGET = 8 * KB;
@@ -35,12 +38,17 @@ function closure(key, seen = new Set()) {
   return seen;
 }
 
+if (!manifest[STORE_LOADER]) {
+  console.error(`bundle-sizes: ${STORE_LOADER} is not a chunk of this build`);
+  process.exit(1);
+}
 const entryKey = Object.keys(manifest).find((k) => manifest[k].isEntry);
 const entryFiles = closure(entryKey);
 const rows = LABELS.map((label) => {
   const viewKey = Object.keys(manifest).find((k) => k.startsWith(`src/views/${label}/`));
   const files = new Set(entryFiles);
   if (viewKey) closure(viewKey, files);
+  if (STORE_LABELS.has(label)) closure(STORE_LOADER, files);
   const bytes = [...files].reduce((n, f) => n + brotliSize(f), 0);
   return { name: `${label} scripts`, bytes, target: LABEL_TARGETS[label] };
 });

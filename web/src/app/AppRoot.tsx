@@ -1,7 +1,7 @@
 import type { ComponentType } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { currentWindowLabel, invoke, listen, type Unlisten } from '../bridge';
-import { addToast, checkForUpdates, initSettings, processDeepLink } from '../store/app-store';
+import { addToast } from '../store/app-store';
 import { ErrorBoundary } from './ErrorBoundary';
 import { ToastLayer } from './ToastLayer';
 import { STORE_LABELS, VIEW_LOADERS } from './views';
@@ -42,7 +42,9 @@ function useMainWindowStart(label: string) {
     let alive = true;
     const removers: Unlisten[] = [];
     const keep = (u: Unlisten) => (alive ? removers.push(u) : u());
-    checkForUpdates(true);
+    const loader = import('../store/settings-loader');
+    loader.then((m) => m.checkForUpdates(true)).catch(() => undefined);
+    const processDeepLink = (url: unknown) => loader.then((m) => m.processDeepLink(url)).catch(() => undefined);
     const toastTimer = setTimeout(() => addToast('Mirel System Active', 'info'), 1000);
     Promise.all([
       listen<unknown>(DEEP_LINK_URL_EVENT, (e) => {
@@ -71,7 +73,7 @@ export function AppRoot() {
   const [label, setLabel] = useState<string | null>(null);
   useEffect(() => setLabel(readLabel()), []);
   useEffect(() => {
-    if (label && STORE_LABELS.has(label)) void initSettings();
+    if (label && STORE_LABELS.has(label)) import('../store/settings-loader').then((m) => m.initSettings()).catch(() => undefined);
   }, [label]);
   useMainWindowStart(label ?? '');
 

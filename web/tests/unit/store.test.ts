@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ai_command_arguments, backend_access_token, character_budget, cutToBudget, setAccessTokenReader } from '../../src/lib/ai';
-import { FEATURE_DEFAULTS, addToast, checkForUpdates, featuresFrom, initSettings, removeToast, store } from '../../src/store/app-store';
+import { FEATURE_DEFAULTS, addToast, removeToast, store } from '../../src/store/app-store';
+import { checkForUpdates, featuresFrom, initSettings } from '../../src/store/settings-loader';
 import { installFakeCore } from './setup-fake-core';
 
 describe('toasts', () => {
