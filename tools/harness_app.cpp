@@ -1,10 +1,16 @@
 #include "harness_app.hpp"
 
+#include "store/secret_credentials.hpp"
+#include "store/settings_store.hpp"
+
 namespace qarn {
 
 HarnessApp::HarnessApp(std::optional<std::filesystem::path> data_dir) {
+  credentials_ = std::make_unique<SecretServiceCredentialStore>();
   platform::Platform p;
   p.windows = &windows_;
+  p.clipboard = &clipboard_;
+  p.credentials = credentials_.get();
   app_ = std::make_unique<App>(p, AppPaths{std::move(data_dir), default_resource_dir()});
   windows_.add_window("main");
 }
@@ -16,6 +22,6 @@ std::shared_ptr<platform::Window> HarnessApp::calling_window(const std::string& 
   return windows_.add_window(label);
 }
 
-void HarnessApp::shutdown() {}
+void HarnessApp::shutdown() { save_all_settings_stores(*app_); }
 
 }  // namespace qarn

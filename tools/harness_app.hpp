@@ -7,7 +7,9 @@
 #include <string>
 
 #include "app.hpp"
+#include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_windows.hpp"
+#include "platform/credentials.hpp"
 
 namespace qarn {
 
@@ -18,6 +20,7 @@ class HarnessApp {
 
   App& app() { return *app_; }
   platform::fake::FakeWindowHost& windows() { return windows_; }
+  platform::fake::FakeClipboard& clipboard() { return clipboard_; }
   // The window a call comes from ("main" unless the line names another);
   // created on first use.
   std::shared_ptr<platform::Window> calling_window(const std::string& label);
@@ -26,6 +29,9 @@ class HarnessApp {
 
  private:
   platform::fake::FakeWindowHost windows_;
+  platform::fake::FakeClipboard clipboard_;
+  // The real Secret Service: secrets are never faked in the harness.
+  std::unique_ptr<platform::CredentialStore> credentials_;
   std::unique_ptr<App> app_;
 };
 

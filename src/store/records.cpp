@@ -1,0 +1,152 @@
+#include "store/records.hpp"
+
+#include <mutex>
+
+#include "dispatch.hpp"
+#include "store/app_state.hpp"
+#include "store/settings.hpp"
+
+namespace qarn {
+
+namespace {
+
+constexpr const char* kHistoryKey = "translation_history";
+constexpr const char* kTicketsKey = "support_tickets";
+
+// One lock per list, held from the read to the save and event, so that no
+// change to a list is lost to a concurrent one.
+struct RecordLocks {
+  std::mutex translation_history_lock;
+  std::mutex support_tickets_lock;
+  // Keeps the three profile fields together for readers.
+  std::mutex cached_user_lock;
+};
+
+Json read_list(SettingsStore& store, std::string_view key) {
+  auto v = store_get(store, key);
+  if (v && v->is_array()) return std::move(*v);
+  return Json::array();
+}
+
+// The writing commands answer a failed save (the change stays in memory and
+// the next save writes it) instead of reporting success.
+Result<Json> answer_save(SettingsStore& store, std::string_view words) {
+  if (auto saved = store_save(store); !saved) return fail(persist_failure_text(words, saved.error()));
+  return Json(nullptr);
+}
+
+Result<Json> add_capped(App& app, std::string_view key, std::size_t cap, Json entry,
+                        std::mutex RecordLocks::*lock_member) {
+  auto store = QARN_TRY(open_settings_store(app));
+  auto locks = store_detail::state_of<RecordLocks>(app);
+  std::lock_guard lock((*locks).*lock_member);
+  Json list = read_list(*store, key);
+  list.insert(list.begin(), std::move(entry));
+  if (list.size() > cap) list.erase(list.begin() + static_cast<std::ptrdiff_t>(cap), list.end());
+  store_set(*store, key, std::move(list));
+  return answer_save(*store, key);
+}
+
+std::string json_string_or_empty(const std::optional<Json>& v) {
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+bool history_entry_matches(const Json& element, const std::string& entry_id) {
+  if (!element.is_object()) return false;
+  for (const char* member : {"id", "created_at"}) {
+    auto it = element.find(member);
+    if (it != element.end() && it->is_string() && it->get_ref<const std::string&>() == entry_id) return true;
+  }
+  return false;
+}
+
+void apply_history_patch(Json& entry, const Json& patch) {
+  for (auto it = patch.begin(); it != patch.end(); ++it) entry[it.key()] = it.value();
+}
+
+Result<Json> add_to_local_history(App& app, Json entry) {
+  return add_capped(app, kHistoryKey, kHistoryCap, std::move(entry), &RecordLocks::translation_history_lock);
+}
+
+Result<Json> add_ticket_history_entry(App& app, Json entry) {
+  return add_capped(app, kTicketsKey, kTicketCap, std::move(entry), &RecordLocks::support_tickets_lock);
+}
+
+Result<Json> get_local_history(App& app) {
+  auto store = QARN_TRY(open_settings_store(app));
+  return read_list(*store, kHistoryKey);
+}
+
+Result<Json> get_ticket_history(App& app) {
+  auto store = QARN_TRY(open_settings_store(app));
+  return read_list(*store, kTicketsKey);
+}
+
+Result<Json> clear_local_history(App& app) {
+  auto store = QARN_TRY(open_settings_store(app));
+  auto locks = store_detail::state_of<RecordLocks>(app);
+  std::lock_guard lock(locks->translation_history_lock);
+  store_set(*store, kHistoryKey, Json::array());
+  return answer_save(*store, kHistoryKey);
+}
+
+Result<Json> update_local_history_entry(App& app, const std::string& entry_id, const Json& patch) {
+  if (!patch.is_object()) return fail("patch must be a JSON object");
+  auto store = QARN_TRY(open_settings_store(app));
+  auto locks = store_detail::state_of<RecordLocks>(app);
+  std::lock_guard lock(locks->translation_history_lock);
+  Json list = read_list(*store, kHistoryKey);
+  for (auto& element : list) {
+    if (!history_entry_matches(element, entry_id)) continue;
+    apply_history_patch(element, patch);
+    Json patched = element;
+    store_set(*store, kHistoryKey, std::move(list));
+    auto answer = answer_save(*store, kHistoryKey);
+    (void)emit_event(app, "history-entry-updated", patched);
+    return answer;
+  }
+  return Json(nullptr);
+}
+
+Result<Json> remove_from_local_history(App& app, const std::string& entry_id) {
+  auto store = QARN_TRY(open_settings_store(app));
+  auto locks = store_detail::state_of<RecordLocks>(app);
+  std::lock_guard lock(locks->translation_history_lock);
+  Json list = read_list(*store, kHistoryKey);
+  const std::size_t before = list.size();
+  Json kept = Json::array();
+  for (auto& element : list)
+    if (!history_entry_matches(element, entry_id)) kept.push_back(std::move(element));
+  if (kept.size() == before) return Json(nullptr);
+  store_set(*store, kHistoryKey, std::move(kept));
+  auto answer = answer_save(*store, kHistoryKey);
+  (void)emit_event(app, "history-removed", entry_id);
+  return answer;
+}
+
+Result<Json> save_cached_user(App& app, std::string name, std::string avatar, std::string email) {
+  auto store = QARN_TRY(open_settings_store(app));
+  auto locks = store_detail::state_of<RecordLocks>(app);
+  std::lock_guard lock(locks->cached_user_lock);
+  store_set(*store, "cached_user_name", std::move(name));
+  store_set(*store, "cached_user_avatar", std::move(avatar));
+  store_set(*store, "cached_user_email", std::move(email));
+  return answer_save(*store, "cached user");
+}
+
+Result<Json> clear_cached_user(App& app) { return save_cached_user(app, {}, {}, {}); }
+
+Result<Json> get_cached_user(App& app) {
+  auto store = QARN_TRY(open_settings_store(app));
+  auto locks = store_detail::state_of<RecordLocks>(app);
+  std::lock_guard lock(locks->cached_user_lock);
+  Json user = Json::object();
+  user["name"] = json_string_or_empty(store_get(*store, "cached_user_name"));
+  user["avatar"] = json_string_or_empty(store_get(*store, "cached_user_avatar"));
+  user["email"] = json_string_or_empty(store_get(*store, "cached_user_email"));
+  return user;
+}
+
+}  // namespace qarn

@@ -1,0 +1,34 @@
+#pragma once
+// The translation history and the support tickets (newest first, capped),
+// and the cached profile of the signed-in user, all in the settings file.
+#include <cstddef>
+#include <string>
+
+#include "app.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace qarn {
+
+inline constexpr std::size_t kHistoryCap = 100;
+inline constexpr std::size_t kTicketCap = 50;
+
+Result<Json> add_to_local_history(App& app, Json entry);
+Result<Json> get_local_history(App& app);
+Result<Json> clear_local_history(App& app);
+Result<Json> update_local_history_entry(App& app, const std::string& entry_id, const Json& patch);
+Result<Json> remove_from_local_history(App& app, const std::string& entry_id);
+Result<Json> add_ticket_history_entry(App& app, Json entry);
+Result<Json> get_ticket_history(App& app);
+
+Result<Json> save_cached_user(App& app, std::string name, std::string avatar, std::string email);
+Result<Json> clear_cached_user(App& app);
+Result<Json> get_cached_user(App& app);
+
+// An element matches when it is an object whose `id` or `created_at` is a
+// string equal to entry_id.
+bool history_entry_matches(const Json& element, const std::string& entry_id);
+// Patches members in place (existing keep their position, new ones go last).
+void apply_history_patch(Json& entry, const Json& patch);
+
+}  // namespace qarn

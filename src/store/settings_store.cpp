@@ -1,0 +1,329 @@
+#include "store/settings_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "dispatch.hpp"
+#include "store/app_state.hpp"
+#include "util/utf8.hpp"
+
+namespace qarn {
+
+namespace fs = std::filesystem;
+
+class SettingsStore {
+ public:
+  SettingsStore(App& app, fs::path file, SettingsStoreOptions options, std::uint32_t id)
+      : app_(app), path_(std::move(file)), options_(std::move(options)), id_(id) {}
+  ~SettingsStore() {
+    {
+      std::lock_guard lock(timer_mutex_);
+      stop_ = true;
+    }
+    timer_cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void load();
+  std::optional<Json> get(std::string_view key) const;
+  void set(std::string_view key, Json value);
+  Status save();
+  bool run_due_auto_save();
+
+  App& app_;
+  const fs::path path_;
+  const SettingsStoreOptions options_;
+  const std::uint32_t id_;
+  std::atomic<std::uint64_t> writes_{0};
+
+  // Pending automatic save: when the first unsaved change and the last set
+  // happened; empty when none is pending.
+  mutable std::mutex timer_mutex_;
+  std::optional<SteadyTime> first_unsaved_, last_set_;
+
+ private:
+  SteadyTime now() const { return options_.clock ? options_.clock() : std::chrono::steady_clock::now(); }
+  std::optional<SteadyTime> deadline_locked() const {
+    if (!last_set_) return std::nullopt;
+    return std::min(*last_set_ + options_.auto_save_delay, *first_unsaved_ + options_.auto_save_max_wait);
+  }
+  void arm();
+  // Takes the pending automatic save away; true when there was one.
+  bool disarm();
+  void timer_loop();
+  Status write_locked();
+
+  mutable std::mutex entries_mutex_;
+  Json entries_ = Json::object();
+  // A file that existed but could not be loaded; it is moved aside before
+  // the first write replaces it.
+  bool keep_aside_ = false;
+  // Orders each set with its event, without holding the entries lock while
+  // the windows are told.
+  std::mutex set_mutex_;
+
+  std::condition_variable timer_cv_;
+  std::thread thread_;
+  bool stop_ = false;
+};
+
+namespace {
+
+std::atomic<std::uint32_t> g_next_instance_id{1};
+
+struct SettingsRegistry {
+  std::mutex mutex;
+  std::map<fs::path, std::shared_ptr<SettingsStore>> stores;
+};
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+// Creates dir and its missing parents, each 0700.
+Status make_dirs(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return {};
+  if (dir.has_parent_path() && dir.parent_path() != dir) QARN_TRY_STATUS(make_dirs(dir.parent_path()));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail(fmt::format("cannot create folder {}", dir.string()), errno_text(errno));
+  if (!fs::is_directory(dir, ec)) return fail(fmt::format("cannot create folder {}", dir.string()), "not a folder");
+  return {};
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno_text(errno));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string settings_file_text(const Json& entries) {
+  return entries.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string corrupt_file_name(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return std::string(kSettingsFileName) + ".corrupt-" + buf;
+}
+
+void SettingsStore::load() {
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) {
+    std::error_code ec;
+    // A missing file is a fresh start; one that exists but cannot be read
+    // still holds the user's data.
+    keep_aside_ = fs::exists(fs::symlink_status(path_, ec));
+    return;
+  }
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) {
+    keep_aside_ = true;
+    return;
+  }
+  auto doc = parse_json(utf8::sanitize(buf.str()));
+  if (!doc || !doc->is_object()) {
+    keep_aside_ = true;
+    return;
+  }
+  entries_ = std::move(*doc);
+}
+
+std::optional<Json> SettingsStore::get(std::string_view key) const {
+  std::lock_guard lock(entries_mutex_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
+  return *it;
+}
+
+void SettingsStore::set(std::string_view key, Json value) {
+  {
+    std::lock_guard order(set_mutex_);
+    Json payload = Json::object();
+    payload["path"] = path_.string();
+    payload["resourceId"] = id_;
+    payload["key"] = std::string(key);
+    payload["value"] = value;
+    payload["exists"] = true;
+    {
+      std::lock_guard lock(entries_mutex_);
+      entries_[std::string(key)] = std::move(value);
+    }
+    (void)emit_event(app_, "store://change", payload);
+  }
+  arm();
+}
+
+void SettingsStore::arm() {
+  {
+    std::lock_guard lock(timer_mutex_);
+    SteadyTime t = now();
+    if (!first_unsaved_) first_unsaved_ = t;
+    last_set_ = t;
+    if (options_.auto_save_thread && !thread_.joinable() && !stop_) thread_ = std::thread([this] { timer_loop(); });
+  }
+  timer_cv_.notify_all();
+}
+
+bool SettingsStore::disarm() {
+  std::lock_guard lock(timer_mutex_);
+  bool pending = last_set_.has_value();
+  first_unsaved_.reset();
+  last_set_.reset();
+  return pending;
+}
+
+void SettingsStore::timer_loop() {
+  std::unique_lock lock(timer_mutex_);
+  while (!stop_) {
+    auto deadline = deadline_locked();
+    if (!deadline) {
+      timer_cv_.wait(lock);
+      continue;
+    }
+    if (now() < *deadline) {
+      timer_cv_.wait_until(lock, *deadline);
+      continue;
+    }
+    first_unsaved_.reset();
+    last_set_.reset();
+    lock.unlock();
+    {
+      std::lock_guard entries(entries_mutex_);
+      (void)write_locked();  // an automatic save's failure is ignored
+    }
+    lock.lock();
+  }
+}
+
+bool SettingsStore::run_due_auto_save() {
+  {
+    std::lock_guard lock(timer_mutex_);
+    auto deadline = deadline_locked();
+    if (!deadline || now() < *deadline) return false;
+    first_unsaved_.reset();
+    last_set_.reset();
+  }
+  std::lock_guard entries(entries_mutex_);
+  return write_locked().has_value();
+}
+
+Status SettingsStore::save() {
+  disarm();
+  std::lock_guard lock(entries_mutex_);
+  return write_locked();
+}
+
+Status SettingsStore::write_locked() {
+  const fs::path dir = path_.parent_path();
+  QARN_TRY_STATUS(make_dirs(dir));
+  ::chmod(dir.c_str(), 0700);  // a folder made earlier by someone else is closed too
+
+  if (keep_aside_) {
+    fs::path aside = dir / corrupt_file_name(std::chrono::system_clock::now());
+    for (int n = 1; ::access(aside.c_str(), F_OK) == 0; ++n)
+      aside = dir / (corrupt_file_name(std::chrono::system_clock::now()) + "-" + std::to_string(n));
+    if (::rename(path_.c_str(), aside.c_str()) != 0 && errno != ENOENT)
+      return fail(fmt::format("cannot keep the damaged settings file {} aside", path_.string()), errno_text(errno));
+    keep_aside_ = false;
+  }
+
+  const std::string text = settings_file_text(entries_);
+  std::string tmp = path_.string() + ".tmp-XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // made 0600
+  if (fd < 0) return fail(fmt::format("cannot write {}", path_.string()), errno_text(errno));
+  auto abandon = [&](std::string what, int e) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(fmt::format("cannot {} {}", what, path_.string()), errno_text(e));
+  };
+  if (auto w = write_all(fd, text); !w) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(fmt::format("cannot write {}", path_.string()), w.error());
+  }
+  if (::fsync(fd) != 0) return abandon("sync", errno);
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return fail(fmt::format("cannot write {}", path_.string()), errno_text(e));
+  }
+  if (::rename(tmp.c_str(), path_.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return fail(fmt::format("cannot replace {}", path_.string()), errno_text(e));
+  }
+  // The rename itself reaches the disk only with its folder.
+  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  writes_.fetch_add(1);
+  return {};
+}
+
+// ---- public operations ----------------------------------------------------
+
+std::shared_ptr<SettingsStore> make_settings_store(App& app, fs::path file, SettingsStoreOptions options) {
+  auto store = std::make_shared<SettingsStore>(app, std::move(file), std::move(options), g_next_instance_id++);
+  store->load();
+  return store;
+}
+
+Result<std::shared_ptr<SettingsStore>> open_settings_store(App& app) {
+  fs::path dir = QARN_TRY(app.app_data_dir());
+  fs::path file = (dir / kSettingsFileName).lexically_normal();
+  auto registry = store_detail::state_of<SettingsRegistry>(app);
+  std::lock_guard lock(registry->mutex);
+  auto& slot = registry->stores[file];
+  if (!slot) slot = make_settings_store(app, file);
+  return slot;
+}
+
+std::optional<Json> store_get(SettingsStore& store, std::string_view key) { return store.get(key); }
+void store_set(SettingsStore& store, std::string_view key, Json value) { store.set(key, std::move(value)); }
+Status store_save(SettingsStore& store) { return store.save(); }
+
+void save_all_settings_stores(App& app) {
+  auto registry = app.state<SettingsRegistry>();
+  if (!registry) return;
+  std::vector<std::shared_ptr<SettingsStore>> stores;
+  {
+    std::lock_guard lock(registry->mutex);
+    for (auto& [path, s] : registry->stores) stores.push_back(s);
+  }
+  for (auto& s : stores) (void)s->save();
+}
+
+const fs::path& store_path(const SettingsStore& store) { return store.path_; }
+std::uint32_t store_instance_id(const SettingsStore& store) { return store.id_; }
+std::uint64_t store_write_count(const SettingsStore& store) { return store.writes_.load(); }
+bool store_auto_save_pending(const SettingsStore& store) {
+  std::lock_guard lock(store.timer_mutex_);
+  return store.last_set_.has_value();
+}
+bool store_run_due_auto_save(SettingsStore& store) { return store.run_due_auto_save(); }
+
+}  // namespace qarn
