@@ -1,0 +1,57 @@
+#pragma once
+// The prompt texts of the direct providers and their builders. Every prompt
+// the program sends is here; requests to the hosted backend carry fields,
+// never a prompt.
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace qarn {
+
+extern const std::string_view TRANSLATE_SYSTEM_PROMPT;
+extern const std::string_view EXPLAIN_SYSTEM_PROMPT;
+extern const std::string_view SUGGEST_SYSTEM_PROMPT;
+extern const std::string_view TONE_CONSTRAINT_TEMPLATE;
+extern const std::string_view ADDITIONAL_INSTRUCTIONS_TEMPLATE;
+extern const std::string_view AUTO_DETECT_LINE;
+extern const std::string_view SOURCE_LINE_TEMPLATE;
+extern const std::string_view STYLE_BLOCK_TEMPLATE;
+extern const std::string_view USER_STYLE_BLOCK_TEMPLATE;
+extern const std::string_view TRANSLATE_USER_TEMPLATE;
+extern const std::string_view EXPLAIN_USER_TEMPLATE;
+extern const std::string_view SUGGEST_USER_TEMPLATE;
+extern const std::string_view LOOKUP_TEXT_TEMPLATE;
+
+using OptText = std::optional<std::string_view>;
+using TemplateValues = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+
+// Replaces each {name} of the template by its value in one pass: inserted
+// text is never scanned again, so user text holding "{targetLang}" stays as
+// it is. A placeholder without a value is left standing.
+std::string fill_template(std::string_view tmpl, TemplateValues values);
+
+// The sentence of one of the four tones ("casual", "formal", "literal",
+// "learner", matched exactly), or nothing.
+OptText tone_text(OptText tone);
+
+// base, then the tone block, then the trimmed custom instructions.
+std::string build_system_prompt(std::string_view base, OptText tone, OptText custom_prompt);
+
+// The user prompt of a translation: the style blocks, then the body.
+std::string build_translation_prompt(std::string_view text, std::string_view source_lang,
+                                     std::string_view target_lang, std::string_view user_lang, OptText tone,
+                                     OptText custom_prompt);
+
+std::string build_explain_user_prompt(std::string_view text, std::string_view target_lang,
+                                      std::string_view insight_lang);
+
+std::string build_suggest_user_prompt(std::string_view text, std::string_view target_text,
+                                      std::string_view target_lang, std::string_view insight_lang);
+
+// What a look-up explains: the word alone without a context, else the
+// word in its sentence.
+std::string build_lookup_text(std::string_view word, std::string_view context);
+
+}  // namespace qarn
