@@ -31,6 +31,16 @@ Answer get_flyout_content(App& app);
 Answer hide_flyout(App& app);
 Answer show_flyout(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height, Json payload);
 
+// Shared by the commands, the tray and the shortcuts; the error is the
+// window registry's text.
+Status open_sniper(App& app);
+Status open_screen_capture_choice(App& app);
+Status open_history_window(App& app);
+Status open_settings_window(App& app);
+// Sets `main`'s always-on-top state on the event-loop thread; failures and a
+// missing `main` are ignored.
+void apply_main_always_on_top(App& app, bool on);
+
 Answer process_screen_translate_zone(const CommandCall& call, std::int32_t x, std::int32_t y, std::uint32_t width,
                                      std::uint32_t height);
 Answer process_screen_translate(const CommandCall& call);

@@ -1,6 +1,7 @@
 #include "platform/fake/fake_windows.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace qarn::platform::fake {
 
@@ -49,6 +50,94 @@ Status FakeWindow::set_focus() {
   return {};
 }
 
+Status FakeWindow::minimize() {
+  std::lock_guard lock(mutex_);
+  QARN_TRY_STATUS(record("minimize"));
+  minimized_ = true;
+  focused_ = false;
+  return {};
+}
+
+Status FakeWindow::destroy() {
+  std::function<void()> gone;
+  {
+    std::lock_guard lock(mutex_);
+    QARN_TRY_STATUS(record("destroy"));
+    gone = std::move(on_destroy_);
+    on_destroy_ = nullptr;
+  }
+  if (gone) gone();
+  return {};
+}
+
+Status FakeWindow::start_dragging() {
+  std::lock_guard lock(mutex_);
+  return record("start_dragging");
+}
+
+Status FakeWindow::set_always_on_top(bool on) {
+  std::lock_guard lock(mutex_);
+  QARN_TRY_STATUS(record(on ? "set_always_on_top true" : "set_always_on_top false"));
+  always_on_top_ = on;
+  return {};
+}
+
+Result<bool> FakeWindow::is_always_on_top() {
+  std::lock_guard lock(mutex_);
+  QARN_TRY_STATUS(record("is_always_on_top"));
+  return always_on_top_;
+}
+
+Status FakeWindow::set_size(PhysicalSize size) {
+  std::lock_guard lock(mutex_);
+  QARN_TRY_STATUS(record("set_size " + std::to_string(size.width) + "x" + std::to_string(size.height)));
+  size_ = size;
+  return {};
+}
+
+Status FakeWindow::set_position(PhysicalPosition position) {
+  std::lock_guard lock(mutex_);
+  QARN_TRY_STATUS(record("set_position " + std::to_string(position.x) + "," + std::to_string(position.y)));
+  position_ = position;
+  return {};
+}
+
+Result<PhysicalSize> FakeWindow::inner_size() {
+  std::lock_guard lock(mutex_);
+  QARN_TRY_STATUS(record("inner_size"));
+  return size_;
+}
+
+Result<PhysicalSize> FakeWindow::outer_size() {
+  std::lock_guard lock(mutex_);
+  QARN_TRY_STATUS(record("outer_size"));
+  return size_;
+}
+
+Result<PhysicalPosition> FakeWindow::inner_position() {
+  std::lock_guard lock(mutex_);
+  QARN_TRY_STATUS(record("inner_position"));
+  return position_;
+}
+
+Result<PhysicalPosition> FakeWindow::outer_position() {
+  std::lock_guard lock(mutex_);
+  QARN_TRY_STATUS(record("outer_position"));
+  return position_;
+}
+
+Result<double> FakeWindow::scale_factor() {
+  std::lock_guard lock(mutex_);
+  QARN_TRY_STATUS(record("scale_factor"));
+  return scale_;
+}
+
+Result<std::string> FakeWindow::title() {
+  std::lock_guard lock(mutex_);
+  QARN_TRY_STATUS(record("title"));
+  return config_.title;
+}
+
 void FakeWindow::set_visible(bool v) {
   std::lock_guard lock(mutex_);
   visible_ = v;
@@ -57,6 +146,11 @@ void FakeWindow::set_visible(bool v) {
 void FakeWindow::set_focused(bool v) {
   std::lock_guard lock(mutex_);
   focused_ = v;
+}
+
+void FakeWindow::set_scale(double s) {
+  std::lock_guard lock(mutex_);
+  scale_ = s;
 }
 
 void FakeWindow::fail_next(std::string op, std::string text) {
@@ -69,7 +163,36 @@ std::vector<std::string> FakeWindow::calls() const {
   return calls_;
 }
 
-std::shared_ptr<Window> FakeWindowHost::get_window(std::string_view label) {
+void FakeWindow::clear_calls() {
+  std::lock_guard lock(mutex_);
+  calls_.clear();
+}
+
+bool FakeWindow::minimized() const {
+  std::lock_guard lock(mutex_);
+  return minimized_;
+}
+
+bool FakeWindow::always_on_top() const {
+  std::lock_guard lock(mutex_);
+  return always_on_top_;
+}
+
+PhysicalSize FakeWindow::size() const {
+  std::lock_guard lock(mutex_);
+  return size_;
+}
+
+PhysicalPosition FakeWindow::position() const {
+  std::lock_guard lock(mutex_);
+  return position_;
+}
+
+// ---- host -------------------------------------------------------------------
+
+std::shared_ptr<Window> FakeWindowHost::get_window(std::string_view label) { return fake_window(label); }
+
+std::shared_ptr<FakeWindow> FakeWindowHost::fake_window(std::string_view label) {
   std::lock_guard lock(mutex_);
   for (auto& w : windows_)
     if (w->label() == label) return w;
@@ -81,16 +204,80 @@ std::vector<std::shared_ptr<Window>> FakeWindowHost::windows() {
   return {windows_.begin(), windows_.end()};
 }
 
+Result<std::shared_ptr<Window>> FakeWindowHost::create_window(const WindowConfig& config) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!create_failure_.empty()) return fail(std::exchange(create_failure_, {}));
+    created_.push_back(config);
+  }
+  auto w = add_window(config.label, config.visible);
+  std::lock_guard lock(w->mutex_);
+  w->config_ = config;
+  w->always_on_top_ = config.always_on_top;
+  auto to_px = [](double v) { return static_cast<std::uint32_t>(std::lround(v)); };
+  w->size_ = {to_px(config.width), to_px(config.height)};
+  return std::shared_ptr<Window>(w);
+}
+
 Status FakeWindowHost::deliver_event(std::string_view name, const std::string& payload_json) {
   std::lock_guard lock(mutex_);
-  events_.push_back({std::string(name), payload_json});
+  events_.push_back({std::string(name), payload_json, {}});
   return {};
+}
+
+Status FakeWindowHost::deliver_event_to(std::string_view label, std::string_view name,
+                                        const std::string& payload_json) {
+  std::lock_guard lock(mutex_);
+  events_.push_back({std::string(name), payload_json, std::string(label)});
+  return {};
+}
+
+void FakeWindowHost::set_window_event_handler(WindowEventHandler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+std::vector<Monitor> FakeWindowHost::monitors() {
+  std::lock_guard lock(mutex_);
+  return monitors_;
+}
+
+Status FakeWindowHost::open_external_uri(const std::string& uri) {
+  std::lock_guard lock(mutex_);
+  uris_.push_back(uri);
+  return {};
+}
+
+void FakeWindowHost::request_exit(int code) {
+  std::lock_guard lock(mutex_);
+  app_requests_.push_back("exit " + std::to_string(code));
+}
+
+void FakeWindowHost::restart() {
+  std::lock_guard lock(mutex_);
+  app_requests_.push_back("restart");
 }
 
 void FakeWindowHost::post_to_main(std::function<void()> fn) { fn(); }
 
 std::shared_ptr<FakeWindow> FakeWindowHost::add_window(std::string label, bool visible) {
-  auto w = std::make_shared<FakeWindow>(std::move(label), visible);
+  auto w = std::make_shared<FakeWindow>(label, visible);
+  std::weak_ptr<FakeWindow> weak = w;
+  w->on_destroy_ = [this, weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    {
+      std::lock_guard lock(mutex_);
+      std::erase(windows_, self);
+    }
+    WindowEventHandler h;
+    {
+      std::lock_guard lock(mutex_);
+      h = handler_;
+    }
+    WindowEvent ev{WindowEvent::Kind::Destroyed};
+    if (h) h(self, ev);
+  };
   std::lock_guard lock(mutex_);
   windows_.push_back(w);
   return w;
@@ -99,6 +286,52 @@ std::shared_ptr<FakeWindow> FakeWindowHost::add_window(std::string label, bool v
 void FakeWindowHost::remove_window(std::string_view label) {
   std::lock_guard lock(mutex_);
   std::erase_if(windows_, [&](const auto& w) { return w->label() == label; });
+}
+
+bool FakeWindowHost::fire(std::string_view label, WindowEvent::Kind kind) {
+  auto w = fake_window(label);
+  if (!w) return false;
+  if (kind == WindowEvent::Kind::Destroyed) {
+    std::lock_guard lock(mutex_);
+    std::erase(windows_, w);
+  }
+  WindowEventHandler h;
+  {
+    std::lock_guard lock(mutex_);
+    h = handler_;
+  }
+  WindowEvent ev{kind};
+  if (h) h(w, ev);
+  if (kind == WindowEvent::Kind::CloseRequested && !ev.prevent_close) {
+    std::lock_guard lock(mutex_);
+    std::erase(windows_, w);
+  }
+  return ev.prevent_close;
+}
+
+void FakeWindowHost::fail_next_create(std::string text) {
+  std::lock_guard lock(mutex_);
+  create_failure_ = std::move(text);
+}
+
+std::vector<WindowConfig> FakeWindowHost::created() const {
+  std::lock_guard lock(mutex_);
+  return created_;
+}
+
+void FakeWindowHost::set_monitors(std::vector<Monitor> monitors) {
+  std::lock_guard lock(mutex_);
+  monitors_ = std::move(monitors);
+}
+
+std::vector<std::string> FakeWindowHost::opened_uris() const {
+  std::lock_guard lock(mutex_);
+  return uris_;
+}
+
+std::vector<std::string> FakeWindowHost::app_requests() const {
+  std::lock_guard lock(mutex_);
+  return app_requests_;
 }
 
 std::vector<RecordedEvent> FakeWindowHost::events() const {

@@ -1,6 +1,7 @@
 #pragma once
 // Windows without a display, for tests and the command harness: every call
 // is recorded, failures can be injected, events are kept in order.
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,8 @@
 
 namespace qarn::platform::fake {
 
+class FakeWindowHost;
+
 class FakeWindow : public Window {
  public:
   explicit FakeWindow(std::string label, bool visible = false) : label_(std::move(label)), visible_(visible) {}
@@ -22,48 +25,102 @@ class FakeWindow : public Window {
   Status show() override;
   Status hide() override;
   Status set_focus() override;
+  Status minimize() override;
+  Status destroy() override;
+  Status start_dragging() override;
+  Status set_always_on_top(bool on) override;
+  Result<bool> is_always_on_top() override;
+  Status set_size(PhysicalSize size) override;
+  Status set_position(PhysicalPosition position) override;
+  Result<PhysicalSize> inner_size() override;
+  Result<PhysicalSize> outer_size() override;
+  Result<PhysicalPosition> inner_position() override;
+  Result<PhysicalPosition> outer_position() override;
+  Result<double> scale_factor() override;
+  Result<std::string> title() override;
 
   // Test controls.
   void set_visible(bool v);
   void set_focused(bool v);
+  void set_scale(double s);
   // The next call of this operation (e.g. "hide") fails with text.
   void fail_next(std::string op, std::string text);
   std::vector<std::string> calls() const;
+  void clear_calls();
+  bool minimized() const;
+  bool always_on_top() const;
+  PhysicalSize size() const;
+  PhysicalPosition position() const;
+  // The configuration it was created from (empty for add_window).
+  const WindowConfig& config() const { return config_; }
 
- protected:
+ private:
+  friend class FakeWindowHost;
   Status record(const std::string& op);
 
   std::string label_;
   mutable std::mutex mutex_;
   bool visible_;
   bool focused_ = false;
+  bool minimized_ = false;
+  bool always_on_top_ = false;
+  double scale_ = 1.0;
+  PhysicalSize size_{800, 600};
+  PhysicalPosition position_{0, 0};
+  WindowConfig config_;
   std::vector<std::string> calls_;
   std::map<std::string, std::string> failures_;
+  std::function<void()> on_destroy_;
 };
 
 struct RecordedEvent {
   std::string name;
   std::string payload_json;
+  std::string target;  // empty: every window; otherwise the one label
 };
 
 class FakeWindowHost : public WindowHost {
  public:
   std::shared_ptr<Window> get_window(std::string_view label) override;
   std::vector<std::shared_ptr<Window>> windows() override;
+  Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) override;
   Status deliver_event(std::string_view name, const std::string& payload_json) override;
+  Status deliver_event_to(std::string_view label, std::string_view name, const std::string& payload_json) override;
+  void set_window_event_handler(WindowEventHandler handler) override;
+  std::vector<Monitor> monitors() override;
+  Status open_external_uri(const std::string& uri) override;
+  void request_exit(int code) override;
+  void restart() override;
   void post_to_main(std::function<void()> fn) override;
   bool on_main_thread() const override { return true; }
 
   std::shared_ptr<FakeWindow> add_window(std::string label, bool visible = false);
+  std::shared_ptr<FakeWindow> fake_window(std::string_view label);
   void remove_window(std::string_view label);
   // Events in the order they were delivered; take_events empties the list.
   std::vector<RecordedEvent> events() const;
   std::vector<RecordedEvent> take_events();
+  // Hands an event of the window with this label to the installed handler,
+  // as the desktop would; a destroyed window is removed first. Returns
+  // whether the handler prevented a close.
+  bool fire(std::string_view label, WindowEvent::Kind kind);
+  // The next create_window fails with text.
+  void fail_next_create(std::string text);
+  std::vector<WindowConfig> created() const;
+  void set_monitors(std::vector<Monitor> monitors);
+  std::vector<std::string> opened_uris() const;
+  std::vector<std::string> app_requests() const;  // "exit 0", "restart"
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<FakeWindow>> windows_;
   std::vector<RecordedEvent> events_;
+  WindowEventHandler handler_;
+  std::string create_failure_;
+  std::vector<WindowConfig> created_;
+  std::vector<Monitor> monitors_{{"fake-0", {0, 0}, {1920, 1080}, 1.0, true}};
+  std::vector<std::string> uris_;
+  std::vector<std::string> app_requests_;
 };
 
 }  // namespace qarn::platform::fake

@@ -1,0 +1,48 @@
+#pragma once
+// The window-event rules: `main` hides itself shortly after it loses focus
+// unless something holds it open, the flyout closes on focus loss, closing
+// `main` only hides it, and a destroyed secondary window brings the stored
+// shortcuts back.
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/window.hpp"
+
+namespace qarn {
+
+class App;
+
+// Managed state: the start of the setup step in whole seconds since 1970.
+struct AppStartTime {
+  std::uint64_t seconds = 0;
+};
+
+inline constexpr std::uint64_t kStartGraceSeconds = 3;
+inline constexpr std::int64_t kResizeQuietMs = 400;
+inline constexpr int kFlyoutCheckDelayMs = 50;
+inline constexpr int kAutoHideDelayMs = 180;
+
+// Time and delayed work of the rules, as managed state so that tests drive
+// them without sleeping. Absent: the system clock, one short detached thread
+// per check, and the run time for the shortcut restore.
+struct WindowEventEnv {
+  // Milliseconds since 1970 from the precise clock (negative before 1970).
+  std::function<std::int64_t()> now_ms;
+  // Runs fn after delay_ms off the event-loop thread.
+  std::function<void(int delay_ms, std::function<void()> fn)> run_later;
+  // Starts restore_shortcuts_task without waiting for it.
+  std::function<void()> restore_shortcuts;
+};
+
+// The handler the process start installs for every window; event-loop thread.
+void handle_window_event(App& app, const std::shared_ptr<platform::Window>& window, platform::WindowEvent& event);
+
+bool main_held_open();
+bool resized_recently(std::int64_t now_ms);
+
+// Bodies of the two check threads, after their delay.
+void main_autohide_check(App& app, const std::shared_ptr<platform::Window>& window);
+void flyout_closed_check(App& app, const std::shared_ptr<platform::Window>& flyout);
+
+}  // namespace qarn
