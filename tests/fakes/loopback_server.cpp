@@ -224,7 +224,11 @@ void LoopbackServer::accept_loop() {
     if (stopping_) return;
     ++accepted_;
     conns_.push_back(conn);
-    workers_.emplace_back([this, conn] { serve(conn); });
+    workers_.emplace_back([this, conn] {
+      serve(conn);
+      // The peer sees the close at once, whatever is left of the exchange.
+      ::shutdown(conn->fd, SHUT_RDWR);
+    });
   }
 }
 
