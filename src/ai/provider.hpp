@@ -1,0 +1,47 @@
+#pragma once
+// The one polymorphic interface of the language-model service: the hosted
+// backend's proxy client and the seven own-key providers implement it.
+//
+// Implementations hold only data fixed at construction, so one object may
+// serve several command tasks at once; it is held as a shared handle and
+// lives until the last task that copied the handle is done.
+//
+// Every operation blocks on the network until the reply (or its failure)
+// is complete: call it from a command task or the blocking pool, never
+// from the event-loop thread. Each answers the model's reply text, or an
+// error text fit to show.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace qarn {
+
+class AiProvider {
+ public:
+  virtual ~AiProvider() = default;
+
+  // Optional arguments: none and the empty text are different values.
+  virtual Result<std::string> translate(std::string_view text, std::string_view source_lang,
+                                        std::string_view target_lang, std::string_view user_lang,
+                                        std::optional<std::string_view> tone,
+                                        std::optional<std::string_view> custom_prompt) = 0;
+  virtual Result<std::string> explain(std::string_view text, std::string_view target_lang,
+                                      std::string_view insight_lang, std::optional<std::string_view> hazard_context,
+                                      std::optional<std::string_view> tone,
+                                      std::optional<std::string_view> custom_prompt) = 0;
+  virtual Result<std::string> suggest(std::string_view text, std::string_view target_text,
+                                      std::string_view target_lang, std::string_view insight_lang,
+                                      std::optional<std::string_view> tone,
+                                      std::optional<std::string_view> custom_prompt) = 0;
+  // The own-key providers answer a look-up with their shared default body
+  // (an explanation of the word); the backend client has its own action.
+  virtual Result<std::string> lookup(std::string_view word, std::string_view context, std::string_view target_lang,
+                                     std::string_view user_lang) = 0;
+};
+
+using AiProviderHandle = std::shared_ptr<AiProvider>;
+
+}  // namespace qarn
