@@ -1,0 +1,219 @@
+// Every setting command, as a table over the setting descriptors: defaults,
+// wrong stored types, the save steps, the events, and what each flavour does
+// when the store cannot be opened or saved.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "flags.hpp"
+#include "store/setting_descriptors.hpp"
+#include "store/settings.hpp"
+#include "store_test_app.hpp"
+
+namespace qarn {
+namespace {
+
+using namespace qarn::testing;
+
+constexpr const char* kOpenError = "app_data_dir: the user's data folder cannot be resolved";
+
+// A value of the setting's type that differs from its default.
+Json new_value(const SettingDescriptor& d) {
+  if (d.type == SettingType::Bool) return !d.default_bool;
+  return std::string("value of ") + std::string(d.key) + " \"q\"\n";
+}
+
+std::vector<const SettingDescriptor*> all_settings() {
+  std::vector<const SettingDescriptor*> out;
+  for (const auto& d : setting_descriptors()) out.push_back(&d);
+  return out;
+}
+
+std::string setting_name(const ::testing::TestParamInfo<const SettingDescriptor*>& info) {
+  return std::string(info.param->key);
+}
+
+class SettingCommand : public ::testing::TestWithParam<const SettingDescriptor*> {};
+
+TEST(SettingDescriptors, CoverEveryCommandOnce) {
+  std::set<std::string_view> commands, keys;
+  for (const auto& d : setting_descriptors()) {
+    EXPECT_TRUE(keys.insert(d.key).second) << d.key;
+    EXPECT_TRUE(commands.insert(d.get_command).second);
+    EXPECT_TRUE(commands.insert(d.save_command).second);
+    EXPECT_EQ(find_setting_by_command(d.get_command), &d);
+    EXPECT_EQ(find_setting_by_command(d.save_command), &d);
+  }
+  EXPECT_EQ(keys.size(), 22u);
+  auto names = command_names();
+  for (auto c : commands) EXPECT_NE(std::find(names.begin(), names.end(), c), names.end()) << c;
+}
+
+TEST_P(SettingCommand, FreshStoreAnswersDefaultAndWritesNothing) {
+  const auto& d = *GetParam();
+  StoreTestApp t;
+  auto got = t.call(std::string(d.get_command));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, setting_default(d));
+  EXPECT_FALSE(fs::exists(t.settings_file()));
+}
+
+TEST_P(SettingCommand, WrongStoredTypesReadAsDefault) {
+  const auto& d = *GetParam();
+  std::vector<Json> wrong = {nullptr, 42, 1.5, Json::array(), Json::object({{"a", 1}})};
+  wrong.push_back(d.type == SettingType::Bool ? Json("false") : Json(true));
+  for (const Json& w : wrong) {
+    StoreTestApp t;
+    Json file = Json::object();
+    file[std::string(d.key)] = w;
+    write_file(t.settings_file(), file.dump());
+    auto got = t.call(std::string(d.get_command));
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, setting_default(d)) << w.dump();
+    EXPECT_EQ(read_file(t.settings_file()), file.dump());  // nothing written back
+  }
+}
+
+TEST_P(SettingCommand, SaveStoresSendsEventAndReadsBack) {
+  const auto& d = *GetParam();
+  StoreTestApp t;
+  std::vector<bool> on_top;
+  install_main_always_on_top(t.app(), [&](App&, bool v) { on_top.push_back(v); });
+  keep_open_flag().store(false);
+  const Json v = new_value(d);
+  Json args = Json::object();
+  args[std::string(d.arg)] = v;
+  auto saved = t.call(std::string(d.save_command), args);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, nullptr);
+
+  auto ev = t.events(true);
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev[0].name, "store://change");
+  EXPECT_EQ(ev[0].payload["key"], d.key);
+  EXPECT_EQ(ev[0].payload["value"], v);
+  std::vector<Event> own(ev.begin() + 1, ev.end());
+  if (d.event.empty()) {
+    EXPECT_TRUE(own.empty());
+  } else {
+    EXPECT_EQ(own, (std::vector<Event>{{std::string(d.event), v}}));
+  }
+  EXPECT_EQ(parse_json(read_file(t.settings_file())).value()[std::string(d.key)], v);
+  EXPECT_EQ(t.call(std::string(d.get_command)).value(), v);
+
+  EXPECT_EQ(keep_open_flag().load(), d.follow_up == SettingFollowUp::KeepOpenFlag);
+  EXPECT_EQ(on_top, d.follow_up == SettingFollowUp::MainAlwaysOnTop ? std::vector<bool>{false} : std::vector<bool>{});
+  keep_open_flag().store(false);
+}
+
+TEST_P(SettingCommand, ArgumentOfAnotherTypeTouchesNothing) {
+  const auto& d = *GetParam();
+  StoreTestApp t;
+  Json args = Json::object();
+  args[std::string(d.arg)] = d.type == SettingType::Bool ? Json("true") : Json(7);
+  auto saved = t.call(std::string(d.save_command), args);
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().find("invalid args `" + std::string(d.arg) + "`"), std::string::npos) << saved.error();
+  EXPECT_TRUE(t.events(true).empty());
+  EXPECT_FALSE(fs::exists(t.settings_file()));
+}
+
+TEST_P(SettingCommand, StoreThatCannotBeOpened) {
+  const auto& d = *GetParam();
+  StoreTestApp t(DataDir::Unresolvable);
+  std::vector<bool> on_top;
+  install_main_always_on_top(t.app(), [&](App&, bool v) { on_top.push_back(v); });
+  keep_open_flag().store(false);
+
+  auto got = t.call(std::string(d.get_command));
+  if (d.getter_never_fails) {
+    EXPECT_EQ(got.value(), setting_default(d));
+  } else {
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), kOpenError);
+  }
+
+  const Json v = new_value(d);
+  Json args = Json::object();
+  args[std::string(d.arg)] = v;
+  auto saved = t.call(std::string(d.save_command), args);
+  // Every flavour answers the failure; only a lenient setter still sends its event.
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), kOpenError);
+  auto ev = t.events(true);
+  if (d.flavour == SaveFlavour::Lenient && !d.event.empty()) {
+    EXPECT_EQ(ev, (std::vector<Event>{{std::string(d.event), v}}));
+  } else {
+    EXPECT_TRUE(ev.empty());
+  }
+  EXPECT_FALSE(keep_open_flag().load());
+  EXPECT_TRUE(on_top.empty());
+}
+
+TEST_P(SettingCommand, SaveThatFails) {
+  const auto& d = *GetParam();
+  StoreTestApp t(DataDir::Unwritable);
+  std::vector<bool> on_top;
+  install_main_always_on_top(t.app(), [&](App&, bool v) { on_top.push_back(v); });
+  keep_open_flag().store(false);
+
+  const Json v = new_value(d);
+  Json args = Json::object();
+  args[std::string(d.arg)] = v;
+  auto saved = t.call(std::string(d.save_command), args);
+  ASSERT_FALSE(saved);
+  const std::string prefix = "Failed to persist " + std::string(d.persist_words) + ": cannot create folder ";
+  EXPECT_EQ(saved.error().substr(0, prefix.size()), prefix) << saved.error();
+
+  auto ev = t.events(true);
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev[0].name, "store://change");  // the set itself went through
+  std::vector<Event> own(ev.begin() + 1, ev.end());
+  if (d.flavour != SaveFlavour::Strict && !d.event.empty()) {
+    EXPECT_EQ(own, (std::vector<Event>{{std::string(d.event), v}}));
+  } else {
+    EXPECT_TRUE(own.empty());
+  }
+  // The value stays in the loaded store; no follow-up ran.
+  EXPECT_EQ(t.call(std::string(d.get_command)).value(), v);
+  EXPECT_FALSE(keep_open_flag().load());
+  EXPECT_TRUE(on_top.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SettingCommand, ::testing::ValuesIn(all_settings()), setting_name);
+
+TEST(SettingCommands, EmptyTextIsStoredNotDefaulted) {
+  StoreTestApp t;
+  ASSERT_TRUE(t.call("save_summon_shortcut", {{"shortcut", ""}}));
+  EXPECT_EQ(get_summon_shortcut(t.app()).value(), "");
+  EXPECT_EQ(t.call("get_summon_shortcut").value(), "");
+}
+
+TEST(SettingReaders, AnswerStoredValuesDefaultsAndOpenErrors) {
+  StoreTestApp t;
+  EXPECT_EQ(get_active_model(t.app()).value(), "gemini-3-flash-preview");
+  EXPECT_EQ(get_snipe_shortcut(t.app()).value(), "Ctrl+Alt+S");
+  EXPECT_EQ(get_translate_screen_shortcut(t.app()).value(), "Ctrl+Alt+T");
+  EXPECT_EQ(get_screen_capture_mode(t.app()).value(), "active-window");
+  EXPECT_EQ(get_ocr_source_lang(t.app()).value(), "Auto");
+  EXPECT_FALSE(get_ocr_high_precision(t.app()).value());
+  EXPECT_FALSE(keep_open_enabled(t.app()));
+  EXPECT_TRUE(hardware_acceleration_enabled(t.app()));
+  EXPECT_TRUE(ghost_always_on_top_enabled(t.app()));
+
+  ASSERT_TRUE(t.call("save_screen_capture_mode", {{"mode", "Work-Area"}}));
+  ASSERT_TRUE(t.call("save_ghost_always_on_top", {{"enabled", false}}));
+  EXPECT_EQ(get_screen_capture_mode(t.app()).value(), "Work-Area");
+  EXPECT_FALSE(ghost_always_on_top_enabled(t.app()));
+
+  StoreTestApp none(DataDir::Unresolvable);
+  EXPECT_EQ(get_active_model(none.app()).error(), kOpenError);
+  EXPECT_EQ(get_ocr_high_precision(none.app()).error(), kOpenError);
+  EXPECT_FALSE(keep_open_enabled(none.app()));
+  EXPECT_TRUE(hardware_acceleration_enabled(none.app()));
+  EXPECT_TRUE(ghost_always_on_top_enabled(none.app()));
+}
+
+}  // namespace
+}  // namespace qarn

@@ -1,0 +1,278 @@
+// The settings file: its exact form, loading damaged files without losing
+// them, atomic private writes, the shared instance, the change event and the
+// automatic save driven by a hand-moved clock.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "store/settings_store.hpp"
+#include "store_test_app.hpp"
+
+namespace qarn {
+namespace {
+
+using namespace qarn::testing;
+using namespace std::chrono_literals;
+
+TEST(SettingsFileText, ExactForm) {
+  Json j = Json::object();
+  j["text"] = "line\nbreak \"quoted\" back\\slash a/b tab\t \x01 \x1f caf\xc3\xa9";
+  j["flag"] = false;
+  j["empty_obj"] = Json::object();
+  j["empty_arr"] = Json::array();
+  j["list"] = Json::array({Json{{"id", "1"}, {"n", 2}}});
+  EXPECT_EQ(settings_file_text(j),
+            "{\n"
+            "  \"text\": \"line\\nbreak \\\"quoted\\\" back\\\\slash a/b tab\\t \\u0001 \\u001f caf\xc3\xa9\",\n"
+            "  \"flag\": false,\n"
+            "  \"empty_obj\": {},\n"
+            "  \"empty_arr\": [],\n"
+            "  \"list\": [\n"
+            "    {\n"
+            "      \"id\": \"1\",\n"
+            "      \"n\": 2\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(settings_file_text(Json::object()), "{}");
+}
+
+TEST(SettingsFileText, InvalidUtf8IsReplacedNotThrown) {
+  Json j = Json::object();
+  j["k"] = std::string("a\xff" "b");
+  EXPECT_EQ(settings_file_text(j), "{\n  \"k\": \"a\xef\xbf\xbd" "b\"\n}");
+}
+
+struct LoadCase {
+  const char* name;
+  std::optional<std::string> file;  // nullopt: no file
+  Json expect_loaded;               // what source_lang reads as (null: absent)
+  bool kept_aside;
+};
+
+class SettingsLoad : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(SettingsLoad, DamagedFilesAreKeptAsideBeforeTheFirstSave) {
+  const LoadCase& c = GetParam();
+  StoreTestApp t;
+  if (c.file) write_file(t.settings_file(), *c.file);
+  auto store = open_settings_store(t.app()).value();
+  auto v = store_get(*store, "source_lang");
+  EXPECT_EQ(v.value_or(Json()), c.expect_loaded);
+  // Nothing is written by opening.
+  if (c.file) {
+    EXPECT_EQ(read_file(t.settings_file()), *c.file);
+  }
+
+  store_set(*store, "target_lang", "German");
+  ASSERT_TRUE(store_save(*store));
+  auto saved = parse_json(read_file(t.settings_file())).value();
+  EXPECT_EQ(saved["target_lang"], "German");
+
+  std::vector<fs::path> aside;
+  for (auto& e : fs::directory_iterator(*t.data_dir()))
+    if (e.path().filename().string().starts_with("mirel_focus.json.corrupt-")) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), c.kept_aside ? 1u : 0u);
+  if (c.kept_aside) {
+    EXPECT_EQ(read_file(aside[0]), *c.file);
+  }
+
+  // Only the first overwrite keeps the file aside.
+  ASSERT_TRUE(store_save(*store));
+  std::size_t n = 0;
+  for (auto& e : fs::directory_iterator(*t.data_dir())) n += e.path().filename().string().find(".corrupt-") != std::string::npos;
+  EXPECT_EQ(n, aside.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SettingsLoad,
+    ::testing::Values(LoadCase{"missing", std::nullopt, Json(), false},
+                      LoadCase{"array", "[]", Json(), true},
+                      LoadCase{"truncated", "{\"source_lang\": \"Ger", Json(), true},
+                      LoadCase{"bom_accepted", "\xef\xbb\xbf{\"source_lang\": \"Auto\"}", Json("Auto"), false},
+                      LoadCase{"number_kept", "{\"source_lang\": 42}", Json(42), false},
+                      LoadCase{"invalid_utf8_replaced", "{\"source_lang\": \"a\xff\"}", Json("a\xef\xbf\xbd"), false}),
+    [](const ::testing::TestParamInfo<LoadCase>& p) { return std::string(p.param.name); });
+
+TEST(SettingsStore, ForeignValuesAreWrittenBackUnchanged) {
+  StoreTestApp t;
+  write_file(t.settings_file(), "{\"source_lang\": 42, \"other\": {\"a\": [1, 2]}}");
+  auto store = open_settings_store(t.app()).value();
+  store_set(*store, "x", true);
+  ASSERT_TRUE(store_save(*store));
+  EXPECT_EQ(read_file(t.settings_file()),
+            "{\n  \"source_lang\": 42,\n  \"other\": {\n    \"a\": [\n      1,\n      2\n    ]\n  },\n  \"x\": true\n}");
+}
+
+TEST(SettingsStore, FirstSaveCreatesPrivateFolderAndFile) {
+  StoreTestApp t;
+  auto nested = fresh_dir("nested");
+  StoreTestApp deep(DataDir::Usable, nested / "a" / "b" / "com.brenwick.qarn");
+  for (StoreTestApp* app : {&t, &deep}) {
+    auto store = open_settings_store(app->app()).value();
+    EXPECT_FALSE(fs::exists(app->settings_file()));
+    store_set(*store, "k", "v");
+    ASSERT_TRUE(store_save(*store));
+    struct stat st{};
+    ASSERT_EQ(::stat(app->data_dir()->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(app->settings_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // No temporary file is left behind.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(*app->data_dir())) ++entries;
+    EXPECT_EQ(entries, 1u);
+  }
+  fs::remove_all(nested);
+}
+
+TEST(SettingsStore, OneSharedInstancePerFileAndApp) {
+  StoreTestApp t;
+  auto a = open_settings_store(t.app()).value();
+  auto b = open_settings_store(t.app()).value();
+  EXPECT_EQ(a.get(), b.get());
+  EXPECT_EQ(store_path(*a), t.settings_file());
+  // A change made to the file after the first open is not seen.
+  write_file(t.settings_file(), "{\"k\": 1}");
+  EXPECT_FALSE(store_get(*open_settings_store(t.app()).value(), "k"));
+}
+
+TEST(SettingsStore, OpenFailsWithoutDataFolder) {
+  StoreTestApp t(DataDir::Unresolvable);
+  auto s = open_settings_store(t.app());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "app_data_dir: the user's data folder cannot be resolved");
+}
+
+TEST(SettingsStore, SaveFailureLeavesMapAndReportsError) {
+  StoreTestApp t(DataDir::Unwritable);
+  auto store = open_settings_store(t.app()).value();
+  store_set(*store, "k", "v");
+  auto saved = store_save(*store);
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().find("cannot create folder"), std::string::npos) << saved.error();
+  EXPECT_EQ(store_get(*store, "k").value(), "v");
+}
+
+TEST(SettingsStore, EverySetSendsChangeEventEvenForEqualValues) {
+  StoreTestApp t;
+  auto store = open_settings_store(t.app()).value();
+  store_set(*store, "k", "same");
+  store_set(*store, "k", "same");
+  auto ev = t.events(true);
+  ASSERT_EQ(ev.size(), 2u);
+  for (auto& e : ev) {
+    EXPECT_EQ(e.name, "store://change");
+    EXPECT_EQ(e.payload.dump(), Json({{"path", t.settings_file().string()},
+                                      {"resourceId", store_instance_id(*store)},
+                                      {"key", "k"},
+                                      {"value", "same"},
+                                      {"exists", true}})
+                                    .dump());
+  }
+  ASSERT_TRUE(store_save(*store));
+  auto before = store_write_count(*store);
+  ASSERT_TRUE(store_save(*store));  // saving an unchanged store still rewrites
+  EXPECT_EQ(store_write_count(*store), before + 1);
+}
+
+// ---- automatic save on a hand-moved clock ----------------------------------
+
+struct ManualClock {
+  SteadyTime now{};
+  SettingsStoreOptions options() {
+    SettingsStoreOptions o;
+    o.clock = [this] { return now; };
+    o.auto_save_thread = false;
+    return o;
+  }
+};
+
+TEST(AutoSave, BurstIsWrittenOnce100msAfterTheLastSet) {
+  StoreTestApp t;
+  ManualClock clock;
+  auto store = make_settings_store(t.app(), t.settings_file(), clock.options());
+  for (int i = 0; i < 10; ++i) {
+    store_set(*store, "k" + std::to_string(i), i);
+    clock.now += 5ms;
+    EXPECT_FALSE(store_run_due_auto_save(*store));
+  }
+  clock.now += 94ms;  // 99 ms after the last set
+  EXPECT_FALSE(store_run_due_auto_save(*store));
+  clock.now += 1ms;
+  EXPECT_TRUE(store_run_due_auto_save(*store));
+  EXPECT_EQ(store_write_count(*store), 1u);
+  EXPECT_EQ(parse_json(read_file(t.settings_file()))->size(), 10u);
+  clock.now += 1s;
+  EXPECT_FALSE(store_run_due_auto_save(*store));
+}
+
+TEST(AutoSave, ExplicitSaveCancelsThePendingOne) {
+  StoreTestApp t;
+  ManualClock clock;
+  auto store = make_settings_store(t.app(), t.settings_file(), clock.options());
+  store_set(*store, "k", 1);
+  ASSERT_TRUE(store_save(*store));
+  EXPECT_FALSE(store_auto_save_pending(*store));
+  clock.now += 1s;
+  EXPECT_FALSE(store_run_due_auto_save(*store));
+  EXPECT_EQ(store_write_count(*store), 1u);
+}
+
+TEST(AutoSave, SteadyStreamIsStillSavedWithinASecond) {
+  StoreTestApp t;
+  ManualClock clock;
+  auto store = make_settings_store(t.app(), t.settings_file(), clock.options());
+  int writes_by_1s = -1;
+  for (int ms = 0; ms <= 3000; ms += 50) {
+    store_set(*store, "k", ms);
+    store_run_due_auto_save(*store);
+    if (ms == 1000) writes_by_1s = static_cast<int>(store_write_count(*store));
+    clock.now += 50ms;
+  }
+  EXPECT_EQ(writes_by_1s, 1);
+  EXPECT_EQ(store_write_count(*store), 2u);  // at 1000 ms and 2050 ms
+}
+
+TEST(AutoSave, TimerThreadWritesAfterABurst) {
+  // The real timer writes on its own, a handful of times at most for the
+  // whole burst (the test waits for the write, not for a fixed time).
+  StoreTestApp t;
+  auto store = open_settings_store(t.app()).value();
+  for (int i = 0; i < 20; ++i) store_set(*store, "k", i);
+  auto written = [&] {
+    auto j = parse_json(read_file(t.settings_file()));
+    return j && j->is_object() && j->value("k", -1) == 19 && store_write_count(*store) >= 1;
+  };
+  for (int spins = 0; spins < 1000 && !written(); ++spins) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(written());
+  EXPECT_LE(store_write_count(*store), 3u);
+}
+
+TEST(SettingsStore, ConcurrentSettersLoseNothing) {
+  StoreTestApp t;
+  auto store = open_settings_store(t.app()).value();
+  std::vector<std::thread> threads;
+  for (int n = 0; n < 8; ++n)
+    threads.emplace_back([&, n] {
+      for (int i = 0; i < 25; ++i) {
+        store_set(*store, "t" + std::to_string(n) + "_" + std::to_string(i), i);
+        (void)store_save(*store);
+      }
+    });
+  for (auto& th : threads) th.join();
+  auto file = parse_json(read_file(t.settings_file())).value();
+  EXPECT_EQ(file.size(), 200u);
+}
+
+TEST(SettingsStore, ExitSaveWritesEveryOpenStore) {
+  StoreTestApp t;
+  auto store = open_settings_store(t.app()).value();
+  store_set(*store, "k", "v");
+  save_all_settings_stores(t.app());
+  EXPECT_EQ(parse_json(read_file(t.settings_file())).value()["k"], "v");
+}
+
+}  // namespace
+}  // namespace qarn

@@ -1,0 +1,119 @@
+#pragma once
+// A small application on the fake platform for the store tests: a data
+// folder of its own, recorded events, and commands run through the real
+// dispatcher.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app.hpp"
+#include "dispatch.hpp"
+#include "platform/fake/fake_clipboard.hpp"
+#include "platform/fake/fake_credentials.hpp"
+#include "platform/fake/fake_windows.hpp"
+#include "util/json.hpp"
+
+namespace qarn::testing {
+
+namespace fs = std::filesystem;
+
+inline fs::path fresh_dir(const std::string& tag) {
+  std::string tmpl = (fs::temp_directory_path() / ("qarn-store-" + tag + "-XXXXXX")).string();
+  char* made = ::mkdtemp(tmpl.data());
+  if (!made) throw std::runtime_error("mkdtemp failed");
+  return fs::path(made);
+}
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_file(const fs::path& p, std::string_view bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Event {
+  std::string name;
+  Json payload;
+  bool operator==(const Event&) const = default;
+};
+
+// Data folder kinds: a usable one, none at all (the store cannot be opened),
+// or one whose parent is a regular file (every save fails).
+enum class DataDir { Usable, Unresolvable, Unwritable };
+
+class StoreTestApp {
+ public:
+  explicit StoreTestApp(DataDir kind = DataDir::Usable, std::optional<fs::path> dir = std::nullopt) {
+    root_ = fresh_dir("app");
+    std::optional<fs::path> data;
+    if (kind == DataDir::Usable) data = dir.value_or(root_ / "com.brenwick.qarn");
+    if (kind == DataDir::Unwritable) {
+      write_file(root_ / "blocker", "not a folder");
+      data = root_ / "blocker" / "com.brenwick.qarn";
+    }
+    data_dir_ = data;
+    platform::Platform p;
+    p.windows = &windows_;
+    p.clipboard = &clipboard_;
+    p.credentials = &credentials_;
+    app_ = std::make_unique<App>(p, AppPaths{data, std::nullopt});
+    windows_.add_window("main");
+  }
+  ~StoreTestApp() {
+    app_.reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  App& app() { return *app_; }
+  fs::path settings_file() const { return *data_dir_ / "mirel_focus.json"; }
+  const std::optional<fs::path>& data_dir() const { return data_dir_; }
+  platform::fake::FakeClipboard& clipboard() { return clipboard_; }
+  platform::fake::FakeCredentialStore& credentials() { return credentials_; }
+
+  // Runs one command to its answer through the dispatcher.
+  Answer call(const std::string& cmd, Json args = Json::object()) {
+    Invocation inv;
+    inv.command = cmd;
+    inv.args = std::move(args);
+    inv.window = windows_.get_window("main");
+    std::promise<Answer> answered;
+    auto f = answered.get_future();
+    inv.responder = std::make_shared<Responder>([&answered](Answer a) { answered.set_value(std::move(a)); });
+    invoke_command(*app_, std::move(inv));
+    return f.get();
+  }
+
+  // Events since the last call, "store://change" left out unless asked.
+  std::vector<Event> events(bool with_store_change = false) {
+    std::vector<Event> out;
+    for (auto& e : windows_.take_events()) {
+      if (!with_store_change && e.name == "store://change") continue;
+      out.push_back({e.name, parse_json(e.payload_json).value_or(Json())});
+    }
+    return out;
+  }
+
+ private:
+  fs::path root_;
+  std::optional<fs::path> data_dir_;
+  platform::fake::FakeWindowHost windows_;
+  platform::fake::FakeClipboard clipboard_;
+  platform::fake::FakeCredentialStore credentials_;
+  std::unique_ptr<App> app_;
+};
+
+}  // namespace qarn::testing
