@@ -1,0 +1,173 @@
+#include "ai/service_state.hpp"
+
+#include <fmt/format.h>
+
+#include "ai/deepseek.hpp"
+#include "ai/gemini.hpp"
+#include "ai/groq.hpp"
+#include "ai/http_client.hpp"
+#include "ai/mistral.hpp"
+#include "ai/openai.hpp"
+#include "ai/openrouter.hpp"
+#include "ai/supabase_proxy.hpp"
+#include "ai/zhipu.hpp"
+#include "store/machine_id.hpp"
+#include "store/settings.hpp"
+
+namespace qarn {
+
+namespace {
+
+// Sends nothing: the key of an unknown provider id must not travel.
+class UnsupportedProvider final : public AiProvider {
+ public:
+  explicit UnsupportedProvider(std::string id) : error_(fmt::format("Unsupported provider: {}", id)) {}
+  Result<std::string> translate(std::string_view, std::string_view, std::string_view, std::string_view,
+                                std::optional<std::string_view>, std::optional<std::string_view>) override {
+    return fail(error_);
+  }
+  Result<std::string> explain(std::string_view, std::string_view, std::string_view, std::optional<std::string_view>,
+                              std::optional<std::string_view>, std::optional<std::string_view>) override {
+    return fail(error_);
+  }
+  Result<std::string> suggest(std::string_view, std::string_view, std::string_view, std::string_view,
+                              std::optional<std::string_view>, std::optional<std::string_view>) override {
+    return fail(error_);
+  }
+  Result<std::string> lookup(std::string_view, std::string_view, std::string_view, std::string_view) override {
+    return fail(error_);
+  }
+
+ private:
+  std::string error_;
+};
+
+struct ProviderEntry {
+  std::string_view id;
+  std::string_view default_model;
+  std::string_view origin;
+  std::shared_ptr<AiProvider> (*make)(std::string key, std::string model, DirectEndpoint ep);
+};
+
+template <class P>
+std::shared_ptr<AiProvider> make_record(std::string key, std::string model, DirectEndpoint ep) {
+  return std::make_shared<P>(std::move(key), std::move(model), std::move(ep));
+}
+
+constexpr ProviderEntry kProviders[] = {
+    {"groq", "llama-3.1-8b-instant", kGroqOrigin, &make_record<GroqProvider>},
+    {"zhipu", "glm-5.2", kZhipuOrigin, &make_record<ZhipuProvider>},
+    {"gemini", "gemini-2.0-flash", kGeminiOrigin, &make_record<GeminiProvider>},
+    {"openai", "gpt-4o-mini", kOpenAiOrigin, &make_record<OpenAiProvider>},
+    {"mistral", "mistral-small-latest", kMistralOrigin, &make_record<MistralProvider>},
+    {"deepseek", "deepseek-chat", kDeepSeekOrigin, &make_record<DeepSeekProvider>},
+    {"openrouter", "google/gemini-2.0-flash-exp:free", kOpenRouterOrigin, &make_record<OpenRouterProvider>},
+};
+
+const ProviderEntry* find_provider(std::string_view id) {
+  for (const auto& e : kProviders) {
+    if (e.id == id) return &e;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<AiProvider> build_byok(std::string_view id, std::string key, std::string model,
+                                       const AiTestEndpoints* test) {
+  const ProviderEntry* e = find_provider(id);
+  if (!e) return std::make_shared<UnsupportedProvider>(std::string(id));
+  DirectEndpoint ep;
+  auto origin = test ? url_origin(test->origin) : Result<UrlOrigin>(fail("no test endpoints"));
+  if (origin && is_loopback_host(origin->host)) {
+    ep.origin = test->origin;
+    while (!ep.origin.empty() && ep.origin.back() == '/') ep.origin.pop_back();
+    HttpClientOptions o;
+    o.test_ca_file = test->ca_file;
+    ep.http = new_http_client(o);
+  } else {
+    ep.origin = std::string(e->origin);
+    ep.http = new_http_client();
+  }
+  return e->make(std::move(key), std::move(model), std::move(ep));
+}
+
+bool present_non_empty(const std::optional<std::string>& v) { return v && !v->empty(); }
+
+// The backend provider; in tests its client trusts the test CA as well.
+std::shared_ptr<AiProvider> build_backend(App& app, std::string_view model, std::string_view session_token,
+                                          std::string_view url, std::string_view anon_key) {
+  if (app.state<AiTestEndpoints>()) {
+    return new_backend_proxy_client(app, url, anon_key, session_token, device_id(), model, new_ai_http_client(app));
+  }
+  return make_backend_provider(app, model, session_token, url, anon_key);
+}
+
+}  // namespace
+
+std::shared_ptr<HttpClient> new_ai_http_client(App& app) {
+  auto test = app.state<AiTestEndpoints>();
+  if (!test) return new_http_client();
+  HttpClientOptions o;
+  o.test_ca_file = test->ca_file;
+  return new_http_client(o);
+}
+
+std::shared_ptr<AiServiceState> create_ai_service_state(App& app) {
+  auto state = std::make_shared<AiServiceState>();
+  state->provider = make_backend_provider(app, "default", "", "", "");
+  if (!app.manage<AiServiceState>(state)) return app.state<AiServiceState>();
+  return state;
+}
+
+std::string provider_config_key(std::string_view active_model, std::string_view session_token,
+                                std::string_view supabase_url, std::string_view supabase_anon_key,
+                                const ByokChoice& byok) {
+  std::string_view enabled = !byok.enabled ? "" : (*byok.enabled ? "true" : "false");
+  return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}", active_model, session_token, supabase_url, supabase_anon_key, enabled,
+                     byok.provider.value_or(""), byok.api_key.value_or(""), byok.model.value_or(""));
+}
+
+std::string_view default_model_for(std::string_view provider_id) {
+  if (const auto* e = find_provider(provider_id)) return e->default_model;
+  return "gemini-2.0-flash";
+}
+
+bool is_supported_provider(std::string_view provider_id) { return find_provider(provider_id) != nullptr; }
+
+std::shared_ptr<AiProvider> make_byok_provider(std::string_view provider_id, std::string api_key,
+                                               std::string model) {
+  return build_byok(provider_id, std::move(api_key), std::move(model), nullptr);
+}
+
+std::shared_ptr<AiProvider> make_byok_provider(App& app, std::string_view provider_id, std::string api_key,
+                                               std::string model) {
+  auto test = app.state<AiTestEndpoints>();
+  return build_byok(provider_id, std::move(api_key), std::move(model), test.get());
+}
+
+Result<std::shared_ptr<AiProvider>> ensure_ai_provider(App& app, AiServiceState& state, std::string_view session_token,
+                                                       std::string_view supabase_url,
+                                                       std::string_view supabase_anon_key, const ByokChoice& byok) {
+  std::string active_model = QARN_TRY(get_active_model(app));
+  save_backend_session(app, supabase_url, supabase_anon_key, session_token);
+  std::string key = provider_config_key(active_model, session_token, supabase_url, supabase_anon_key, byok);
+
+  std::lock_guard cache(state.provider_cache_lock);
+  if (key != state.config_key) {
+    std::shared_ptr<AiProvider> fresh;
+    if (byok.enabled.value_or(false) && present_non_empty(byok.provider) && present_non_empty(byok.api_key)) {
+      std::string model = present_non_empty(byok.model) ? *byok.model : std::string(default_model_for(*byok.provider));
+      fresh = make_byok_provider(app, *byok.provider, *byok.api_key, std::move(model));
+    } else {
+      fresh = build_backend(app, active_model, session_token, supabase_url, supabase_anon_key);
+    }
+    {
+      std::lock_guard lock(state.provider_lock);
+      state.provider = std::move(fresh);
+    }
+    state.config_key = std::move(key);
+  }
+  std::lock_guard lock(state.provider_lock);
+  return state.provider;
+}
+
+}  // namespace qarn

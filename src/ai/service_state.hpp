@@ -1,0 +1,82 @@
+#pragma once
+// The one current provider of the AI text commands, and how it is chosen:
+// rebuilt only when the inputs that decide it change.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ai/http_client.hpp"
+#include "ai/provider.hpp"
+#include "app.hpp"
+#include "util/result.hpp"
+
+namespace qarn {
+
+struct AiServiceState {
+  // Lock order: provider_cache_lock first, provider_lock inside it.
+  std::mutex provider_cache_lock;
+  // The provider_config_key the current provider was built from; memory
+  // only (it holds the session token and the own key).
+  std::string config_key;
+  std::mutex provider_lock;
+  std::shared_ptr<AiProvider> provider;
+};
+
+// The own-key choice that comes with each AI text command.
+struct ByokChoice {
+  std::optional<bool> enabled;
+  std::optional<std::string> provider;
+  std::optional<std::string> api_key;
+  std::optional<std::string> model;
+};
+
+// Tests only: sends the own-key providers' requests to a loopback origin
+// ("https://127.0.0.1:PORT"), and every AI client built by the provider
+// choice trusts the given CA bundle (the backend address already comes with
+// each command). The program never places it; an origin that is not
+// loopback is ignored, so the production hosts cannot be changed by it.
+struct AiTestEndpoints {
+  std::string origin;
+  std::filesystem::path ca_file;
+};
+
+// The HTTP client of an AI provider object (45 s per request); it trusts
+// the test CA when a test placed AiTestEndpoints.
+std::shared_ptr<HttpClient> new_ai_http_client(App& app);
+
+// The setup step's state: empty config_key and a backend provider for the
+// model "default" without address, key or session. Placed under the app's
+// management; a second call answers the state already placed.
+std::shared_ptr<AiServiceState> create_ai_service_state(App& app);
+
+// The eight inputs joined by "|".
+std::string provider_config_key(std::string_view active_model, std::string_view session_token,
+                                std::string_view supabase_url, std::string_view supabase_anon_key,
+                                const ByokChoice& byok);
+
+std::string_view default_model_for(std::string_view provider_id);
+
+// True for the seven provider ids.
+bool is_supported_provider(std::string_view provider_id);
+
+// The own-key provider of the id, built from copies of key and model. An id
+// that is not one of the seven gives a provider that sends nothing and
+// answers "Unsupported provider: {id}", so a key never goes to another
+// provider's host.
+std::shared_ptr<AiProvider> make_byok_provider(std::string_view provider_id, std::string api_key, std::string model);
+// The same, honouring the test endpoints placed in the app.
+std::shared_ptr<AiProvider> make_byok_provider(App& app, std::string_view provider_id, std::string api_key,
+                                               std::string model);
+
+// Makes the cached provider match the active model and the call's inputs,
+// saves the backend session, and hands back the provider it ensured (so a
+// call stays on its own provider when another call rebuilds the cache
+// meanwhile). Fails only when the active model cannot be read.
+Result<std::shared_ptr<AiProvider>> ensure_ai_provider(App& app, AiServiceState& state, std::string_view session_token,
+                                                       std::string_view supabase_url,
+                                                       std::string_view supabase_anon_key, const ByokChoice& byok);
+
+}  // namespace qarn
