@@ -1,0 +1,113 @@
+#include "ai/errors.hpp"
+
+#include <array>
+
+#include "util/utf8.hpp"
+
+namespace qarn {
+
+namespace {
+
+// Only A-Z change: every word test is an ASCII-case-insensitive byte test.
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
+bool is_token_char(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+constexpr std::size_t kLongToken = 40;
+constexpr std::size_t kMaxShownBytes = 160;
+
+}  // namespace
+
+bool has_long_token(std::string_view text) {
+  std::size_t run = 0;
+  for (char c : text) {
+    run = is_token_char(static_cast<unsigned char>(c)) ? run + 1 : 0;
+    if (run >= kLongToken) return true;
+  }
+  return false;
+}
+
+bool looks_sensitive(std::string_view text) {
+  const std::string low = lower_ascii(text);
+  static constexpr std::array<std::string_view, 10> words = {
+      "http://", "https://", "://",         kBackendDomainSuffix, "/functions/v1/",
+      "bearer",  "authorization", "apikey", "api_key",            "eyj"};
+  for (auto w : words) {
+    if (contains(low, w)) return true;
+  }
+  return has_long_token(text);
+}
+
+std::string redact_secrets(std::string_view word) {
+  const std::string low = lower_ascii(word);
+  if (contains(low, "://") || contains(low, kBackendDomainSuffix) || low.starts_with("http") ||
+      contains(low, "bearer") || contains(low, "eyj") || contains(low, "apikey") || contains(low, "api_key") ||
+      has_long_token(word)) {
+    return std::string(kRedacted);
+  }
+  return std::string(word);
+}
+
+std::string redact_for_log(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  std::size_t word_start = std::string_view::npos;
+  auto flush = [&](std::size_t end) {
+    if (word_start == std::string_view::npos) return;
+    if (!out.empty()) out.push_back(' ');
+    out += redact_secrets(text.substr(word_start, end - word_start));
+    word_start = std::string_view::npos;
+  };
+  while (i < text.size()) {
+    std::size_t at = i;
+    auto cp = utf8::decode(text, i);
+    if (cp && utf8::is_white_space(*cp)) {
+      flush(at);
+    } else if (word_start == std::string_view::npos) {
+      word_start = at;
+    }
+  }
+  flush(text.size());
+  return out;
+}
+
+std::string friendly_error_text(std::string_view raw, std::optional<std::uint16_t> status) {
+  if (status) {
+    if (*status == 401 || *status == 403) return std::string(kSessionMessage);
+    if (*status == 429) return std::string(kRateLimitMessage);
+    if (*status >= 500) return std::string(kServiceMessage);
+  }
+  struct Group {
+    std::array<std::string_view, 9> words;
+    std::string_view message;
+  };
+  static constexpr std::array<Group, 4> groups = {{
+      {{"rate limit", "429"}, kRateLimitMessage},
+      {{"unauthorized", "forbidden", "jwt", "invalid token", "401", "403"}, kSessionMessage},
+      {{"network", "timeout", "timed out", "connection", "dns", "offline", "sending request", "error trying to connect",
+        "failed to fetch"},
+       kNetworkMessage},
+      {{"internal server", "service unavailable", "bad gateway", "proxy json error"}, kServiceMessage},
+  }};
+  const std::string low = lower_ascii(raw);
+  for (const auto& g : groups) {
+    for (auto w : g.words) {
+      if (!w.empty() && contains(low, w)) return std::string(g.message);
+    }
+  }
+  std::string_view trimmed = utf8::trim(raw);
+  if (looks_sensitive(raw) || trimmed.empty()) return std::string(kGenericMessage);
+  return std::string(utf8::prefix_bytes(trimmed, kMaxShownBytes));
+}
+
+}  // namespace qarn

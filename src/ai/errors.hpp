@@ -1,0 +1,37 @@
+#pragma once
+// What a failed hosted-backend request shows the user, and the redaction of
+// the backend client's diagnostic lines. Pure functions, any thread.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qarn {
+
+inline constexpr std::string_view kSessionMessage = "Session expired. Please sign in again.";
+inline constexpr std::string_view kRateLimitMessage = "Rate limit reached. Please try again in a moment.";
+inline constexpr std::string_view kNetworkMessage = "Network error. Check your connection and try again.";
+inline constexpr std::string_view kServiceMessage = "The service is temporarily unavailable. Please try again shortly.";
+inline constexpr std::string_view kGenericMessage = "Something went wrong.";
+inline constexpr std::string_view kRedacted = "[redacted]";
+// The common parent domain of the hosted backend's project hosts.
+inline constexpr std::string_view kBackendDomainSuffix = "supabase.co";
+
+// One of the five fixed messages, or the raw text trimmed and cut to 160
+// bytes when it names nothing that looks like an address, key or token.
+std::string friendly_error_text(std::string_view raw, std::optional<std::uint16_t> status);
+
+// True when the text must not be shown.
+bool looks_sensitive(std::string_view text);
+
+// True when the text holds a run of at least 40 of A-Z a-z 0-9 - _.
+bool has_long_token(std::string_view text);
+
+// The text with every secret-looking word replaced by "[redacted]", words
+// joined by single blanks.
+std::string redact_for_log(std::string_view text);
+
+// The word, or "[redacted]".
+std::string redact_secrets(std::string_view word);
+
+}  // namespace qarn
