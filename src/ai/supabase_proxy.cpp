@@ -1,0 +1,242 @@
+#include "ai/supabase_proxy.hpp"
+
+#include <cstdio>
+
+#include <fmt/core.h>
+
+#include "ai/errors.hpp"
+#include "app.hpp"
+#include "platform/credentials.hpp"
+#include "store/machine_id.hpp"
+#include "store/settings_store.hpp"
+
+namespace qarn {
+
+namespace {
+
+// One whole line per write, so lines of concurrent requests never mix.
+void diagnostic_line(std::string_view prefix, std::string_view text) {
+  std::string line;
+  line.reserve(prefix.size() + text.size() + 1);
+  line.append(prefix).append(text).push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+Json opt_text(std::optional<std::string_view> v) { return v ? Json(std::string(*v)) : Json(nullptr); }
+
+std::string proxy_endpoint(std::string_view base_url) {
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  return std::string(base_url) + std::string(kProxyPath);
+}
+
+// The backend carries the session token and public key: plain http only to
+// a backend on this machine.
+Status check_backend_address(const std::string& endpoint) {
+  auto origin = url_origin(endpoint);
+  if (!origin) return fail(kHttpBuilderError, "invalid url");
+  if (origin->scheme == "https") return {};
+  if (origin->scheme == "http" && is_loopback_host(origin->host)) return {};
+  return fail(kHttpBuilderError, "insecure backend address refused");
+}
+
+// nlohmann's messages quote what they last read, which may be reply text.
+Result<Json> parse_reply(const std::string& body) {
+  try {
+    return Json::parse(body);
+  } catch (const Json::parse_error& e) {
+    return fail(kHttpDecodeError, fmt::format("invalid JSON at byte {}", e.byte));
+  } catch (const Json::exception&) {
+    return fail(kHttpDecodeError, "invalid JSON");
+  }
+}
+
+}  // namespace
+
+BackendProxyClient::BackendProxyClient(App& app, std::string base_url, std::string public_key,
+                                       std::string session_token, std::string machine_id, std::string model_id,
+                                       std::shared_ptr<HttpClient> http)
+    : app_(app),
+      base_url_(std::move(base_url)),
+      public_key_(std::move(public_key)),
+      session_token_(std::move(session_token)),
+      machine_id_(std::move(machine_id)),
+      model_id_(std::move(model_id)),
+      http_(http ? std::move(http) : new_http_client()) {}
+
+Result<std::string> BackendProxyClient::translate(std::string_view text, std::string_view source_lang,
+                                                  std::string_view target_lang, std::string_view user_lang,
+                                                  std::optional<std::string_view> tone,
+                                                  std::optional<std::string_view> custom_prompt) {
+  Json body = Json::object();
+  body["action"] = "translate";
+  body["text"] = std::string(text);
+  body["sourceLang"] = std::string(source_lang);
+  body["targetLang"] = std::string(target_lang);
+  body["userLang"] = std::string(user_lang);
+  body["modelId"] = model_id_;
+  body["isJson"] = true;
+  body["tone"] = opt_text(tone);
+  body["customPrompt"] = opt_text(custom_prompt);
+  return send_proxy_request(*this, std::move(body));
+}
+
+Result<std::string> BackendProxyClient::explain(std::string_view text, std::string_view target_lang,
+                                                std::string_view insight_lang,
+                                                std::optional<std::string_view> hazard_context,
+                                                std::optional<std::string_view> tone,
+                                                std::optional<std::string_view> custom_prompt) {
+  Json body = Json::object();
+  body["action"] = "explain";
+  body["text"] = std::string(text);
+  body["targetLang"] = std::string(target_lang);
+  body["userLang"] = std::string(insight_lang);
+  body["modelId"] = model_id_;
+  body["hazardContext"] = opt_text(hazard_context);
+  body["isJson"] = true;
+  body["tone"] = opt_text(tone);
+  body["customPrompt"] = opt_text(custom_prompt);
+  return send_proxy_request(*this, std::move(body));
+}
+
+Result<std::string> BackendProxyClient::suggest(std::string_view text, std::string_view target_text,
+                                                std::string_view target_lang, std::string_view insight_lang,
+                                                std::optional<std::string_view> tone,
+                                                std::optional<std::string_view> custom_prompt) {
+  Json body = Json::object();
+  body["action"] = "suggest";
+  body["text"] = std::string(text);
+  body["targetText"] = std::string(target_text);
+  body["targetLang"] = std::string(target_lang);
+  body["userLang"] = std::string(insight_lang);
+  body["modelId"] = model_id_;
+  body["isJson"] = true;
+  body["tone"] = opt_text(tone);
+  body["customPrompt"] = opt_text(custom_prompt);
+  return send_proxy_request(*this, std::move(body));
+}
+
+Result<std::string> BackendProxyClient::lookup(std::string_view word, std::string_view context,
+                                               std::string_view target_lang, std::string_view user_lang) {
+  Json body = Json::object();
+  body["action"] = "lookup";
+  body["text"] = std::string(word);
+  body["context"] = std::string(context);
+  body["targetLang"] = std::string(target_lang);
+  body["userLang"] = std::string(user_lang);
+  body["modelId"] = model_id_;
+  body["isJson"] = true;
+  return send_proxy_request(*this, std::move(body));
+}
+
+std::shared_ptr<BackendProxyClient> new_backend_proxy_client(App& app, std::string_view base_url,
+                                                             std::string_view public_key,
+                                                             std::string_view session_token,
+                                                             std::string_view machine_id, std::string_view model_id) {
+  return new_backend_proxy_client(app, base_url, public_key, session_token, machine_id, model_id, new_http_client());
+}
+
+std::shared_ptr<BackendProxyClient> new_backend_proxy_client(App& app, std::string_view base_url,
+                                                             std::string_view public_key,
+                                                             std::string_view session_token,
+                                                             std::string_view machine_id, std::string_view model_id,
+                                                             std::shared_ptr<HttpClient> http) {
+  return std::make_shared<BackendProxyClient>(app, std::string(base_url), std::string(public_key),
+                                              std::string(session_token), std::string(machine_id),
+                                              std::string(model_id), std::move(http));
+}
+
+Result<std::string> send_proxy_request(const BackendProxyClient& client, Json body) {
+  if (client.base_url().empty() || client.public_key().empty()) return fail(std::string(kProxyConfigMissing));
+  if (body.is_object()) body["hardware_id"] = client.machine_id();
+
+  HttpRequest req;
+  req.method = "POST";
+  req.url = proxy_endpoint(client.base_url());
+  req.headers.emplace_back("apikey", client.public_key());
+  req.headers.emplace_back("Content-Type", "application/json");
+  if (!client.session_token().empty() && client.session_token() != "guest") {
+    req.headers.emplace_back("Authorization", "Bearer " + client.session_token());
+  }
+  req.body = to_json_text(body);
+
+  auto sent = [&]() -> Result<HttpResponse> {
+    QARN_TRY_STATUS(check_backend_address(req.url));
+    return http_send(client.http(), req);
+  }();
+  if (!sent) {
+    diagnostic_line("ai-proxy send failed: ", redact_for_log(sent.error()));
+    return fail(friendly_error_text(sent.error(), std::nullopt));
+  }
+  const HttpResponse& res = *sent;
+
+  // The body is read and parsed before the status is looked at.
+  auto reply = res.body_error ? Result<Json>(fail(*res.body_error)) : parse_reply(res.body);
+  if (!reply) {
+    std::string text = fmt::format("Proxy JSON Error ({}): {}", http_status_text(res.status), reply.error());
+    diagnostic_line("ai-proxy json parse failed: ", redact_for_log(text));
+    return fail(friendly_error_text(text, res.status));
+  }
+  if (res.status < 200 || res.status > 299) {
+    std::string error;
+    if (reply->is_object()) {
+      auto it = reply->find("error");
+      if (it != reply->end() && it->is_string()) error = it->get<std::string>();
+    }
+    diagnostic_line(fmt::format("ai-proxy non-success ({}): ", res.status), redact_for_log(error));
+    return fail(friendly_error_text(error, res.status));
+  }
+  if (reply->is_object()) {
+    auto it = reply->find("result");
+    if (it != reply->end()) return it->is_string() ? it->get<std::string>() : to_json_text(*it);
+  }
+  return std::string("null");
+}
+
+AiProviderHandle make_backend_provider(App& app, std::string_view model_id, std::string_view session_token,
+                                       std::string_view base_url, std::string_view public_key) {
+  return new_backend_proxy_client(app, base_url, public_key, session_token, device_id(), model_id);
+}
+
+void save_backend_session(App& app, std::string_view base_url, std::string_view public_key,
+                          std::string_view session_token) {
+  auto store = open_settings_store(app);
+  if (!store) return;
+  store_set(*store, "supabase_url", Json(std::string(base_url)));
+  store_set(*store, "supabase_anon_key", Json(std::string(public_key)));
+  // A token an older build left in the settings file is wiped there.
+  auto old = store_get(*store, "supabase_session_token");
+  if (old && !(old->is_string() && old->get_ref<const std::string&>().empty())) {
+    store_set(*store, "supabase_session_token", Json(""));
+  }
+  (void)store_save(*store);
+  // No credential store means the token is not kept: never a plaintext fallback.
+  if (auto* creds = app.platform().credentials) {
+    (void)creds->credential_set(kSessionCredentialService, kSessionCredentialAccount, session_token);
+  }
+}
+
+std::optional<BackendSession> load_backend_session(App& app) {
+  auto store = open_settings_store(app);
+  if (!store) return std::nullopt;
+  auto url = store_get(*store, "supabase_url");
+  auto key = store_get(*store, "supabase_anon_key");
+  if (!url || !url->is_string() || !key || !key->is_string()) return std::nullopt;
+  BackendSession s{url->get<std::string>(), key->get<std::string>(), {}};
+  std::optional<std::string> token;
+  if (auto* creds = app.platform().credentials) {
+    if (auto got = creds->credential_get(kSessionCredentialService, kSessionCredentialAccount); got && *got) {
+      token = std::move(**got);
+    }
+  }
+  if (!token) {
+    if (auto legacy = store_get(*store, "supabase_session_token"); legacy && legacy->is_string()) {
+      token = legacy->get<std::string>();
+    }
+  }
+  s.session_token = token.value_or("");
+  if (s.base_url.empty() || s.public_key.empty()) return std::nullopt;
+  return s;
+}
+
+}  // namespace qarn
