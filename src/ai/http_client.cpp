@@ -199,6 +199,9 @@ CURLcode perform_hop(const HttpClient& client, const HopSetup& s, Hop& hop) {
   if (!e.h) return CURLE_FAILED_INIT;
   CURL* h = e.h;
   curl_easy_setopt(h, CURLOPT_SHARE, client.share);
+  // Idle connections the shared pool keeps (libcurl's default of 5 would
+  // close most of them after a burst of parallel requests).
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 32L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_URL, s.url->c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "fakes/loopback_server.hpp"
@@ -244,6 +246,27 @@ TEST(HttpClient, ReusesItsConnections) {
   // A second client has its own pool.
   ASSERT_TRUE(http_send(*new_http_client(), HttpRequest{"GET", server.base_url() + "/", {}, ""}));
   EXPECT_EQ(server.connections_accepted(), 2u);
+}
+
+TEST(HttpClient, OneClientServesSeveralThreadsAtOnce) {
+  LoopbackServer server;
+  server.set_handler([](const fakes::RecordedRequest& r) { return ScriptedReply::json(200, r.body); });
+  auto client = new_http_client();
+  constexpr int kThreads = 8, kEach = 5;
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string body = std::to_string(t * 100 + i);
+        auto res = http_send(*client, HttpRequest{"POST", server.base_url() + "/", {}, body});
+        if (res && res->status == 200 && res->body == body) ++ok;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), kThreads * kEach);
+  EXPECT_LE(server.connections_accepted(), static_cast<std::size_t>(kThreads));
 }
 
 class HttpClientTls : public ::testing::Test {
