@@ -1,0 +1,88 @@
+// Settings store figures: how often a burst of changes reaches the disk,
+// and what one save of a file holding a full history costs.
+//
+//   bench_settings [folder]   (default: a fresh folder under /tmp)
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app.hpp"
+#include "platform/fake/fake_windows.hpp"
+#include "store/records.hpp"
+#include "store/settings_store.hpp"
+
+using namespace qarn;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Waits until no automatic save is pending and the count of writes has
+// stayed the same for two looks in a row (a write under way finishes long
+// before the next look).
+void settle(SettingsStore& store) {
+  int stable = 0;
+  std::uint64_t last = store_write_count(store);
+  while (stable < 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const std::uint64_t now = store_write_count(store);
+    stable = (!store_auto_save_pending(store) && now == last) ? stable + 1 : 0;
+    last = now;
+  }
+}
+
+void burst(App& app, const std::filesystem::path& dir, const char* label, std::chrono::microseconds gap) {
+  auto store = make_settings_store(app, dir / (std::string(label) + ".json"));
+  auto t0 = Clock::now();
+  for (int i = 0; i < 1000; ++i) {
+    store_set(*store, "k" + std::to_string(i % 20), i);
+    if (gap.count()) std::this_thread::sleep_for(gap);
+  }
+  double set_ms = ms_since(t0);
+  settle(*store);
+  std::printf("%-28s 1000 sets in %8.1f ms, file written %llu times\n", label, set_ms,
+              static_cast<unsigned long long>(store_write_count(*store)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path dir = argc > 1 ? std::filesystem::path(argv[1])
+                                       : std::filesystem::temp_directory_path() / "qarn-bench-settings";
+  std::filesystem::remove_all(dir);
+  platform::fake::FakeWindowHost windows;
+  windows.add_window("main");
+  platform::Platform p;
+  p.windows = &windows;
+  App app(p, AppPaths{dir / kAppIdentifier, std::nullopt});
+
+  burst(app, dir, "burst (no pause)", std::chrono::microseconds(0));
+  burst(app, dir, "stream (one set per 2 ms)", std::chrono::microseconds(2000));
+  windows.take_events();
+
+  // A file holding 100 history entries of a typical size.
+  auto store = open_settings_store(app).value();
+  for (int i = 0; i < 100; ++i) {
+    Json entry = {{"id", "entry-" + std::to_string(i)},
+                  {"created_at", "2026-01-31T08:05:09.042Z"},
+                  {"source_text", std::string(180, 'a')},
+                  {"translated_text", std::string(200, 'b')},
+                  {"source_lang", "English"},
+                  {"target_lang", "French"}};
+    if (!add_to_local_history(app, entry)) return 1;
+  }
+  windows.take_events();
+  const int rounds = 200;
+  auto t0 = Clock::now();
+  for (int i = 0; i < rounds; ++i)
+    if (!store_save(*store)) return 1;
+  double per_save = ms_since(t0) / rounds;
+  std::printf("save of %zu bytes (100 history entries): %.3f ms per save (mean of %d, fsync included)\n",
+              std::filesystem::file_size(store_path(*store)), per_save, rounds);
+  std::filesystem::remove_all(dir);
+  return 0;
+}
