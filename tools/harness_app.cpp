@@ -1,5 +1,6 @@
 #include "harness_app.hpp"
 
+#include "ai/service_state.hpp"
 #include "store/secret_credentials.hpp"
 #include "store/settings_store.hpp"
 
@@ -13,6 +14,8 @@ HarnessApp::HarnessApp(std::optional<std::filesystem::path> data_dir) {
   p.credentials = credentials_.get();
   app_ = std::make_unique<App>(p, AppPaths{std::move(data_dir), default_resource_dir()});
   windows_.add_window("main");
+  // As the setup step does: the AI commands find their state managed.
+  create_ai_service_state(*app_);
 }
 
 HarnessApp::~HarnessApp() = default;
