@@ -5,21 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "ai/service_state.hpp"
 #include "dispatch.hpp"
-
-namespace qarn {
-struct AiServiceState;
-}
 
 namespace qarn::commands {
 
 // The own-key choice that comes with each call.
-struct ByokArgs {
-  std::optional<bool> enabled;
-  std::optional<std::string> provider;
-  std::optional<std::string> api_key;
-  std::optional<std::string> model;
-};
+using ByokArgs = ByokChoice;
 
 struct BackendArgs {
   std::string session_token;

@@ -1,0 +1,65 @@
+#pragma once
+// An application for the AI service and command tests: a fresh data folder,
+// the fake platform (or the harness's, with the real Secret Service), the AI
+// state as the setup step places it, and the own-key providers pointed at an
+// HTTPS loopback fake that also serves as the hosted backend.
+#include <future>
+#include <memory>
+#include <optional>
+
+#include "ai/service_state.hpp"
+#include "dispatch.hpp"
+#include "fakes/loopback_server.hpp"
+#include "harness_app.hpp"
+#include "platform/fake/fake_credentials.hpp"
+#include "platform/fake/fake_windows.hpp"
+#include "provider_fake.hpp"
+
+namespace qarn::testing {
+
+// Runs one command to its answer through the dispatcher.
+inline Answer run_command(App& app, const std::string& cmd, Json args) {
+  Invocation inv;
+  inv.command = cmd;
+  inv.args = std::move(args);
+  std::promise<Answer> answered;
+  auto f = answered.get_future();
+  inv.responder = std::make_shared<Responder>([&answered](Answer a) { answered.set_value(std::move(a)); });
+  invoke_command(app, std::move(inv));
+  return f.get();
+}
+
+// The fake platform with an in-memory credential store.
+class ServiceTestApp {
+ public:
+  explicit ServiceTestApp(bool with_data_dir = true) {
+    platform::Platform p;
+    p.windows = &windows_;
+    p.credentials = &credentials_;
+    std::optional<std::filesystem::path> data;
+    if (with_data_dir) data = dir_.path() / "com.brenwick.qarn";
+    app_ = std::make_unique<App>(p, AppPaths{data, std::nullopt});
+    if (fake_.ok()) app_->manage(std::make_shared<AiTestEndpoints>(fake_.endpoints()));
+    state_ = create_ai_service_state(*app_);
+  }
+  App& app() { return *app_; }
+  AiServiceState& state() { return *state_; }
+  ProviderFake& fake() { return fake_; }
+  fakes::LoopbackServer& server() { return fake_.server(); }
+  platform::fake::FakeCredentialStore& credentials() { return credentials_; }
+  Answer call(const std::string& cmd, Json args = Json::object()) { return run_command(*app_, cmd, std::move(args)); }
+  std::shared_ptr<AiProvider> current() {
+    std::lock_guard lock(state_->provider_lock);
+    return state_->provider;
+  }
+
+ private:
+  fakes::ScratchDir dir_;
+  ProviderFake fake_;
+  platform::fake::FakeWindowHost windows_;
+  platform::fake::FakeCredentialStore credentials_;
+  std::unique_ptr<App> app_;
+  std::shared_ptr<AiServiceState> state_;
+};
+
+}  // namespace qarn::testing
