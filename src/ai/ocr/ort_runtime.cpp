@@ -1,6 +1,7 @@
 #include "ai/ocr/ort_runtime.hpp"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
@@ -44,7 +45,10 @@ Result<OrtRuntime> load_ort_runtime(const std::filesystem::path& library, std::s
   if (fd < 0) return fail("Failed to load ONNX Runtime dylib", std::strerror(errno));
   struct Closer {
     int fd;
-    ~Closer() { ::close(fd); }
+    bool keep = false;
+    ~Closer() {
+      if (!keep) ::close(fd);
+    }
   } closer{fd};
 
   auto have = sha256_fd(fd);
@@ -55,8 +59,10 @@ Result<OrtRuntime> load_ort_runtime(const std::filesystem::path& library, std::s
                             expected_sha256.empty() ? std::string_view("(none)") : expected_sha256));
 
   // Loaded through the descriptor that was hashed, so a file swapped in
-  // after the check is never what runs. The loader keys libraries by file
-  // identity, so a second load hands back the same handle.
+  // after the check is never what runs. The loader remembers a library by
+  // the name it was opened under, so the descriptor of a library that stays
+  // loaded stays open: its number, and so its name, is never reused for
+  // another file.
   const std::string via_fd = fmt::format("/proc/self/fd/{}", fd);
   void* handle = ::dlopen(via_fd.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
@@ -65,7 +71,15 @@ Result<OrtRuntime> load_ort_runtime(const std::filesystem::path& library, std::s
   }
   using GetApiBase = const OrtApiBase* (*)();
   auto get_base = reinterpret_cast<GetApiBase>(::dlsym(handle, "OrtGetApiBase"));
-  if (!get_base) return fail("`OrtGetApiBase` must be present in ONNX Runtime dylib");
+  if (!get_base) {
+    ::dlclose(handle);
+    return fail("`OrtGetApiBase` must be present in ONNX Runtime dylib");
+  }
+  // A library loaded before under another descriptor keeps that name; this
+  // descriptor is then not needed.
+  link_map* map = nullptr;
+  if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && via_fd == map->l_name) closer.keep = true;
+
   const OrtApiBase* base = get_base();
   const OrtApi* api = base ? base->GetApi(kOrtApiVersion) : nullptr;
   if (!api) return fail("Failed to initialize ORT API");
