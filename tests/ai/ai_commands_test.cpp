@@ -247,6 +247,31 @@ TEST_F(AiCommands, FailuresAnswerTheirTextsUnchanged) {
   EXPECT_EQ(requests().size(), sent);
 }
 
+TEST_F(AiCommands, NoKeyTokenOrPromptReachesTheConsole) {
+  const std::string token = "tok-SECRET-session";
+  const std::string key = "sk-SECRET-own-key";
+  Json base{{"text", "PRIVATE-USER-TEXT"}, {"sourceLang", "Auto"}, {"targetLang", "French"}, {"userLang", "English"},
+            {"characterLimit", 100}, {"customPrompt", "PRIVATE-INSTRUCTION"}};
+  Json own = with_backend(base, token);
+  own.update(Json{{"byokEnabled", true}, {"byokProvider", "groq"}, {"byokApiKey", key}});
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  server().script(ScriptedReply::json(500, R"({"error":"boom"})"));
+  (void)call("translate_text", with_backend(base, token));
+  server().script(ScriptedReply::html(502, "<html></html>"));
+  (void)call("translate_text", own);
+  server().script(model_reply(Wire::chat_completions, "fine"));
+  (void)call("translate_text", own);
+  server().script(ScriptedReply::json(401, R"({"error":{"message":"bad key"}})"));
+  (void)call("test_byok_key", {{"provider", "groq"}, {"apiKey", key}});
+  const std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+  for (const std::string& secret : {token, key, std::string("PRIVATE-USER-TEXT"), std::string("PRIVATE-INSTRUCTION"),
+                                    std::string("high-precision, strict JSON")}) {
+    EXPECT_EQ(out.find(secret), std::string::npos) << secret << " in:\n" << out;
+  }
+  EXPECT_EQ(requests().size(), 4u);
+}
+
 TEST_F(AiCommands, KeyTestTranslatesHelloWithAProviderOfItsOwn) {
   // A cached provider of a text command, whatever the backend answered.
   (void)call("translate_text", with_backend({{"text", "t"}, {"sourceLang", ""}, {"targetLang", "French"},
