@@ -10,9 +10,15 @@ namespace qarn {
 // nullopt: the command never answers (the process restarts inside it).
 using Reply = std::optional<Answer>;
 
+// Where a call runs: inside the call (the four quick commands), as a task
+// on the worker pool, or on the blocking pool for bodies that wait on the
+// network, the screen or recognition, so that a long request never takes a
+// worker away from the window commands.
+enum class RunOn { Inline, Worker, Blocking };
+
 struct CommandSpec {
   std::string_view name;
-  bool sync;
+  RunOn run_on;
   Reply (*run)(const CommandCall& call);
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <set>
 #include <thread>
@@ -45,11 +46,46 @@ TEST(CommandTable, HoldsEveryCommandOnceWithTheFourSynchronousOnes) {
     EXPECT_GE(spec.name.size(), 10u);
     EXPECT_LE(spec.name.size(), 30u);
     EXPECT_EQ(find_command(spec.name), &spec);
-    if (spec.sync) sync.insert(spec.name);
+    if (spec.run_on == RunOn::Inline) sync.insert(spec.name);
   }
   EXPECT_EQ(names.size(), 91u);
   EXPECT_EQ(sync, (std::set<std::string_view>{"get_hardware_id", "get_secure_token", "save_secure_token",
                                                "delete_secure_token"}));
+}
+
+// Bodies that wait on the network or the screen run on the blocking pool:
+// a 45 s request must never hold a worker that window commands need.
+TEST_F(DispatchTest, NetworkAndScreenCommandsRunOffTheWorkers) {
+  std::mutex m;
+  std::condition_variable cv;
+  int answered = 0;
+  // Hold every worker thread with calls that block until released...
+  const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
+  std::atomic<bool> release{false};
+  std::atomic<unsigned> holding{0};
+  for (unsigned i = 0; i < workers; ++i) {
+    app.runtime().spawn_task([&] {
+      holding.fetch_add(1);
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  }
+  while (holding.load() < workers) std::this_thread::yield();
+  // ...and a network command still runs and answers.
+  dispatch_command(app, Invocation{"test_byok_key", *parse_json(R"({"provider":"nobody","apiKey":"k"})"), nullptr,
+                                   std::make_shared<Responder>([&](Answer) {
+                                     std::lock_guard lock(m);
+                                     ++answered;
+                                     cv.notify_all();
+                                   })});
+  {
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return answered == 1; }));
+  }
+  release.store(true);
+  for (std::string_view name : {"translate_text", "explain_text", "generate_suggestions", "lookup_word",
+                                "translate_screen_batch", "test_byok_key", "process_snipe",
+                                "process_screen_translate", "process_screen_translate_zone"})
+    EXPECT_EQ(find_command(name)->run_on, RunOn::Blocking) << name;
 }
 
 TEST_F(DispatchTest, UnknownNamesAreNotHandledAndAnswerNotFound) {
@@ -210,7 +246,7 @@ TEST(Responder, ASecondAnswerIsRefused) {
 }
 
 TEST_F(DispatchTest, ABodyThatThrowsStillAnswersOnce) {
-  CommandSpec throwing{"throwing_command", false, [](const CommandCall&) -> Reply {
+  CommandSpec throwing{"throwing_command", RunOn::Worker, [](const CommandCall&) -> Reply {
                          throw std::runtime_error("boom");
                        }};
   int answers = 0;
