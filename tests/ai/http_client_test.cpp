@@ -9,20 +9,17 @@
 
 #include "fakes/loopback_server.hpp"
 
+#include "support/files.hpp"
+
 namespace qarn {
 namespace {
+
+using qarn::testing::read_file;
 
 using fakes::Fault;
 using fakes::LoopbackServer;
 using fakes::ScriptedReply;
 using namespace std::chrono_literals;
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 HttpHeaders only(const HttpHeaders& all, std::initializer_list<std::string_view> names) {
   HttpHeaders out;

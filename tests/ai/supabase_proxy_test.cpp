@@ -14,8 +14,12 @@
 #include "store/secret_credentials.hpp"
 #include "store/settings_store.hpp"
 
+#include "support/files.hpp"
+
 namespace qarn {
 namespace {
+
+using qarn::testing::read_file;
 
 using fakes::Fault;
 using fakes::LoopbackServer;
@@ -24,13 +28,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kMachine = "0a1b2c3d-0000-4000-8000-00000000abcd";
 constexpr const char* kKey = "anon-public-key";
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // An application on the fake platform with its own data folder.
 struct TestApp {

@@ -7,21 +7,18 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/files.hpp"
+
 using namespace qarn;
 using namespace std::chrono;
 namespace fs = std::filesystem;
 
 namespace {
 
+using qarn::testing::read_file;
+
 SystemTime at(int y, int mo, int d, int h, int mi, int s, int us) {
   return sys_days(year(y) / mo / d) + hours(h) + minutes(mi) + seconds(s) + microseconds(us);
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 struct TempDir {
@@ -96,8 +93,8 @@ TEST(LogWriter, SwitchesFileAtTheFirstRecordAfterMidnight) {
   clock.set(at(2026, 2, 1, 0, 0, 0, 1000));
   w->push(format_log_record(before, LogLevel::Info, "t", "second"));
   w->flush();
-  EXPECT_EQ(slurp(dir.path / "qarn.2026-01-31.log"), "2026-01-31T23:59:59.999000Z  INFO t: first\n");
-  EXPECT_EQ(slurp(dir.path / "qarn.2026-02-01.log"), "2026-01-31T23:59:59.999000Z  INFO t: second\n");
+  EXPECT_EQ(read_file(dir.path / "qarn.2026-01-31.log"), "2026-01-31T23:59:59.999000Z  INFO t: first\n");
+  EXPECT_EQ(read_file(dir.path / "qarn.2026-02-01.log"), "2026-01-31T23:59:59.999000Z  INFO t: second\n");
 }
 
 TEST(LogWriter, AFullQueueDropsNewRecordsWithoutWaiting) {
@@ -133,7 +130,7 @@ TEST(LogWriter, AFullQueueDropsNewRecordsWithoutWaiting) {
   }
   cv.notify_all();
   w->flush();
-  EXPECT_EQ(slurp(dir.path / "qarn.2026-01-01.log"), "r0\nr1\nr2\nr3\n");
+  EXPECT_EQ(read_file(dir.path / "qarn.2026-01-01.log"), "r0\nr1\nr2\nr3\n");
 }
 
 TEST(LogWriter, ReportsWhenTheFileCannotBeOpened) {
@@ -154,7 +151,7 @@ TEST(LogSink, PanicRecordSpansTwoLinesAndOnlyOneSinkInstalls) {
   log_panic("src/x.cpp:12:5", std::string_view("it broke"));
   log_panic("src/y.cpp:1:1", std::nullopt);
   handle.writer->flush();
-  std::string text = slurp(handle.writer->current_file());
+  std::string text = read_file(handle.writer->current_file());
   uninstall_log_sink_for_tests();
 
   auto first_nl = text.find('\n');

@@ -20,6 +20,8 @@
 #include "platform/fake/fake_windows.hpp"
 #include "util/json.hpp"
 
+#include "support/files.hpp"
+
 namespace qarn::testing {
 
 namespace fs = std::filesystem;
@@ -31,18 +33,7 @@ inline fs::path fresh_dir(const std::string& tag) {
   return fs::path(made);
 }
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
-inline void write_file(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 struct Event {
   std::string name;

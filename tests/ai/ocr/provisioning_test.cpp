@@ -13,10 +13,15 @@
 #include "app.hpp"
 #include "fakes/loopback_server.hpp"
 
+#include "support/files.hpp"
+
 extern char** environ;
 
 namespace qarn {
 namespace {
+
+using qarn::testing::read_file;
+using qarn::testing::write_file;
 
 namespace fs = std::filesystem;
 using fakes::Fault;
@@ -27,18 +32,6 @@ const fs::path kNpm = fs::path(QARN_DEPS_DIR) / "node_modules";
 const fs::path kNpmLibrary = kNpm / "onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1";
 constexpr std::string_view kArchivePath =
     "/microsoft/onnxruntime/releases/download/v1.27.0/onnxruntime-linux-x64-1.27.0.tgz";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void spit(const fs::path& p, std::string_view s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << s;
-}
 
 bool run(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -86,12 +79,12 @@ const Archives& archives() {
     const fs::path tgz = x->dir.path() / "release.tgz";
     if (run({"tar", "-czf", tgz.string(), "-C", x->dir.path().string(), "onnxruntime-linux-x64-1.27.0/alt",
              "onnxruntime-linux-x64-1.27.0/lib"}))
-      x->tgz = slurp(tgz);
+      x->tgz = read_file(tgz);
     x->tgz_sha = ocr::sha256_hex(x->tgz);
     const fs::path other = x->dir.path() / "other";
-    spit(other / "pkg/lib/libonnxruntime.so.1.27.0", "not the library we know");
+    write_file(other / "pkg/lib/libonnxruntime.so.1.27.0", "not the library we know");
     const fs::path other_tgz = x->dir.path() / "other.tgz";
-    if (run({"tar", "-czf", other_tgz.string(), "-C", other.string(), "pkg"})) x->other_tgz = slurp(other_tgz);
+    if (run({"tar", "-czf", other_tgz.string(), "-C", other.string(), "pkg"})) x->other_tgz = read_file(other_tgz);
     x->zip = testing::build_zip({{"onnxruntime-win-x64-1.27.0/README.md", "read me", 8},
                                  {"onnxruntime-win-x64-1.27.0/lib/onnxruntime.dll", x->dll, 8}});
     return x;
@@ -160,8 +153,8 @@ TEST_F(OrtDownload, FollowsARedirectChainToAnotherHttpsOrigin) {
 TEST_F(OrtDownload, ReplacesAStalePartFileAndAnEarlierTarget) {
   fs::path part = target_;
   part.replace_extension("part");
-  spit(part, "left over from a failed attempt");
-  spit(target_, "appeared meanwhile");
+  write_file(part, "left over from a failed attempt");
+  write_file(target_, "appeared meanwhile");
   server_->script(archive_reply(archives().tgz));
   auto st = ocr::download_onnx_runtime(target_, settings());
   ASSERT_TRUE(st) << st.error();
@@ -258,7 +251,7 @@ TEST_F(OrtDownload, RefusesAPlatformWithoutAKnownLibraryDigestBeforeFetching) {
 
 TEST_F(OrtDownload, LocalFailuresAfterTheFetch) {
   // The folder cannot be made: a file stands where it should be.
-  spit(scratch_.path() / "blocked", "a file");
+  write_file(scratch_.path() / "blocked", "a file");
   auto st = ocr::download_onnx_runtime(scratch_.path() / "blocked/ocr-v6-models/libonnxruntime.so.1.27.0", settings());
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().starts_with("mkdir: ")) << st.error();
@@ -274,7 +267,7 @@ TEST_F(OrtDownload, LocalFailuresAfterTheFetch) {
   fs::remove_all(part);
 
   // The rename fails: the target is a folder with something in it.
-  spit(target_ / "inside", "x");
+  write_file(target_ / "inside", "x");
   server_->script(archive_reply(archives().tgz));
   st = ocr::download_onnx_runtime(target_, settings());
   ASSERT_FALSE(st);
@@ -289,7 +282,7 @@ TEST_F(OrtDownload, ProvisionKeepsAGoodLibraryAndFetchesAWrongOneAgain) {
   ASSERT_TRUE(st) << st.error();
   EXPECT_TRUE(server_->requests().empty());
 
-  spit(target_, "a damaged library");
+  write_file(target_, "a damaged library");
   server_->script(archive_reply(archives().tgz));
   st = ocr::provision_onnx_runtime(target_, settings());
   ASSERT_TRUE(st) << st.error();
@@ -300,7 +293,7 @@ TEST_F(OrtDownload, ProvisionKeepsAGoodLibraryAndFetchesAWrongOneAgain) {
 // The Windows table runs the same code path over a ZIP archive.
 TEST_F(OrtDownload, WindowsArchiveThroughTheSameCodePath) {
   const fs::path target = scratch_.path() / "ocr-v6-models/onnxruntime.dll";
-  spit(scratch_.path() / "ocr-v6-models/onnxruntime.part", "stale");
+  write_file(scratch_.path() / "ocr-v6-models/onnxruntime.part", "stale");
   server_->script(archive_reply(archives().zip));
   auto s = settings();
   s.platform = &ocr::kOrtWindowsX64;
@@ -311,7 +304,7 @@ TEST_F(OrtDownload, WindowsArchiveThroughTheSameCodePath) {
   EXPECT_EQ(server_->requests().at(0).target,
             "/microsoft/onnxruntime/releases/download/v1.27.0/onnxruntime-win-x64-1.27.0.zip");
   EXPECT_EQ(listing(target.parent_path()), std::vector<std::string>{"onnxruntime.dll"});
-  EXPECT_EQ(slurp(target), archives().dll);
+  EXPECT_EQ(read_file(target), archives().dll);
 }
 
 // The library entry search of the Windows archive.

@@ -11,24 +11,17 @@
 #include "ai/ocr/zip_builder.hpp"
 #include "fakes/loopback_server.hpp"
 
+#include "support/files.hpp"
+
 extern char** environ;
 
 namespace qarn {
 namespace {
 
+using qarn::testing::read_file;
+using qarn::testing::write_file;
+
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void spit(const fs::path& p, std::string_view s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << s;
-}
 
 // Runs the system tar (no shell); true when it exits 0.
 bool run_tar(const std::vector<std::string>& args) {
@@ -93,16 +86,16 @@ TEST(TgzReader, ReadsArchivesOfTheSystemTar) {
   fakes::ScratchDir dir;
   const fs::path top = dir.path() / "onnxruntime-linux-x64-1.27.0";
   const std::string lib(300000, 'L');
-  spit(top / "lib/libonnxruntime.so.1.27.0", lib);
+  write_file(top / "lib/libonnxruntime.so.1.27.0", lib);
   fs::create_symlink("libonnxruntime.so.1.27.0", top / "lib/libonnxruntime.so.1");
   const std::string long_name = std::string(120, 'n') + ".txt";
-  spit(top / "include" / long_name, "long");
+  write_file(top / "include" / long_name, "long");
   for (const char* format : {"gnu", "pax"}) {
     SCOPED_TRACE(format);
     const fs::path out = dir.path() / (std::string(format) + ".tgz");
     ASSERT_TRUE(run_tar({"-czf", out.string(), std::string("--format=") + format, "-C", dir.path().string(),
                          "onnxruntime-linux-x64-1.27.0"}));
-    auto all = read_all(slurp(out));
+    auto all = read_all(read_file(out));
     ASSERT_TRUE(all) << all.error();
     bool saw_lib = false, saw_link = false, saw_long = false;
     for (const auto& s : *all) {

@@ -8,22 +8,19 @@
 #include "ai/ocr/provisioning.hpp"
 #include "ai/ocr/zip_builder.hpp"
 
+#include "support/files.hpp"
+
 namespace qarn {
 namespace {
+
+using qarn::testing::read_file;
 
 using testing::build_zip;
 using testing::ZipItem;
 using testing::ZipLayout;
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 std::string fixture(std::string_view name) {
-  return slurp(std::string(QARN_SOURCE_DIR) + "/tests/fixtures/zip/" + std::string(name));
+  return read_file(std::string(QARN_SOURCE_DIR) + "/tests/fixtures/zip/" + std::string(name));
 }
 
 std::string sample(std::size_t n = 20000) {
