@@ -24,27 +24,77 @@ export const FEATURE_DEFAULTS: Readonly<Record<string, boolean>> = {
   lookup: false,
 };
 
+/** A translation-history record as the interface writes it; the core stores it as it comes. */
+export interface HistoryEntry {
+  id?: string;
+  source_text?: string;
+  translated_text?: string;
+  target_lang?: string;
+  tone?: string;
+  model?: string;
+  keywords?: unknown[];
+  created_at?: string;
+  explanation?: string;
+  suggestions?: string;
+  [key: string]: unknown;
+}
+
+export const HISTORY_LIMIT = 100;
+export const RECENT_LANGS_LIMIT = 3;
+export const CUSTOM_PROMPT_LIMIT = 300;
+
+export interface FeatureRow {
+  id: FeatureId;
+  label: string;
+  byok: boolean;
+  byokDefault: boolean;
+}
+
+export const feature_list: readonly FeatureRow[] = [
+  { id: 'translation', label: 'Translation', byok: true, byokDefault: true },
+  { id: 'insight', label: 'Mirel Explain', byok: true, byokDefault: false },
+  { id: 'suggest', label: 'Mirel Suggestions', byok: true, byokDefault: false },
+  { id: 'lookup', label: 'Word Lookup', byok: true, byokDefault: false },
+  { id: 'ocr', label: 'Screen OCR', byok: false, byokDefault: false },
+];
+
+// Every field starts with its initial value; only main, settings and history load it from the core.
 export const store = {
   isLoading: signal(true),
-  isInitialized: signal(false),
-  _isInitializing: signal(false),
   sourceLang: signal('Auto'),
   targetLang: signal('English'),
   insightLang: signal('French'),
   activeModel: signal('BASIC'),
+  summonShortcut: signal('Ctrl+Alt+Z'),
+  snipeShortcut: signal('Ctrl+Alt+S'),
+  translateScreenShortcut: signal('Ctrl+Alt+T'),
+  screenCaptureMode: signal('active-window'),
+  ocrHighPrecision: signal(false),
+  keepGhostOpen: signal(false),
+  hardwareAcceleration: signal(true),
+  ghostAlwaysOnTop: signal(true),
+  lastSourceLang: signal<string | null>(null),
+  recentTargetLangs: signal<string[]>(['French', 'English', 'Spanish']),
+  isSavingHistory: signal(false),
+  user: signal<Record<string, unknown> | null>(null),
+  userName: signal<string | null>(null),
+  userAvatar: signal<string | null>(null),
   hardwareId: signal<string | null>(null),
+  history: signal<HistoryEntry[]>([]),
+  toasts: signal<Toast[]>([]),
+  isInitialized: signal(false),
+  _isInitializing: signal(false),
   translationTone: signal('natural'),
   customPrompt: signal(''),
-  hardwareAcceleration: signal(true),
   byokEnabled: signal(false),
   byokProvider: signal(''),
   // Own keys live only here in memory and in the credential store, never in page storage.
   byokKeys: signal<Record<string, string>>({}),
   byokModels: signal<Record<string, string>>({}),
   byokFeatures: signal<Record<string, boolean>>({ ...FEATURE_DEFAULTS }),
+  byokKeyValidated: signal<Record<string, boolean>>({}),
   isCheckingUpdate: signal(false),
   lastUpdateCheck: signal<string | null>(null),
-  toasts: signal<Toast[]>([]),
 };
 
 export function addToast(message: string, type: ToastType = 'info'): string {

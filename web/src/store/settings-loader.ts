@@ -2,7 +2,9 @@
 // store (and main's start) need this, so it is a chunk of its own.
 import { batch } from '@preact/signals';
 import { invoke, listen, rejectionText } from '../bridge';
-import { FEATURE_DEFAULTS, PROVIDER_IDS, addToast, store } from './app-store';
+import { currentSessionUser } from './account';
+import { historyWithAdded, historyWithPatch, historyWithout } from './actions';
+import { FEATURE_DEFAULTS, PROVIDER_IDS, addToast, store, type HistoryEntry } from './app-store';
 
 function parseObject(text: unknown): Record<string, unknown> {
   if (typeof text !== 'string' || text === '') return {};
@@ -38,51 +40,129 @@ const orDefault = <T>(cmd: string, fallback: T, args: Record<string, unknown> = 
     () => fallback,
   );
 
-/**
- * Loads the store once per page from the core's getters (main, settings and history only).
- * FIXME: the settings-event listeners, the history, the signed-in user and the rest of the field table
- * arrive with the full state store.
- */
+const text = (v: unknown, fallback = '') => (typeof v === 'string' ? v : fallback);
+const bool = (v: unknown, fallback: boolean) => (typeof v === 'boolean' ? v : fallback);
+
+type Setter = (payload: unknown) => void;
+
+// Events the core's setters send, and the interface's own history events.
+const LISTENERS: ReadonlyArray<[string, Setter]> = [
+  ['settings-update', (p) => typeof p === 'string' && (store.targetLang.value = p)],
+  ['insight-lang-update', (p) => typeof p === 'string' && (store.insightLang.value = p)],
+  ['model-update', (p) => typeof p === 'string' && (store.activeModel.value = p)],
+  ['tone-update', (p) => typeof p === 'string' && (store.translationTone.value = p)],
+  ['custom-prompt-update', (p) => typeof p === 'string' && (store.customPrompt.value = p)],
+  ['keep-open-update', (p) => typeof p === 'boolean' && (store.keepGhostOpen.value = p)],
+  ['hardware-acceleration-update', (p) => typeof p === 'boolean' && (store.hardwareAcceleration.value = p)],
+  ['ghost-always-on-top-update', (p) => typeof p === 'boolean' && (store.ghostAlwaysOnTop.value = p)],
+  ['byok-update', (p) => typeof p === 'boolean' && (store.byokEnabled.value = p)],
+  ['ocr-high-precision-update', (p) => typeof p === 'boolean' && (store.ocrHighPrecision.value = p)],
+  ['byok-provider-update', (p) => typeof p === 'string' && (store.byokProvider.value = p)],
+  [
+    'byok-features-update',
+    (p) => {
+      if (typeof p !== 'string') return;
+      try {
+        const parsed: unknown = p === '' ? {} : JSON.parse(p);
+        if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) {
+          store.byokFeatures.value = { ...FEATURE_DEFAULTS, ...(parsed as Record<string, boolean>) };
+        }
+      } catch {
+        // an unreadable text changes nothing
+      }
+    },
+  ],
+  ['system-memory-pressure', () => addToast('Low system memory — close other apps to keep Qarn stable.', 'warning')],
+  [
+    'history-updated',
+    (p) => {
+      if (p && typeof p === 'object' && !Array.isArray(p)) store.history.value = historyWithAdded(store.history.value, p as HistoryEntry);
+    },
+  ],
+  [
+    'history-entry-updated',
+    (p) => {
+      if (!p || typeof p !== 'object' || Array.isArray(p)) return;
+      const entry = p as HistoryEntry;
+      store.history.value = historyWithPatch(store.history.value, entry.id ?? entry.created_at, entry);
+    },
+  ],
+  ['history-removed', (p) => typeof p === 'string' && (store.history.value = historyWithout(store.history.value, p))],
+];
+
+/** Loads the store once per page from the core's getters (main, settings and history only). */
 export async function initSettings(): Promise<void> {
   if (store.isInitialized.value || store._isInitializing.value) return;
   store._isInitializing.value = true;
-  // Registration is not awaited; the listener stays for the life of the page.
-  void listen('system-memory-pressure', () => addToast('Low system memory — close other apps to keep Qarn stable.', 'warning'));
+  // Registration is not awaited; the listeners stay for the life of the page.
+  for (const [event, apply] of LISTENERS) void listen(event, (e) => apply(e.payload));
+  // FIXME: the account part adds "mirel-auth-sync" and the backend client's sign-in listener here.
   try {
-    const [hardwareId, sourceLang, targetLang, insightLang, activeModel, tone, customPrompt, hw, byokEnabled, byokProvider, models, featuresText, forInsights, ...keys] =
-      await Promise.all([
-        invoke<string>('get_hardware_id'),
-        orDefault('get_source_lang', 'Auto'),
-        orDefault('get_target_lang', 'French'),
-        orDefault('get_insight_lang', 'English'),
-        orDefault('get_active_model', 'BASIC'),
-        orDefault('get_translation_tone', 'natural'),
-        orDefault('get_custom_prompt', ''),
-        orDefault('get_hardware_acceleration', true),
-        orDefault('get_byok_enabled', false),
-        orDefault('get_byok_provider', ''),
-        orDefault('get_byok_models', '{}'),
-        orDefault('get_byok_features', ''),
-        orDefault('get_byok_for_insights', false),
-        ...PROVIDER_IDS.map((p) => orDefault('get_secure_token', '', { key: `byok_api_key_${p}` })),
-      ]);
+    const loads = await Promise.all([
+      invoke<string>('get_hardware_id'),
+      orDefault('get_source_lang', 'Auto'),
+      orDefault('get_target_lang', 'French'),
+      orDefault('get_insight_lang', 'English'),
+      orDefault('get_active_model', 'BASIC'),
+      orDefault('get_summon_shortcut', 'Ctrl+Alt+Z'),
+      orDefault('get_snipe_shortcut', 'Ctrl+Alt+S'),
+      orDefault('get_translate_screen_shortcut', 'Ctrl+Alt+T'),
+      orDefault('get_screen_capture_mode', 'active-window'),
+      orDefault('get_ocr_high_precision', false),
+      orDefault('get_keep_open', false),
+      orDefault('get_hardware_acceleration', true),
+      orDefault('get_ghost_always_on_top', true),
+      orDefault<string | null>('get_last_source_lang', null),
+      orDefault<unknown>('get_local_history', []),
+      orDefault('get_translation_tone', 'natural'),
+      orDefault('get_custom_prompt', ''),
+      orDefault('get_byok_enabled', false),
+      orDefault('get_byok_provider', ''),
+      orDefault('get_byok_models', '{}'),
+      orDefault('get_byok_features', ''),
+      orDefault('get_byok_for_insights', false),
+      orDefault('get_byok_key_validated', '{}'),
+      orDefault<unknown>('get_cached_user', null),
+      ...PROVIDER_IDS.map((p) => orDefault('get_secure_token', '', { key: `byok_api_key_${p}` })),
+    ] as const);
+    const [hardwareId, sourceLang, targetLang, insightLang, activeModel, summon, snipe, screen, captureMode, ocrHigh, keepOpen, hw, onTop, lastSource, history, tone, customPrompt, byokEnabled, byokProvider, models, featuresText, forInsights, validated, cachedUser, ...keys] = loads;
     const byokKeys: Record<string, string> = {};
-    PROVIDER_IDS.forEach((p, i) => (byokKeys[p] = String(keys[i] ?? '')));
+    PROVIDER_IDS.forEach((p, i) => (byokKeys[p] = text(keys[i])));
+    const user = await currentSessionUser();
+    const cached = cachedUser && typeof cachedUser === 'object' ? (cachedUser as Record<string, unknown>) : {};
+    const meta = user?.user_metadata ?? {};
+    const userName = text(meta.full_name) || text(cached.name) || null;
+    const userAvatar = text(meta.avatar_url) || text(cached.avatar) || null;
     batch(() => {
       store.hardwareId.value = String(hardwareId);
-      store.sourceLang.value = String(sourceLang);
-      store.targetLang.value = String(targetLang);
-      store.insightLang.value = String(insightLang);
-      store.activeModel.value = String(activeModel);
-      store.translationTone.value = String(tone);
-      store.customPrompt.value = String(customPrompt);
-      store.hardwareAcceleration.value = hw === true;
+      store.sourceLang.value = text(sourceLang, 'Auto');
+      store.targetLang.value = text(targetLang, 'French');
+      store.insightLang.value = text(insightLang, 'English');
+      store.activeModel.value = text(activeModel, 'BASIC');
+      store.summonShortcut.value = text(summon, 'Ctrl+Alt+Z');
+      store.snipeShortcut.value = text(snipe, 'Ctrl+Alt+S');
+      store.translateScreenShortcut.value = text(screen, 'Ctrl+Alt+T');
+      store.screenCaptureMode.value = text(captureMode, 'active-window');
+      store.ocrHighPrecision.value = bool(ocrHigh, false);
+      store.keepGhostOpen.value = bool(keepOpen, false);
+      store.hardwareAcceleration.value = bool(hw, true);
+      store.ghostAlwaysOnTop.value = bool(onTop, true);
+      store.lastSourceLang.value = typeof lastSource === 'string' ? lastSource : null;
+      store.history.value = Array.isArray(history) ? (history as HistoryEntry[]) : [];
+      store.translationTone.value = text(tone, 'natural');
+      store.customPrompt.value = text(customPrompt);
       store.byokEnabled.value = byokEnabled === true;
-      store.byokProvider.value = String(byokProvider);
+      store.byokProvider.value = text(byokProvider);
       store.byokKeys.value = byokKeys;
       store.byokModels.value = parseObject(models) as Record<string, string>;
-      store.byokFeatures.value = featuresFrom(String(featuresText), forInsights === true);
+      store.byokFeatures.value = featuresFrom(text(featuresText), forInsights === true);
+      store.byokKeyValidated.value = parseObject(validated) as Record<string, boolean>;
+      store.user.value = user;
+      store.userName.value = userName;
+      store.userAvatar.value = userAvatar;
       store.isLoading.value = false;
+    });
+    batch(() => {
       store.isInitialized.value = true;
       store._isInitializing.value = false;
     });

@@ -28,6 +28,8 @@ export interface FakeCoreOptions {
   secrets?: Record<string, string>;
   updateAvailable?: unknown;
   hardwareId?: string | null;
+  history?: unknown[];
+  outerPosition?: { x: number; y: number };
 }
 
 declare global {

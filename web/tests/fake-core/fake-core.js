@@ -103,7 +103,7 @@
 
     var settings = Object.assign({}, SETTING_DEFAULTS, options.settings || {});
     var secrets = Object.assign({}, options.secrets || {});
-    var history = [];
+    var history = asJson(options.history || []);
     var tickets = [];
     var sticky = false;
     var flyoutPayload = null;
@@ -204,6 +204,27 @@
           history.unshift(args.entry);
           history.length = Math.min(history.length, 100);
           return null;
+        case 'update_local_history_entry': {
+          if (!args.patch || typeof args.patch !== 'object' || Array.isArray(args.patch)) throw 'patch must be a JSON object';
+          for (var i = 0; i < history.length; i++) {
+            var e = history[i];
+            if (e && (String(e.id) === args.entryId || String(e.created_at) === args.entryId)) {
+              Object.assign(e, args.patch);
+              core.emit('history-entry-updated', e);
+              return null;
+            }
+          }
+          return null;
+        }
+        case 'remove_from_local_history': {
+          var before = history.length;
+          for (var j = history.length - 1; j >= 0; j--) {
+            var h = history[j];
+            if (h && (String(h.id) === args.entryId || String(h.created_at) === args.entryId)) history.splice(j, 1);
+          }
+          if (history.length !== before) core.emit('history-removed', args.entryId);
+          return null;
+        }
         case 'get_ticket_history':
           return tickets;
         case 'add_ticket_history_entry':

@@ -1,0 +1,337 @@
+// The store's actions: each calls the core's commands in order, waits for them, then changes the
+// field, so a field never shows a value the core refused to store.
+import { invoke, emit } from '../bridge';
+import { redact_log_text } from '../lib/errors';
+import { syncSettingsToCloud } from './account';
+import { CUSTOM_PROMPT_LIMIT, HISTORY_LIMIT, RECENT_LANGS_LIMIT, addToast, store, type HistoryEntry } from './app-store';
+
+/** The reason shown after a failure toast: the core's text, an error's message, else "Unknown". */
+export function reasonText(reason: unknown): string {
+  if (typeof reason === 'string') return reason;
+  if (reason && typeof reason === 'object' && typeof (reason as { message?: unknown }).message === 'string') {
+    return (reason as { message: string }).message;
+  }
+  return 'Unknown';
+}
+
+async function settingAction(failure: string, steps: () => Promise<void>, cloud?: () => Record<string, unknown>): Promise<void> {
+  try {
+    await steps();
+    if (cloud) await syncSettingsToCloud(cloud());
+  } catch (err) {
+    addToast(failure + reasonText(err), 'error');
+  }
+}
+
+/** Keys in the order first set, no spaces: the texts the core keeps for own-key maps. */
+const compact = (map: Record<string, unknown>) => JSON.stringify(map);
+
+export function addRecentLanguage(lang: string): void {
+  store.recentTargetLangs.value = [lang, ...store.recentTargetLangs.value.filter((l) => l !== lang)].slice(0, RECENT_LANGS_LIMIT);
+}
+
+export const setSourceLang = (lang: string) =>
+  settingAction(
+    'Failed to set source language: ',
+    async () => {
+      await invoke('save_source_lang', { lang });
+      if (lang !== 'Auto') {
+        store.lastSourceLang.value = lang;
+        invoke('save_last_source_lang', { lang }).catch(() => undefined);
+      }
+      store.sourceLang.value = lang;
+    },
+    () => ({ source_lang: lang }),
+  );
+
+export const setTargetLang = (lang: string) =>
+  settingAction(
+    'Failed to set language: ',
+    async () => {
+      await invoke('save_target_lang', { lang });
+      addRecentLanguage(lang);
+      store.targetLang.value = lang;
+    },
+    () => ({ target_lang: lang }),
+  );
+
+export const setInsightLang = (lang: string) =>
+  settingAction(
+    'Failed to set insight language: ',
+    async () => {
+      await invoke('save_insight_lang', { lang });
+      store.insightLang.value = lang;
+    },
+    () => ({ insight_lang: lang }),
+  );
+
+type ShortcutKind = 'summon' | 'snipe';
+
+async function saveCheckedShortcut(kind: ShortcutKind, shortcut: string): Promise<void> {
+  const save = `save_${kind}_shortcut`;
+  await invoke(save, { shortcut });
+  const stored = await invoke<string>(`get_${kind}_shortcut`);
+  if (stored !== shortcut) {
+    const name = kind === 'summon' ? 'Summon' : 'Snipe';
+    console.warn(`${name} shortcut save mismatch: expected "${shortcut}", got "${String(stored)}". Retrying...`);
+    await invoke(save, { shortcut });
+  }
+}
+
+const updateShortcuts = () =>
+  invoke('update_shortcuts', {
+    summon: store.summonShortcut.value,
+    snipe: store.snipeShortcut.value,
+    translateScreen: store.translateScreenShortcut.value,
+  });
+
+export const setSummonShortcut = (shortcut: string) =>
+  settingAction(
+    'Shortcut error: ',
+    async () => {
+      await saveCheckedShortcut('summon', shortcut);
+      store.summonShortcut.value = shortcut;
+      await updateShortcuts();
+    },
+    () => ({ summon_shortcut: shortcut }),
+  );
+
+export const setSnipeShortcut = (shortcut: string) =>
+  settingAction(
+    'Shortcut error: ',
+    async () => {
+      await saveCheckedShortcut('snipe', shortcut);
+      store.snipeShortcut.value = shortcut;
+      await updateShortcuts();
+    },
+    () => ({ snipe_shortcut: shortcut }),
+  );
+
+export const setTranslateScreenShortcut = (shortcut: string) =>
+  settingAction(
+    'Shortcut error: ',
+    async () => {
+      await invoke('save_translate_screen_shortcut', { shortcut });
+      store.translateScreenShortcut.value = shortcut;
+      await updateShortcuts();
+    },
+    () => ({ translate_screen_shortcut: shortcut }),
+  );
+
+export const setScreenCaptureMode = (mode: string) =>
+  settingAction(
+    'Failed to set capture mode: ',
+    async () => {
+      await invoke('save_screen_capture_mode', { mode });
+      store.screenCaptureMode.value = mode;
+    },
+    () => ({ screen_capture_mode: mode }),
+  );
+
+export const setTranslationTone = (tone: string) =>
+  settingAction(
+    'Failed to set tone: ',
+    async () => {
+      await invoke('save_translation_tone', { tone });
+      store.translationTone.value = tone;
+    },
+    () => ({ translation_tone: tone }),
+  );
+
+export function setCustomPrompt(text: string): Promise<void> {
+  const prompt = text.slice(0, CUSTOM_PROMPT_LIMIT);
+  return settingAction(
+    'Failed to set custom tone: ',
+    async () => {
+      await invoke('save_custom_prompt', { prompt });
+      store.customPrompt.value = prompt;
+    },
+    () => ({ custom_prompt: prompt }),
+  );
+}
+
+export function setByokEnabled(enabled: boolean): Promise<void> {
+  const provider = store.byokProvider.value;
+  if (enabled && !(provider && store.byokKeys.value[provider] && store.byokModels.value[provider])) {
+    addToast('Select a provider, enter your API key, and save a model before enabling BYOK.', 'warning');
+    return Promise.resolve();
+  }
+  return settingAction('Failed to toggle BYOK: ', async () => {
+    await invoke('save_byok_enabled', { enabled });
+    store.byokEnabled.value = enabled;
+  });
+}
+
+export const setOcrHighPrecision = (enabled: boolean) =>
+  settingAction('Failed to toggle Mirel Vision Pro: ', async () => {
+    await invoke('save_ocr_high_precision', { enabled });
+    store.ocrHighPrecision.value = enabled;
+  });
+
+export const setByokProvider = (provider: string) =>
+  settingAction('Failed to set BYOK provider: ', async () => {
+    await invoke('save_byok_provider', { provider });
+    store.byokProvider.value = provider;
+  });
+
+export const setByokApiKey = (provider: string, key: string) =>
+  settingAction('Failed to save API key: ', async () => {
+    await invoke('save_secure_token', { key: 'byok_api_key_' + provider, value: key });
+    const validated = { ...store.byokKeyValidated.value, [provider]: false };
+    await invoke('save_byok_key_validated', { validated: compact(validated) });
+    store.byokKeys.value = { ...store.byokKeys.value, [provider]: key };
+    store.byokKeyValidated.value = validated;
+  });
+
+export const setByokModel = (provider: string, model: string) =>
+  settingAction('Failed to save model: ', async () => {
+    const models = { ...store.byokModels.value, [provider]: model };
+    await invoke('save_byok_models', { models: compact(models) });
+    store.byokModels.value = models;
+  });
+
+export function setByokFeature(feature: string, enabled: boolean): Promise<void> {
+  if (feature === 'translation' && !enabled) return Promise.resolve();
+  return settingAction('Failed to toggle feature: ', async () => {
+    const features = { ...store.byokFeatures.value, [feature]: enabled };
+    await invoke('save_byok_features', { features: compact(features) });
+    store.byokFeatures.value = features;
+  });
+}
+
+export const setByokKeyValidated = (provider: string, validated: boolean) =>
+  settingAction('Failed to save key status: ', async () => {
+    const map = { ...store.byokKeyValidated.value, [provider]: validated };
+    await invoke('save_byok_key_validated', { validated: compact(map) });
+    store.byokKeyValidated.value = map;
+  });
+
+type WindowOption = 'keepGhostOpen' | 'hardwareAcceleration' | 'ghostAlwaysOnTop';
+
+// Window options show the new value at once and fall back when the core refuses to keep it.
+async function windowOption(field: WindowOption, cmd: string, failure: string, enabled: boolean): Promise<void> {
+  store[field].value = enabled;
+  try {
+    await invoke(cmd, { enabled });
+  } catch (err) {
+    store[field].value = !enabled;
+    addToast(failure + reasonText(err), 'error');
+  }
+}
+
+export const setKeepGhostOpen = (enabled: boolean) =>
+  windowOption('keepGhostOpen', 'save_keep_open', 'Failed to save window preference: ', enabled);
+export const setHardwareAcceleration = (enabled: boolean) =>
+  windowOption('hardwareAcceleration', 'save_hardware_acceleration', 'Failed to save hardware acceleration: ', enabled);
+export const setGhostAlwaysOnTop = (enabled: boolean) =>
+  windowOption('ghostAlwaysOnTop', 'save_ghost_always_on_top', 'Failed to save window preference: ', enabled);
+
+export async function disableShortcuts(): Promise<void> {
+  try {
+    await invoke('clear_shortcuts');
+  } catch (err) {
+    console.error('Could not disable shortcuts', err);
+  }
+}
+
+export async function enableShortcuts(): Promise<void> {
+  try {
+    await invoke('enable_shortcuts');
+  } catch (err) {
+    console.error('Could not enable shortcuts', err);
+  }
+}
+
+// --- history -------------------------------------------------------------------------------
+
+const matchesId = (entry: HistoryEntry, id: unknown) => entry.id === id || entry.created_at === id;
+
+/** "history-updated": a new entry goes first unless its id is already shown. */
+export function historyWithAdded(history: HistoryEntry[], entry: HistoryEntry): HistoryEntry[] {
+  if (history.some((e) => e.id === entry.id)) return history;
+  return [entry, ...history].slice(0, HISTORY_LIMIT);
+}
+
+/** Merges patch into every entry addressed by key (its id, else its created_at). */
+export function historyWithPatch(history: HistoryEntry[], key: unknown, patch: Record<string, unknown>): HistoryEntry[] {
+  if (key === undefined || key === null || key === '') return history;
+  return history.map((e) => (matchesId(e, key) ? { ...e, ...patch } : e));
+}
+
+export function historyWithout(history: HistoryEntry[], key: unknown): HistoryEntry[] {
+  return history.filter((e) => !matchesId(e, key));
+}
+
+async function reloadHistory(): Promise<void> {
+  try {
+    const list = await invoke<HistoryEntry[] | null>('get_local_history');
+    store.history.value = Array.isArray(list) ? list : [];
+  } catch {
+    // what is shown stays
+  }
+}
+
+function randomUuid(): string {
+  if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID();
+  const b = crypto.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const h = [...b].map((x) => x.toString(16).padStart(2, '0')).join('');
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
+}
+
+export { randomUuid };
+
+export async function saveToHistory(sourceText: string, translatedText: string, targetLang: string, keywords: unknown[] = [], tone?: string): Promise<void> {
+  store.isSavingHistory.value = true;
+  const entry: HistoryEntry = {
+    id: randomUuid(),
+    source_text: sourceText,
+    translated_text: translatedText,
+    target_lang: targetLang,
+    tone: tone || store.translationTone.value || 'natural',
+    model: store.activeModel.value,
+    keywords,
+    created_at: new Date().toISOString(),
+  };
+  try {
+    await invoke('add_to_local_history', { entry });
+    store.history.value = [entry, ...store.history.value].slice(0, HISTORY_LIMIT);
+    await emit('history-updated', entry);
+  } catch (err) {
+    console.error('History Save Error:', redact_log_text(reasonText(err)));
+  }
+  store.isSavingHistory.value = false;
+}
+
+export async function removeHistoryEntry(entryId: string): Promise<void> {
+  store.history.value = historyWithout(store.history.value, entryId);
+  try {
+    await invoke('remove_from_local_history', { entryId });
+  } catch (err) {
+    addToast('Failed to delete entry: ' + reasonText(err), 'error');
+    await reloadHistory();
+  }
+}
+
+export async function updateHistoryEntry(entryId: string, patch: Record<string, unknown>): Promise<void> {
+  store.history.value = historyWithPatch(store.history.value, entryId, patch);
+  try {
+    await invoke('update_local_history_entry', { entryId, patch });
+  } catch (err) {
+    console.error('History insight cache write failed:', redact_log_text(reasonText(err)));
+    await reloadHistory();
+  }
+}
+
+const historyKey = (text: unknown) => (typeof text === 'string' ? text.trim().toLowerCase() : '');
+
+export function findInHistory(text: string, targetLang: string, tone?: string | null): HistoryEntry | null {
+  const key = historyKey(text);
+  const wanted = tone || store.translationTone.value || 'natural';
+  return (
+    store.history.value.find(
+      (e) => historyKey(e.source_text) === key && e.target_lang === targetLang && (e.tone || 'natural') === wanted,
+    ) ?? null
+  );
+}

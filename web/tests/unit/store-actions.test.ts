@@ -1,0 +1,307 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { FakeCore } from '../fake-core/fake-core';
+import { installFakeCore } from './setup-fake-core';
+
+// Each test gets fresh store modules, so listeners and fields never leak between cases.
+type Modules = {
+  app: typeof import('../../src/store/app-store');
+  actions: typeof import('../../src/store/actions');
+  loader: typeof import('../../src/store/settings-loader');
+};
+let m: Modules;
+let core: FakeCore;
+
+async function fresh(options: Parameters<typeof installFakeCore>[0] = {}): Promise<void> {
+  vi.resetModules();
+  core = installFakeCore(options);
+  m = {
+    app: await import('../../src/store/app-store'),
+    actions: await import('../../src/store/actions'),
+    loader: await import('../../src/store/settings-loader'),
+  };
+}
+
+const settle = () => new Promise((ok) => setTimeout(ok, 10));
+const toasts = () => m.app.store.toasts.value.map((t) => [t.message, t.type]);
+
+beforeEach(() => fresh());
+
+describe('initSettings', () => {
+  it('without stored settings takes the core defaults, not the initial values', async () => {
+    expect([m.app.store.targetLang.value, m.app.store.insightLang.value, m.app.store.translationTone.value]).toEqual(['English', 'French', 'natural']);
+    await m.loader.initSettings();
+    const s = m.app.store;
+    expect({
+      target: s.targetLang.value,
+      insight: s.insightLang.value,
+      model: s.activeModel.value,
+      shortcuts: [s.summonShortcut.value, s.snipeShortcut.value, s.translateScreenShortcut.value],
+      last: s.lastSourceLang.value,
+      history: s.history.value,
+      hardwareId: s.hardwareId.value,
+      init: [s.isInitialized.value, s._isInitializing.value, s.isLoading.value],
+    }).toEqual({
+      target: 'French',
+      insight: 'English',
+      model: 'gemini-3-flash-preview',
+      shortcuts: ['Ctrl+Alt+Z', 'Ctrl+Alt+S', 'Ctrl+Alt+T'],
+      last: null,
+      history: [],
+      hardwareId: 'fake-machine-id',
+      init: [true, false, false],
+    });
+  });
+
+  it('falls back per getter and reads own-key texts leniently', async () => {
+    await fresh({
+      settings: { byok_models: '{oops', byok_key_validated: '{"groq":true}', byok_features: '{"translation":false}', cached_user_name: 'Ana' },
+      history: [{ id: 'a', source_text: 'x' }],
+    });
+    core.fail('get_target_lang', 'store: unreadable');
+    core.fail('get_local_history', 'store: unreadable');
+    await m.loader.initSettings();
+    const s = m.app.store;
+    expect([s.targetLang.value, s.history.value, s.byokModels.value, s.byokKeyValidated.value, s.byokFeatures.value.translation, s.userName.value]).toEqual([
+      'French',
+      [],
+      {},
+      { groq: true },
+      true,
+      'Ana',
+    ]);
+  });
+
+  it('a failing machine identity leaves the store unloaded but stops loading', async () => {
+    await fresh({ hardwareId: null });
+    await m.loader.initSettings();
+    const s = m.app.store;
+    expect([s.isInitialized.value, s._isInitializing.value, s.isLoading.value, s.targetLang.value]).toEqual([false, false, false, 'English']);
+  });
+
+  const events: Array<[string, unknown, () => unknown, unknown]> = [
+    ['settings-update', 'German', () => m.app.store.targetLang.value, 'German'],
+    ['insight-lang-update', 'Italian', () => m.app.store.insightLang.value, 'Italian'],
+    ['model-update', 'PRO', () => m.app.store.activeModel.value, 'PRO'],
+    ['tone-update', 'formal', () => m.app.store.translationTone.value, 'formal'],
+    ['custom-prompt-update', 'pirate', () => m.app.store.customPrompt.value, 'pirate'],
+    ['keep-open-update', true, () => m.app.store.keepGhostOpen.value, true],
+    ['hardware-acceleration-update', false, () => m.app.store.hardwareAcceleration.value, false],
+    ['ghost-always-on-top-update', false, () => m.app.store.ghostAlwaysOnTop.value, false],
+    ['byok-update', true, () => m.app.store.byokEnabled.value, true],
+    ['ocr-high-precision-update', true, () => m.app.store.ocrHighPrecision.value, true],
+    ['byok-provider-update', 'groq', () => m.app.store.byokProvider.value, 'groq'],
+    ['byok-features-update', '{"lookup":true}', () => m.app.store.byokFeatures.value, { translation: true, insight: false, suggest: false, lookup: true }],
+    ['byok-features-update', '', () => m.app.store.byokFeatures.value, { translation: true, insight: false, suggest: false, lookup: false }],
+    ['byok-features-update', '{broken', () => m.app.store.byokFeatures.value.insight, false],
+  ];
+  it.each(events)('event %s %j', async (event, payload, read, expected) => {
+    await m.loader.initSettings();
+    core.emit(event, payload);
+    await settle();
+    expect(read()).toEqual(expected);
+  });
+
+  it('memory pressure shows the warning toast', async () => {
+    await m.loader.initSettings();
+    core.emit('system-memory-pressure', null);
+    await settle();
+    expect(toasts()).toEqual([['Low system memory — close other apps to keep Qarn stable.', 'warning']]);
+  });
+
+  it('history events add once, merge by id or created_at, and remove', async () => {
+    await fresh({ history: [{ id: 'a', source_text: 'one' }, { created_at: 't2', source_text: 'two' }] });
+    await m.loader.initSettings();
+    core.emit('history-updated', { id: 'n', source_text: 'new' });
+    core.emit('history-updated', { id: 'a', source_text: 'dup' });
+    core.emit('history-entry-updated', { created_at: 't2', explanation: 'E' });
+    await settle();
+    expect(m.app.store.history.value).toEqual([
+      { id: 'n', source_text: 'new' },
+      { id: 'a', source_text: 'one' },
+      { created_at: 't2', source_text: 'two', explanation: 'E' },
+    ]);
+    core.emit('history-removed', 'a');
+    await settle();
+    expect(m.app.store.history.value.map((e) => e.source_text)).toEqual(['new', 'two']);
+  });
+});
+
+describe('setting actions', () => {
+  const cases: Array<[string, () => Promise<void>, string, Record<string, unknown>, () => unknown, unknown]> = [
+    ['setSourceLang', () => m.actions.setSourceLang('German'), 'save_source_lang', { lang: 'German' }, () => [m.app.store.sourceLang.value, m.app.store.lastSourceLang.value], ['German', 'German']],
+    ['setSourceLang Auto keeps the last source', () => m.actions.setSourceLang('Auto'), 'save_source_lang', { lang: 'Auto' }, () => [m.app.store.sourceLang.value, m.app.store.lastSourceLang.value], ['Auto', null]],
+    ['setTargetLang', () => m.actions.setTargetLang('German'), 'save_target_lang', { lang: 'German' }, () => [m.app.store.targetLang.value, m.app.store.recentTargetLangs.value], ['German', ['German', 'French', 'English']]],
+    ['setInsightLang', () => m.actions.setInsightLang('Greek'), 'save_insight_lang', { lang: 'Greek' }, () => m.app.store.insightLang.value, 'Greek'],
+    ['setScreenCaptureMode', () => m.actions.setScreenCaptureMode('work-area'), 'save_screen_capture_mode', { mode: 'work-area' }, () => m.app.store.screenCaptureMode.value, 'work-area'],
+    ['setTranslationTone', () => m.actions.setTranslationTone('casual'), 'save_translation_tone', { tone: 'casual' }, () => m.app.store.translationTone.value, 'casual'],
+    ['setCustomPrompt cuts to 300', () => m.actions.setCustomPrompt('x'.repeat(400)), 'save_custom_prompt', { prompt: 'x'.repeat(300) }, () => m.app.store.customPrompt.value.length, 300],
+    ['setOcrHighPrecision', () => m.actions.setOcrHighPrecision(true), 'save_ocr_high_precision', { enabled: true }, () => m.app.store.ocrHighPrecision.value, true],
+    ['setByokProvider', () => m.actions.setByokProvider('mistral'), 'save_byok_provider', { provider: 'mistral' }, () => m.app.store.byokProvider.value, 'mistral'],
+    ['setByokModel', () => m.actions.setByokModel('groq', 'llama'), 'save_byok_models', { models: '{"groq":"llama"}' }, () => m.app.store.byokModels.value, { groq: 'llama' }],
+    ['setByokFeature', () => m.actions.setByokFeature('lookup', true), 'save_byok_features', { features: '{"translation":true,"insight":false,"suggest":false,"lookup":true}' }, () => m.app.store.byokFeatures.value.lookup, true],
+    ['setByokKeyValidated', () => m.actions.setByokKeyValidated('groq', true), 'save_byok_key_validated', { validated: '{"groq":true}' }, () => m.app.store.byokKeyValidated.value, { groq: true }],
+  ];
+  it.each(cases)('%s', async (_n, act, cmd, args, read, expected) => {
+    await act();
+    expect(core.callsOf(cmd).map((c) => c.args)).toEqual([args]);
+    expect(read()).toEqual(expected);
+    expect(toasts()).toEqual([]);
+  });
+
+  const failures: Array<[string, () => Promise<void>, string, () => unknown, unknown, string]> = [
+    ['setTargetLang', () => m.actions.setTargetLang('German'), 'save_target_lang', () => m.app.store.targetLang.value, 'English', 'Failed to set language: '],
+    ['setSourceLang', () => m.actions.setSourceLang('German'), 'save_source_lang', () => m.app.store.sourceLang.value, 'Auto', 'Failed to set source language: '],
+    ['setTranslationTone', () => m.actions.setTranslationTone('formal'), 'save_translation_tone', () => m.app.store.translationTone.value, 'natural', 'Failed to set tone: '],
+    ['setByokApiKey', () => m.actions.setByokApiKey('groq', 'gsk'), 'save_secure_token', () => m.app.store.byokKeys.value, {}, 'Failed to save API key: '],
+    ['setKeepGhostOpen(true)', () => m.actions.setKeepGhostOpen(true), 'save_keep_open', () => m.app.store.keepGhostOpen.value, false, 'Failed to save window preference: '],
+    ['setGhostAlwaysOnTop(false)', () => m.actions.setGhostAlwaysOnTop(false), 'save_ghost_always_on_top', () => m.app.store.ghostAlwaysOnTop.value, true, 'Failed to save window preference: '],
+    ['setHardwareAcceleration(false)', () => m.actions.setHardwareAcceleration(false), 'save_hardware_acceleration', () => m.app.store.hardwareAcceleration.value, true, 'Failed to save hardware acceleration: '],
+    ['setSummonShortcut', () => m.actions.setSummonShortcut('Ctrl+Q'), 'save_summon_shortcut', () => m.app.store.summonShortcut.value, 'Ctrl+Alt+Z', 'Shortcut error: '],
+  ];
+  it.each(failures)('a failing %s keeps the field and toasts the reason', async (_n, act, cmd, read, expected, prefix) => {
+    core.fail(cmd, 'Failed to persist it: disk full');
+    await act();
+    expect(read()).toEqual(expected);
+    expect(toasts()).toEqual([[prefix + 'Failed to persist it: disk full', 'error']]);
+  });
+
+  it('a window option shows the new value before the core answers', async () => {
+    const pending = m.actions.setKeepGhostOpen(true);
+    expect(m.app.store.keepGhostOpen.value).toBe(true);
+    await pending;
+    expect(core.callsOf('save_keep_open').map((c) => c.args)).toEqual([{ enabled: true }]);
+  });
+
+  it('a refused shortcut is saved and shown, and the core text is toasted', async () => {
+    core.fail('update_shortcuts', 'Unsupported key: 1');
+    m.app.store.snipeShortcut.value = 'Ctrl+Alt+X';
+    await m.actions.setSummonShortcut('Ctrl+1');
+    expect(core.settings.summon_shortcut).toBe('Ctrl+1');
+    expect(m.app.store.summonShortcut.value).toBe('Ctrl+1');
+    expect(core.callsOf('update_shortcuts').map((c) => c.args)).toEqual([{ summon: 'Ctrl+1', snipe: 'Ctrl+Alt+X', translateScreen: 'Ctrl+Alt+T' }]);
+    expect(toasts()).toEqual([['Shortcut error: Unsupported key: 1', 'error']]);
+  });
+
+  it('a shortcut read back differently is saved once more', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const handler = window.webkit!.messageHandlers!.invoke!;
+    const post = handler.postMessage.bind(handler);
+    let first = true;
+    handler.postMessage = (msg) => {
+      if (msg.cmd === 'get_snipe_shortcut' && first) {
+        first = false;
+        return Promise.resolve('Ctrl+Alt+S');
+      }
+      return post(msg);
+    };
+    await m.actions.setSnipeShortcut('Ctrl+Alt+P');
+    expect(core.callsOf('save_snipe_shortcut').map((c) => c.args.shortcut)).toEqual(['Ctrl+Alt+P', 'Ctrl+Alt+P']);
+    expect(warn.mock.calls[0][0]).toBe('Snipe shortcut save mismatch: expected "Ctrl+Alt+P", got "Ctrl+Alt+S". Retrying...');
+    expect(m.app.store.snipeShortcut.value).toBe('Ctrl+Alt+P');
+    warn.mockRestore();
+  });
+
+  it('setByokEnabled(true) without a saved model warns and invokes nothing', async () => {
+    m.app.store.byokProvider.value = 'groq';
+    m.app.store.byokKeys.value = { groq: 'gsk' };
+    await m.actions.setByokEnabled(true);
+    expect(core.callsOf('save_byok_enabled')).toEqual([]);
+    expect(toasts()).toEqual([['Select a provider, enter your API key, and save a model before enabling BYOK.', 'warning']]);
+    m.app.store.byokModels.value = { groq: 'llama' };
+    await m.actions.setByokEnabled(true);
+    expect(m.app.store.byokEnabled.value).toBe(true);
+  });
+
+  it('setByokFeature(translation, false) does nothing at all', async () => {
+    await m.actions.setByokFeature('translation', false);
+    expect(core.calls).toEqual([]);
+  });
+
+  it('setByokApiKey stores the key in the credential store only and marks it unchecked', async () => {
+    m.app.store.byokKeyValidated.value = { groq: true, gemini: true };
+    await m.actions.setByokApiKey('groq', 'gsk-secret');
+    expect(core.secrets).toEqual({ byok_api_key_groq: 'gsk-secret' });
+    expect(core.callsOf('save_byok_key_validated').map((c) => c.args)).toEqual([{ validated: '{"groq":false,"gemini":true}' }]);
+    expect(JSON.stringify({ ...localStorage })).not.toContain('gsk-secret');
+  });
+
+  it('addRecentLanguage moves the language to the front, at most three', () => {
+    m.actions.addRecentLanguage('German');
+    expect(m.app.store.recentTargetLangs.value).toEqual(['German', 'French', 'English']);
+    m.actions.addRecentLanguage('English');
+    expect(m.app.store.recentTargetLangs.value).toEqual(['English', 'German', 'French']);
+  });
+
+  it('shortcut switches only log their failures', async () => {
+    const err = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    core.fail('clear_shortcuts', 'x');
+    core.fail('enable_shortcuts', 'y');
+    await m.actions.disableShortcuts();
+    await m.actions.enableShortcuts();
+    expect(err.mock.calls.map((c) => c[0])).toEqual(['Could not disable shortcuts', 'Could not enable shortcuts']);
+    expect(toasts()).toEqual([]);
+    err.mockRestore();
+  });
+});
+
+describe('history actions', () => {
+  it('saveToHistory keeps 100, newest first, and its own event changes nothing', async () => {
+    const old = Array.from({ length: 100 }, (_, i) => ({ id: `o${i}`, source_text: `t${i}` }));
+    await fresh({ history: old });
+    await m.loader.initSettings();
+    m.app.store.activeModel.value = 'PRO';
+    await m.actions.saveToHistory('hello', 'bonjour', 'French', [{ word: 'bonjour' }]);
+    await settle();
+    const h = m.app.store.history.value;
+    expect(h).toHaveLength(100);
+    expect(Object.keys(h[0])).toEqual(['id', 'source_text', 'translated_text', 'target_lang', 'tone', 'model', 'keywords', 'created_at']);
+    expect(h[0]).toMatchObject({ source_text: 'hello', tone: 'natural', model: 'PRO' });
+    expect(h[0].id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(h[0].created_at).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    expect(h[1].id).toBe('o0');
+    expect(core.emitted.filter((e) => e.event === 'history-updated')).toHaveLength(1);
+    expect(m.app.store.isSavingHistory.value).toBe(false);
+  });
+
+  it('a failed save is only logged', async () => {
+    const err = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    core.fail('add_to_local_history', 'store: locked');
+    await m.actions.saveToHistory('a', 'b', 'French');
+    expect(m.app.store.history.value).toEqual([]);
+    expect(err.mock.calls[0][0]).toBe('History Save Error:');
+    expect(toasts()).toEqual([]);
+    err.mockRestore();
+  });
+
+  it('removal and patch change the list first and reload it when refused', async () => {
+    await fresh({ history: [{ id: 'a', source_text: 'one' }, { id: 'b', source_text: 'two' }] });
+    await m.loader.initSettings();
+    core.fail('remove_from_local_history', 'store: locked');
+    const pending = m.actions.removeHistoryEntry('a');
+    expect(m.app.store.history.value.map((e) => e.id)).toEqual(['b']);
+    await pending;
+    expect(m.app.store.history.value.map((e) => e.id)).toEqual(['a', 'b']);
+    expect(toasts()).toEqual([['Failed to delete entry: store: locked', 'error']]);
+
+    const err = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    core.fail('update_local_history_entry', 'store: locked');
+    await m.actions.updateHistoryEntry('b', { explanation: 'E' });
+    expect(m.app.store.history.value[1]).toEqual({ id: 'b', source_text: 'two' });
+    expect(err.mock.calls[0][0]).toBe('History insight cache write failed:');
+    err.mockRestore();
+  });
+
+  it('findInHistory matches trimmed, case-blind text, exact target and tone (none counts as natural)', () => {
+    m.app.store.history.value = [
+      { id: '1', source_text: 'hello', target_lang: 'German' },
+      { id: '2', source_text: 'hello', target_lang: 'French', tone: 'formal' },
+      { id: '3', source_text: 'HELLO', target_lang: 'French' },
+      { id: '4', source_text: 'hello', target_lang: 'French' },
+    ];
+    expect(m.actions.findInHistory(' Hello ', 'French')?.id).toBe('3');
+    expect(m.actions.findInHistory('hello', 'French', 'formal')?.id).toBe('2');
+    expect(m.actions.findInHistory('hello', 'french')).toBeNull();
+    m.app.store.translationTone.value = 'formal';
+    expect(m.actions.findInHistory('hello', 'French')?.id).toBe('2');
+  });
+});
