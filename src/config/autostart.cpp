@@ -3,24 +3,10 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include <fstream>
+
+#include "startup_migration.hpp"
 
 namespace qarn::config {
-
-namespace {
-
-// Exec field quoting of the desktop entry format: the path in double quotes
-// with ", `, $ and \ escaped, so a path with blanks still names one file.
-std::string exec_quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
-    out += c;
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 std::optional<std::filesystem::path> autostart_entry_path() {
   std::filesystem::path base;
@@ -34,28 +20,20 @@ std::optional<std::filesystem::path> autostart_entry_path() {
   return base / "autostart" / "com.brenwick.qarn.desktop";
 }
 
-std::string autostart_entry_text(const std::filesystem::path& exe) {
+Result<std::string> autostart_entry_text(const std::filesystem::path& exe) {
+  const std::string exec = QARN_TRY(desktop_exec_arg(exe.string()));
   return fmt::format(
       "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Qarn\nComment=Qarn startup script\n"
       "Exec={} --minimized\nStartupNotify=false\nTerminal=false\n",
-      exec_quoted(exe.string()));
+      exec);
 }
 
 Status autostart_enable(const std::filesystem::path& entry, const std::filesystem::path& exe) {
   std::error_code ec;
   std::filesystem::create_directories(entry.parent_path(), ec);
   if (ec) return fail("autostart", ec.message());
-  std::filesystem::path tmp = entry;
-  tmp += ".part";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << autostart_entry_text(exe);
-    out.flush();
-    if (!out) return fail("autostart", "cannot write " + tmp.string());
-  }
-  std::filesystem::rename(tmp, entry, ec);
-  if (ec) return fail("autostart", ec.message());
-  return {};
+  const std::string text = QARN_TRY(autostart_entry_text(exe));
+  return write_file_atomic(entry, text, 0644);
 }
 
 Status autostart_disable(const std::filesystem::path& entry) {

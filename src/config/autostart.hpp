@@ -11,8 +11,9 @@ namespace qarn::config {
 
 // ${XDG_CONFIG_HOME:-~/.config}/autostart/com.brenwick.qarn.desktop
 std::optional<std::filesystem::path> autostart_entry_path();
-// The entry's text for the executable.
-std::string autostart_entry_text(const std::filesystem::path& exe);
+// The entry's text for the executable; refused for a path the entry
+// cannot hold.
+Result<std::string> autostart_entry_text(const std::filesystem::path& exe);
 
 Status autostart_enable(const std::filesystem::path& entry, const std::filesystem::path& exe);
 Status autostart_disable(const std::filesystem::path& entry);
