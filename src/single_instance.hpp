@@ -1,0 +1,80 @@
+#pragma once
+// One instance per user: the first launch holds a lock and listens on a Unix
+// socket; a later launch hands its arguments and working folder over and
+// ends. Both live in a 0700 folder of ours ($XDG_RUNTIME_DIR/com.brenwick.qarn,
+// or the private temporary folder), the peer's uid is checked, messages are
+// size-bounded, and arguments are never logged: sign-in links carry codes.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace qarn {
+
+class App;
+
+inline constexpr std::size_t kHandOverMaxBytes = 1u << 20;
+inline constexpr std::size_t kHandOverMaxArgs = 4096;
+
+struct HandOver {
+  std::vector<std::string> args;  // argument 0 (the program) first
+  std::string working_dir;
+  bool operator==(const HandOver&) const = default;
+};
+
+// The wire form: "QRN1", the count of texts (u32, little endian), then each
+// text as its byte length (u32) and its bytes: the working folder first,
+// then the arguments. Refused above the bounds.
+Result<std::string> encode_hand_over(const HandOver& h);
+Result<HandOver> decode_hand_over(std::string_view bytes);
+
+// $XDG_RUNTIME_DIR/com.brenwick.qarn when XDG_RUNTIME_DIR is an absolute
+// path, otherwise com.brenwick.qarn in the private temporary folder; created
+// 0700 and checked to be ours.
+Result<std::filesystem::path> single_instance_dir();
+
+struct ListenOptions {
+  // How long one connected peer may take to send its message.
+  std::chrono::milliseconds read_timeout{5000};
+};
+
+// What a launch is. First: this process holds the lock and its socket is
+// bound (peers queue until start_listening). HandedOver: a running instance
+// has handled our arguments; the process ends with exit code 0.
+class SingleInstance {
+ public:
+  enum class Role { First, HandedOver };
+  struct State;
+
+  SingleInstance(Role role, std::shared_ptr<State> state);
+  Role role() const { return role_; }
+  bool handed_over() const { return role_ == Role::HandedOver; }
+  const std::shared_ptr<State>& state() const { return state_; }
+
+ private:
+  Role role_;
+  std::shared_ptr<State> state_;
+};
+
+// An error means no running instance could be reached and the lock could
+// not be taken, or the folder is unusable: the program then runs as an
+// ordinary instance that takes no hand-overs.
+Result<SingleInstance> acquire_single_instance(const std::vector<std::string>& args);
+Result<SingleInstance> acquire_single_instance_at(const std::filesystem::path& dir,
+                                                  const std::vector<std::string>& args,
+                                                  const std::string& working_dir);
+
+// Starts the accept loop of a first instance on its own thread; each
+// hand-over is passed to handle_second_instance on the event-loop thread and
+// answered once it returns. The loop lives in the application's managed
+// state and stops with it. Does nothing for a handed-over launch.
+Status start_listening(SingleInstance instance, App& app, ListenOptions options = {});
+
+// Shows and focuses `main`, then sends "deep-link-received" once per
+// argument, argument 0 included; the working folder is dropped.
+void handle_second_instance(App& app, const std::vector<std::string>& args, const std::string& working_dir);
+
+}  // namespace qarn
