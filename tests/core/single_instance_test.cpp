@@ -9,7 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +179,65 @@ TEST_F(FirstInstance, StaleSocketOfACrashedInstanceDoesNotBlockANewFirst) {
   auto second = acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/");
   ASSERT_TRUE(second) << second.error();
   EXPECT_TRUE(second->handed_over());
+}
+
+// A desktop whose posted work waits until the test runs it, as the event
+// loop would.
+class QueueingHost : public platform::fake::FakeWindowHost {
+ public:
+  void post_to_main(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(fn));
+    }
+    cv_.notify_all();
+  }
+  // Waits a bounded time for posted work and runs it on this thread.
+  bool run_one() {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !queue_.empty(); })) return false;
+    auto fn = std::move(queue_.front());
+    queue_.erase(queue_.begin());
+    lock.unlock();
+    fn();
+    return true;
+  }
+  bool pending() {
+    std::lock_guard lock(mutex_);
+    return !queue_.empty();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::function<void()>> queue_;
+};
+
+TEST(SingleInstance, HandOverRunsOnTheEventLoopAndTheSecondWaitsForIt) {
+  auto dir = fresh_dir("loop");
+  QueueingHost host;
+  host.add_window("main", false);
+  auto app = std::make_unique<App>(platform::Platform{.windows = &host}, AppPaths{});
+  auto first = acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(start_listening(std::move(*first), *app));
+
+  auto second = std::async(std::launch::async, [&] { return acquire_single_instance_at(dir, {"/usr/bin/qarn", "x"}, "/w"); });
+  ASSERT_TRUE(host.run_one()) << "the hand-over reaches the event loop";
+  EXPECT_EQ(host.events().size(), 2u) << "handled on this thread";
+  auto r = second.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->handed_over());
+
+  // Going away with a hand-over still queued answers nothing and does not hang.
+  auto third = std::async(std::launch::async, [&] { return acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/"); });
+  for (int i = 0; i < 500 && !host.pending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(host.pending());
+  app.reset();
+  EXPECT_FALSE(third.get());
+  host.run_one();  // the stale callback does nothing now
+  EXPECT_EQ(host.events().size(), 2u);
+  fs::remove_all(dir);
 }
 
 TEST(SingleInstance, LockHeldButNobodyListeningIsAnErrorNotAHang) {
