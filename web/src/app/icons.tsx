@@ -7,7 +7,7 @@ const paths = {
   close: 'M6 6l12 12M18 6 6 18',
 };
 
-export function Icon({ name, size, class: cls, strokeWidth = 2 }: { name: keyof typeof paths; size: number; class?: string; strokeWidth?: number }) {
+export function Icon({ name, d, size, class: cls, strokeWidth = 2 }: { name?: keyof typeof paths; d?: string; size: number; class?: string; strokeWidth?: number }) {
   return (
     <svg
       width={size}
@@ -21,7 +21,7 @@ export function Icon({ name, size, class: cls, strokeWidth = 2 }: { name: keyof 
       class={cls}
       aria-hidden="true"
     >
-      <path d={paths[name]} />
+      <path d={d ?? (name ? paths[name] : '')} />
     </svg>
   );
 }

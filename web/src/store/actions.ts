@@ -2,8 +2,33 @@
 // field, so a field never shows a value the core refused to store.
 import { invoke, emit } from '../bridge';
 import { redact_log_text } from '../lib/errors';
+import { randomUuid } from '../lib/uuid';
 import { syncSettingsToCloud } from './account';
-import { CUSTOM_PROMPT_LIMIT, HISTORY_LIMIT, RECENT_LANGS_LIMIT, addToast, store, type HistoryEntry } from './app-store';
+import { addToast, store, type FeatureId, type HistoryEntry } from './app-store';
+
+export interface FeatureRow {
+  id: FeatureId;
+  label: string;
+  byok: boolean;
+  byokDefault: boolean;
+}
+
+/** The own-key providers, in the order their keys are read. */
+export const PROVIDER_IDS = ['groq', 'gemini', 'openrouter', 'zhipu', 'mistral', 'deepseek', 'openai'] as const;
+
+export const HISTORY_LIMIT = 100;
+export const RECENT_LANGS_LIMIT = 3;
+export const CUSTOM_PROMPT_LIMIT = 300;
+
+/** The own-key feature table, in the order the settings show it. */
+export const feature_list: readonly FeatureRow[] = [
+  { id: 'translation', label: 'Translation', byok: true, byokDefault: true },
+  { id: 'insight', label: 'Mirel Explain', byok: true, byokDefault: false },
+  { id: 'suggest', label: 'Mirel Suggestions', byok: true, byokDefault: false },
+  { id: 'lookup', label: 'Word Lookup', byok: true, byokDefault: false },
+  { id: 'ocr', label: 'Screen OCR', byok: false, byokDefault: false },
+];
+
 
 /** The reason shown after a failure toast: the core's text, an error's message, else "Unknown". */
 export function reasonText(reason: unknown): string {
@@ -271,16 +296,6 @@ async function reloadHistory(): Promise<void> {
   }
 }
 
-function randomUuid(): string {
-  if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID();
-  const b = crypto.getRandomValues(new Uint8Array(16));
-  b[6] = (b[6] & 0x0f) | 0x40;
-  b[8] = (b[8] & 0x3f) | 0x80;
-  const h = [...b].map((x) => x.toString(16).padStart(2, '0')).join('');
-  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
-}
-
-export { randomUuid };
 
 export async function saveToHistory(sourceText: string, translatedText: string, targetLang: string, keywords: unknown[] = [], tone?: string): Promise<void> {
   store.isSavingHistory.value = true;

@@ -13,7 +13,6 @@ export interface Toast {
 export const TOAST_LIMIT = 2;
 export const TOAST_LIFETIME_MS = 5000;
 
-export const PROVIDER_IDS = ['groq', 'gemini', 'openrouter', 'zhipu', 'mistral', 'deepseek', 'openai'] as const;
 
 export type FeatureId = 'translation' | 'insight' | 'suggest' | 'lookup' | 'ocr';
 
@@ -39,24 +38,7 @@ export interface HistoryEntry {
   [key: string]: unknown;
 }
 
-export const HISTORY_LIMIT = 100;
-export const RECENT_LANGS_LIMIT = 3;
-export const CUSTOM_PROMPT_LIMIT = 300;
 
-export interface FeatureRow {
-  id: FeatureId;
-  label: string;
-  byok: boolean;
-  byokDefault: boolean;
-}
-
-export const feature_list: readonly FeatureRow[] = [
-  { id: 'translation', label: 'Translation', byok: true, byokDefault: true },
-  { id: 'insight', label: 'Mirel Explain', byok: true, byokDefault: false },
-  { id: 'suggest', label: 'Mirel Suggestions', byok: true, byokDefault: false },
-  { id: 'lookup', label: 'Word Lookup', byok: true, byokDefault: false },
-  { id: 'ocr', label: 'Screen OCR', byok: false, byokDefault: false },
-];
 
 // Every field starts with its initial value; only main, settings and history load it from the core.
 export const store = {

@@ -3,8 +3,8 @@
 import { batch } from '@preact/signals';
 import { invoke, listen, rejectionText } from '../bridge';
 import { currentSessionUser } from './account';
-import { historyWithAdded, historyWithPatch, historyWithout } from './actions';
-import { FEATURE_DEFAULTS, PROVIDER_IDS, addToast, store, type HistoryEntry } from './app-store';
+import { PROVIDER_IDS, historyWithAdded, historyWithPatch, historyWithout } from './actions';
+import { FEATURE_DEFAULTS, addToast, store, type HistoryEntry } from './app-store';
 
 function parseObject(text: unknown): Record<string, unknown> {
   if (typeof text !== 'string' || text === '') return {};

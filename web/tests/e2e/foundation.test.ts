@@ -75,7 +75,8 @@ describe('the view chosen by the window label', () => {
     expect(await root.getAttribute('data-label')).toBe(label === null ? 'main' : label);
     if (view) {
       await page.locator(`[data-view="${view}"]`).waitFor();
-      expect(await page.locator('[data-view]').textContent()).toBe(view);
+      // Built views draw their own content; placeholders still name their label.
+      if (view !== 'main' && view !== 'flyout') expect(await page.locator('[data-view]').textContent()).toBe(view);
     } else {
       await page.waitForTimeout(100);
       expect(await page.locator('[data-view]').count()).toBe(0);

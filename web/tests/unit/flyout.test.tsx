@@ -1,0 +1,176 @@
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { invoke } from '../../src/bridge';
+import { all_languages, matchingLanguages } from '../../src/lib/languages';
+import { flyoutRect, open_flyout, type FlyoutAnchor } from '../../src/lib/flyout';
+import { languageListAnchor } from '../../src/lib/LanguagePicker';
+import FlyoutView from '../../src/views/flyout';
+import type { FakeCore } from '../fake-core/fake-core';
+import { installFakeCore } from './setup-fake-core';
+
+const settle = (ms = 10) => new Promise((ok) => setTimeout(ok, ms));
+
+describe('flyout geometry', () => {
+  const cases: Array<[string, FlyoutAnchor, number, { x: number; y: number }, ReturnType<typeof flyoutRect>]> = [
+    ['ghost list at 1.25', { clientX: 10, clientY: 20, width: 190, height: 300 }, 1.25, { x: 100, y: 50 }, { x: 113, y: 75, width: 238, height: 375 }],
+    ['scale 1', { clientX: 5, clientY: 6, width: 170, height: 140 }, 1, { x: 0, y: 0 }, { x: 5, y: 6, width: 170, height: 140 }],
+    ['above: bottom edge at the anchor', { clientX: 0, clientY: 100, width: 176, height: 86, placement: 'above' }, 2, { x: 0, y: 0 }, { x: 0, y: 28, width: 352, height: 172 }],
+    ['halves round up', { clientX: 0.5, clientY: 1.5, width: 1, height: 1 }, 1, { x: 0, y: 0 }, { x: 1, y: 2, width: 1, height: 1 }],
+  ];
+  it.each(cases)('%s', (_n, anchor, scale, outer, expected) => {
+    expect(flyoutRect(anchor, scale, outer)).toEqual(expected);
+  });
+
+  const chips: Array<[string, 'ghost' | 'settings', number, FlyoutAnchor]> = [
+    ['ghost: right edges line up', 'ghost', 60, { clientX: 300 - 190, clientY: 44, width: 190, height: 300 }],
+    ['settings: at least 190 wide', 'settings', 120, { clientX: 180, clientY: 44, width: 190, height: 300 }],
+    ['settings: as wide as the chip', 'settings', 260, { clientX: 40, clientY: 44, width: 260, height: 300 }],
+  ];
+  it.each(chips)('%s', (_n, variant, width, expected) => {
+    const rect = { left: 300 - width, right: 300, bottom: 40, width };
+    expect(languageListAnchor(rect, variant)).toEqual(expected);
+  });
+});
+
+describe('open_flyout', () => {
+  let core: FakeCore;
+  beforeEach(() => {
+    core = installFakeCore({ scaleFactor: 1.25, outerPosition: { x: 100, y: 50 } });
+  });
+
+  const lastReqId = () => (core.callsOf('show_flyout').at(-1)!.args.payload as { reqId: string }).reqId;
+
+  it('shows the flyout with the payload and its reqId, and yields the matching answer', async () => {
+    const answer = open_flyout({ clientX: 10, clientY: 20, width: 190, height: 300 }, { kind: 'language-list', current: 'French', recent: [] });
+    await settle();
+    const call = core.callsOf('show_flyout')[0].args;
+    expect(call).toMatchObject({ x: 113, y: 75, width: 238, height: 375, payload: { kind: 'language-list', current: 'French', recent: [] } });
+    expect(Object.keys(call.payload as object)).toEqual(['kind', 'current', 'recent', 'reqId']);
+    core.emit('flyout-select', { reqId: 'someone-else', value: 'German' });
+    core.emit('flyout-select', { reqId: lastReqId(), value: 'Spanish' });
+    await expect(answer).resolves.toBe('Spanish');
+  });
+
+  it('any flyout-closed ends every waiting request with null', async () => {
+    const first = open_flyout({ clientX: 0, clientY: 0, width: 10, height: 10 }, { kind: 'menu', items: [] });
+    await settle();
+    const firstId = lastReqId();
+    const second = open_flyout({ clientX: 0, clientY: 0, width: 10, height: 10 }, { kind: 'menu', items: [] });
+    await settle();
+    expect(lastReqId()).not.toBe(firstId);
+    core.emit('flyout-select', { reqId: lastReqId(), value: 'copy' });
+    core.emit('flyout-closed', null);
+    await expect(second).resolves.toBe('copy');
+    await expect(first).resolves.toBeNull();
+  });
+
+  it('fails before listening when show_flyout fails', async () => {
+    core.fail('show_flyout', 'create window \'flyout\': no display');
+    await expect(open_flyout({ clientX: 0, clientY: 0, width: 1, height: 1 }, { kind: 'tone-hint' })).rejects.toBe("create window 'flyout': no display");
+  });
+});
+
+describe('FlyoutView', () => {
+  let host: HTMLDivElement;
+  let core: FakeCore;
+  beforeEach(async () => {
+    core = installFakeCore({ label: 'flyout' });
+    host = document.createElement('div');
+    document.body.appendChild(host);
+    act(() => render(<FlyoutView />, host));
+    await settle();
+  });
+  afterEach(() => {
+    render(null, host);
+    host.remove();
+  });
+
+  async function show(payload: Record<string, unknown>) {
+    core.emit('flyout-content', { ...payload, reqId: 'r1' });
+    await act(async () => {
+      await settle(30);
+    });
+  }
+  const texts = (sel: string) => [...host.querySelectorAll(sel)].map((e) => e.textContent);
+  async function search(text: string) {
+    const input = host.querySelector('input')!;
+    input.value = text;
+    await act(async () => {
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+  }
+  const answers = () => core.emitted.filter((e) => e.event === 'flyout-select').map((e) => e.payload);
+
+  it('draws nothing without a payload', () => {
+    expect(host.querySelector('[data-view="flyout"]')!.children).toHaveLength(0);
+  });
+
+  it('takes a payload sent before it listened', async () => {
+    render(null, host);
+    await invoke('show_flyout', { x: 0, y: 0, width: 1, height: 1, payload: { kind: 'tone-hint', reqId: 'early' } });
+    await settle();
+    act(() => render(<FlyoutView />, host));
+    await act(async () => {
+      await settle(30);
+    });
+    expect(host.textContent).toContain('Set your custom tone in Settings');
+  });
+
+  it('the language list: recent, all, search, no results; a click answers and hides', async () => {
+    await show({ kind: 'language-list', current: 'French', recent: ['Klingon', 'French'] });
+    const headings = () => texts('.fly-head');
+    expect(headings()).toEqual(['Recent', 'All']);
+    expect(texts('[data-lang]')).toEqual(['Klingon', 'French', ...all_languages]);
+    expect(host.querySelectorAll('[data-lang="French"].on')).toHaveLength(2);
+    await search('FREN');
+    expect(texts('[data-lang]')).toEqual(['French']);
+    expect(headings()).toEqual([]);
+    await search('zzz');
+    expect(texts('[data-lang]')).toEqual([]);
+    expect(host.textContent).toContain('No results');
+    await search('ger');
+    (host.querySelector('[data-lang="German"]') as HTMLButtonElement).click();
+    await settle();
+    expect(answers()).toEqual([{ reqId: 'r1', value: 'German' }]);
+    expect(core.callsOf('hide_flyout')).toHaveLength(1);
+  });
+
+  it('a new payload empties the search', async () => {
+    await show({ kind: 'language-list', current: 'French', recent: [] });
+    await search('ger');
+    await show({ kind: 'language-list', current: 'German', recent: [] });
+    expect(host.querySelector('input')!.value).toBe('');
+  });
+
+  it('a menu with two items and showSettings has three rows, the last Settings', async () => {
+    await show({ kind: 'menu', items: [{ label: 'Copy', icon: 'copy', action: 'copy' }, { label: 'Paste', icon: 'paste', action: 'paste' }], showSettings: true });
+    expect(texts('[data-action]')).toEqual(['Copy', 'Paste', 'Settings']);
+    (host.querySelector('[data-action="settings"]') as HTMLButtonElement).click();
+    await settle();
+    expect(answers()).toEqual([{ reqId: 'r1', value: 'settings' }]);
+  });
+
+  it.each(['tone-hint', 'something-else'])('kind %s shows the tone hint answering open-settings', async (kind) => {
+    await show({ kind });
+    expect(host.textContent).toContain('Set your custom tone in Settings');
+    (host.querySelector('button') as HTMLButtonElement).click();
+    await settle();
+    expect(answers()).toEqual([{ reqId: 'r1', value: 'open-settings' }]);
+  });
+
+  it('Escape hides the flyout without an answer', async () => {
+    await show({ kind: 'menu', items: [] });
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await settle();
+    expect(core.callsOf('hide_flyout')).toHaveLength(1);
+    expect(answers()).toEqual([]);
+  });
+});
+
+it('the language list has 130 names, without Auto', () => {
+  expect(all_languages).toHaveLength(130);
+  expect(new Set(all_languages).size).toBe(130);
+  expect(all_languages).not.toContain('Auto');
+  expect(matchingLanguages('')).toHaveLength(130);
+});
