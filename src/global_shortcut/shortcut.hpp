@@ -1,0 +1,24 @@
+#pragma once
+// Shortcut texts ("Ctrl+Alt+Z") and their parsed form, numbered as the
+// hot-key service numbers modifiers and keys.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/hotkeys.hpp"
+#include "util/result.hpp"
+
+namespace qarn {
+
+struct Shortcut {
+  std::uint32_t modifiers = 0;  // platform::kHotkeyMod* bits
+  std::uint32_t id = 0;         // modifiers << 16 | key
+  std::uint8_t key = 0;         // 'A'..'Z'
+  bool operator==(const Shortcut&) const = default;
+};
+
+std::uint32_t shortcut_id(std::uint32_t modifiers, std::uint8_t key);
+
+Result<Shortcut> parse_shortcut(std::string_view text);
+
+}  // namespace qarn

@@ -1,0 +1,38 @@
+#pragma once
+// System-wide hot keys. Modifiers and keys use the Windows numbering
+// (MOD_* bits, virtual-key codes), so identifiers match on every backend.
+#include <cstdint>
+#include <functional>
+
+#include "util/result.hpp"
+
+namespace qarn::platform {
+
+inline constexpr std::uint32_t kHotkeyModAlt = 0x0001;
+inline constexpr std::uint32_t kHotkeyModControl = 0x0002;
+inline constexpr std::uint32_t kHotkeyModShift = 0x0004;
+inline constexpr std::uint32_t kHotkeyModSuper = 0x0008;
+
+enum class HotkeyState { Pressed, Released };
+
+struct HotkeyEvent {
+  std::uint32_t modifiers = 0;
+  std::uint8_t key = 0;  // virtual-key code, 'A'..'Z' are 0x41..0x5A
+  std::uint32_t id = 0;
+  HotkeyState state = HotkeyState::Pressed;
+};
+
+// Called on the service's own thread; it must return at once and must not
+// call back into the service.
+using HotkeyHandler = std::function<void(const HotkeyEvent&)>;
+
+class HotkeyService {
+ public:
+  virtual ~HotkeyService() = default;
+  // Refused when the combination is taken (by us or another program).
+  virtual Status register_hotkey(std::uint32_t modifiers, std::uint8_t key, std::uint32_t id,
+                                 HotkeyHandler handler) = 0;
+  virtual Status unregister_all_hotkeys() = 0;
+};
+
+}  // namespace qarn::platform

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "shortcut_test_support.hpp"
+
+namespace qarn {
+namespace {
+
+using platform::HotkeyState;
+using testing::ShortcutFixture;
+
+std::uint32_t id(const char* text) { return parse_shortcut(text).value().id; }
+
+std::vector<std::uint32_t> ids(std::initializer_list<const char*> texts) {
+  std::vector<std::uint32_t> out;
+  for (auto t : texts) out.push_back(id(t));
+  return out;
+}
+
+const std::vector<std::uint32_t> kDefaults = {0x0003005A, 0x00030053, 0x00030054};
+
+TEST(ShortcutRegister, EnableRegistersTheStoredTextsInOrder) {
+  ShortcutFixture f(R"({"summon_shortcut": "Ctrl+Shift+Q", "snipe_shortcut": " alt + w "})");
+  auto answer = enable_shortcuts_command(f.app());
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, Json(nullptr));
+  EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Shift+Q", "Alt+W", "Ctrl+Alt+T"}));
+}
+
+TEST(ShortcutRegister, DefaultsWhenTheStoreCannotBeOpenedOrHoldsAnotherType) {
+  {
+    ShortcutFixture f(std::nullopt);
+    ASSERT_TRUE(enable_shortcuts_command(f.app()));
+    EXPECT_EQ(f.hotkeys.registered(), kDefaults);
+  }
+  {
+    ShortcutFixture f(R"({"summon_shortcut": 5, "snipe_shortcut": null})");
+    init_shortcuts(f.app());
+    EXPECT_EQ(f.hotkeys.registered(), kDefaults);
+  }
+}
+
+TEST(ShortcutRegister, TextThatDoesNotParseChangesNothing) {
+  ShortcutFixture f(R"({"summon_shortcut": ""})");
+  ASSERT_TRUE(update_shortcuts_command(f.app(), "Ctrl+Q", "Ctrl+W", "Ctrl+E"));
+  const int unregisters = f.hotkeys.unregister_all_calls();
+
+  auto enabled = enable_shortcuts_command(f.app());
+  ASSERT_FALSE(enabled);
+  EXPECT_EQ(enabled.error(), "Unsupported key: ");
+
+  auto updated = update_shortcuts_command(f.app(), "Ctrl+Alt+Z", "Ctrl+F1", "Ctrl+Alt+T");
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error(), "Unsupported key: F1");
+
+  init_shortcuts(f.app());  // the same failure, dropped
+  EXPECT_EQ(f.hotkeys.unregister_all_calls(), unregisters);
+  EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Q", "Ctrl+W", "Ctrl+E"}));
+}
+
+TEST(ShortcutRegister, RefusedRegistrationStopsThereWithoutRollback) {
+  ShortcutFixture f;
+  f.hotkeys.refuse(id("Ctrl+Alt+Z"), "hot key held by another program");
+  ASSERT_TRUE(update_shortcuts_command(f.app(), "Ctrl+Q", "Ctrl+W", "Ctrl+E"));  // unaffected
+  auto refused = update_shortcuts_command(f.app(), "Ctrl+Alt+Z", "Ctrl+Alt+S", "Ctrl+Alt+T");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "hot key held by another program");
+  EXPECT_TRUE(f.hotkeys.registered().empty());
+
+  f.hotkeys.clear_refusals();
+  f.hotkeys.refuse(id("Ctrl+Alt+T"), "taken");
+  auto partly = update_shortcuts_command(f.app(), "Ctrl+Alt+Z", "Ctrl+Alt+S", "Ctrl+Alt+T");
+  ASSERT_FALSE(partly);
+  EXPECT_EQ(partly.error(), "taken");
+  EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Alt+Z", "Ctrl+Alt+S"}));
+}
+
+TEST(ShortcutRegister, ClearAnswersNullEvenWhenTheServiceFails) {
+  ShortcutFixture f;
+  ASSERT_TRUE(enable_shortcuts_command(f.app()));
+  f.hotkeys.fail_next_unregister_all("cannot unregister");
+  EXPECT_EQ(clear_shortcuts_command(f.app()).value(), Json(nullptr));
+  EXPECT_EQ(clear_shortcuts_command(f.app()).value(), Json(nullptr));
+  EXPECT_TRUE(f.hotkeys.registered().empty());
+  // A failed unregister before registering is ignored too.
+  f.hotkeys.fail_next_unregister_all("cannot unregister");
+  EXPECT_TRUE(enable_shortcuts_command(f.app()));
+}
+
+TEST(ShortcutRegister, NoHotKeyServiceIsAnErrorNotACrash) {
+  ShortcutFixture f;
+  f.app().platform().hotkeys = nullptr;
+  EXPECT_FALSE(enable_shortcuts_command(f.app()));
+  EXPECT_EQ(clear_shortcuts_command(f.app()).value(), Json(nullptr));
+  f.app().platform().hotkeys = &f.hotkeys;
+}
+
+TEST(ShortcutRegister, ReRegistrationsRunOneAtATime) {
+  // Both sets hold Ctrl+Alt+Z: interleaved steps would register it twice,
+  // which the service refuses.
+  ShortcutFixture f;
+  std::atomic<int> failures{0};
+  auto run = [&](const char* snipe, const char* screen) {
+    for (int i = 0; i < 200; ++i) {
+      if (!update_shortcuts_command(f.app(), "Ctrl+Alt+Z", snipe, screen)) ++failures;
+    }
+  };
+  std::thread a(run, "Ctrl+Alt+S", "Ctrl+Alt+T");
+  std::thread b(run, "Alt+S", "Alt+T");
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto now = f.hotkeys.registered();
+  EXPECT_TRUE(now == ids({"Ctrl+Alt+Z", "Ctrl+Alt+S", "Ctrl+Alt+T"}) || now == ids({"Ctrl+Alt+Z", "Alt+S", "Alt+T"}));
+}
+
+TEST(ShortcutPress, EachPressStartsExactlyOneGrabOrTask) {
+  ShortcutFixture f;
+  ASSERT_TRUE(enable_shortcuts_command(f.app()));
+  EXPECT_TRUE(f.hotkeys.fire(kDefaults[0], HotkeyState::Released));
+  EXPECT_EQ(f.grabs.load(), 0);
+  f.hotkeys.fire(kDefaults[0], HotkeyState::Pressed);
+  f.hotkeys.fire(kDefaults[0], HotkeyState::Pressed);
+  EXPECT_EQ(f.grabs.load(), 2);
+  EXPECT_TRUE(f.tasks.empty());
+
+  f.hotkeys.fire(kDefaults[1], HotkeyState::Released);
+  f.hotkeys.fire(kDefaults[2], HotkeyState::Released);
+  EXPECT_TRUE(f.tasks.empty());
+  f.hotkeys.fire(kDefaults[1], HotkeyState::Pressed);
+  f.hotkeys.fire(kDefaults[2], HotkeyState::Pressed);
+  EXPECT_EQ(f.tasks.size(), 2u);
+  EXPECT_EQ(f.grabs.load(), 2);
+}
+
+TEST(ShortcutPress, AFiredShortcutOtherThanTheHeldOneStartsNothing) {
+  ShortcutFixture f;
+  ASSERT_TRUE(enable_shortcuts_command(f.app()));
+  platform::HotkeyEvent other{platform::kHotkeyModControl, 'Z', id("Ctrl+Z"), HotkeyState::Pressed};
+  f.hotkeys.fire_event(kDefaults[0], other);
+  f.hotkeys.fire_event(kDefaults[1], other);
+  EXPECT_EQ(f.grabs.load(), 0);
+  EXPECT_TRUE(f.tasks.empty());
+
+  auto held = parse_shortcut("Ctrl+Alt+Z").value();
+  on_summon_shortcut(f.app(), held, held, HotkeyState::Pressed);
+  EXPECT_EQ(f.grabs.load(), 1);
+}
+
+}  // namespace
+}  // namespace qarn
