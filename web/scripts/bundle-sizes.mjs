@@ -50,8 +50,15 @@ const rows = LABELS.map((label) => {
   if (viewKey) closure(viewKey, files);
   if (STORE_LABELS.has(label)) closure(STORE_LOADER, files);
   const bytes = [...files].reduce((n, f) => n + brotliSize(f), 0);
-  return { name: `${label} scripts`, bytes, target: LABEL_TARGETS[label] };
+  // Chunks the view fetches later (for main, the Markdown renderer when the insight pane first shows text).
+  const later = new Set(files);
+  for (const dyn of viewKey ? manifest[viewKey].dynamicImports ?? [] : []) closure(dyn, later);
+  const laterBytes = [...later].reduce((n, f) => n + brotliSize(f), 0);
+  return { name: `${label} scripts`, bytes, target: LABEL_TARGETS[label], laterBytes };
 });
+for (const r of [...rows]) {
+  if (r.laterBytes > r.bytes) rows.splice(rows.indexOf(r) + 1, 0, { name: `${r.name} + later chunks`, bytes: r.laterBytes });
+}
 
 function walk(dir) {
   return readdirSync(dir).flatMap((n) => {

@@ -120,22 +120,6 @@ export function currentWindowLabel(): string {
   return label;
 }
 
-/** Physical pixels per CSS pixel: asks the core, falls back to the value set at document start. */
-export async function currentScaleFactor(): Promise<number> {
-  try {
-    const value = await invoke<number>('plugin:window|scale_factor');
-    if (typeof value === 'number' && Number.isFinite(value) && value > 0) return value;
-  } catch {
-    // fall through to the document-start value
-  }
-  const initial = window.__QARN__?.scaleFactor;
-  return typeof initial === 'number' && Number.isFinite(initial) && initial > 0 ? initial : 1;
-}
-
-export function currentOuterPosition(): Promise<PhysicalPosition> {
-  return invoke<PhysicalPosition>('plugin:window|outer_position');
-}
-
 /** Opens an address in the system browser through the link opener. */
 export function openUrl(url: string): Promise<void> {
   return invoke<null>('plugin:opener|open_url', { url }).then(() => undefined);

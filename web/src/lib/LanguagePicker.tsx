@@ -1,6 +1,7 @@
 import { useRef, useState } from 'preact/hooks';
-import { Glyph } from './glyphs';
-import { close_flyout, open_flyout, type FlyoutAnchor } from './flyout';
+import { Icon } from '../app/icons';
+import { invoke } from '../bridge';
+import { open_flyout, type FlyoutAnchor } from './flyout';
 
 export type PickerVariant = 'ghost' | 'settings';
 
@@ -46,7 +47,8 @@ export function LanguagePicker({ currentLang, recentLangs, onSelect, variant, cl
   const onClick = async () => {
     if (openRef.current) {
       mark(false);
-      void close_flyout().catch(() => undefined);
+      // The flyout's own close (hide_flyout); the waiting open_flyout then yields null.
+      void invoke('hide_flyout').catch(() => undefined);
       return;
     }
     const el = chip.current;
@@ -70,7 +72,7 @@ export function LanguagePicker({ currentLang, recentLangs, onSelect, variant, cl
       <button ref={chip} type="button" aria-label={label} data-picker={label} aria-expanded={open} class={`flex items-center ${LOOK[variant]}`} onMouseDown={preventDrag} onClick={onClick}>
         <span>{currentLang}</span>
         <span class={`opacity-50 transition-transform ${open ? 'rotate-180' : ''}`}>
-          <Glyph name="chevron" size={10} strokeWidth={2.5} />
+          <Icon d="m6 9 6 6 6-6" size={10} strokeWidth={2.5} />
         </span>
       </button>
     </div>

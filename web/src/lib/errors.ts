@@ -118,11 +118,4 @@ export function classified_text(classified: ClassifiedError): string {
   return classified.showSupportCta ? classified.message + support_hint : classified.message;
 }
 
-export function redact_log_text(text: string): string {
-  return text
-    .replace(/https?:\/\/\S*/gi, '[url]')
-    .replace(/(bearer\s+)\S+/gi, '$1[redacted]')
-    .replace(/(api[_-]?key\s*[:=]?\s*)\S+/gi, '$1[redacted]')
-    .replace(/(?<![A-Za-z0-9_])eyj[A-Za-z0-9_.-]*/gi, '[jwt]')
-    .replace(/[A-Za-z0-9_-]{40,}/g, '[token]');
-}
+export { redact_log_text } from './redact';

@@ -1,6 +1,7 @@
 // The opener's side of the flyout: lists and menus run in the separate `flyout` window, which
 // answers with "flyout-select" carrying the request id; any "flyout-closed" ends every request.
-import { currentOuterPosition, currentScaleFactor, emit, invoke, listen, type Unlisten } from '../bridge';
+import { invoke, listen, type Unlisten } from '../bridge';
+import { currentOuterPosition, currentScaleFactor } from '../bridge/geometry';
 import { randomUuid } from './uuid';
 
 export interface FlyoutAnchor {
@@ -49,13 +50,4 @@ export async function open_flyout(anchor: FlyoutAnchor, payload: Record<string, 
     }).then(keep);
     void listen('flyout-closed', () => settle(null)).then(keep);
   });
-}
-
-export function close_flyout(): Promise<unknown> {
-  return invoke('hide_flyout');
-}
-
-export async function answer_flyout(reqId: unknown, value: unknown): Promise<void> {
-  await emit('flyout-select', { reqId, value });
-  await close_flyout();
 }

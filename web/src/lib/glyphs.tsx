@@ -6,7 +6,6 @@ const paths = {
   paste: 'M9 4h6v3H9zM7 5H5v16h14V5h-2M12 10v7m-3-3 3 3 3-3',
   insight: 'M11 18a7 7 0 1 0 0-14 7 7 0 0 0 0 14zm10 3-5-5',
   settings: 'M12 9a3 3 0 1 0 0 .1M12 2v4m0 12v4M2 12h4m12 0h4M5 5l3 3m8 8 3 3M5 19l3-3m8-8 3-3',
-  chevron: 'm6 9 6 6 6-6',
 };
 
 export type GlyphName = keyof typeof paths;

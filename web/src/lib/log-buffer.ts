@@ -1,4 +1,4 @@
-import { redact_log_text } from './errors';
+import { redact_log_text } from './redact';
 
 export type LogLevel = 'error' | 'warn' | 'unhandledrejection';
 

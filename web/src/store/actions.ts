@@ -1,7 +1,7 @@
 // The store's actions: each calls the core's commands in order, waits for them, then changes the
 // field, so a field never shows a value the core refused to store.
 import { invoke, emit } from '../bridge';
-import { redact_log_text } from '../lib/errors';
+import { redact_log_text } from '../lib/redact';
 import { randomUuid } from '../lib/uuid';
 import { syncSettingsToCloud } from './account';
 import { addToast, store, type FeatureId, type HistoryEntry } from './app-store';

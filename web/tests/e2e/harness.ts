@@ -96,11 +96,15 @@ const VIOLATION_RECORDER = `
     window.__cspViolations.push(e.violatedDirective + ' ' + e.blockedURI);
   });`;
 
-export async function openWindow(browser: Browser, server: PageServer, options: FakeCoreOptions & { path?: string; clock?: boolean } = {}): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
+export async function openWindow(
+  browser: Browser,
+  server: PageServer,
+  options: FakeCoreOptions & { path?: string; clock?: boolean; viewport?: { width: number; height: number } } = {},
+): Promise<Page> {
+  const context = await browser.newContext({ viewport: options.viewport ?? { width: 800, height: 600 } });
   const page = await context.newPage();
   if (options.clock) await page.clock.install();
-  const { path = '/', clock: _clock, ...fake } = options;
+  const { path = '/', clock: _clock, viewport: _viewport, ...fake } = options;
   await page.addInitScript({ content: `${FAKE_CORE_SOURCE}\n${VIOLATION_RECORDER}\nQarnFakeCore.install(window, ${JSON.stringify(fake)});` });
   await page.goto(server.url + path);
   return page;
@@ -117,4 +121,15 @@ export function calls(page: Page, cmd?: string): Promise<Array<{ cmd: string; ar
 
 export function violations(page: Page): Promise<string[]> {
   return page.evaluate(() => (window as unknown as { __cspViolations: string[] }).__cspViolations);
+}
+
+/** Joins the pages' fake cores so an event one window's core sends reaches every other window too. */
+export async function linkWindows(pages: Page[]): Promise<void> {
+  for (const from of pages) {
+    await from.exposeFunction('__qarnRelay', (name: string, payload: unknown) => {
+      for (const to of pages) {
+        if (to !== from) void to.evaluate(([n, p]) => window.__FAKE_CORE__!.receive(n as string, p), [name, payload] as const).catch(() => undefined);
+      }
+    });
+  }
 }

@@ -19,6 +19,7 @@ export interface FakeCore {
   failNext(cmd: string, text: string): void;
   clearFailures(): void;
   emit(name: string, payload?: unknown): void;
+  receive(name: string, payload: unknown): void;
 }
 
 export interface FakeCoreOptions {

@@ -144,11 +144,19 @@
       emit: function (name, payload) {
         var data = asJson(payload);
         core.emitted.push({ event: name, payload: data });
+        core.receive(name, data);
+        // Events reach every window: a test that opens several pages relays them across.
+        if (typeof win.__qarnRelay === 'function') win.__qarnRelay(name, data);
+      },
+      /** Delivers an event that another window's core sent. */
+      receive: function (name, data) {
         win.setTimeout(function () {
           var target = win.__QARN__;
           if (target && typeof target.onEvent === 'function') target.onEvent(name, data);
         }, 0);
       },
+      /** The clipboard of the fake desktop. */
+      clipboard: '',
     };
 
     function run(cmd, args) {
@@ -180,6 +188,8 @@
           return core.outerPosition;
         case 'plugin:window|set_size':
           return null;
+        case 'plugin:window|inner_size':
+          return { width: Math.round(win.innerWidth * qarn.scaleFactor), height: Math.round(win.innerHeight * qarn.scaleFactor) };
         case 'plugin:app|version':
           return core.version;
         case 'plugin:updater|check':

@@ -1,6 +1,6 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke } from '../../src/bridge';
 import { all_languages, matchingLanguages } from '../../src/lib/languages';
 import { flyoutRect, open_flyout, type FlyoutAnchor } from '../../src/lib/flyout';
@@ -40,9 +40,12 @@ describe('open_flyout', () => {
   });
 
   const lastReqId = () => (core.callsOf('show_flyout').at(-1)!.args.payload as { reqId: string }).reqId;
+  // open_flyout asks for the geometry first, so its show_flyout comes a few answers later.
+  const shown = (n: number) => vi.waitFor(() => expect(core.callsOf('show_flyout')).toHaveLength(n));
 
   it('shows the flyout with the payload and its reqId, and yields the matching answer', async () => {
     const answer = open_flyout({ clientX: 10, clientY: 20, width: 190, height: 300 }, { kind: 'language-list', current: 'French', recent: [] });
+    await shown(1);
     await settle();
     const call = core.callsOf('show_flyout')[0].args;
     expect(call).toMatchObject({ x: 113, y: 75, width: 238, height: 375, payload: { kind: 'language-list', current: 'French', recent: [] } });
@@ -54,9 +57,10 @@ describe('open_flyout', () => {
 
   it('any flyout-closed ends every waiting request with null', async () => {
     const first = open_flyout({ clientX: 0, clientY: 0, width: 10, height: 10 }, { kind: 'menu', items: [] });
-    await settle();
+    await shown(1);
     const firstId = lastReqId();
     const second = open_flyout({ clientX: 0, clientY: 0, width: 10, height: 10 }, { kind: 'menu', items: [] });
+    await shown(2);
     await settle();
     expect(lastReqId()).not.toBe(firstId);
     core.emit('flyout-select', { reqId: lastReqId(), value: 'copy' });

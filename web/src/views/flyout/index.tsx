@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke, listen, type Unlisten } from '../../bridge';
 import { Glyph } from '../../lib/glyphs';
-import { answer_flyout, close_flyout } from '../../lib/flyout';
+import { answer_flyout, close_flyout } from '../../lib/flyout-answer';
 import { matchingLanguages } from '../../lib/languages';
 
 type Payload = Record<string, unknown> & { kind?: unknown; reqId?: unknown };

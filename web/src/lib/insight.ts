@@ -1,0 +1,136 @@
+// Explanation, learner suggestions and word look-up: the three requests besides a translation.
+// The history view uses the first two as well.
+import { invoke } from '../bridge';
+import { BACKEND_ANON_KEY, BACKEND_URL } from '../config';
+import { store } from '../store/app-store';
+import { ai_command_arguments, backend_access_token, character_budget, cutToBudget } from './ai';
+import { parse_model_json } from './model-json';
+import type { Keyword } from './render/KeywordText';
+import type { WordData } from './render/WordPopup';
+
+export const MALFORMED_INSIGHT = 'Translation failed: the AI returned a malformed insight. Please try again.';
+
+/** One automatic second attempt after any failure; the second failure is the result. */
+async function twice<T>(attempt: () => Promise<T>): Promise<T> {
+  try {
+    return await attempt();
+  } catch {
+    return attempt();
+  }
+}
+
+export interface Explanation {
+  explanation: string;
+  keywords: Keyword[];
+}
+
+export async function request_explanation(text: string, targetLang: string, hazardContext: string | null = null, tone?: string): Promise<Explanation> {
+  const sessionToken = await backend_access_token();
+  return twice(async () => {
+    const reply = await invoke<string>('explain_text', {
+      text: cutToBudget(text),
+      targetLang,
+      sessionToken,
+      characterLimit: character_budget,
+      hazardContext,
+      ...ai_command_arguments('insight', tone),
+    });
+    const doc = parse_model_json(reply);
+    if (!doc || typeof doc.explanation !== 'string' || doc.explanation.trim() === '') throw MALFORMED_INSIGHT;
+    return { explanation: doc.explanation, keywords: Array.isArray(doc.keywords) ? (doc.keywords as Keyword[]) : [] };
+  });
+}
+
+export async function request_suggestions(text: string, translatedText: string, targetLang: string, tone?: string): Promise<string> {
+  const sessionToken = await backend_access_token();
+  const reply = await twice(() =>
+    invoke<string>('generate_suggestions', {
+      text: cutToBudget(text),
+      targetText: cutToBudget(translatedText),
+      targetLang,
+      sessionToken,
+      characterLimit: character_budget,
+      ...ai_command_arguments('suggest', tone),
+    }),
+  );
+  return format_suggestions(typeof reply === 'string' ? reply : String(reply ?? ''));
+}
+
+const strings = (v: unknown) => (Array.isArray(v) ? v.filter((s): s is string => typeof s === 'string') : []);
+const textOf = (v: unknown) => (typeof v === 'string' ? v : '');
+
+export function format_suggestions(reply: string): string {
+  const doc = parse_model_json(reply);
+  const list = doc && Array.isArray(doc.suggestions) ? doc.suggestions.filter((s): s is Record<string, unknown> => !!s && typeof s === 'object') : [];
+  if (list.length === 0) return reply;
+  return list
+    .map((s) => {
+      let block = '';
+      const phrase = textOf(s.phrase);
+      const register = textOf(s.register);
+      const meaning = textOf(s.meaning);
+      if (phrase) block += `### ${phrase}`;
+      if (register) block += `\n*${register}*`;
+      if (meaning) block += `\n\n${meaning}`;
+      const synonyms = strings(s.synonyms_target);
+      const cross = Array.isArray(s.cross_lang) ? s.cross_lang.filter((c): c is Record<string, unknown> => !!c && typeof c === 'object') : [];
+      if (synonyms.length || cross.length) {
+        block += '\n';
+        if (synonyms.length) block += `\n- **Synonyms:** ${synonyms.join(', ')}`;
+        if (cross.length) {
+          const words = cross
+            .filter((c) => textOf(c.word) !== '')
+            .map((c) => (textOf(c.lang) ? `${textOf(c.word)} (${textOf(c.lang)})` : textOf(c.word)));
+          block += `\n- **Across languages:** ${words.join('  ·  ')}`;
+        }
+      }
+      return block;
+    })
+    .join('\n\n');
+}
+
+export interface LookupGroup {
+  phrase: string;
+  data: WordData & { meaning: string; translation: string; synonyms: string[] };
+}
+
+const cut55 = (v: unknown) => (typeof v === 'string' ? v.slice(0, 55) : '');
+
+export function parse_lookup_groups(reply: unknown, phrase: string): LookupGroup[] {
+  const doc = parse_model_json(typeof reply === 'string' ? reply : null);
+  if (!doc) return [];
+  if (Array.isArray(doc.groups)) {
+    const groups = doc.groups
+      .filter((g): g is Record<string, unknown> => !!g && typeof g === 'object' && typeof g.phrase === 'string' && g.phrase.trim() !== '')
+      .map((g) => ({
+        phrase: g.phrase as string,
+        data: { meaning: cut55(g.meaning), translation: textOf(g.translation), synonyms: strings(g.synonyms) },
+      }));
+    if (groups.length) return groups;
+  }
+  if (doc.meaning !== undefined || doc.translation !== undefined) {
+    return [{ phrase, data: { meaning: cut55(doc.meaning), translation: textOf(doc.translation), synonyms: strings(doc.synonyms) } }];
+  }
+  const keywords = Array.isArray(doc.keywords) ? doc.keywords : [];
+  const synonyms = keywords.flatMap((k) => (k && typeof k === 'object' ? strings((k as Keyword).synonyms) : [])).slice(0, 6);
+  return [{ phrase, data: { meaning: cut55(doc.explanation), translation: '', synonyms } }];
+}
+
+export async function request_lookup(word: string, context: string, targetLang: string, userLang: string): Promise<unknown> {
+  const own = store.byokEnabled.value && store.byokFeatures.value.lookup === true;
+  const provider = store.byokProvider.value;
+  const orNull = (v: string | undefined) => (own && v ? v : null);
+  return invoke<string>('lookup_word', {
+    word,
+    context,
+    targetLang,
+    userLang,
+    sessionToken: await backend_access_token(),
+    supabaseUrl: BACKEND_URL,
+    supabaseAnonKey: BACKEND_ANON_KEY,
+    byokEnabled: own ? true : null,
+    byokProvider: orNull(provider),
+    byokApiKey: orNull(store.byokKeys.value[provider]),
+    byokModel: orNull(store.byokModels.value[provider]),
+  });
+}

@@ -1,0 +1,137 @@
+// The translator's decisions, kept apart from the view so each can be checked on its own.
+import { BACKEND_ANON_KEY, BACKEND_URL } from '../../config';
+import { character_budget } from '../../lib/ai';
+import { parse_model_json } from '../../lib/model-json';
+import type { Keyword } from '../../lib/render/KeywordText';
+import { store } from '../../store/app-store';
+
+export const LIMIT_ERROR = `Character limit exceeded (${character_budget} max).`;
+export const CONFIG_ERROR = 'Configuration Error: Supabase credentials not found.';
+export const MALFORMED_TRANSLATION = 'Translation failed: the AI returned a malformed response. Please try again.';
+export const identity_retry_hint =
+  'IMPORTANT: your previous translation attempt returned the input text unchanged. This is invalid — you MUST produce a genuine translation into the target language, not a copy of the input.';
+export const TONES = ['literal', 'natural', 'casual', 'formal', 'learner', 'custom'] as const;
+
+export const same_language = (a: unknown, b: unknown) =>
+  typeof a === 'string' && typeof b === 'string' && a.trim().toLowerCase() === b.trim().toLowerCase();
+
+/** A target that differs from lang: the recent ones first, then a fixed list, then German. */
+export function pick_other_language(lang: string, recent: readonly string[]): string {
+  for (const l of [...recent, 'English', 'French', 'English', 'Spanish']) if (!same_language(l, lang)) return l;
+  return 'German';
+}
+
+export interface Collision {
+  source: string | null;
+  target: string;
+}
+
+/** When the model detected the target language itself: the new source (or null: unchanged) and target. */
+export function detect_language_collision(detected: string | null, source: string, target: string, recent: readonly string[]): Collision | null {
+  if (!detected || !same_language(detected, target)) return null;
+  const explicit = source !== '' && source !== 'Auto';
+  return {
+    source: explicit && !same_language(source, detected) ? detected : null,
+    target: pick_other_language(detected, recent),
+  };
+}
+
+export interface TranslateReply {
+  translation: string;
+  detected: string | null;
+  hazardLevel: string;
+  hazardReason: string | null;
+  keywords: Keyword[];
+}
+
+export function parseTranslateReply(reply: unknown): TranslateReply | null {
+  const doc = parse_model_json(typeof reply === 'string' ? reply : null);
+  if (!doc || typeof doc.translation !== 'string' || doc.translation.trim() === '') return null;
+  const detected = typeof doc.detected_source_lang === 'string' ? doc.detected_source_lang.trim() : '';
+  const level = typeof doc.hazard_level === 'string' && doc.hazard_level !== '' ? doc.hazard_level : 'safe';
+  return {
+    translation: doc.translation,
+    detected: detected === '' ? null : detected,
+    hazardLevel: level,
+    hazardReason: typeof doc.hazard_reason === 'string' ? doc.hazard_reason : null,
+    keywords: Array.isArray(doc.keywords) ? (doc.keywords as Keyword[]) : [],
+  };
+}
+
+export const ownKeysFor = (feature: string) => store.byokEnabled.value && store.byokFeatures.value[feature] === true;
+
+/** Why a request cannot start, or null: too long, or nowhere to send it. */
+export function requestBlocker(text: string, feature: string): string | null {
+  if (text.length > character_budget) return LIMIT_ERROR;
+  if (!ownKeysFor(feature) && BACKEND_ANON_KEY === '') return CONFIG_ERROR;
+  return null;
+}
+
+export function translateArguments(text: string, target: string, sessionToken: string, retry = false): Record<string, unknown> {
+  const tone = store.translationTone.value;
+  const own = ownKeysFor('translation');
+  const provider = store.byokProvider.value;
+  const custom = tone === 'custom' && store.customPrompt.value !== '' ? store.customPrompt.value : null;
+  return {
+    text: text.slice(0, character_budget),
+    sourceLang: store.sourceLang.value || 'Auto',
+    targetLang: target,
+    userLang: store.insightLang.value || 'English',
+    sessionToken,
+    supabaseUrl: BACKEND_URL,
+    supabaseAnonKey: BACKEND_ANON_KEY,
+    characterLimit: character_budget,
+    tone: tone === 'natural' || tone === 'custom' ? null : tone,
+    customPrompt: retry ? (custom ? `${custom}\n\n${identity_retry_hint}` : identity_retry_hint) : custom,
+    byokEnabled: own ? true : null,
+    byokProvider: own ? provider : null,
+    byokApiKey: own ? (store.byokKeys.value[provider] ?? '') : null,
+    byokModel: own ? (store.byokModels.value[provider] ?? '') : null,
+  };
+}
+
+/** A history entry the cache may serve: a translation that is not a raw JSON reply. */
+export function cachedTranslation(entry: { translated_text?: unknown } | null): string | null {
+  const t = entry && typeof entry.translated_text === 'string' ? entry.translated_text : '';
+  return t !== '' && !t.trim().startsWith('{') ? t : null;
+}
+
+export const shortcutCaps = (shortcut: string) => shortcut.split('+').map((p) => p.trim().toUpperCase()).filter((p) => p !== '');
+
+export interface MenuItem {
+  label: string;
+  icon: string;
+  action: string;
+}
+
+export const wordCount = (text: string) => (text.trim() === '' ? 0 : text.trim().split(/\s+/).length);
+
+export function context_menu_items(zone: string, surface: string, hasSelection: boolean, words: number): MenuItem[] {
+  const items: MenuItem[] = [];
+  if (zone === 'input' && hasSelection) items.push({ label: 'Cut', icon: 'cut', action: 'cut' });
+  if (hasSelection) items.push({ label: 'Copy', icon: 'copy', action: 'copy' });
+  if (zone === 'input') items.push({ label: 'Paste', icon: 'paste', action: 'paste' });
+  if (zone === 'result' && surface !== 'insight' && words >= 1 && words <= 40) items.push({ label: 'Insight', icon: 'insight', action: 'insight' });
+  return items;
+}
+
+export const menuHeight = (rows: number) => rows * 33 + 8;
+
+/** The custom-tone hint: 176 × 86, centred on the chip, its bottom edge 6 px above it. */
+export function toneHintAnchor(chip: { left: number; width: number; top: number }) {
+  return { clientX: chip.left + chip.width / 2 - 88, clientY: chip.top - 6, width: 176, height: 86, placement: 'above' as const };
+}
+
+export const FIT_MIN_HEIGHT = 450;
+export const FIT_MAX_HEIGHT = 800;
+export const PANE_MIN_WIDTH = 880;
+
+export function fittedHeight(overhead: number, inputHeight: number, contentHeight: number): number {
+  return Math.min(FIT_MAX_HEIGHT, Math.max(FIT_MIN_HEIGHT, overhead + inputHeight + Math.max(contentHeight, 120)));
+}
+
+/** The window width with the pane open or closed, and what to remember for the pane's closing. */
+export function fittedWidth(paneOpen: boolean, current: number, remembered: number | null): { width: number; remembered: number | null } {
+  if (paneOpen) return { width: Math.max(current, remembered ?? 0, PANE_MIN_WIDTH), remembered: remembered ?? current };
+  return { width: remembered ?? current, remembered: null };
+}
