@@ -11,6 +11,8 @@ HarnessApp::HarnessApp(std::optional<std::filesystem::path> data_dir) {
   platform::Platform p;
   p.windows = &windows_;
   p.clipboard = &clipboard_;
+  p.hotkeys = &hotkeys_;
+  p.keys = &keys_;
   p.credentials = credentials_.get();
   app_ = std::make_unique<App>(p, AppPaths{std::move(data_dir), default_resource_dir()});
   windows_.add_window("main");

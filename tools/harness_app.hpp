@@ -8,6 +8,8 @@
 
 #include "app.hpp"
 #include "platform/fake/fake_clipboard.hpp"
+#include "platform/fake/fake_hotkeys.hpp"
+#include "platform/fake/fake_keys.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "platform/credentials.hpp"
 
@@ -21,6 +23,8 @@ class HarnessApp {
   App& app() { return *app_; }
   platform::fake::FakeWindowHost& windows() { return windows_; }
   platform::fake::FakeClipboard& clipboard() { return clipboard_; }
+  platform::fake::FakeHotkeyService& hotkeys() { return hotkeys_; }
+  platform::fake::FakeKeySimulator& keys() { return keys_; }
   // The window a call comes from ("main" unless the line names another);
   // created on first use.
   std::shared_ptr<platform::Window> calling_window(const std::string& label);
@@ -30,6 +34,8 @@ class HarnessApp {
  private:
   platform::fake::FakeWindowHost windows_;
   platform::fake::FakeClipboard clipboard_;
+  platform::fake::FakeHotkeyService hotkeys_;
+  platform::fake::FakeKeySimulator keys_;
   // The real Secret Service: secrets are never faked in the harness.
   std::unique_ptr<platform::CredentialStore> credentials_;
   std::unique_ptr<App> app_;
