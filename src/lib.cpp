@@ -6,8 +6,22 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "ai/service_state.hpp"
 #include "app.hpp"
+#include "commands/window_commands.hpp"
+#include "config/context.hpp"
+#include "config/plugin_commands.hpp"
+#include "dispatch.hpp"
+#include "flags.hpp"
 #include "logging.hpp"
+#include "platform/window.hpp"
+#include "store/settings.hpp"
+#include "window_events.hpp"
 #include "util/json.hpp"
 #include "util/utf8.hpp"
 
@@ -77,17 +91,172 @@ bool apply_acceleration_preread(const std::optional<std::filesystem::path>& app_
   return off;
 }
 
-int run(int argc, char** argv) {
-  auto data_dir = default_app_data_dir();
-  apply_acceleration_preread(data_dir);
-  std::vector<std::string> args(argv, argv + argc);
-  App app(platform::Platform{}, AppPaths{data_dir, default_resource_dir()}, std::move(args));
+namespace {
+
+// Runs fn on a thread with an 8 MiB stack and waits for it.
+Status run_on_big_stack(const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  auto body = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  int rc = pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&fn));
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return fail("unable to create thread with 8MiB stack", std::strerror(rc));
+  pthread_setname_np(thread, "context-build");
+  pthread_join(thread, nullptr);
+  return {};
+}
+
+std::filesystem::path cache_base() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') return xdg;
+  if (const char* home = std::getenv("HOME"); home && *home == '/') return std::filesystem::path(home) / ".cache";
+  return std::filesystem::temp_directory_path();
+}
+
+platform::ServedPage to_page(config::ServedAsset a) {
+  return {std::move(a.content_type), std::move(a.body), std::move(a.csp)};
+}
+
+void handle_page_message(App& app, platform::PageMessage m) {
+  auto reply = m.reply;
+  auto msg = parse_json(m.message_json);
+  if (!msg || !msg->is_object() || !msg->contains("cmd") || !(*msg)["cmd"].is_string()) {
+    reply(false, "invalid invoke message: expected {cmd, args}");
+    return;
+  }
+  config::PageCall call;
+  call.command = (*msg)["cmd"].get<std::string>();
+  if (auto it = msg->find("args"); it != msg->end() && !it->is_null()) call.args = *it;
+  call.window = std::move(m.window);
+  call.local = m.local;
+  call.responder = std::make_shared<Responder>(
+      [reply](Answer a) {
+        if (a) {
+          reply(true, to_json_text(*a));
+        } else {
+          reply(false, a.error());
+        }
+      },
+      [] {});
+  config::invoke_from_page(app, std::move(call));
+}
+
+}  // namespace
+
+Status setup_app(App& app) {
+  // 1-3: the log file and the fatal-error hook; the handle lives as long as
+  // the application.
   LogHandle log = init_logging(app);
   install_panic_hook();
-  std::fprintf(stderr, "qarn: the core started and wrote its log to %s; this build has no desktop yet\n",
-               log_dir(app).c_str());
-  if (log) log.writer->flush();
-  return 0;
+  app.manage(std::make_shared<LogHandle>(log));
+  // 4: FIXME register_url_scheme once the URL-scheme registration lands.
+  // 5: the start time.
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  app.manage(std::make_shared<AppStartTime>(
+      AppStartTime{static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count()))}));
+  // 6: the language-model service state.
+  create_ai_service_state(app);
+  // 7-9: FIXME the global shortcuts, the clipboard watch and the tray land
+  // with their subsystems.
+  // 10: the recognition warm-up, on its own thread.
+  commands::start_recognition_warmup(app);
+  // 11: the launch flag.
+  bool minimized = false;
+  for (const auto& a : app.args())
+    if (a == "--minimized") minimized = true;
+  show_on_ready_flag().store(!minimized);
+  // 12, 13: the keep-open flag and main's always-on-top state.
+  keep_open_flag().store(keep_open_enabled(app));
+  if (!ghost_always_on_top_enabled(app)) commands::apply_main_always_on_top(app, false);
+  // 14, 15: FIXME the legacy start-up migration and the renderer-crash hook
+  // land with their subsystems.
+  return {};
+}
+
+Result<std::unique_ptr<Shell>> start_shell(std::vector<std::string> args, const DesktopBackend& backend,
+                                           config::AssetSource assets, StartOptions options) {
+  auto shell = std::make_unique<Shell>();
+  std::string panic;
+  QARN_TRY_STATUS(run_on_big_stack([&] {
+    try {
+      shell->context = std::make_shared<config::AppContext>(config::build_context(std::move(assets)));
+    } catch (const std::exception& e) {
+      panic = e.what();
+    }
+  }));
+  if (!shell->context) return fail("the generated application context panicked during creation", panic);
+
+  auto data_dir = options.app_data_dir ? options.app_data_dir : default_app_data_dir();
+  auto app_slot = std::make_shared<App*>(nullptr);
+  platform::WebViewOptions wv;
+  wv.acceleration_off = options.acceleration_off;
+  wv.args = args;
+  wv.data_dir = (data_dir ? *data_dir : std::filesystem::temp_directory_path() / kAppIdentifier) / "webview";
+  wv.cache_dir = cache_base() / kAppIdentifier / "webview";
+  std::shared_ptr<const config::AppContext> ctx = shell->context;
+  wv.serve = [ctx](const std::string& path) -> Result<platform::ServedPage> {
+    auto a = config::serve_asset(ctx->assets, ctx->config.csp, path);
+    if (!a) return std::unexpected(std::move(a).error());
+    return to_page(std::move(*a));
+  };
+  wv.on_message = [app_slot](platform::PageMessage m) {
+    if (!*app_slot) {
+      m.reply(false, "the application is starting");
+      return;
+    }
+    handle_page_message(**app_slot, std::move(m));
+  };
+  wv.open_link = [app_slot, ctx](const std::string& uri) {
+    if (!*app_slot || !config::opener_allows(ctx->grants, uri)) return;
+    (void)(*app_slot)->platform().windows->open_external_uri(uri);
+  };
+
+  shell->host = QARN_TRY(backend.open(std::move(wv)));
+  platform::Platform p;
+  p.windows = shell->host.get();
+  shell->app = std::make_unique<App>(p, AppPaths{data_dir, default_resource_dir()}, std::move(args));
+  App& app = *shell->app;
+  app.manage(shell->context);
+  *app_slot = &app;
+  shell->host->set_window_event_handler(
+      [&app](const std::shared_ptr<platform::Window>& w, platform::WindowEvent& ev) { handle_window_event(app, w, ev); });
+  install_main_always_on_top(app, commands::apply_main_always_on_top);
+  if (options.before_setup) options.before_setup(app);
+
+  // The main window of the configuration, created hidden before the setup step.
+  for (const auto& w : shell->context->config.windows) {
+    auto created = shell->host->create_window(w);
+    if (!created) return fail("create window '" + w.label + "'", created.error());
+  }
+  if (options.run_setup) {
+    if (auto s = setup_app(app); !s) {
+      std::string msg = "Failed to setup app: error encountered during setup hook: " + s.error();
+      log_panic("src/lib.cpp", msg);
+      return fail(msg);
+    }
+  }
+  return shell;
+}
+
+int run(int argc, char** argv, const DesktopBackend& backend, config::AssetSource assets) {
+  auto data_dir = default_app_data_dir();
+  bool off = apply_acceleration_preread(data_dir);
+  std::vector<std::string> args(argv, argv + argc);
+  StartOptions options;
+  options.acceleration_off = off;
+  auto shell = start_shell(std::move(args), backend, std::move(assets), options);
+  if (!shell) {
+    std::fprintf(stderr, "qarn: %s\n", shell.error().c_str());
+    return 101;
+  }
+  int code = backend.run_loop(*(*shell)->host);
+  save_all_settings_stores(*(*shell)->app);
+  if (auto log = (*shell)->app->state<LogHandle>(); log && *log) log->writer->flush();
+  return code;
 }
 
 }  // namespace qarn

@@ -1,3 +1,45 @@
 #include "lib.hpp"
+#include "platform/gtk/gtk_host.hpp"
 
-int main(int argc, char** argv) { return qarn::run(argc, argv); }
+#ifdef QARN_HAVE_ASSETS
+#include "assets/asset_table.hpp"
+#else
+#include <brotli/encode.h>
+#endif
+
+namespace {
+
+qarn::config::AssetSource embedded_assets() {
+  qarn::config::AssetSource src;
+#ifdef QARN_HAVE_ASSETS
+  for (const auto& e : qarn::assets::asset_entries()) src.entries.push_back({e.path, e.data});
+  for (auto h : qarn::assets::script_hashes()) src.script_hashes.push_back(h);
+  for (const auto& p : qarn::assets::page_hash_entries()) src.page_hashes.push_back({p.path, p.hashes});
+  src.style_nonce_placeholder = qarn::assets::kStyleNoncePlaceholder;
+  src.script_nonce_placeholder = qarn::assets::kScriptNoncePlaceholder;
+#else
+  // A build without the web interface still opens its window and says why.
+  static const std::string page =
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>Qarn</title></head>"
+      "<body><p>The interface of this build is missing: build it with bash scripts/run.sh.</p></body></html>";
+  static std::vector<unsigned char> data = [] {
+    std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(page.size()) + 16);
+    std::size_t n = out.size();
+    BrotliEncoderCompress(9, 22, BROTLI_MODE_TEXT, page.size(), reinterpret_cast<const uint8_t*>(page.data()), &n,
+                          out.data());
+    out.resize(n);
+    return out;
+  }();
+  src.entries.push_back({"/index.html", data});
+#endif
+  return src;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qarn::DesktopBackend desktop;
+  desktop.open = qarn::platform::gtk::open_gtk_host;
+  desktop.run_loop = qarn::platform::gtk::run_gtk_loop;
+  return qarn::run(argc, argv, desktop, embedded_assets());
+}

@@ -1,5 +1,6 @@
 #include "commands/window_commands.hpp"
 
+#include "ai/ocr/lifetime.hpp"
 #include "commands/not_built.hpp"
 #include "flyout.hpp"
 #include "platform/window.hpp"
@@ -20,9 +21,17 @@ void show_and_focus(const std::shared_ptr<platform::Window>& w) {
   (void)w->set_focus();
 }
 
-// FIXME: spawn_ocr_warmup once the recognition engine lands; until then
-// opening an overlay starts no warm-up.
-void start_recognition_warmup(App& /*app*/) {}
+}  // namespace
+
+void start_recognition_warmup(App& app) {
+  if (auto o = app.state<WarmupOverride>(); o && o->run) {
+    o->run(app);
+    return;
+  }
+  spawn_ocr_warmup(app);
+}
+
+namespace {
 
 Answer null_or(Status s) {
   if (!s) return std::unexpected(std::move(s).error());

@@ -1,12 +1,19 @@
 #pragma once
 // Bodies of the window, shortcut, flyout and screen-flow commands.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "dispatch.hpp"
 
 namespace qarn::commands {
+
+// Managed state that stands in for the recognition warm-up the overlays
+// start (tests count the starts instead of building an engine).
+struct WarmupOverride {
+  std::function<void(App&)> run;
+};
 
 // The calling window is call.window (may be null outside a window).
 Answer start_drag(const CommandCall& call);
@@ -37,6 +44,8 @@ Status open_sniper(App& app);
 Status open_screen_capture_choice(App& app);
 Status open_history_window(App& app);
 Status open_settings_window(App& app);
+// Starts one recognition warm-up without waiting for it.
+void start_recognition_warmup(App& app);
 // Sets `main`'s always-on-top state on the event-loop thread; failures and a
 // missing `main` are ignored.
 void apply_main_always_on_top(App& app, bool on);

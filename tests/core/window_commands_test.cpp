@@ -98,13 +98,14 @@ TEST(WindowCommands, OpeningCommandsShowFocusAndAnnounce) {
     const char* label;
     std::vector<std::string> events;
     bool hides_main;
+    int warmups;
   } cases[] = {
-      {"start_snipe", "sniper", {"snipe-start"}, false},
-      {"choose_snipe_capture", "sniper", {"snipe-start"}, true},
-      {"start_screen_capture_choice", "screen-translate", {"screen-capture-choice-start"}, true},
-      {"open_updater", "updater", {"trigger-update-check"}, true},
-      {"open_history", "history", {}, false},
-      {"open_settings", "settings", {}, false},
+      {"start_snipe", "sniper", {"snipe-start"}, false, 1},
+      {"choose_snipe_capture", "sniper", {"snipe-start"}, true, 1},
+      {"start_screen_capture_choice", "screen-translate", {"screen-capture-choice-start"}, true, 1},
+      {"open_updater", "updater", {"trigger-update-check"}, true, 0},
+      {"open_history", "history", {}, false, 0},
+      {"open_settings", "settings", {}, false, 0},
   };
   for (const auto& c : cases) {
     ShellFixture f;
@@ -118,6 +119,7 @@ TEST(WindowCommands, OpeningCommandsShowFocusAndAnnounce) {
     EXPECT_EQ(event_names(f), c.events) << c.cmd;
     EXPECT_EQ(!f.main()->is_visible().value(), c.hides_main) << c.cmd;
     EXPECT_TRUE(sticky_flag().load()) << "the pin stays: " << c.cmd;
+    EXPECT_EQ(f.warmups.load(), c.warmups) << c.cmd;
   }
 }
 
@@ -144,6 +146,7 @@ TEST(WindowCommands, ScreenCaptureChoiceFailureLeavesMainAsItWas) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "create window 'screen-translate': nope");
   EXPECT_TRUE(f.main()->is_visible().value());
+  EXPECT_EQ(f.warmups.load(), 0);
 }
 
 TEST(WindowCommands, StartSnipeTwiceReusesTheWindow) {
@@ -152,6 +155,7 @@ TEST(WindowCommands, StartSnipeTwiceReusesTheWindow) {
   ASSERT_TRUE(call(f, "start_snipe"));
   EXPECT_EQ(f.host().created().size(), 1u);
   EXPECT_EQ(event_names(f), (std::vector<std::string>{"snipe-start", "snipe-start"}));
+  EXPECT_EQ(f.warmups.load(), 2);
 }
 
 TEST(WindowCommands, RestartNeverAnswers) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "commands/window_commands.hpp"
 #include "flyout.hpp"
 #include "harness_app.hpp"
 #include "flags.hpp"
@@ -56,10 +57,13 @@ inline void reset_shell_flags() {
 struct ShellFixture {
   HarnessApp harness{std::nullopt};
   ManualClock clock;
+  std::atomic<int> warmups{0};
   ShellFixture() {
     reset_shell_flags();
     reset_flyout_for_tests();
     harness.app().manage(std::make_shared<WindowEventEnv>(clock.env()));
+    harness.app().manage(std::make_shared<commands::WarmupOverride>(
+        commands::WarmupOverride{[this](App&) { ++warmups; }}));
     harness.windows().set_window_event_handler(
         [this](const std::shared_ptr<platform::Window>& w, platform::WindowEvent& ev) {
           handle_window_event(harness.app(), w, ev);

@@ -1,0 +1,50 @@
+#pragma once
+// What a desktop backend needs from the core to host the interface: the page
+// server, the receiver of page calls and the link opener. The backend itself
+// knows nothing of commands, grants or assets.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/window.hpp"
+#include "util/result.hpp"
+
+namespace qarn::platform {
+
+struct ServedPage {
+  std::string content_type;
+  std::vector<std::uint8_t> body;
+  std::optional<std::string> csp;  // sent as Content-Security-Policy
+};
+
+// One call of a page: {cmd, args} as JSON text, and its one answer.
+struct PageMessage {
+  std::shared_ptr<Window> window;
+  std::string message_json;
+  // From a page of our own scheme, in the view's main frame.
+  bool local = false;
+  // ok: the value's JSON text; otherwise the error text. Any thread.
+  std::function<void(bool ok, std::string text)> reply;
+};
+
+struct WebViewOptions {
+  bool acceleration_off = false;
+  std::vector<std::string> args;  // for a restart: the launch arguments
+  std::filesystem::path data_dir;   // web storage of the views
+  std::filesystem::path cache_dir;  // the views' caches
+  // Called on the event-loop thread for every request of the page scheme.
+  std::function<Result<ServedPage>(const std::string& path)> serve;
+  std::function<void(PageMessage)> on_message;
+  // A link the user followed to another origin; the core decides.
+  std::function<void(const std::string& uri)> open_link;
+};
+
+// The page scheme; pages load from kPageScheme://localhost/.
+inline constexpr const char* kPageScheme = "qarn-app";
+inline constexpr const char* kPageOrigin = "qarn-app://localhost";
+
+}  // namespace qarn::platform
