@@ -14,7 +14,10 @@ export interface FakeCore {
   hardwareId: string | null;
   windowCalls(): FakeCall[];
   callsOf(cmd: string): FakeCall[];
-  scriptAi(cmd: string, ...answers: Array<string | { error: string }>): void;
+  scriptAi(cmd: string, ...answers: Array<string | { error: string } | { hold: string; reply: string | { error: string } }>): void;
+  held: Record<string, () => void>;
+  release(name: string): void;
+  pending: number;
   fail(cmd: string, text: string): void;
   failNext(cmd: string, text: string): void;
   clearFailures(): void;

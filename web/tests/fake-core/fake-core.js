@@ -137,6 +137,12 @@
         var list = aiScript[cmd] || (aiScript[cmd] = []);
         for (var i = 1; i < arguments.length; i++) list.push(arguments[i]);
       },
+      /** Answers held back by a scripted {hold: name}, until the test releases them. */
+      held: {},
+      release: function (name) {
+        var h = core.held[name];
+        if (h) h();
+      },
       fail: function (cmd, text) { persistent[cmd] = text; },
       failNext: function (cmd, text) { (once[cmd] || (once[cmd] = [])).push(text); },
       clearFailures: function () { persistent = {}; once = {}; },
@@ -150,11 +156,15 @@
       },
       /** Delivers an event that another window's core sent. */
       receive: function (name, data) {
+        core.pending++;
         win.setTimeout(function () {
+          core.pending--;
           var target = win.__QARN__;
           if (target && typeof target.onEvent === 'function') target.onEvent(name, data);
         }, 0);
       },
+      /** Answers and events not yet delivered (held answers excluded): 0 when the page is idle. */
+      pending: 0,
       /** The clipboard of the fake desktop. */
       clipboard: '',
     };
@@ -276,12 +286,26 @@
         var cmd = message && message.cmd;
         var args = asJson((message && message.args) || {});
         core.calls.push({ cmd: cmd, args: args });
+        core.pending++;
         return new Promise(function (resolve, reject) {
           // Answers arrive asynchronously, as they do from the real core.
           win.setTimeout(function () {
+            core.pending--;
             try {
               if (once[cmd] && once[cmd].length) throw once[cmd].shift();
               if (Object.prototype.hasOwnProperty.call(persistent, cmd)) throw persistent[cmd];
+              var queue = aiScript[cmd];
+              var next = queue && queue[0];
+              if (next && typeof next === 'object' && 'hold' in next) {
+                // A scripted answer the test lets go later: {hold: name, reply: text or {error}}.
+                queue.shift();
+                core.held[next.hold] = function () {
+                  delete core.held[next.hold];
+                  if (next.reply && typeof next.reply === 'object' && 'error' in next.reply) reject(String(next.reply.error));
+                  else resolve(asJson(next.reply));
+                };
+                return;
+              }
               resolve(asJson(run(cmd, args)));
             } catch (err) {
               reject(typeof err === 'string' ? err : String(err && err.message ? err.message : err));

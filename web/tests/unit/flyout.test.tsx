@@ -7,9 +7,12 @@ import { flyoutRect, open_flyout, type FlyoutAnchor } from '../../src/lib/flyout
 import { languageListAnchor } from '../../src/lib/LanguagePicker';
 import FlyoutView from '../../src/views/flyout';
 import type { FakeCore } from '../fake-core/fake-core';
-import { installFakeCore } from './setup-fake-core';
+import { installFakeCore, whenIdle } from './setup-fake-core';
 
-const settle = (ms = 10) => new Promise((ok) => setTimeout(ok, ms));
+let core: FakeCore;
+const settle = (_ms?: number) => whenIdle(core, () => act(async () => {
+  await new Promise((ok) => setTimeout(ok, 5));
+}));
 
 describe('flyout geometry', () => {
   const cases: Array<[string, FlyoutAnchor, number, { x: number; y: number }, ReturnType<typeof flyoutRect>]> = [
@@ -34,7 +37,6 @@ describe('flyout geometry', () => {
 });
 
 describe('open_flyout', () => {
-  let core: FakeCore;
   beforeEach(() => {
     core = installFakeCore({ scaleFactor: 1.25, outerPosition: { x: 100, y: 50 } });
   });
@@ -77,7 +79,6 @@ describe('open_flyout', () => {
 
 describe('FlyoutView', () => {
   let host: HTMLDivElement;
-  let core: FakeCore;
   beforeEach(async () => {
     core = installFakeCore({ label: 'flyout' });
     host = document.createElement('div');

@@ -5,3 +5,13 @@ import type { FakeCore, FakeCoreOptions } from '../fake-core/fake-core';
 export function installFakeCore(options: FakeCoreOptions = {}): FakeCore {
   return globalThis.QarnFakeCore.install(window, options);
 }
+
+/** Resolves once the fake core owes the page no answer or event (held answers excepted) for a few ticks. */
+export async function whenIdle(core: FakeCore, tick: () => Promise<void> = () => new Promise((ok) => setTimeout(ok, 5))): Promise<void> {
+  let quiet = 0;
+  for (let i = 0; i < 400 && quiet < 3; i++) {
+    await tick();
+    quiet = core.pending === 0 ? quiet + 1 : 0;
+  }
+  await tick();
+}

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeCore } from '../fake-core/fake-core';
-import { installFakeCore } from './setup-fake-core';
+import { installFakeCore, whenIdle } from './setup-fake-core';
 
 // Each test gets fresh store modules, so listeners and fields never leak between cases.
 type Modules = {
@@ -21,7 +21,7 @@ async function fresh(options: Parameters<typeof installFakeCore>[0] = {}): Promi
   };
 }
 
-const settle = () => new Promise((ok) => setTimeout(ok, 10));
+const settle = () => whenIdle(core);
 const toasts = () => m.app.store.toasts.value.map((t) => [t.message, t.type]);
 
 beforeEach(() => fresh());

@@ -1,11 +1,20 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { invoke, listen, type Unlisten } from '../../bridge';
-import { Glyph } from '../../lib/glyphs';
+import { useEffect, useState } from 'preact/hooks';
+import { invoke, listen } from '../../bridge';
+import { Icon } from '../../app/icons';
 import { answer_flyout, close_flyout } from '../../lib/flyout-answer';
 import { matchingLanguages } from '../../lib/languages';
 
 type Payload = Record<string, unknown> & { kind?: unknown; reqId?: unknown };
 type MenuRow = { label: string; icon: string; action: string };
+
+// Menu signs by name; any other name draws the gear.
+const SIGNS: Record<string, string> = {
+  cut: 'M6 3a3 3 0 1 0 0 .1M6 15a3 3 0 1 0 0 .1M20 4 8 16M14 14l6 6',
+  copy: 'M9 9h11v11H9zM5 15H4V4h11v1',
+  paste: 'M9 4h6v3H9zM7 5H5v16h14V5h-2M12 10v7m-3-3 3 3 3-3',
+  insight: 'M11 18a7 7 0 1 0 0-14 7 7 0 0 0 0 14zm10 3-5-5',
+  settings: 'M12 9a3 3 0 1 0 0 .1M12 2v4m0 12v4M2 12h4m12 0h4M5 5l3 3m8 8 3 3M5 19l3-3m8-8 3-3',
+};
 
 function asRows(items: unknown): MenuRow[] {
   return Array.isArray(items) ? items.filter((i): i is MenuRow => !!i && typeof i === 'object') : [];
@@ -13,27 +22,20 @@ function asRows(items: unknown): MenuRow[] {
 
 const asList = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
 
-function LanguageList({ payload, search, setSearch, inputRef }: { payload: Payload; search: string; setSearch: (s: string) => void; inputRef: { current: HTMLInputElement | null } }) {
+function LanguageList({ payload, search, setSearch }: { payload: Payload; search: string; setSearch: (s: string) => void }) {
   const current = payload.current;
   const recent = asList(payload.recent);
   const names = matchingLanguages(search);
   const item = (name: string, key: string) => (
-    <button
-      key={key}
-      type="button"
-      data-lang={name}
-      class={name === current ? 'fly-lang on' : 'fly-lang'}
-      onClick={() => void answer_flyout(payload.reqId, name)}
-    >
+    <button key={key} type="button" data-lang={name} class={name === current ? 'fly-lang on' : 'fly-lang'}>
       {name}
     </button>
   );
   const heading = (text: string) => <div class="fly-head">{text}</div>;
   return (
     <>
-      <div class="shrink-0 border-b border-slate-700/50 p-2">
+      <div class="fly-bar">
         <input
-          ref={inputRef}
           type="text"
           placeholder="Search..."
           value={search}
@@ -41,17 +43,24 @@ function LanguageList({ payload, search, setSearch, inputRef }: { payload: Paylo
           class="fly-search"
         />
       </div>
-      <div class="flex-1 overflow-y-auto p-1">
+      <div
+        class="fly-list"
+        onClick={(e) => {
+          // One handler for every item: the clicked item's name is the answer.
+          const name = (e.target as HTMLElement).getAttribute('data-lang');
+          if (name !== null) void answer_flyout(payload.reqId, name);
+        }}
+      >
         {search === '' && recent.length > 0 && (
           <div class="mb-2">
             {heading('Recent')}
             {recent.map((n, i) => item(n, `r${i}`))}
-            <div class="mx-2 my-1 h-px bg-slate-700/50" />
+            <div class="fly-rule" />
           </div>
         )}
         {search === '' && heading('All')}
         {names.map((n) => item(n, n))}
-        {names.length === 0 && <div class="p-2 text-center text-[10px] italic text-slate-500">No results</div>}
+        {names.length === 0 && <div class="fly-none">No results</div>}
       </div>
     </>
   );
@@ -70,7 +79,7 @@ function Menu({ payload }: { payload: Payload }) {
           class="fly-row"
           onClick={() => void answer_flyout(payload.reqId, r.action)}
         >
-          <Glyph name={r.icon} size={12} />
+          <Icon d={SIGNS[r.icon] ?? SIGNS.settings} size={12} />
           {r.label}
         </button>
       ))}
@@ -81,7 +90,7 @@ function Menu({ payload }: { payload: Payload }) {
 function ToneHint({ payload }: { payload: Payload }) {
   return (
     <div class="p-2.5">
-      <p class="mb-2 text-[9px] leading-snug text-slate-300">Set your custom tone in Settings</p>
+      <p class="fly-note">Set your custom tone in Settings</p>
       <button
         type="button"
         class="fly-hint"
@@ -96,21 +105,15 @@ function ToneHint({ payload }: { payload: Payload }) {
 export default function FlyoutView() {
   const [payload, setPayload] = useState<Payload | null>(null);
   const [search, setSearch] = useState('');
-  const inputRef = useRef<HTMLInputElement | null>(null);
 
   useEffect(() => {
-    let alive = true;
-    let unlisten: Unlisten | null = null;
     // The core may have sent the first payload before this page listened.
-    invoke<Payload | null>('get_flyout_content').then(
-      (p) => alive && p && typeof p === 'object' && setPayload(p),
-      () => undefined,
-    );
-    void listen<Payload>('flyout-content', (e) => {
+    invoke<Payload | null>('get_flyout_content').then((p) => p && setPayload(p), () => undefined);
+    const registered = listen<Payload>('flyout-content', (e) => {
       setSearch('');
       setPayload(e.payload && typeof e.payload === 'object' ? e.payload : null);
-      requestAnimationFrame(() => inputRef.current?.focus());
-    }).then((u) => (alive ? (unlisten = u) : u()));
+      requestAnimationFrame(() => document.querySelector('input')?.focus());
+    });
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
       e.preventDefault();
@@ -118,8 +121,8 @@ export default function FlyoutView() {
     };
     window.addEventListener('keydown', onKey);
     return () => {
-      alive = false;
-      unlisten?.();
+      // Also removes a listener whose registration completes after the view went away.
+      void registered.then((u) => u());
       window.removeEventListener('keydown', onKey);
     };
   }, []);
@@ -129,7 +132,7 @@ export default function FlyoutView() {
   return (
     <div data-view="flyout" class="fly-frame">
       {kind === 'language-list' ? (
-        <LanguageList payload={payload} search={search} setSearch={setSearch} inputRef={inputRef} />
+        <LanguageList payload={payload} search={search} setSearch={setSearch} />
       ) : kind === 'menu' ? (
         <Menu payload={payload} />
       ) : (

@@ -379,13 +379,8 @@ export default function GhostView() {
     }
     const last = store.lastSourceLang.value;
     if (!last) return;
-    if (same_language(last, store.targetLang.value)) {
-      await setSourceLang(last);
-      const other = pick_other_language(last, store.recentTargetLangs.value);
-      await setTargetLang(other);
-      return retranslate(other);
-    }
-    await setSourceLang(last);
+    // The last source again, unless it is the target now: then a language other than it.
+    await setSourceLang(same_language(last, store.targetLang.value) ? pick_other_language(last, store.recentTargetLangs.value) : last);
     retranslate();
   }
 
