@@ -144,7 +144,9 @@ TEST_F(ModelFetch, FailuresNameTheFileAndKeepTheCause) {
     replace_[c.file] = c.reply;
     const std::size_t before = server_->requests().size();
     auto s = settings();
-    s.timeout = std::chrono::milliseconds(2000);
+    // Only the stalled body waits for the time-out; the others must not trip
+    // it while the detection model downloads on a loaded machine.
+    s.timeout = std::string_view(c.what) == "slow body" ? std::chrono::milliseconds(2000) : std::chrono::seconds(60);
     auto r = ocr::fetch_model_bundle(folder_, v4, s);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, c.text);
