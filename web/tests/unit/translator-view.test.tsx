@@ -233,3 +233,19 @@ describe('the Auto button', () => {
     expect(app.store.targetLang.value).toBe(target);
   });
 });
+
+it('Cancel of a summoned translation restores the cached mark and detected language of the output before it', async () => {
+  core.scriptAi('translate_text', reply('Bonjour', { detected_source_lang: 'English' }), { hold: 'late', reply: reply('Salut') });
+  await typeAndEnter('Hello');
+  await settle();
+  await typeAndEnter('hello');
+  await settle();
+  expect(host.textContent).toContain('Cached');
+  // The summon's listener was registered at start; it must still see the output shown now.
+  core.emit('ghost-shown', 'Hi there');
+  await settle();
+  (host.querySelector('[aria-label="Cancel translation"]') as HTMLButtonElement).click();
+  await settle();
+  expect(shown()).toBe('Bonjour');
+  expect(host.textContent).toContain('Cached');
+});

@@ -114,8 +114,9 @@ export default function GhostView() {
   const [online, setOnline] = useState(typeof navigator === 'undefined' ? true : navigator.onLine);
 
   // Values the handlers read at the moment they run, not at the render that made them.
-  const live = useRef({ inputText, translation, isLoading, showInsight, insightTitle, loadingType, hazardReason, outputHighlights });
-  live.current = { inputText, translation, isLoading, showInsight, insightTitle, loadingType, hazardReason, outputHighlights };
+  const now = { inputText, translation, isLoading, showInsight, insightTitle, loadingType, hazardReason, outputHighlights, isFromCache, detectedSourceLang };
+  const live = useRef(now);
+  live.current = now;
   const counter = useRef(0);
   const result = useRef<{ source: string; target: string } | null>(null);
   const fetched = useRef<{ explanation: string | null; suggestions: string | null }>({ explanation: null, suggestions: null });
@@ -147,7 +148,8 @@ export default function GhostView() {
     const mine = ++counter.current;
     const trimmed = text.trim();
     if (!opts.keepOutput) {
-      previous.current = { translation: live.current.translation, isFromCache, highlights: live.current.outputHighlights, detected: detectedSourceLang };
+      const l = live.current;
+      previous.current = { translation: l.translation, isFromCache: l.isFromCache, highlights: l.outputHighlights, detected: l.detectedSourceLang };
       setTranslation('');
       setIsFromCache(false);
       setHighlights({});
