@@ -72,7 +72,6 @@ class App {
   platform::Platform platform_;
   AppPaths paths_;
   std::vector<std::string> args_;
-  Runtime runtime_;
   mutable std::mutex state_mutex_;
   template <class T>
   static const void* type_key() {
@@ -88,6 +87,9 @@ class App {
   };
   std::vector<Entry> listeners_;
   std::size_t next_listener_ = 1;
+  // Last, so it goes first: tasks still running finish while the state and
+  // listeners they use are alive.
+  Runtime runtime_;
 };
 
 }  // namespace qarn
