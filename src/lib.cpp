@@ -18,6 +18,9 @@
 #include "config/plugin_commands.hpp"
 #include "dispatch.hpp"
 #include "flags.hpp"
+#include "global_shortcut/global_shortcut.hpp"
+#include "single_instance.hpp"
+#include "startup_migration.hpp"
 #include "logging.hpp"
 #include "platform/window.hpp"
 #include "store/settings.hpp"
@@ -153,15 +156,18 @@ Status setup_app(App& app) {
   LogHandle log = init_logging(app);
   install_panic_hook();
   app.manage(std::make_shared<LogHandle>(log));
-  // 4: FIXME register_url_scheme once the URL-scheme registration lands.
+  // 4: the qarn URL scheme for this executable; its outcome is ignored.
+  register_url_scheme(app);
   // 5: the start time.
   auto now = std::chrono::system_clock::now().time_since_epoch();
   app.manage(std::make_shared<AppStartTime>(
       AppStartTime{static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count()))}));
   // 6: the language-model service state.
   create_ai_service_state(app);
-  // 7-9: FIXME the global shortcuts, the clipboard watch and the tray land
-  // with their subsystems.
+  // 7: the global shortcuts, registered before the step goes on.
+  (void)app.runtime().block_on([&app] { init_shortcuts(app); });
+  // 8, 9: FIXME the clipboard watch (it needs the desktop's clipboard
+  // service) and the tray land with their subsystems.
   // 10: the recognition warm-up, on its own thread.
   commands::start_recognition_warmup(app);
   // 11: the launch flag.
@@ -172,8 +178,9 @@ Status setup_app(App& app) {
   // 12, 13: the keep-open flag and main's always-on-top state.
   keep_open_flag().store(keep_open_enabled(app));
   if (!ghost_always_on_top_enabled(app)) commands::apply_main_always_on_top(app, false);
-  // 14, 15: FIXME the legacy start-up migration and the renderer-crash hook
-  // land with their subsystems.
+  // 14: the earlier product's start-up entries.
+  migrate_legacy_autostart(app);
+  // 15: FIXME the renderer-crash hook lands with its subsystem.
   return {};
 }
 
@@ -246,6 +253,9 @@ int run(int argc, char** argv, const DesktopBackend& backend, config::AssetSourc
   auto data_dir = default_app_data_dir();
   bool off = apply_acceleration_preread(data_dir);
   std::vector<std::string> args(argv, argv + argc);
+  // A second launch hands its arguments to the running instance and ends.
+  auto instance = acquire_single_instance(args);
+  if (instance && instance->handed_over()) return 0;
   StartOptions options;
   options.acceleration_off = off;
   auto shell = start_shell(std::move(args), backend, std::move(assets), options);
@@ -253,6 +263,7 @@ int run(int argc, char** argv, const DesktopBackend& backend, config::AssetSourc
     std::fprintf(stderr, "qarn: %s\n", shell.error().c_str());
     return 101;
   }
+  if (instance) (void)start_listening(std::move(*instance), *(*shell)->app);
   int code = backend.run_loop(*(*shell)->host);
   save_all_settings_stores(*(*shell)->app);
   if (auto log = (*shell)->app->state<LogHandle>(); log && *log) log->writer->flush();

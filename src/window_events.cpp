@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "app.hpp"
-#include "commands/window_commands.hpp"
+#include "global_shortcut/global_shortcut.hpp"
 #include "dispatch.hpp"
 #include "flags.hpp"
 #include "util/time.hpp"
@@ -35,7 +35,7 @@ WindowEventEnv env_of(App& app) {
   if (!env.restore_shortcuts) {
     env.restore_shortcuts = [&app] {
       // Its answer, an error included, is dropped.
-      app.runtime().spawn_task([&app] { (void)commands::enable_shortcuts(app); });
+      app.runtime().spawn_task([&app] { (void)reload_shortcuts(app); });
     };
   }
   return env;

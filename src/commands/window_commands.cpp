@@ -2,6 +2,7 @@
 
 #include "ai/ocr/lifetime.hpp"
 #include "commands/not_built.hpp"
+#include "global_shortcut/global_shortcut.hpp"
 #include "flyout.hpp"
 #include "platform/window.hpp"
 #include "flags.hpp"
@@ -98,14 +99,12 @@ Answer toggle_sticky(App& /*app*/) {
   return Json(now);
 }
 
-// The shortcut subsystem is not built yet: these three keep their stubs.
-Answer clear_shortcuts(App& /*app*/) { return not_built("clear_shortcuts"); }
+Answer clear_shortcuts(App& app) { return clear_shortcuts_command(app); }
 
-Answer enable_shortcuts(App& /*app*/) { return not_built("enable_shortcuts"); }
+Answer enable_shortcuts(App& app) { return enable_shortcuts_command(app); }
 
-Answer update_shortcuts(App& /*app*/, std::string /*summon*/, std::string /*snipe*/,
-                        std::string /*translate_screen*/) {
-  return not_built("update_shortcuts");
+Answer update_shortcuts(App& app, std::string summon, std::string snipe, std::string translate_screen) {
+  return update_shortcuts_command(app, summon, snipe, translate_screen);
 }
 
 Answer show_main_window(App& app) {

@@ -141,6 +141,8 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
   }
   Status set_focus() override {
     return run_status([](GtkWin& w) {
+      // Focus never shows a hidden window (presenting it would).
+      if (!gtk_widget_get_visible(w.window_)) return;
       gtk_window_present_with_time(GTK_WINDOW(w.window_), GDK_CURRENT_TIME);
       if (GdkWindow* gw = gtk_widget_get_window(w.window_)) gdk_window_focus(gw, GDK_CURRENT_TIME);
     });
@@ -754,6 +756,8 @@ void GtkWindowHost::serve(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_response_set_content_type(response, page->content_type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // With headers of its own the response's type is read from them.
+  soup_message_headers_append(headers, "Content-Type", page->content_type.c_str());
   if (page->csp) soup_message_headers_append(headers, "Content-Security-Policy", page->csp->c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers

@@ -13,7 +13,8 @@ namespace qarn::testing {
 inline const char* kFixturePage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>fixture</title>"
     "<style nonce=\"@STYLE@\">html,body{margin:0;height:100%;background:#1f6feb;color:#fff;font:40px sans-serif}"
-    "</style><script type=\"module\" src=\"/assets/fixture.js\"></script></head>"
+    "</style><link rel=\"stylesheet\" href=\"/assets/fixture.css\">"
+    "<script type=\"module\" src=\"/assets/fixture.js\"></script></head>"
     "<body><div id=\"box\">Qarn fixture</div></body></html>";
 
 // Reports every step as an event "fixture-report" {label, step, ...} through
@@ -29,7 +30,8 @@ window.__QARN__.onEvent = (name, payload) => {
 };
 let evalBlocked = false;
 try { (0, eval)('1 + 1'); } catch (e) { evalBlocked = true; }
-report('loaded', { evalBlocked, scale: q.scaleFactor, visibility: document.visibilityState });
+report('loaded', { evalBlocked, scale: q.scaleFactor, visibility: document.visibilityState,
+                  sheetColor: getComputedStyle(document.getElementById('box')).color });
 call('plugin:app|version').then((v) => report('version', { value: v }), (e) => report('version-error', { error: String(e) }));
 call('no_such_command').then(() => report('unexpected'), (e) => report('unknown-command', { error: e && e.message ? e.message : String(e) }));
 requestAnimationFrame(() => requestAnimationFrame(() => {
@@ -42,9 +44,10 @@ struct FixtureAssets {
   std::vector<std::vector<unsigned char>> blobs;
   config::AssetSource source;
   FixtureAssets() {
-    blobs.reserve(4);
+    blobs.reserve(8);
     add("/index.html", kFixturePage);
     add("/assets/fixture.js", kFixtureScript);
+    add("/assets/fixture.css", "#box{color:rgb(1, 2, 3)}");
     source.style_nonce_placeholder = "@STYLE@";
     source.script_nonce_placeholder = "@SCRIPT@";
   }

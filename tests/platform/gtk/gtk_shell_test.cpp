@@ -37,6 +37,10 @@ struct Reports {
     return std::nullopt;
   }
   bool has(const std::string& label, const std::string& step) { return find(label, step).has_value(); }
+  void clear() {
+    std::lock_guard lock(m);
+    all.clear();
+  }
 };
 
 DesktopBackend gtk_backend() {
@@ -91,6 +95,7 @@ TEST_F(GtkShell, MainStartsHiddenLoadsThePageAndShowsWhenPainted) {
   auto loaded = *reports_.find("main", "loaded");
   EXPECT_EQ(loaded["evalBlocked"], true) << "the policy must refuse eval";
   EXPECT_EQ(loaded["scale"], 1);
+  EXPECT_EQ(loaded["sheetColor"], "rgb(1, 2, 3)") << "the style sheet must load with its type";
   ASSERT_TRUE(pump_until([&] { return reports_.has("main", "version"); }, 10000));
   EXPECT_EQ((*reports_.find("main", "version"))["value"], "0.8.2");
   ASSERT_TRUE(pump_until([&] { return reports_.has("main", "unknown-command"); }, 10000));
@@ -120,7 +125,7 @@ TEST_F(GtkShell, ThePolicyHeaderCarriesAFreshStyleNoncePerResponse) {
   // The inline style applies only when its nonce matches the header's.
   EXPECT_EQ(first[1], "rgb(31, 111, 235)");
   EXPECT_FALSE(first[0].get<std::string>().empty());
-  reports_.all.clear();
+  reports_.clear();
   evaluate(*shell_->host, "main", "location.reload(); 1");
   ASSERT_TRUE(pump_until([&] { return reports_.has("main", "loaded"); }, 30000));
   auto second = parse_json(parse_json(evaluate(*shell_->host, "main", probe)).value().get<std::string>()).value();
@@ -147,7 +152,8 @@ TEST_F(GtkShell, EventsReachEveryViewAsData) {
 
 TEST_F(GtkShell, ACloseRequestHidesMainAndKeepsIt) {
   auto main = window("main");
-  ASSERT_TRUE(pump_until([&] { return main->is_visible().value_or(false); }, 30000));
+  ASSERT_TRUE(pump_until([&] { return reports_.has("main", "show-answered"); }, 30000));
+  ASSERT_TRUE(main->is_visible().value());
   platform::gtk::request_close_for_tests(*shell_->host, "main");
   ASSERT_TRUE(pump_until([&] { return !main->is_visible().value_or(true); }, 10000));
   EXPECT_NE(window("main"), nullptr);
@@ -221,7 +227,7 @@ TEST_F(GtkShell, LaunchedMinimizedMainStaysHidden) {
   shell_.reset();
   uninstall_log_sink_for_tests();
   pump_until([] { return false; }, 50);
-  reports_.all.clear();
+  reports_.clear();
   StartOptions o;
   o.app_data_dir = dir_ / "data2";
   o.before_setup = [this](App& app) {
