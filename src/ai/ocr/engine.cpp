@@ -325,6 +325,36 @@ cv::Mat crop_line(const cv::Mat& img, const Quad& q) {
   return out;
 }
 
+// The line models were trained on lines with room above and below, while
+// the detected box hugs the glyphs (at screen sizes it even cuts the tops
+// of capitals): so cropped, the recogniser runs words together and the
+// classifier turns upright lines. A band of the line's own backdrop is
+// added above and below, not the image's pixels, so that a neighbouring
+// line never comes into the crop. The boxes themselves stay as detected.
+constexpr float kLineMargin = 0.35f;
+
+cv::Mat with_margin(const cv::Mat& line) {
+  const int m = saturate<int>(std::lround(kLineMargin * static_cast<float>(line.rows)));
+  if (m < 1 || line.cols < 1) return line;
+  // The backdrop: per channel, the median of the first and last rows.
+  std::array<std::array<int, 256>, 3> hist{};
+  for (const int y : {0, line.rows - 1}) {
+    const std::uint8_t* p = line.ptr<std::uint8_t>(y);
+    for (int x = 0; x < line.cols; ++x, p += 3)
+      for (int c = 0; c < 3; ++c) ++hist[c][p[c]];
+  }
+  const int half = line.cols;  // of 2 * cols samples
+  cv::Scalar bg;
+  for (int c = 0; c < 3; ++c) {
+    int seen = 0, v = 0;
+    while (v < 255 && (seen += hist[c][v]) < half) ++v;
+    bg[c] = v;
+  }
+  cv::Mat out;
+  cv::copyMakeBorder(line, out, m, m, 0, 0, cv::BORDER_CONSTANT, bg);
+  return out;
+}
+
 float aspect(const cv::Mat& m) { return static_cast<float>(m.cols) / static_cast<float>(m.rows); }
 
 std::vector<std::size_t> by_aspect(const std::vector<cv::Mat>& crops) {
@@ -359,7 +389,7 @@ struct Pipeline::Impl {
   }
 
   Result<std::vector<Quad>> detect(const cv::Mat& img, EngineTimings& t);
-  Status classify(std::vector<cv::Mat>& crops, EngineTimings& t);
+  Result<std::vector<bool>> classify(std::vector<cv::Mat>& crops, EngineTimings& t);
   Result<std::vector<std::pair<std::string, float>>> recognize(const std::vector<cv::Mat>& crops, EngineTimings& t);
 };
 
@@ -417,7 +447,8 @@ Result<std::vector<Quad>> Pipeline::Impl::detect(const cv::Mat& img, EngineTimin
   return boxes;
 }
 
-Status Pipeline::Impl::classify(std::vector<cv::Mat>& crops, EngineTimings& t) {
+Result<std::vector<bool>> Pipeline::Impl::classify(std::vector<cv::Mat>& crops, EngineTimings& t) {
+  std::vector<bool> turned(crops.size(), false);
   const int H = cfg.cls_height, W = cfg.cls_width;
   const auto order = by_aspect(crops);
   const std::size_t per = static_cast<std::size_t>(H) * W * 3;
@@ -444,11 +475,14 @@ Status Pipeline::Impl::classify(std::vector<cv::Mat>& crops, EngineTimings& t) {
     for (std::size_t k = 0; k < n; ++k) {
       const float* p = out->data + k * labels;
       // Label 1 is "180".
-      if (p[1] > p[0] && p[1] > cfg.cls_threshold) cv::rotate(crops[order[b + k]], crops[order[b + k]], cv::ROTATE_180);
+      if (p[1] > p[0] && p[1] > cfg.cls_threshold) {
+        cv::rotate(crops[order[b + k]], crops[order[b + k]], cv::ROTATE_180);
+        turned[order[b + k]] = true;
+      }
     }
     t.cls_own_ms += ms_since(t0);
   }
-  return {};
+  return turned;
 }
 
 Result<std::vector<std::pair<std::string, float>>> Pipeline::Impl::recognize(const std::vector<cv::Mat>& crops,
@@ -608,13 +642,33 @@ Result<EngineRun> Pipeline::run(const RgbImage& image) {
     for (const auto& q : *boxes) {
       cv::Mat c = crop_line(img, q);
       if (c.empty()) continue;
-      crops.push_back(std::move(c));
+      crops.push_back(with_margin(c));
       kept.push_back(q);
     }
     t.cls_own_ms += ms_since(t0);
-    QARN_TRY_STATUS(impl_->classify(crops, t));
+    const std::vector<bool> turned = QARN_TRY(impl_->classify(crops, t));
+    // The classifier now and then turns an upright line, which then reads
+    // as nonsense and is lost: a turned line is also read as it was, and
+    // the reading with the better score is kept. Screens rarely hold
+    // turned text, so this costs little.
+    t0 = SteadyClock::now();
+    const std::size_t n_lines = crops.size();
+    std::vector<std::size_t> second_of;
+    for (std::size_t i = 0; i < n_lines; ++i) {
+      if (!turned[i]) continue;
+      cv::Mat as_was;
+      cv::rotate(crops[i], as_was, cv::ROTATE_180);
+      crops.push_back(std::move(as_was));
+      second_of.push_back(i);
+    }
+    t.cls_own_ms += ms_since(t0);
     auto texts = impl_->recognize(crops, t);
     if (!texts) return fail(texts.error());
+    for (std::size_t j = 0; j < second_of.size(); ++j) {
+      auto& first = (*texts)[second_of[j]];
+      auto& other = (*texts)[n_lines + j];
+      if (other.second > first.second) first = std::move(other);
+    }
 
     t0 = SteadyClock::now();
     for (std::size_t i = 0; i < kept.size(); ++i) {

@@ -67,12 +67,12 @@ TEST_F(Engine, ReadsUprightLinesOnLightAndDarkBackdrops) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto segs = read(test::render(c.name, 1000, 240, c.bg, c.fg, kDejaVu, 30, lines));
-    // The models now and then drop a blank between words, or split a line
-    // at a wide gap: at most 5 % of the characters may differ.
+    // At most one character in fifty may differ (a blank dropped between
+    // words, say).
     std::string got;
     for (const auto& s : segs) got += (got.empty() ? "" : " ") + s.text;
     const std::string all = want[0] + " " + want[1] + " " + want[2];
-    EXPECT_LE(test::char_error_rate(got, all), 0.05) << got;
+    EXPECT_LE(test::char_error_rate(got, all), 0.02) << got;
     ASSERT_GE(segs.size(), 3u) << got;
     EXPECT_EQ(segs[0].text, want[0]);
     // In reading order, each box on its own line: the baseline lies inside
@@ -93,26 +93,40 @@ TEST_F(Engine, ReadsUprightLinesOnLightAndDarkBackdrops) {
   }
 }
 
+TEST_F(Engine, ReadsSmallScreenTextWithItsBlanks) {
+  // 16 px interface text, lines 34 px apart: the boxes hug the glyphs,
+  // and lines cropped that tightly used to lose most blanks between words.
+  const std::vector<std::string> want = {"Download options saved network edit help", "Results edit update import",
+                                         "Paste document search results export file 632", "Today window settings selected"};
+  std::vector<TextLine> lines;
+  for (std::size_t i = 0; i < want.size(); ++i) lines.push_back({40, 40 + 34 * static_cast<int>(i), want[i]});
+  auto segs = read(test::render("small", 900, 170, "white", "black", kDejaVu, 16, lines));
+  ASSERT_EQ(segs.size(), want.size()) << ::testing::PrintToString(texts(segs));
+  // At most 3 % of the characters may differ (it was over 10 %).
+  std::string got, all;
+  for (std::size_t i = 0; i < want.size(); ++i) got += segs[i].text + "\n", all += want[i] + "\n";
+  EXPECT_LE(test::char_error_rate(got, all), 0.03) << got;
+}
+
 TEST_F(Engine, TurnsALineThatIsUpsideDown) {
   auto segs = read(test::render("turned", 800, 90, "white", "black", kDejaVu, 30, {{20, 58, "Turned upside down here"}},
                                 "-rotate 180"));
-  // Turned by 180 degrees the words come in the image's left-to-right
-  // order, which is the text's right to left; each word reads correctly.
+  // The line is turned back before it is read: one wrong character at most.
   std::string all;
-  for (const auto& s : segs) all += s.text + " ";
-  for (const char* word : {"Turned", "upside", "down", "here"}) EXPECT_NE(all.find(word), std::string::npos) << all;
+  for (const auto& s : segs) all += (all.empty() ? "" : " ") + s.text;
+  EXPECT_LE(test::char_error_rate(all, "Turned upside down here"), 0.05) << all;
 }
 
 TEST_F(Engine, ReadsAThinStrip) {
-  // 640 x 26 is below the minimum side: scaled up, padded, detected. The
-  // small glyphs lose some blanks; the letters are read exactly.
+  // 640 x 26 is below the minimum side: scaled up, padded, detected; the
+  // letters are read exactly, one blank may go missing.
   auto segs = read(test::render("strip", 640, 26, "white", "black", kDejaVu, 18, {{6, 19, "A thin strip of text in a toolbar"}}));
   ASSERT_EQ(segs.size(), 1u);
   std::string letters;
   for (char ch : segs[0].text)
     if (ch != ' ') letters += ch;
   EXPECT_EQ(letters, "Athinstripoftextinatoolbar");
-  EXPECT_LE(test::char_error_rate(segs[0].text, "A thin strip of text in a toolbar"), 0.15);
+  EXPECT_LE(test::char_error_rate(segs[0].text, "A thin strip of text in a toolbar"), 0.035) << segs[0].text;
   // The box comes back in the strip's own coordinates.
   EXPECT_GE(segs[0].bbox.y, 0);
   EXPECT_LE(segs[0].bbox.y + segs[0].bbox.h, 26);
