@@ -149,10 +149,12 @@ std::vector<std::string> join_rows(std::vector<qarn::OcrSegment> segs) {
     for (auto& g : groups) {
       const float cy = g[0].bbox.y + g[0].bbox.h / 2, sy = s.bbox.y + s.bbox.h / 2;
       if (std::abs(cy - sy) < g[0].bbox.h / 2) {
-        // Two columns: a fragment far to the right is another line.
-        float right = 0;
-        for (auto& x : g) right = std::max(right, x.bbox.x + x.bbox.w);
-        if (s.bbox.x - right < 3 * g[0].bbox.h) {
+        // Two columns: a fragment far to the left or right is another
+        // line (rows are met top down, so either column may come first).
+        float left = g[0].bbox.x, right = 0;
+        for (auto& x : g) left = std::min(left, x.bbox.x), right = std::max(right, x.bbox.x + x.bbox.w);
+        const float gap = std::max(s.bbox.x - right, left - (s.bbox.x + s.bbox.w));
+        if (gap < 3 * g[0].bbox.h) {
           g.push_back(s);
           placed = true;
           break;
