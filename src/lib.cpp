@@ -13,6 +13,7 @@
 
 #include "ai/service_state.hpp"
 #include "app.hpp"
+#include "clipboard_listener.hpp"
 #include "commands/window_commands.hpp"
 #include "config/context.hpp"
 #include "config/plugin_commands.hpp"
@@ -166,8 +167,9 @@ Status setup_app(App& app) {
   create_ai_service_state(app);
   // 7: the global shortcuts, registered before the step goes on.
   (void)app.runtime().block_on([&app] { init_shortcuts(app); });
-  // 8, 9: FIXME the clipboard watch (it needs the desktop's clipboard
-  // service) and the tray land with their subsystems.
+  // 8: the clipboard watch, on its own thread.
+  start_clipboard_watch(app);
+  // 9: FIXME the tray lands with its subsystem.
   // 10: the recognition warm-up, on its own thread.
   commands::start_recognition_warmup(app);
   // 11: the launch flag.
@@ -224,6 +226,7 @@ Result<std::unique_ptr<Shell>> start_shell(std::vector<std::string> args, const 
 
   shell->host = QARN_TRY(backend.open(std::move(wv)));
   platform::Platform p;
+  if (backend.services) backend.services(p);
   p.windows = shell->host.get();
   shell->app = std::make_unique<App>(p, AppPaths{data_dir, default_resource_dir()}, std::move(args));
   App& app = *shell->app;

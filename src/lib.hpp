@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/assets.hpp"
+#include "platform/platform.hpp"
 #include "platform/webview.hpp"
 #include "util/result.hpp"
 
@@ -50,6 +51,9 @@ bool apply_acceleration_preread(const std::optional<std::filesystem::path>& app_
 struct DesktopBackend {
   std::function<Result<std::unique_ptr<platform::WindowHost>>(platform::WebViewOptions)> open;
   std::function<int(platform::WindowHost&)> run_loop;
+  // Fills in the desktop's other services (hot keys, keys, credentials);
+  // optional, and called once the desktop is open.
+  std::function<void(platform::Platform&)> services;
 };
 
 // A started program: the context, the desktop, the application.

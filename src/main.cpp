@@ -1,5 +1,15 @@
+#include <cstdio>
+#include <memory>
+
 #include "lib.hpp"
+#include "platform/gtk/gtk_clipboard.hpp"
 #include "platform/gtk/gtk_host.hpp"
+#include "platform/x11/x11_hotkeys.hpp"
+#include "platform/x11/x11_keys.hpp"
+#include "store/secret_credentials.hpp"
+#include "platform/x11/x11_hotkeys.hpp"
+#include "platform/x11/x11_keys.hpp"
+#include "store/secret_credentials.hpp"
 
 #ifdef QARN_HAVE_ASSETS
 #include "assets/asset_table.hpp"
@@ -35,11 +45,44 @@ qarn::config::AssetSource embedded_assets() {
   return src;
 }
 
+// The desktop's services beside its windows; they live as long as the
+// process.
+void desktop_services(qarn::platform::Platform& p) {
+  static qarn::platform::gtk::GtkClipboard clipboard;
+  static qarn::SecretServiceCredentialStore credentials;
+  p.clipboard = &clipboard;
+  p.credentials = &credentials;
+  static std::unique_ptr<qarn::platform::x11::X11HotkeyService> hotkeys;
+  static std::unique_ptr<qarn::platform::x11::X11KeySimulator> keys;
+  if (auto h = qarn::platform::x11::X11HotkeyService::create()) {
+    hotkeys = std::move(*h);
+    p.hotkeys = hotkeys.get();
+  } else {
+    std::fprintf(stderr, "qarn: global shortcuts unavailable: %s\n", h.error().c_str());
+  }
+  if (auto k = qarn::platform::x11::X11KeySimulator::create()) {
+    keys = std::move(*k);
+    p.keys = keys.get();
+  } else {
+    std::fprintf(stderr, "qarn: key simulation unavailable: %s\n", k.error().c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   qarn::DesktopBackend desktop;
   desktop.open = qarn::platform::gtk::open_gtk_host;
   desktop.run_loop = qarn::platform::gtk::run_gtk_loop;
+  desktop.services = desktop_services;
+  // Alive until the process ends; a service that cannot start stays absent.
+  desktop.services = [](qarn::platform::Platform& p) {
+    static auto credentials = std::make_unique<qarn::SecretServiceCredentialStore>();
+    p.credentials = credentials.get();
+    static auto hotkeys = qarn::platform::x11::X11HotkeyService::create();
+    if (hotkeys) p.hotkeys = hotkeys->get();
+    static auto keys = qarn::platform::x11::X11KeySimulator::create();
+    if (keys) p.keys = keys->get();
+  };
   return qarn::run(argc, argv, desktop, embedded_assets());
 }
