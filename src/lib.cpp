@@ -167,8 +167,9 @@ Status setup_app(App& app) {
   create_ai_service_state(app);
   // 7: the global shortcuts, registered before the step goes on.
   (void)app.runtime().block_on([&app] { init_shortcuts(app); });
-  // 8: the clipboard watch, on its own thread.
-  start_clipboard_watch(app);
+  // 8: the clipboard watch, on its own thread, when the desktop has a
+  // clipboard; the thread lives as long as the process.
+  if (app.platform().clipboard) start_clipboard_watch(app);
   // 9: FIXME the tray lands with its subsystem.
   // 10: the recognition warm-up, on its own thread.
   commands::start_recognition_warmup(app);
@@ -270,6 +271,9 @@ int run(int argc, char** argv, const DesktopBackend& backend, config::AssetSourc
   int code = backend.run_loop(*(*shell)->host);
   save_all_settings_stores(*(*shell)->app);
   if (auto log = (*shell)->app->state<LogHandle>(); log && *log) log->writer->flush();
+  // Threads that run until the process ends (the clipboard watch, the
+  // warm-up) still hold the application: it is not torn down before exit.
+  (void)shell->release();
   return code;
 }
 

@@ -7,9 +7,6 @@
 #include "platform/x11/x11_hotkeys.hpp"
 #include "platform/x11/x11_keys.hpp"
 #include "store/secret_credentials.hpp"
-#include "platform/x11/x11_hotkeys.hpp"
-#include "platform/x11/x11_keys.hpp"
-#include "store/secret_credentials.hpp"
 
 #ifdef QARN_HAVE_ASSETS
 #include "assets/asset_table.hpp"
@@ -45,8 +42,8 @@ qarn::config::AssetSource embedded_assets() {
   return src;
 }
 
-// The desktop's services beside its windows; they live as long as the
-// process.
+// The desktop's services beside its windows, alive until the process ends;
+// a service that cannot start stays absent.
 void desktop_services(qarn::platform::Platform& p) {
   static qarn::platform::gtk::GtkClipboard clipboard;
   static qarn::SecretServiceCredentialStore credentials;
@@ -75,14 +72,5 @@ int main(int argc, char** argv) {
   desktop.open = qarn::platform::gtk::open_gtk_host;
   desktop.run_loop = qarn::platform::gtk::run_gtk_loop;
   desktop.services = desktop_services;
-  // Alive until the process ends; a service that cannot start stays absent.
-  desktop.services = [](qarn::platform::Platform& p) {
-    static auto credentials = std::make_unique<qarn::SecretServiceCredentialStore>();
-    p.credentials = credentials.get();
-    static auto hotkeys = qarn::platform::x11::X11HotkeyService::create();
-    if (hotkeys) p.hotkeys = hotkeys->get();
-    static auto keys = qarn::platform::x11::X11KeySimulator::create();
-    if (keys) p.keys = keys->get();
-  };
   return qarn::run(argc, argv, desktop, embedded_assets());
 }
