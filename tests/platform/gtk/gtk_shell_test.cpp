@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "app.hpp"
+#include "clipboard_listener.hpp"
 #include "commands/window_commands.hpp"
 #include "fixture_page.hpp"
 #include "flags.hpp"
@@ -61,16 +62,17 @@ class GtkShell : public ::testing::Test {
     dir_ = mkdtemp(tmpl);
     StartOptions o;
     o.app_data_dir = dir_ / "data";
-    // The recognition warm-up would fetch its files; counted instead.
-    o.before_setup = [this](App& app) {
-      app.manage(std::make_shared<commands::WarmupOverride>(commands::WarmupOverride{[this](App&) { ++warmups_; }}));
-    };
-    auto s = start_shell({"qarn"}, gtk_backend(), assets_.source, o);
+    o.before_setup = [this](App& app) { place_stand_ins(app); };
+    auto s = start_shell(launch_args(), gtk_backend(), assets_.source, o);
     ASSERT_TRUE(s) << s.error();
     shell_ = std::move(*s);
     shell_->app->listen("fixture-report", [this](std::string_view, const std::string& p) { reports_.add(p); });
   }
+  virtual std::vector<std::string> launch_args() { return {"qarn"}; }
   void TearDown() override {
+    // The clipboard watch thread holds the application until its one poll
+    // is over.
+    pump_until([] { return false; }, 300);
     shell_.reset();
     // Logging starts once per process; each test's shell starts it anew.
     uninstall_log_sink_for_tests();
@@ -79,6 +81,12 @@ class GtkShell : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
   std::shared_ptr<platform::Window> window(const char* label) { return shell_->host->get_window(label); }
+  // The recognition warm-up would fetch its files: counted instead. The
+  // clipboard watch polls once and ends, so no thread outlives the shell.
+  void place_stand_ins(App& app) {
+    app.manage(std::make_shared<commands::WarmupOverride>(commands::WarmupOverride{[this](App&) { ++warmups_; }}));
+    app.manage(std::make_shared<ClipboardListenerEnv>(ClipboardListenerEnv{[](std::chrono::milliseconds) { return false; }}));
+  }
 
   testing::FixtureAssets assets_;
   std::filesystem::path dir_;
@@ -223,20 +231,12 @@ TEST_F(GtkShell, AScreenshotOfMainIsNotBlank) {
   sticky_flag().store(false);
 }
 
-TEST_F(GtkShell, LaunchedMinimizedMainStaysHidden) {
-  shell_.reset();
-  uninstall_log_sink_for_tests();
-  pump_until([] { return false; }, 50);
-  reports_.clear();
-  StartOptions o;
-  o.app_data_dir = dir_ / "data2";
-  o.before_setup = [this](App& app) {
-    app.manage(std::make_shared<commands::WarmupOverride>(commands::WarmupOverride{[this](App&) { ++warmups_; }}));
-  };
-  auto s = start_shell({"qarn", "--minimized"}, gtk_backend(), assets_.source, o);
-  ASSERT_TRUE(s) << s.error();
-  shell_ = std::move(*s);
-  shell_->app->listen("fixture-report", [this](std::string_view, const std::string& p) { reports_.add(p); });
+class GtkShellMinimized : public GtkShell {
+ protected:
+  std::vector<std::string> launch_args() override { return {"qarn", "--minimized"}; }
+};
+
+TEST_F(GtkShellMinimized, MainStaysHiddenWhenThePageAsks) {
   ASSERT_TRUE(pump_until([&] { return reports_.has("main", "show-answered"); }, 30000));
   pump_until([] { return false; }, 200);
   EXPECT_FALSE(window("main")->is_visible().value());
