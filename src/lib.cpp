@@ -26,7 +26,7 @@
 #include "platform/window.hpp"
 #include "store/settings.hpp"
 #include "window_events.hpp"
-#include "util/json.hpp"
+#include "util/ordered_json.hpp"
 #include "util/utf8.hpp"
 
 namespace qarn {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/window.hpp"
-#include "util/json.hpp"
+#include "util/ordered_json.hpp"
 #include "util/result.hpp"
 
 namespace qarn {

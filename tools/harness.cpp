@@ -17,7 +17,7 @@
 #include "dispatch.hpp"
 #include "harness_app.hpp"
 #include "platform/fake/fake_windows.hpp"
-#include "util/json.hpp"
+#include "util/ordered_json.hpp"
 #include "util/utf8.hpp"
 
 using namespace qarn;

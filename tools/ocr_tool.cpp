@@ -16,7 +16,7 @@
 #include "ai/ocr/ocr_types.hpp"
 #include "ai/ocr/recognition.hpp"
 #include "app.hpp"
-#include "util/json.hpp"
+#include "util/ordered_json.hpp"
 
 namespace {
 

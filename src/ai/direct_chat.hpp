@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ai/http_client.hpp"
-#include "util/json.hpp"
+#include "util/ordered_json.hpp"
 #include "util/result.hpp"
 
 namespace qarn {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app.hpp"
-#include "util/json.hpp"
+#include "util/ordered_json.hpp"
 #include "util/result.hpp"
 
 namespace qarn {

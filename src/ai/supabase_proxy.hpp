@@ -13,7 +13,7 @@
 
 #include "ai/http_client.hpp"
 #include "ai/provider.hpp"
-#include "util/json.hpp"
+#include "util/ordered_json.hpp"
 #include "util/result.hpp"
 
 namespace qarn {

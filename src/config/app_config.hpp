@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/window.hpp"
-#include "util/json.hpp"
+#include "util/ordered_json.hpp"
 
 namespace qarn::config {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/json.hpp"
+#include "util/ordered_json.hpp"
 #include "util/result.hpp"
 
 namespace qarn::platform {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app.hpp"
-#include "util/json.hpp"
+#include "util/ordered_json.hpp"
 #include "util/result.hpp"
 
 namespace qarn {

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "util/json.hpp"
+#include "util/ordered_json.hpp"
 
 namespace qarn {
 

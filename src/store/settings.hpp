@@ -6,7 +6,7 @@
 #include "app.hpp"
 #include "store/setting_descriptors.hpp"
 #include "store/settings_store.hpp"
-#include "util/json.hpp"
+#include "util/ordered_json.hpp"
 #include "util/result.hpp"
 
 namespace qarn {

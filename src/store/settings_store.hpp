@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "app.hpp"
-#include "util/json.hpp"
+#include "util/ordered_json.hpp"
 #include "util/result.hpp"
 
 namespace qarn {

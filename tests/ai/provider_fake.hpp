@@ -10,7 +10,7 @@
 
 #include "ai/service_state.hpp"
 #include "fakes/loopback_server.hpp"
-#include "util/json.hpp"
+#include "util/ordered_json.hpp"
 
 namespace qarn::testing {
 

@@ -18,7 +18,7 @@
 #include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_credentials.hpp"
 #include "platform/fake/fake_windows.hpp"
-#include "util/json.hpp"
+#include "util/ordered_json.hpp"
 
 #include "support/files.hpp"
 

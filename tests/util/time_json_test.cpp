@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "util/json.hpp"
+#include "util/ordered_json.hpp"
 #include "util/time.hpp"
 
 using namespace qarn;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/json.hpp"
+#include "util/ordered_json.hpp"
 
 namespace qarn {
 

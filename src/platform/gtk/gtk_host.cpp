@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "util/json.hpp"
+#include "util/ordered_json.hpp"
 
 namespace qarn::platform::gtk {
 

@@ -16,7 +16,7 @@
 #include "logging.hpp"
 #include "platform/gtk/gtk_host.hpp"
 #include "flyout.hpp"
-#include "util/json.hpp"
+#include "util/ordered_json.hpp"
 #include "window_registry.hpp"
 
 namespace qarn {

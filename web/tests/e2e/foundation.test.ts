@@ -97,8 +97,17 @@ describe('toasts', () => {
   it('shows at most two, each for five seconds, and closes on the cross', async () => {
     const page = await openWindow(browser, server, { label: 'main', clock: true });
     await page.locator('[data-view="main"]').waitFor();
-    // From here time moves only when the test moves it.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 20);
+    // From here time moves only when the test moves it. On a loaded machine
+    // the page's clock can pass the chosen moment before the pause arrives:
+    // choose again then.
+    for (let attempt = 0; ; attempt++) {
+      try {
+        await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 20);
+        break;
+      } catch (e) {
+        if (attempt >= 9 || !String(e).includes('fast-forward to the past')) throw e;
+      }
+    }
     await page.clock.runFor(1000);
     const messages = () => page.locator('[data-toast-message]').allTextContents();
     await expect.poll(messages).toEqual(['Mirel System Active']);

@@ -1,4 +1,4 @@
-#include "util/json.hpp"
+#include "util/ordered_json.hpp"
 
 #include <charconv>
 #include <cmath>
