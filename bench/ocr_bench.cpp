@@ -24,6 +24,7 @@
 #include "ai/ocr/ocr_types.hpp"
 #include "ai/ocr/recognition.hpp"
 #include "util/utf8.hpp"
+#include "support/text_metrics.hpp"
 
 namespace {
 
@@ -100,25 +101,6 @@ qarn::CapturedImage read_png(const fs::path& file) {
   return img;
 }
 
-std::vector<char32_t> cps(std::string_view s) {
-  std::vector<char32_t> v;
-  for (std::size_t i = 0; i < s.size();) v.push_back(qarn::utf8::decode(s, i).value_or(0xFFFD));
-  return v;
-}
-
-std::size_t edit_distance(std::string_view x, std::string_view y) {
-  const auto a = cps(x), b = cps(y);
-  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j)
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-    std::swap(prev, cur);
-  }
-  return prev[b.size()];
-}
-
 // Both engines may order or split lines differently: the recognised text
 // is sorted into lines, and both sides are compared as sorted lines joined
 // by line ends.
@@ -136,7 +118,7 @@ double cer_lines(std::vector<std::string> got, std::vector<std::string> want, bo
     return all;
   };
   const std::string g = norm(got), w = norm(want);
-  return static_cast<double>(edit_distance(g, w)) / static_cast<double>(std::max<std::size_t>(cps(w).size(), 1));
+  return qarn::testing::char_error_rate(g, w);
 }
 
 // Fragments of one text line (the same top within half a line) joined.

@@ -16,6 +16,7 @@
 #include "ai/ocr/lifetime.hpp"
 #include "ai/ocr/ocr_types.hpp"
 #include "util/utf8.hpp"
+#include "support/text_metrics.hpp"
 
 namespace qarn::test {
 
@@ -80,23 +81,6 @@ inline Result<CapturedImage> read_png(const std::filesystem::path& file) {
   return img;
 }
 
-// Levenshtein distance over code points divided by the reference length.
-inline double char_error_rate(std::string_view got, std::string_view want) {
-  auto cps = [](std::string_view s) {
-    std::vector<char32_t> v;
-    for (std::size_t i = 0; i < s.size();) v.push_back(utf8::decode(s, i).value_or(0xFFFD));
-    return v;
-  };
-  const auto a = cps(got), b = cps(want);
-  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j)
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-    std::swap(prev, cur);
-  }
-  return b.empty() ? static_cast<double>(a.size()) : static_cast<double>(prev[b.size()]) / static_cast<double>(b.size());
-}
+using qarn::testing::char_error_rate;
 
 }  // namespace qarn::test
