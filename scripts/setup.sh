@@ -13,7 +13,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxtst-dev libxfixes-dev libxrandr-dev libxext-dev bubblewrap xdg-dbus-proxy
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libbrotli-dev libjpeg62-turbo-dev libpng-dev
-  libopencv-core-dev libopencv-imgproc-dev libpolyclipping-dev
+  libopencv-core-dev libopencv-imgproc-dev libpolyclipping-dev libonnx-dev libprotobuf-dev
   nodejs npm
 )
 test_packages=(

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <numeric>
 #include <sstream>
 
@@ -12,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 #include <polyclipping/clipper.hpp>
 
+#include "ai/ocr/model_rewrite.hpp"
 #include "ai/ocr/ocr_math.hpp"
 
 namespace qarn::ocr {
@@ -156,7 +158,22 @@ Status load_model(const OrtApi* api, OrtEnv* env, const std::filesystem::path& p
   if (!st) st = api->SetInterOpNumThreads(so, 1);
   if (!st) st = api->SetSessionExecutionMode(so, ORT_SEQUENTIAL);
   if (!st) st = api->SetSessionGraphOptimizationLevel(so, ORT_ENABLE_ALL);
-  if (!st) st = api->CreateSession(env, path.c_str(), so, &m.session);
+  if (!st) {
+    // The rewritten graph computes the same and runs faster; a file the
+    // rewriter cannot read goes to the run time as it is, which then says
+    // what is wrong with it.
+    std::string bytes;
+    if (std::ifstream in(path, std::ios::binary); in)
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    auto rewritten = rewrite_model(bytes);
+    if (rewritten) {
+      bytes.clear();
+      bytes.shrink_to_fit();
+      st = api->CreateSessionFromArray(env, rewritten->bytes.data(), rewritten->bytes.size(), so, &m.session);
+    } else {
+      st = api->CreateSession(env, path.c_str(), so, &m.session);
+    }
+  }
   api->ReleaseSessionOptions(so);
   if (st) return fail(take_status(api, st));
 
