@@ -331,10 +331,33 @@ class Rewriter {
 
       const std::string y = node(i).input(0);
       if (add >= 0 && padded) {
-        const std::string shift = add_constant({}, {b / *s});
-        ++i, ++add, ++next;
-        node(add).set_input(0, y);
-        node(add).set_input(1, shift);
+        // The shift in front is a 1x1 depthwise convolution rather than an
+        // Add: the run time keeps convolutions in its blocked layout, while
+        // an Add of a scalar would need the tensor reordered on both sides.
+        std::int64_t group = 1;
+        if (const auto* a = attribute(node(next), "group")) group = a->i();
+        const std::int64_t channels = group * p->w->dims(1);
+        std::vector<std::int64_t> dims{channels, 1};
+        dims.resize(static_cast<std::size_t>(p->w->dims_size()), 1);
+        const auto c = static_cast<std::size_t>(channels);
+        const std::string ones = add_constant(dims, std::vector<float>(c, 1.0f));
+        const std::string shift = add_constant({channels}, std::vector<float>(c, b / *s));
+        i += 2, add += 2, next += 2;
+        NodeProto& n = node(add);
+        n.set_op_type("Conv");
+        n.clear_input();
+        n.add_input(y);
+        n.add_input(ones);
+        n.add_input(shift);
+        n.clear_attribute();
+        auto* g = n.add_attribute();
+        g->set_name("group");
+        g->set_type(onnx::AttributeProto::INT);
+        g->set_i(channels);
+        auto* k = n.add_attribute();
+        k->set_name("kernel_shape");
+        k->set_type(onnx::AttributeProto::INTS);
+        for (std::size_t d = 2; d < dims.size(); ++d) k->add_ints(1);
       } else {
         node(next).set_input(0, y);
         if (add >= 0) dead_[static_cast<std::size_t>(add)] = true;

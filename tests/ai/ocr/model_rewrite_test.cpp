@@ -211,7 +211,8 @@ TEST(ModelRewrite, EveryPatternFoldsAndComputesTheSame) {
   EXPECT_EQ(count_ops(rewritten->bytes, "Clip"), 0);
   EXPECT_EQ(count_ops(rewritten->bytes, "Div"), 0);
   EXPECT_EQ(count_ops(rewritten->bytes, "Mul"), 2);  // the hard-swish products
-  EXPECT_EQ(count_ops(rewritten->bytes, "Add"), 1);  // the shift before the padded depthwise conv
+  EXPECT_EQ(count_ops(rewritten->bytes, "Add"), 0);
+  EXPECT_EQ(count_ops(rewritten->bytes, "Conv"), 4);  // the shift before the padded conv is one
 
   const std::vector<std::int64_t> shape{2, 3, 9, 13};
   const auto input = random_values(2 * 3 * 9 * 13, 11, -2.0f, 2.0f);
