@@ -223,8 +223,8 @@ TEST(ModelRewrite, EveryPatternFoldsAndComputesTheSame) {
 }
 
 TEST(ModelRewrite, LeavesSharedAndUnfitNodesAlone) {
-  // The scale is read twice (once by the output), so it cannot go into the
-  // conv; Clip bounds other than 0..6 are no hard-swish.
+  // The conv's output and its scaled value are each read twice, so neither
+  // fold applies; Clip bounds other than 0..6 are no hard-swish.
   ModelBuilder b(9);
   std::string c = b.conv("x", 3, 4, 3, 1, true, 1);
   std::string scaled = b.op("Mul", {c, b.constant({}, {2.0f})});
