@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -36,6 +37,17 @@ bool is_our_page(const char* uri) {
   std::string_view u(uri);
   std::string prefix = std::string(kPageOrigin) + "/";
   return u.substr(0, prefix.size()) == prefix;
+}
+
+// A GPU shows as a DRM render node. Without one, WebKit's accelerated path
+// runs on Mesa's software rasterizer, which compiles its shaders on the CPU:
+// on such a machine `main` took about twice as long to first paint and the
+// web process held about 130 MB more than with WebKit's own CPU rendering.
+bool have_gpu() {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  return false;
 }
 
 void post(std::function<void()> fn) {
@@ -429,7 +441,8 @@ Status GtkWindowHost::init() {
       "enable-webaudio", FALSE, "enable-media-stream", FALSE, "enable-site-specific-quirks", FALSE,
       "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
       "hardware-acceleration-policy",
-      options_.acceleration_off ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS,
+      options_.acceleration_off || !have_gpu() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                                               : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS,
       nullptr));
   return {};
 }
