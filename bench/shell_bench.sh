@@ -15,9 +15,6 @@ build="${QARN_BENCH_BUILD:-$here/build/bench}"
 suite="${1:-}"
 [[ $# -gt 0 ]] && shift
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target qarn bench_shell bench_shell_minimal bench_shell_driver
-
 qarn="$build/src/qarn"
 driver="$build/src/bench_shell_driver"
 minimal="$build/bench/bench_shell_minimal"
@@ -36,6 +33,9 @@ case "$suite" in
     exit 2
     ;;
 esac
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target qarn bench_shell bench_shell_minimal bench_shell_driver
 
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   dbus-run-session -- bash -c '
