@@ -165,6 +165,9 @@ Result<OcrEngineHandle> construct(const fs::path& library, const fs::path& folde
   const auto config = ocr::engine_config(folder / bundle.detection().file_name, folder / bundle.classification().file_name,
                                          folder / bundle.recognition().file_name, folder / bundle.dictionary().file_name);
   auto pipeline = ocr::Pipeline::create(*runtime, config);
+  // Reading and rewriting the models leaves freed heap behind that the
+  // resident engine would otherwise keep for as long as it lives.
+  ::malloc_trim(0);
   if (!pipeline) return fail("engine init", pipeline.error().message);
   return std::make_shared<OcrEngine>(std::move(*pipeline));
 }
