@@ -19,67 +19,14 @@
 
 #include "app.hpp"
 #include "commands/window_commands.hpp"
+#include "desktop_entry.hpp"
 #include "lib.hpp"
 #include "logging.hpp"
-#include "platform/gtk/gtk_clipboard.hpp"
 #include "platform/gtk/gtk_host.hpp"
-#include "platform/x11/x11_hotkeys.hpp"
-#include "platform/x11/x11_keys.hpp"
 #include "single_instance.hpp"
-#include "store/secret_credentials.hpp"
 #include "store/settings_store.hpp"
 
-#ifdef QARN_HAVE_ASSETS
-#include "assets/asset_table.hpp"
-#else
-#include <brotli/encode.h>
-#endif
-
 namespace {
-
-// As in src/main.cpp.
-qarn::config::AssetSource embedded_assets() {
-  qarn::config::AssetSource src;
-#ifdef QARN_HAVE_ASSETS
-  for (const auto& e : qarn::assets::asset_entries()) src.entries.push_back({e.path, e.data});
-  for (auto h : qarn::assets::script_hashes()) src.script_hashes.push_back(h);
-  for (const auto& p : qarn::assets::page_hash_entries()) src.page_hashes.push_back({p.path, p.hashes});
-  src.style_nonce_placeholder = qarn::assets::kStyleNoncePlaceholder;
-  src.script_nonce_placeholder = qarn::assets::kScriptNoncePlaceholder;
-#else
-  static const std::string page =
-      "<!doctype html><html><head><meta charset=\"utf-8\"><title>Qarn</title></head>"
-      "<body><p>The interface of this build is missing: build it with bash scripts/run.sh.</p></body></html>";
-  static std::vector<unsigned char> data = [] {
-    std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(page.size()) + 16);
-    std::size_t n = out.size();
-    BrotliEncoderCompress(9, 22, BROTLI_MODE_TEXT, page.size(), reinterpret_cast<const uint8_t*>(page.data()), &n,
-                          out.data());
-    out.resize(n);
-    return out;
-  }();
-  src.entries.push_back({"/index.html", data});
-#endif
-  return src;
-}
-
-// As in src/main.cpp.
-void desktop_services(qarn::platform::Platform& p) {
-  static qarn::platform::gtk::GtkClipboard clipboard;
-  static qarn::SecretServiceCredentialStore credentials;
-  p.clipboard = &clipboard;
-  p.credentials = &credentials;
-  static std::unique_ptr<qarn::platform::x11::X11HotkeyService> hotkeys;
-  static std::unique_ptr<qarn::platform::x11::X11KeySimulator> keys;
-  if (auto h = qarn::platform::x11::X11HotkeyService::create()) {
-    hotkeys = std::move(*h);
-    p.hotkeys = hotkeys.get();
-  }
-  if (auto k = qarn::platform::x11::X11KeySimulator::create()) {
-    keys = std::move(*k);
-    p.keys = keys.get();
-  }
-}
 
 // What main's page sends, one call a step.
 constexpr const char* kSteps[] = {
@@ -136,7 +83,7 @@ int main(int argc, char** argv) {
   qarn::DesktopBackend desktop;
   desktop.open = qarn::platform::gtk::open_gtk_host;
   desktop.run_loop = qarn::platform::gtk::run_gtk_loop;
-  desktop.services = desktop_services;
+  desktop.services = qarn::desktop_services;
 
   // The start of qarn::run.
   auto data_dir = qarn::default_app_data_dir();
@@ -148,7 +95,7 @@ int main(int argc, char** argv) {
     options.before_setup = [](qarn::App& app) {
       app.manage(std::make_shared<qarn::commands::WarmupOverride>(qarn::commands::WarmupOverride{[](qarn::App&) {}}));
     };
-  auto shell = qarn::start_shell(std::move(args), desktop, embedded_assets(), options);
+  auto shell = qarn::start_shell(std::move(args), desktop, qarn::embedded_assets(), options);
   if (!shell) {
     std::fprintf(stderr, "bench driver: %s\n", shell.error().c_str());
     return 101;

@@ -1,76 +1,11 @@
-#include <cstdio>
-#include <memory>
-
+#include "desktop_entry.hpp"
 #include "lib.hpp"
-#include "platform/gtk/gtk_clipboard.hpp"
 #include "platform/gtk/gtk_host.hpp"
-#include "platform/x11/x11_hotkeys.hpp"
-#include "platform/x11/x11_keys.hpp"
-#include "store/secret_credentials.hpp"
-
-#ifdef QARN_HAVE_ASSETS
-#include "assets/asset_table.hpp"
-#else
-#include <brotli/encode.h>
-#endif
-
-namespace {
-
-qarn::config::AssetSource embedded_assets() {
-  qarn::config::AssetSource src;
-#ifdef QARN_HAVE_ASSETS
-  for (const auto& e : qarn::assets::asset_entries()) src.entries.push_back({e.path, e.data});
-  for (auto h : qarn::assets::script_hashes()) src.script_hashes.push_back(h);
-  for (const auto& p : qarn::assets::page_hash_entries()) src.page_hashes.push_back({p.path, p.hashes});
-  src.style_nonce_placeholder = qarn::assets::kStyleNoncePlaceholder;
-  src.script_nonce_placeholder = qarn::assets::kScriptNoncePlaceholder;
-#else
-  // A build without the web interface still opens its window and says why.
-  static const std::string page =
-      "<!doctype html><html><head><meta charset=\"utf-8\"><title>Qarn</title></head>"
-      "<body><p>The interface of this build is missing: build it with bash scripts/run.sh.</p></body></html>";
-  static std::vector<unsigned char> data = [] {
-    std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(page.size()) + 16);
-    std::size_t n = out.size();
-    BrotliEncoderCompress(9, 22, BROTLI_MODE_TEXT, page.size(), reinterpret_cast<const uint8_t*>(page.data()), &n,
-                          out.data());
-    out.resize(n);
-    return out;
-  }();
-  src.entries.push_back({"/index.html", data});
-#endif
-  return src;
-}
-
-// The desktop's services beside its windows, alive until the process ends;
-// a service that cannot start stays absent.
-void desktop_services(qarn::platform::Platform& p) {
-  static qarn::platform::gtk::GtkClipboard clipboard;
-  static qarn::SecretServiceCredentialStore credentials;
-  p.clipboard = &clipboard;
-  p.credentials = &credentials;
-  static std::unique_ptr<qarn::platform::x11::X11HotkeyService> hotkeys;
-  static std::unique_ptr<qarn::platform::x11::X11KeySimulator> keys;
-  if (auto h = qarn::platform::x11::X11HotkeyService::create()) {
-    hotkeys = std::move(*h);
-    p.hotkeys = hotkeys.get();
-  } else {
-    std::fprintf(stderr, "qarn: global shortcuts unavailable: %s\n", h.error().c_str());
-  }
-  if (auto k = qarn::platform::x11::X11KeySimulator::create()) {
-    keys = std::move(*k);
-    p.keys = keys.get();
-  } else {
-    std::fprintf(stderr, "qarn: key simulation unavailable: %s\n", k.error().c_str());
-  }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   qarn::DesktopBackend desktop;
   desktop.open = qarn::platform::gtk::open_gtk_host;
   desktop.run_loop = qarn::platform::gtk::run_gtk_loop;
-  desktop.services = desktop_services;
-  return qarn::run(argc, argv, desktop, embedded_assets());
+  desktop.services = qarn::desktop_services;
+  return qarn::run(argc, argv, desktop, qarn::embedded_assets());
 }
