@@ -109,13 +109,17 @@ class Rewriter {
     return v[0];
   }
 
+  std::size_t readers(const std::string& name) const {
+    auto it = users_.find(name);
+    return it == users_.end() ? 0 : it->second.size();
+  }
+
   // The one node reading a value, when only it does and the value is not a
   // graph output.
   int sole_user(const std::string& name) {
     if (graph_outputs_.contains(name)) return -1;
-    auto it = users_.find(name);
-    if (it == users_.end() || it->second.size() != 1) return -1;
-    return it->second[0];
+    if (readers(name) != 1) return -1;
+    return users_.at(name)[0];
   }
 
   bool is(const NodeProto& n, std::string_view op) const { return n.op_type() == op && n.domain().empty(); }
@@ -157,11 +161,11 @@ class Rewriter {
     if (!is(conv, "Conv") || conv.input_size() < 2 || conv.output_size() != 1) return std::nullopt;
     ConvParams p;
     p.w = float_constant(conv.input(1));
-    if (!p.w || p.w->dims_size() < 3 || users_[conv.input(1)].size() != 1) return std::nullopt;
+    if (!p.w || p.w->dims_size() < 3 || readers(conv.input(1)) != 1) return std::nullopt;
     p.out_channels = p.w->dims(0);
     if (conv.input_size() > 2 && !conv.input(2).empty()) {
       p.b = float_constant(conv.input(2));
-      if (!p.b || users_[conv.input(2)].size() != 1 || element_count(*p.b) != static_cast<std::size_t>(p.out_channels))
+      if (!p.b || readers(conv.input(2)) != 1 || element_count(*p.b) != static_cast<std::size_t>(p.out_channels))
         return std::nullopt;
     }
     if (float_values(*p.w).size() != element_count(*p.w)) return std::nullopt;
