@@ -23,9 +23,16 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
+  // The shared connection, DNS and TLS-session cache; made on the first
+  // request, so that a client made at start does not load libcurl then.
+  CURLSH* shared() const;
+
   HttpClientOptions options;
-  CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+ private:
+  mutable std::once_flag share_once_;
+  mutable CURLSH* share_ = nullptr;
 };
 
 namespace {
@@ -198,7 +205,7 @@ CURLcode perform_hop(const HttpClient& client, const HopSetup& s, Hop& hop) {
   Easy e;
   if (!e.h) return CURLE_FAILED_INIT;
   CURL* h = e.h;
-  curl_easy_setopt(h, CURLOPT_SHARE, client.share);
+  curl_easy_setopt(h, CURLOPT_SHARE, client.shared());
   // Idle connections the shared pool keeps (libcurl's default of 5 would
   // close most of them after a burst of parallel requests).
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 32L);
@@ -290,21 +297,26 @@ std::string hex(const unsigned char* p, std::size_t n) {
 
 }  // namespace
 
-HttpClient::HttpClient(HttpClientOptions o) : options(std::move(o)) {
-  global_init();
-  share = curl_share_init();
-  if (share) {
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &share_lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &share_unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
+HttpClient::HttpClient(HttpClientOptions o) : options(std::move(o)) {}
+
+CURLSH* HttpClient::shared() const {
+  std::call_once(share_once_, [this] {
+    global_init();
+    CURLSH* s = curl_share_init();
+    if (!s) return;
+    curl_share_setopt(s, CURLSHOPT_LOCKFUNC, &share_lock);
+    curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, &share_unlock);
+    curl_share_setopt(s, CURLSHOPT_USERDATA, const_cast<HttpClient*>(this));
+    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    share_ = s;
+  });
+  return share_;
 }
 
 HttpClient::~HttpClient() {
-  if (share) curl_share_cleanup(share);
+  if (share_) curl_share_cleanup(share_);
 }
 
 std::shared_ptr<HttpClient> new_http_client() { return new_http_client(HttpClientOptions{}); }
@@ -354,7 +366,7 @@ bool is_loopback_host(std::string_view host) {
 
 Result<HttpResponse> http_send(const HttpClient& client, const HttpRequest& request) {
   QARN_TRY_STATUS(check_request(request));
-  if (!client.share) return kind_fail(kHttpBuilderError, "http client unavailable");
+  if (!client.shared()) return kind_fail(kHttpBuilderError, "http client unavailable");
   auto origin = url_origin(request.url);
   if (!origin || (origin->scheme != "http" && origin->scheme != "https")) {
     return kind_fail(kHttpBuilderError, "invalid url");
@@ -434,7 +446,7 @@ std::unexpected<std::string> download_fail(std::string_view cause) { return fail
 }  // namespace
 
 Result<DownloadInfo> http_download(const HttpClient& client, const DownloadRequest& request) {
-  if (!client.share) return kind_fail(kHttpBuilderError, "http client unavailable");
+  if (!client.shared()) return kind_fail(kHttpBuilderError, "http client unavailable");
   auto origin = url_origin(request.url);
   if (!origin) return kind_fail(kHttpBuilderError, "invalid url");
   bool loopback = is_loopback_host(origin->host);
