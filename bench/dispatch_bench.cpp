@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "dispatch.hpp"
+#include "bridge/dispatch.hpp"
 #include "harness_app.hpp"
 
 using namespace qarn;

@@ -20,9 +20,9 @@
 
 #include <fmt/format.h>
 
-#include "ai/ocr/lifetime.hpp"
-#include "ai/ocr/ocr_types.hpp"
-#include "ai/ocr/recognition.hpp"
+#include "ocr/lifetime.hpp"
+#include "ocr/ocr_types.hpp"
+#include "ocr/recognition.hpp"
 #include "util/utf8.hpp"
 #include "support/text_metrics.hpp"
 

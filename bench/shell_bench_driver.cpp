@@ -17,13 +17,13 @@
 #include <cstring>
 #include <memory>
 
-#include "app.hpp"
-#include "commands/window_commands.hpp"
-#include "desktop_entry.hpp"
-#include "lib.hpp"
-#include "logging.hpp"
+#include "app/app.hpp"
+#include "windows/window_commands.hpp"
+#include "app/desktop_entry.hpp"
+#include "app/startup.hpp"
+#include "app/logging.hpp"
 #include "platform/gtk/gtk_host.hpp"
-#include "single_instance.hpp"
+#include "app/single_instance.hpp"
 #include "store/settings_store.hpp"
 
 namespace {

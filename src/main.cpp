@@ -1,5 +1,5 @@
-#include "desktop_entry.hpp"
-#include "lib.hpp"
+#include "app/desktop_entry.hpp"
+#include "app/startup.hpp"
 #include "platform/gtk/gtk_host.hpp"
 
 int main(int argc, char** argv) {

@@ -13,8 +13,8 @@
 #include <iostream>
 #include <string>
 
-#include "app.hpp"
-#include "dispatch.hpp"
+#include "app/app.hpp"
+#include "bridge/dispatch.hpp"
 #include "harness_app.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "util/ordered_json.hpp"

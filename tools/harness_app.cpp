@@ -1,7 +1,7 @@
 #include "harness_app.hpp"
 
 #include "ai/service_state.hpp"
-#include "store/secret_credentials.hpp"
+#include "platform/secret/secret_credentials.hpp"
 #include "store/settings_store.hpp"
 
 namespace qarn {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_hotkeys.hpp"
 #include "platform/fake/fake_keys.hpp"

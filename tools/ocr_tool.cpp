@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "ai/ocr/ocr_types.hpp"
-#include "ai/ocr/recognition.hpp"
-#include "app.hpp"
+#include "ocr/ocr_types.hpp"
+#include "ocr/recognition.hpp"
+#include "app/app.hpp"
 #include "util/ordered_json.hpp"
 
 namespace {

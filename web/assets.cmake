@@ -29,6 +29,6 @@ add_custom_command(
   COMMENT "Building the web interface and its asset table"
   VERBATIM)
 
-add_library(qarn_assets STATIC ${QARN_ASSETS_CPP} ${CMAKE_SOURCE_DIR}/src/assets/asset_table.hpp)
+add_library(qarn_assets STATIC ${QARN_ASSETS_CPP} ${CMAKE_SOURCE_DIR}/src/bridge/asset_table.hpp)
 target_include_directories(qarn_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_features(qarn_assets PUBLIC cxx_std_23)

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "ai/http_client.hpp"
+#include "net/http_client.hpp"
 #include "util/ordered_json.hpp"
 #include "util/result.hpp"
 

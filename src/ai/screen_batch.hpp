@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "util/ordered_json.hpp"
 #include "util/result.hpp"
 

@@ -5,7 +5,7 @@
 #include "ai/deepseek.hpp"
 #include "ai/gemini.hpp"
 #include "ai/groq.hpp"
-#include "ai/http_client.hpp"
+#include "net/http_client.hpp"
 #include "ai/mistral.hpp"
 #include "ai/openai.hpp"
 #include "ai/openrouter.hpp"

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "ai/http_client.hpp"
+#include "net/http_client.hpp"
 #include "ai/provider.hpp"
-#include "app.hpp"
+#include "app/app.hpp"
 #include "util/result.hpp"
 
 namespace qarn {

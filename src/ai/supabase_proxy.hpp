@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "ai/http_client.hpp"
+#include "net/http_client.hpp"
 #include "ai/provider.hpp"
 #include "util/ordered_json.hpp"
 #include "util/result.hpp"

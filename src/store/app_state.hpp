@@ -2,7 +2,7 @@
 // Managed state of the store area, made on first use.
 #include <memory>
 
-#include "app.hpp"
+#include "app/app.hpp"
 
 namespace qarn::store_detail {
 

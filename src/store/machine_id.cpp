@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "util/utf8.hpp"
 
 namespace qarn {

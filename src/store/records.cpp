@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "dispatch.hpp"
+#include "bridge/dispatch.hpp"
 #include "store/app_state.hpp"
 #include "store/settings.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "dispatch.hpp"
-#include "flags.hpp"
+#include "bridge/dispatch.hpp"
+#include "app/flags.hpp"
 #include "store/app_state.hpp"
 
 namespace qarn {

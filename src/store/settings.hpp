@@ -3,7 +3,7 @@
 // use these operations, never the settings file.
 #include <string>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "store/setting_descriptors.hpp"
 #include "store/settings_store.hpp"
 #include "util/ordered_json.hpp"

@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "dispatch.hpp"
+#include "bridge/dispatch.hpp"
 #include "store/app_state.hpp"
 #include "util/utf8.hpp"
 

@@ -7,11 +7,11 @@
 #include <sstream>
 
 #include "ai/errors.hpp"
-#include "app.hpp"
+#include "app/app.hpp"
 #include "fakes/loopback_server.hpp"
 #include "platform/fake/fake_credentials.hpp"
 #include "store/machine_id.hpp"
-#include "store/secret_credentials.hpp"
+#include "platform/secret/secret_credentials.hpp"
 #include "store/settings_store.hpp"
 
 #include "support/files.hpp"

@@ -3,7 +3,7 @@
 
 #include <regex>
 
-#include "logging.hpp"
+#include "app/logging.hpp"
 #include "store/machine_id.hpp"
 #include "store/recent_logs.hpp"
 #include "store_test_app.hpp"

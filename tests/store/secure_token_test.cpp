@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "harness_runner.hpp"
-#include "store/secret_credentials.hpp"
+#include "platform/secret/secret_credentials.hpp"
 
 namespace qarn {
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "flags.hpp"
+#include "app/flags.hpp"
 #include "store/setting_descriptors.hpp"
 #include "store/settings.hpp"
 #include "store_test_app.hpp"

@@ -110,7 +110,7 @@ export function buildTable(distDir) {
 export function renderCpp(table) {
   const lines = [
     '// Generated from the built web interface by web/scripts/generate-assets.mjs; do not edit.',
-    '#include "assets/asset_table.hpp"',
+    '#include "bridge/asset_table.hpp"',
     '',
     'namespace qarn::assets {',
     'namespace {',

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config/assets.hpp"
+#include "bridge/assets.hpp"
 
 namespace qarn::testing {
 

@@ -7,17 +7,17 @@
 #include <fstream>
 #include <mutex>
 
-#include "app.hpp"
-#include "clipboard_listener.hpp"
-#include "commands/window_commands.hpp"
+#include "app/app.hpp"
+#include "input/clipboard_listener.hpp"
+#include "windows/window_commands.hpp"
 #include "fixture_page.hpp"
-#include "flags.hpp"
-#include "lib.hpp"
-#include "logging.hpp"
+#include "app/flags.hpp"
+#include "app/startup.hpp"
+#include "app/logging.hpp"
 #include "platform/gtk/gtk_host.hpp"
-#include "flyout.hpp"
+#include "windows/flyout.hpp"
 #include "util/ordered_json.hpp"
-#include "window_registry.hpp"
+#include "windows/window_registry.hpp"
 
 namespace qarn {
 namespace {

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "global_shortcut/global_shortcut.hpp"
-#include "global_shortcut/selection_grab.hpp"
+#include "input/global_shortcut.hpp"
+#include "input/selection_grab.hpp"
 #include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "platform/x11/x11_hotkeys.hpp"

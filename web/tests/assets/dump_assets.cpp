@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "assets/asset_table.hpp"
+#include "bridge/asset_table.hpp"
 
 namespace {
 

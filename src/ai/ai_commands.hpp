@@ -1,0 +1,70 @@
+#pragma once
+// Bodies of the language-model commands.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ai/service_state.hpp"
+#include "bridge/dispatch.hpp"
+
+namespace qarn::commands {
+
+// The own-key choice that comes with each call.
+using ByokArgs = ByokChoice;
+
+struct BackendArgs {
+  std::string session_token;
+  std::string supabase_url;
+  std::string supabase_anon_key;
+};
+
+struct TranslateTextArgs {
+  std::string text, source_lang, target_lang, user_lang;
+  BackendArgs backend;
+  std::uint64_t character_limit = 0;
+  std::optional<std::string> tone, custom_prompt;
+  ByokArgs byok;
+};
+
+struct ExplainTextArgs {
+  std::string text, target_lang, insight_lang;
+  BackendArgs backend;
+  std::uint64_t character_limit = 0;
+  std::optional<std::string> hazard_context, tone, custom_prompt;
+  ByokArgs byok;
+};
+
+struct GenerateSuggestionsArgs {
+  std::string text, target_text, target_lang, insight_lang;
+  BackendArgs backend;
+  std::uint64_t character_limit = 0;
+  std::optional<std::string> tone, custom_prompt;
+  ByokArgs byok;
+};
+
+struct LookupWordArgs {
+  std::string word, context, target_lang, user_lang;
+  BackendArgs backend;
+  ByokArgs byok;
+};
+
+struct TranslateScreenBatchArgs {
+  StringPairs segments;
+  std::string target_lang, source_lang;
+  std::optional<std::string> tone, custom_prompt;
+  BackendArgs backend;
+};
+
+using AiState = std::shared_ptr<AiServiceState>;
+
+Answer translate_text(App& app, AiState state, TranslateTextArgs args);
+Answer explain_text(App& app, AiState state, ExplainTextArgs args);
+Answer generate_suggestions(App& app, AiState state, GenerateSuggestionsArgs args);
+Answer lookup_word(App& app, AiState state, LookupWordArgs args);
+Answer translate_screen_batch(App& app, TranslateScreenBatchArgs args);
+Answer test_byok_key(App& app, std::string provider, std::string api_key, std::optional<std::string> model);
+Answer refresh_ai_service(App& app, AiState state);
+Answer get_available_models(App& app);
+
+}  // namespace qarn::commands

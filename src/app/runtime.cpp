@@ -1,0 +1,68 @@
+#include "app/runtime.hpp"
+
+#include <chrono>
+#include <pthread.h>
+
+namespace qarn {
+
+namespace {
+thread_local const ThreadPool* current_pool = nullptr;
+}
+
+ThreadPool::ThreadPool(std::string name, std::size_t max_threads, int idle_seconds)
+    : name_(std::move(name)), max_threads_(max_threads ? max_threads : 1), idle_seconds_(idle_seconds) {}
+
+ThreadPool::~ThreadPool() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  cv_.notify_all();
+  exited_cv_.wait(lock, [&] { return threads_ == 0; });
+}
+
+void ThreadPool::spawn(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(task));
+  if (idle_ > 0 || threads_ >= max_threads_) {
+    cv_.notify_one();
+    return;
+  }
+  ++threads_;
+  std::thread t([this] { worker_loop(); });
+  t.detach();
+}
+
+bool ThreadPool::on_pool_thread() const { return current_pool == this; }
+
+void ThreadPool::worker_loop() {
+  current_pool = this;
+  std::string thread_name = name_.substr(0, 15);
+  pthread_setname_np(pthread_self(), thread_name.c_str());
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idle_;
+    bool got = cv_.wait_for(lock, std::chrono::seconds(idle_seconds_),
+                            [&] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    if (queue_.empty() && (stopping_ || !got)) break;
+    auto task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+  }
+  --threads_;
+  exited_cv_.notify_all();
+}
+
+Runtime::Runtime()
+    : workers_("qarn-worker", std::max(2u, std::thread::hardware_concurrency()), 60),
+      blocking_("qarn-blocking", 64, 10) {}
+
+Status Runtime::block_on(const std::function<void()>& fn) {
+  if (workers_.on_pool_thread()) return fail("block_on_runtime: called from a run-time worker thread");
+  fn();
+  return {};
+}
+
+}  // namespace qarn

@@ -1,0 +1,280 @@
+#include "app/startup.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "ai/service_state.hpp"
+#include "app/app.hpp"
+#include "input/clipboard_listener.hpp"
+#include "windows/window_commands.hpp"
+#include "bridge/context.hpp"
+#include "bridge/plugin_commands.hpp"
+#include "bridge/dispatch.hpp"
+#include "app/flags.hpp"
+#include "input/global_shortcut.hpp"
+#include "app/single_instance.hpp"
+#include "app/startup_migration.hpp"
+#include "app/logging.hpp"
+#include "platform/window.hpp"
+#include "store/settings.hpp"
+#include "windows/window_events.hpp"
+#include "util/ordered_json.hpp"
+#include "util/utf8.hpp"
+
+namespace qarn {
+
+namespace {
+constexpr std::string_view kDisableGpu = "--disable-gpu";
+}
+
+bool acceleration_off_from_bytes(std::string_view bytes) {
+  if (bytes.size() > kPreReadLimit) return false;
+  auto doc = parse_json(bytes);
+  if (!doc || !doc->is_object()) return false;
+  auto it = doc->find("hardware_acceleration");
+  return it != doc->end() && it->is_boolean() && !it->get<bool>();
+}
+
+bool read_acceleration_off(const std::optional<std::filesystem::path>& settings_file) {
+  if (!settings_file) return false;
+  int fd = ::open(settings_file->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string bytes(kPreReadLimit + 1, '\0');
+  std::size_t got = 0;
+  bool ok = true;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (!ok) return false;
+  bytes.resize(got);
+  return acceleration_off_from_bytes(bytes);
+}
+
+EnvEdit edit_browser_args(bool acceleration_off, const char* current) {
+  const bool set = current != nullptr;
+  const std::string_view value = set ? std::string_view(current) : std::string_view{};
+  const bool valid = set && utf8::is_valid(value);
+  if (acceleration_off) {
+    if (!set || !valid || value.empty()) return {EnvEdit::Set, std::string(kDisableGpu)};
+    return {EnvEdit::Set, std::string(value) + " " + std::string(kDisableGpu)};
+  }
+  if (!set || !valid) return {EnvEdit::Keep, {}};
+  if (value == kDisableGpu) return {EnvEdit::Remove, {}};
+  const std::string suffix = " " + std::string(kDisableGpu);
+  if (value.size() >= suffix.size() && value.substr(value.size() - suffix.size()) == suffix) {
+    std::string rest(value.substr(0, value.size() - suffix.size()));
+    if (rest.empty()) return {EnvEdit::Remove, {}};
+    return {EnvEdit::Set, rest};
+  }
+  return {EnvEdit::Keep, {}};
+}
+
+bool apply_acceleration_preread(const std::optional<std::filesystem::path>& app_data_dir) {
+  std::optional<std::filesystem::path> file;
+  if (app_data_dir) file = *app_data_dir / "mirel_focus.json";
+  const bool off = read_acceleration_off(file);
+  EnvEdit edit = edit_browser_args(off, std::getenv(kBrowserArgsVar));
+  if (edit.kind == EnvEdit::Set) ::setenv(kBrowserArgsVar, edit.value.c_str(), 1);
+  if (edit.kind == EnvEdit::Remove) ::unsetenv(kBrowserArgsVar);
+  return off;
+}
+
+namespace {
+
+// Runs fn on a thread with an 8 MiB stack and waits for it.
+Status run_on_big_stack(const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  auto body = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  int rc = pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&fn));
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return fail("unable to create thread with 8MiB stack", std::strerror(rc));
+  pthread_setname_np(thread, "context-build");
+  pthread_join(thread, nullptr);
+  return {};
+}
+
+std::filesystem::path cache_base() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') return xdg;
+  if (const char* home = std::getenv("HOME"); home && *home == '/') return std::filesystem::path(home) / ".cache";
+  return std::filesystem::temp_directory_path();
+}
+
+platform::ServedPage to_page(config::ServedAsset a) {
+  return {std::move(a.content_type), std::move(a.body), std::move(a.csp)};
+}
+
+void handle_page_message(App& app, platform::PageMessage m) {
+  auto reply = m.reply;
+  auto msg = parse_json(m.message_json);
+  if (!msg || !msg->is_object() || !msg->contains("cmd") || !(*msg)["cmd"].is_string()) {
+    reply(false, "invalid invoke message: expected {cmd, args}");
+    return;
+  }
+  config::PageCall call;
+  call.command = (*msg)["cmd"].get<std::string>();
+  if (auto it = msg->find("args"); it != msg->end() && !it->is_null()) call.args = *it;
+  call.window = std::move(m.window);
+  call.local = m.local;
+  call.responder = std::make_shared<Responder>(
+      [reply](Answer a) {
+        if (a) {
+          reply(true, to_json_text(*a));
+        } else {
+          reply(false, a.error());
+        }
+      },
+      [] {});
+  config::invoke_from_page(app, std::move(call));
+}
+
+}  // namespace
+
+Status setup_app(App& app) {
+  // 1-3: the log file and the fatal-error hook; the handle lives as long as
+  // the application.
+  LogHandle log = init_logging(app);
+  install_panic_hook();
+  app.manage(std::make_shared<LogHandle>(log));
+  // 4: the qarn URL scheme for this executable; its outcome is ignored.
+  register_url_scheme(app);
+  // 5: the start time.
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  app.manage(std::make_shared<AppStartTime>(
+      AppStartTime{static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count()))}));
+  // 6: the language-model service state.
+  create_ai_service_state(app);
+  // 7: the global shortcuts, registered before the step goes on.
+  (void)app.runtime().block_on([&app] { init_shortcuts(app); });
+  // 8: the clipboard watch, on its own thread, when the desktop has a
+  // clipboard; the thread lives as long as the process.
+  if (app.platform().clipboard) start_clipboard_watch(app);
+  // 9: FIXME the tray lands with its subsystem.
+  // 10: the recognition warm-up, on its own thread.
+  commands::start_recognition_warmup(app);
+  // 11: the launch flag.
+  bool minimized = false;
+  for (const auto& a : app.args())
+    if (a == "--minimized") minimized = true;
+  show_on_ready_flag().store(!minimized);
+  // 12, 13: the keep-open flag and main's always-on-top state.
+  keep_open_flag().store(keep_open_enabled(app));
+  if (!ghost_always_on_top_enabled(app)) commands::apply_main_always_on_top(app, false);
+  // 14: the earlier product's start-up entries.
+  migrate_legacy_autostart(app);
+  // 15: FIXME the renderer-crash hook lands with its subsystem.
+  return {};
+}
+
+Result<std::unique_ptr<Shell>> start_shell(std::vector<std::string> args, const DesktopBackend& backend,
+                                           config::AssetSource assets, StartOptions options) {
+  auto shell = std::make_unique<Shell>();
+  std::string panic;
+  QARN_TRY_STATUS(run_on_big_stack([&] {
+    try {
+      shell->context = std::make_shared<config::AppContext>(config::build_context(std::move(assets)));
+    } catch (const std::exception& e) {
+      panic = e.what();
+    }
+  }));
+  if (!shell->context) return fail("the generated application context panicked during creation", panic);
+
+  auto data_dir = options.app_data_dir ? options.app_data_dir : default_app_data_dir();
+  auto app_slot = std::make_shared<App*>(nullptr);
+  platform::WebViewOptions wv;
+  wv.acceleration_off = options.acceleration_off;
+  wv.args = args;
+  wv.data_dir = (data_dir ? *data_dir : std::filesystem::temp_directory_path() / kAppIdentifier) / "webview";
+  wv.cache_dir = cache_base() / kAppIdentifier / "webview";
+  std::shared_ptr<const config::AppContext> ctx = shell->context;
+  wv.serve = [ctx](const std::string& path) -> Result<platform::ServedPage> {
+    auto a = config::serve_asset(ctx->assets, ctx->config.csp, path);
+    if (!a) return std::unexpected(std::move(a).error());
+    return to_page(std::move(*a));
+  };
+  wv.on_message = [app_slot](platform::PageMessage m) {
+    if (!*app_slot) {
+      m.reply(false, "the application is starting");
+      return;
+    }
+    handle_page_message(**app_slot, std::move(m));
+  };
+  wv.open_link = [app_slot, ctx](const std::string& uri) {
+    if (!*app_slot || !config::opener_allows(ctx->grants, uri)) return;
+    (void)(*app_slot)->platform().windows->open_external_uri(uri);
+  };
+
+  shell->host = QARN_TRY(backend.open(std::move(wv)));
+  platform::Platform p;
+  if (backend.services) backend.services(p);
+  p.windows = shell->host.get();
+  shell->app = std::make_unique<App>(p, AppPaths{data_dir, default_resource_dir()}, std::move(args));
+  App& app = *shell->app;
+  app.manage(shell->context);
+  *app_slot = &app;
+  shell->host->set_window_event_handler(
+      [&app](const std::shared_ptr<platform::Window>& w, platform::WindowEvent& ev) { handle_window_event(app, w, ev); });
+  install_main_always_on_top(app, commands::apply_main_always_on_top);
+  if (options.before_setup) options.before_setup(app);
+
+  // The main window of the configuration, created hidden before the setup step.
+  for (const auto& w : shell->context->config.windows) {
+    auto created = shell->host->create_window(w);
+    if (!created) return fail("create window '" + w.label + "'", created.error());
+  }
+  if (options.run_setup) {
+    if (auto s = setup_app(app); !s) {
+      std::string msg = "Failed to setup app: error encountered during setup hook: " + s.error();
+      log_panic("src/lib.cpp", msg);
+      return fail(msg);
+    }
+  }
+  return shell;
+}
+
+int run(int argc, char** argv, const DesktopBackend& backend, config::AssetSource assets) {
+  auto data_dir = default_app_data_dir();
+  bool off = apply_acceleration_preread(data_dir);
+  std::vector<std::string> args(argv, argv + argc);
+  // A second launch hands its arguments to the running instance and ends.
+  auto instance = acquire_single_instance(args);
+  if (instance && instance->handed_over()) return 0;
+  StartOptions options;
+  options.acceleration_off = off;
+  auto shell = start_shell(std::move(args), backend, std::move(assets), options);
+  if (!shell) {
+    std::fprintf(stderr, "qarn: %s\n", shell.error().c_str());
+    return 101;
+  }
+  if (instance) (void)start_listening(std::move(*instance), *(*shell)->app);
+  int code = backend.run_loop(*(*shell)->host);
+  save_all_settings_stores(*(*shell)->app);
+  if (auto log = (*shell)->app->state<LogHandle>(); log && *log) log->writer->flush();
+  // Threads that run until the process ends (the clipboard watch, the
+  // warm-up) still hold the application: it is not torn down before exit.
+  (void)shell->release();
+  return code;
+}
+
+}  // namespace qarn

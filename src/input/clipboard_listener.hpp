@@ -1,0 +1,47 @@
+#pragma once
+// Tells the interface ("mirel-pulse") whenever the clipboard's text changes,
+// from the thread `clipboard-watch`: on the backend's change notification,
+// or by reading the clipboard every 500 ms where there is none.
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "app/app.hpp"
+
+namespace qarn {
+
+// The polling mode's pause; managed state, a real sleep when absent. Tests
+// answer false to end the loop.
+struct ClipboardListenerEnv {
+  std::function<bool(std::chrono::milliseconds)> sleep;
+};
+
+inline constexpr std::chrono::milliseconds kClipboardPollInterval{500};
+
+inline constexpr const char* kClipboardFallbackLine =
+    "[clipboard] listener init failed \u2014 falling back to 500ms polling";
+
+// One check: a readable, non-empty text that differs from last becomes last,
+// and "mirel-pulse" goes out, followed by memwatch_check.
+void check_clipboard_pulse(App& app, std::string& last);
+
+// The thread's body: listener mode returns when the watch ends; polling mode
+// returns only when the test's sleep says so.
+void clipboard_watch_thread(App& app);
+
+// One change notification in listener mode (what the window procedure does).
+void clipboard_listener_notify();
+
+// The listener mode's last text and its lock.
+std::mutex& clipboard_check_lock();
+std::string& last_clipboard_text();
+
+// Starts `clipboard-watch` without waiting for it; a thread that cannot be
+// started is reported on standard error and the caller carries on.
+void start_clipboard_watch(App& app);
+
+// Empties the process-wide cells, for tests.
+void reset_clipboard_listener_for_tests();
+
+}  // namespace qarn

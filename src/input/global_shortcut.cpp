@@ -1,0 +1,115 @@
+#include "input/global_shortcut.hpp"
+
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "windows/window_commands.hpp"
+#include "input/selection_grab.hpp"
+#include "store/settings.hpp"
+
+namespace qarn {
+
+namespace {
+
+// An enable racing the window-event restore must not interleave their
+// unregister and register steps.
+std::mutex& registration_lock() {
+  static std::mutex m;
+  return m;
+}
+
+ShortcutEnv env_of(App& app) {
+  ShortcutEnv env;
+  if (auto placed = app.state<ShortcutEnv>()) env = *placed;
+  if (!env.start_grab) {
+    env.start_grab = [](App& a) {
+      // A thread that cannot be started means this press grabs nothing.
+      try {
+        std::thread([&a] { selection_grab_thread(a); }).detach();
+      } catch (const std::system_error&) {
+      }
+    };
+  }
+  if (!env.spawn_task) {
+    env.spawn_task = [](App& a, std::function<void()> task) { a.runtime().spawn_task(std::move(task)); };
+  }
+  return env;
+}
+
+bool fired_press(const Shortcut& held, const Shortcut& fired, platform::HotkeyState state) {
+  return state == platform::HotkeyState::Pressed && fired == held;
+}
+
+using PressHandler = void (*)(App&, const Shortcut&, const Shortcut&, platform::HotkeyState);
+
+Status register_one(App& app, platform::HotkeyService& service, const Shortcut& s, PressHandler handler) {
+  return service.register_hotkey(s.modifiers, s.key, s.id, [&app, s, handler](const platform::HotkeyEvent& ev) {
+    handler(app, s, Shortcut{ev.modifiers, ev.id, ev.key}, ev.state);
+  });
+}
+
+std::string text_or(Result<std::string> r, const char* fallback) { return r ? *r : std::string(fallback); }
+
+}  // namespace
+
+Status register_shortcuts(App& app, const std::string& summon, const std::string& snipe,
+                          const std::string& translate_screen) {
+  auto a = QARN_TRY(parse_shortcut(summon));
+  auto b = QARN_TRY(parse_shortcut(snipe));
+  auto c = QARN_TRY(parse_shortcut(translate_screen));
+  auto* service = app.platform().hotkeys;
+  if (!service) return fail("global shortcut", "no hot-key service on this desktop");
+  std::lock_guard lock(registration_lock());
+  (void)service->unregister_all_hotkeys();
+  QARN_TRY_STATUS(register_one(app, *service, a, &on_summon_shortcut));
+  QARN_TRY_STATUS(register_one(app, *service, b, &on_snipe_shortcut));
+  QARN_TRY_STATUS(register_one(app, *service, c, &on_translate_screen_shortcut));
+  return {};
+}
+
+Status reload_shortcuts(App& app) {
+  auto summon = text_or(get_summon_shortcut(app), kDefaultSummonShortcut);
+  auto snipe = text_or(get_snipe_shortcut(app), kDefaultSnipeShortcut);
+  auto screen = text_or(get_translate_screen_shortcut(app), kDefaultTranslateScreenShortcut);
+  return register_shortcuts(app, summon, snipe, screen);
+}
+
+void init_shortcuts(App& app) { (void)reload_shortcuts(app); }
+
+void on_summon_shortcut(App& app, const Shortcut& held, const Shortcut& fired, platform::HotkeyState state) {
+  if (!fired_press(held, fired, state)) return;
+  env_of(app).start_grab(app);
+}
+
+void on_snipe_shortcut(App& app, const Shortcut& held, const Shortcut& fired, platform::HotkeyState state) {
+  if (!fired_press(held, fired, state)) return;
+  env_of(app).spawn_task(app, [&app] { (void)commands::open_sniper(app); });
+}
+
+void on_translate_screen_shortcut(App& app, const Shortcut& held, const Shortcut& fired,
+                                  platform::HotkeyState state) {
+  if (!fired_press(held, fired, state)) return;
+  env_of(app).spawn_task(app, [&app] { (void)commands::open_screen_capture_choice(app); });
+}
+
+Answer clear_shortcuts_command(App& app) {
+  if (auto* service = app.platform().hotkeys) {
+    std::lock_guard lock(registration_lock());
+    (void)service->unregister_all_hotkeys();
+  }
+  return Json(nullptr);
+}
+
+Answer enable_shortcuts_command(App& app) {
+  QARN_TRY_STATUS(reload_shortcuts(app));
+  return Json(nullptr);
+}
+
+Answer update_shortcuts_command(App& app, const std::string& summon, const std::string& snipe,
+                                const std::string& translate_screen) {
+  QARN_TRY_STATUS(register_shortcuts(app, summon, snipe, translate_screen));
+  return Json(nullptr);
+}
+
+}  // namespace qarn

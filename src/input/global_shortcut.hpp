@@ -1,0 +1,47 @@
+#pragma once
+// The three global shortcuts: registration from the stored texts, the press
+// handlers, and the bodies of the shortcut commands.
+#include <functional>
+#include <string>
+
+#include "app/app.hpp"
+#include "bridge/dispatch.hpp"
+#include "input/shortcut.hpp"
+#include "platform/hotkeys.hpp"
+
+namespace qarn {
+
+inline constexpr const char* kDefaultSummonShortcut = "Ctrl+Alt+Z";
+inline constexpr const char* kDefaultSnipeShortcut = "Ctrl+Alt+S";
+inline constexpr const char* kDefaultTranslateScreenShortcut = "Ctrl+Alt+T";
+
+// How presses start their work; managed state, the defaults when absent
+// (tests place their own to count starts without running windows).
+struct ShortcutEnv {
+  // Starts selection_grab_thread on a new thread; default: a detached thread.
+  std::function<void(App&)> start_grab;
+  // Runs a detached task; default: the run time's spawn_task.
+  std::function<void(App&, std::function<void()>)> spawn_task;
+};
+
+// Parses all three, then replaces the registered set. Re-registrations run
+// one at a time.
+Status register_shortcuts(App& app, const std::string& summon, const std::string& snipe,
+                          const std::string& translate_screen);
+// The stored texts (their defaults when the store cannot be opened).
+Status reload_shortcuts(App& app);
+// reload_shortcuts with its outcome dropped: the setup step's call.
+void init_shortcuts(App& app);
+
+void on_summon_shortcut(App& app, const Shortcut& held, const Shortcut& fired, platform::HotkeyState state);
+void on_snipe_shortcut(App& app, const Shortcut& held, const Shortcut& fired, platform::HotkeyState state);
+void on_translate_screen_shortcut(App& app, const Shortcut& held, const Shortcut& fired,
+                                  platform::HotkeyState state);
+
+// Bodies of the commands clear_shortcuts, enable_shortcuts, update_shortcuts.
+Answer clear_shortcuts_command(App& app);
+Answer enable_shortcuts_command(App& app);
+Answer update_shortcuts_command(App& app, const std::string& summon, const std::string& snipe,
+                                const std::string& translate_screen);
+
+}  // namespace qarn

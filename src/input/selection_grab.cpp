@@ -1,0 +1,88 @@
+#include "input/selection_grab.hpp"
+
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "bridge/dispatch.hpp"
+#include "platform/clipboard_ext.hpp"
+#include "platform/keys.hpp"
+#include "platform/window.hpp"
+#include "util/utf8.hpp"
+
+namespace qarn {
+
+namespace {
+
+std::mutex& grab_lock() {
+  static std::mutex m;
+  return m;
+}
+
+constexpr std::chrono::milliseconds kAfterRelease{10};
+constexpr std::chrono::milliseconds kAfterEmpty{20};
+constexpr std::chrono::milliseconds kPollPause{10};
+constexpr int kPolls = 20;
+
+}  // namespace
+
+void selection_grab_thread(App& app) {
+  std::lock_guard one_at_a_time(grab_lock());
+  auto placed = app.state<SelectionGrabEnv>();
+  auto sleep = placed && placed->sleep ? placed->sleep
+                                       : std::function<void(std::chrono::milliseconds)>(
+                                             [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+  auto& p = app.platform();
+  platform::KeySimulator* keys = p.keys;
+  platform::ClipboardWriter* writer = platform::clipboard_writer(p);
+  auto read = [&]() -> Result<std::string> {
+    if (!p.clipboard) return fail("clipboard unavailable");
+    return p.clipboard->read_clipboard_text();
+  };
+  auto write = [&](const std::string& text) {
+    if (writer) (void)writer->write_clipboard_text(text);
+  };
+  auto key = [&](std::uint16_t vk, platform::KeyDirection d) {
+    if (keys) (void)keys->simulate_key(vk, d);
+  };
+
+  std::string previous = read().value_or("");
+
+  // The hot key's letter still down keeps the keyboard grabbed by us: a
+  // copy sent now would come back to this process.
+  if (keys) (void)keys->wait_keys_released(kGrabKeyReleaseLimit);
+  using platform::KeyDirection;
+  for (auto vk : {platform::kVkControl, platform::kVkAlt, platform::kVkShift, platform::kVkLeftWin}) {
+    key(vk, KeyDirection::Release);
+  }
+  sleep(kAfterRelease);
+  write("");
+  sleep(kAfterEmpty);
+  key(platform::kVkControl, KeyDirection::Press);
+  key(platform::kVkC, KeyDirection::Click);
+  key(platform::kVkControl, KeyDirection::Release);
+
+  std::string grabbed;
+  bool found = false;
+  for (int i = 0; i < kPolls && !found; ++i) {
+    sleep(kPollPause);
+    auto text = read();
+    if (!text) continue;
+    auto trimmed = utf8::trim(*text);
+    if (trimmed.empty()) continue;
+    grabbed.assign(trimmed);
+    found = true;
+  }
+  if (!found) write(previous);
+
+  if (p.windows) {
+    if (auto main = p.windows->get_window("main")) {
+      (void)main->show();
+      (void)main->set_focus();
+      (void)emit_event(app, "ghost-shown", Json(grabbed));
+    }
+  }
+  if (keys) keys->release_held_keys();
+}
+
+}  // namespace qarn

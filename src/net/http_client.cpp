@@ -1,0 +1,643 @@
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/core.h>
+
+namespace qarn {
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions o);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // The shared connection, DNS and TLS-session cache; made on the first
+  // request, so that a client made at start does not load libcurl then.
+  CURLSH* shared() const;
+
+  HttpClientOptions options;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+ private:
+  mutable std::once_flag share_once_;
+  mutable CURLSH* share_ = nullptr;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // With CURLOPT_NOSIGNAL libcurl leaves SIGPIPE to us: a peer that closes
+    // a TLS connection must give an error, not end the process.
+    struct sigaction old {};
+    if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) std::signal(SIGPIPE, SIG_IGN);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (sodium_init() < 0) return;  // the digests below then still work: they need no set-up
+  });
+}
+
+void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<HttpClient*>(user)->locks[static_cast<std::size_t>(data)].lock();
+}
+void share_unlock(CURL*, curl_lock_data data, void* user) {
+  static_cast<HttpClient*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_token_char(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+}
+
+bool is_token(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+}
+
+// Control characters other than tab would split or smuggle header lines.
+bool is_valid_header_value(std::string_view v) {
+  return std::none_of(v.begin(), v.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7f;
+  });
+}
+
+std::unexpected<std::string> kind_fail(std::string_view kind, std::string_view cause) { return fail(kind, cause); }
+
+// Fixed texts only: libcurl's error buffer names hosts and ports.
+std::string curl_cause(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT: return "operation timed out";
+    case CURLE_PARTIAL_FILE: return "body cut short";
+    case CURLE_COULDNT_CONNECT: return "connection refused or unreachable";
+    case CURLE_COULDNT_RESOLVE_HOST: return "dns lookup failed";
+    case CURLE_GOT_NOTHING: return "connection closed before a reply";
+    case CURLE_RECV_ERROR: return "connection reset while receiving";
+    case CURLE_SEND_ERROR: return "connection reset while sending";
+    case CURLE_PEER_FAILED_VERIFICATION: return "tls certificate not trusted";
+    case CURLE_SSL_CONNECT_ERROR: return "tls handshake failed";
+    default: return curl_easy_strerror(rc);
+  }
+}
+
+struct CurlUrl {
+  CURLU* h = curl_url();
+  ~CurlUrl() { curl_url_cleanup(h); }
+  std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
+    char* out = nullptr;
+    if (curl_url_get(h, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
+    std::string s(out);
+    curl_free(out);
+    return s;
+  }
+};
+
+// Resolves a Location value against the address it came from.
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+  CurlUrl u;
+  if (!u.h) return std::nullopt;
+  if (curl_url_set(u.h, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(u.h, CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  return u.get(CURLUPART_URL);
+}
+
+bool same_origin(const UrlOrigin& a, const UrlOrigin& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+bool is_redirect_status(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
+
+std::string trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::optional<std::string> find_header(const HttpHeaders& headers, std::string_view name) {
+  for (const auto& [k, v] : headers) {
+    if (lower_ascii(k) == lower_ascii(name)) return v;
+  }
+  return std::nullopt;
+}
+
+// One hop of a request: the reply's head is collected, its body goes to the
+// sink once the head is complete.
+struct Hop {
+  HttpHeaders headers;
+  long status = 0;
+  bool head_done = false;
+  std::function<bool(const char*, std::size_t)> sink;  // false aborts
+  std::function<bool(curl_off_t now, curl_off_t total)> progress;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim (1xx) reply or the next hop's head.
+    hop->headers.clear();
+    hop->head_done = false;
+    auto sp = line.find(' ');
+    hop->status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+  } else if (line == "\r\n" || line == "\n") {
+    if (hop->status >= 200) hop->head_done = true;
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    hop->headers.emplace_back(std::string(line.substr(0, colon)), trim_ows(line.substr(colon + 1)));
+  }
+  return size * n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  if (hop->sink && !hop->sink(data, size * n)) return 0;
+  return size * n;
+}
+
+int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+  auto* hop = static_cast<Hop*>(user);
+  if (hop->progress && hop->head_done && !hop->progress(dlnow, dltotal)) return 1;
+  return 0;
+}
+
+struct Easy {
+  CURL* h = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~Easy() {
+    curl_slist_free_all(headers);
+    if (h) curl_easy_cleanup(h);
+  }
+};
+
+struct HopSetup {
+  std::string_view method;
+  const std::string* url;
+  const HttpHeaders* headers;
+  const std::string* body;
+  bool loopback = false;
+  std::optional<std::chrono::milliseconds> timeout;
+  std::chrono::milliseconds connect_timeout{0};
+  std::chrono::milliseconds stall_timeout{0};
+};
+
+CURLcode perform_hop(const HttpClient& client, const HopSetup& s, Hop& hop) {
+  Easy e;
+  if (!e.h) return CURLE_FAILED_INIT;
+  CURL* h = e.h;
+  curl_easy_setopt(h, CURLOPT_SHARE, client.shared());
+  // Idle connections the shared pool keeps (libcurl's default of 5 would
+  // close most of them after a burst of parallel requests).
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 32L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_URL, s.url->c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!client.options.test_ca_file.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, client.options.test_ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  }
+  // A loopback address never goes through a proxy of the environment.
+  if (s.loopback) curl_easy_setopt(h, CURLOPT_PROXY, "");
+  if (s.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, s.timeout->count())));
+  if (s.connect_timeout.count() > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
+  if (s.stall_timeout.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, (s.stall_timeout.count() + 999) / 1000)));
+  }
+
+  if (s.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (s.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    if (s.method == "POST" || !s.body->empty()) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, s.body->data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s.body->size()));
+    }
+  }
+  std::string custom_method(s.method);
+  if (s.method != "GET" && s.method != "HEAD" && s.method != "POST") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, custom_method.c_str());
+  }
+
+  bool has_content_type = false;
+  for (const auto& [k, v] : *s.headers) {
+    if (lower_ascii(k) == "content-type") has_content_type = true;
+    // "Name;" is libcurl's form of a header with an empty value.
+    std::string line = v.empty() ? k + ";" : k + ": " + v;
+    e.headers = curl_slist_append(e.headers, line.c_str());
+  }
+  // libcurl would add a form content type and a 100-continue wait of its own.
+  if (!has_content_type && s.method == "POST") e.headers = curl_slist_append(e.headers, "Content-Type:");
+  e.headers = curl_slist_append(e.headers, "Expect:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, e.headers);
+
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+  if (hop.progress) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
+  }
+  CURLcode rc = curl_easy_perform(h);
+  long code = 0;
+  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code) hop.status = code;
+  return rc;
+}
+
+Status check_request(const HttpRequest& r) {
+  if (!is_token(r.method)) return kind_fail(kHttpBuilderError, "invalid method");
+  for (const auto& [k, v] : r.headers) {
+    if (!is_token(k)) return kind_fail(kHttpBuilderError, "invalid header name");
+    if (!is_valid_header_value(v)) return kind_fail(kHttpBuilderError, "invalid header value");
+  }
+  return {};
+}
+
+std::optional<std::chrono::milliseconds> remaining(std::optional<Clock::time_point> deadline) {
+  if (!deadline) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+}
+
+std::string hex(const unsigned char* p, std::size_t n) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(digits[p[i] >> 4]);
+    out.push_back(digits[p[i] & 15]);
+  }
+  return out;
+}
+
+}  // namespace
+
+HttpClient::HttpClient(HttpClientOptions o) : options(std::move(o)) {}
+
+CURLSH* HttpClient::shared() const {
+  std::call_once(share_once_, [this] {
+    global_init();
+    CURLSH* s = curl_share_init();
+    if (!s) return;
+    curl_share_setopt(s, CURLSHOPT_LOCKFUNC, &share_lock);
+    curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, &share_unlock);
+    curl_share_setopt(s, CURLSHOPT_USERDATA, const_cast<HttpClient*>(this));
+    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    share_ = s;
+  });
+  return share_;
+}
+
+HttpClient::~HttpClient() {
+  if (share_) curl_share_cleanup(share_);
+}
+
+std::shared_ptr<HttpClient> new_http_client() { return new_http_client(HttpClientOptions{}); }
+
+std::shared_ptr<HttpClient> new_http_client(const HttpClientOptions& options) {
+  return std::make_shared<HttpClient>(options);
+}
+
+Result<UrlOrigin> url_origin(std::string_view url) {
+  global_init();
+  CurlUrl u;
+  if (!u.h) return fail("invalid url");
+  std::string s(url);
+  if (curl_url_set(u.h, CURLUPART_URL, s.c_str(), 0) != CURLUE_OK) return fail("invalid url");
+  auto scheme = u.get(CURLUPART_SCHEME);
+  auto host = u.get(CURLUPART_HOST);
+  auto port = u.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port || host->empty()) return fail("invalid url");
+  UrlOrigin o;
+  o.scheme = lower_ascii(*scheme);
+  o.host = lower_ascii(*host);
+  if (o.host.size() >= 2 && o.host.front() == '[' && o.host.back() == ']') o.host = o.host.substr(1, o.host.size() - 2);
+  o.port = static_cast<std::uint16_t>(std::strtoul(port->c_str(), nullptr, 10));
+  return o;
+}
+
+bool is_loopback_host(std::string_view host) {
+  std::string h = lower_ascii(host);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  if (h == "localhost" || h == "::1") return true;
+  // 127.0.0.0/8 written as a dotted quad.
+  if (!h.starts_with("127.")) return false;
+  int parts = 0;
+  std::size_t i = 0;
+  while (i <= h.size()) {
+    std::size_t j = h.find('.', i);
+    if (j == std::string::npos) j = h.size();
+    std::string_view p(h.data() + i, j - i);
+    if (p.empty() || p.size() > 3 || !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::stoi(std::string(p)) > 255)
+      return false;
+    ++parts;
+    i = j + 1;
+  }
+  return parts == 4;
+}
+
+Result<HttpResponse> http_send(const HttpClient& client, const HttpRequest& request) {
+  QARN_TRY_STATUS(check_request(request));
+  if (!client.shared()) return kind_fail(kHttpBuilderError, "http client unavailable");
+  auto origin = url_origin(request.url);
+  if (!origin || (origin->scheme != "http" && origin->scheme != "https")) {
+    return kind_fail(kHttpBuilderError, "invalid url");
+  }
+  const auto& opt = client.options;
+  std::optional<Clock::time_point> deadline;
+  if (opt.total_timeout) deadline = Clock::now() + *opt.total_timeout;
+
+  std::string url = request.url;
+  std::string method = request.method;
+  HttpHeaders headers = request.headers;
+  std::string body = request.body;
+  for (int hops = 0;; ++hops) {
+    auto left = remaining(deadline);
+    if (left && left->count() <= 0) return kind_fail(kHttpSendError, "operation timed out");
+    HttpResponse response;
+    bool too_large = false;
+    Hop hop;
+    hop.sink = [&](const char* p, std::size_t n) {
+      if (response.body.size() + n > opt.max_body_bytes) {
+        too_large = true;
+        return false;
+      }
+      response.body.append(p, n);
+      return true;
+    };
+    HopSetup setup{method, &url, &headers, &body, is_loopback_host(origin->host), left, opt.connect_timeout, {}};
+    CURLcode rc = perform_hop(client, setup, hop);
+    if (rc == CURLE_FAILED_INIT) return kind_fail(kHttpBuilderError, "http client unavailable");
+    if (rc != CURLE_OK && !hop.head_done) return kind_fail(kHttpSendError, curl_cause(rc));
+    response.status = static_cast<std::uint16_t>(hop.status);
+    response.headers = std::move(hop.headers);
+    if (rc != CURLE_OK) {
+      response.body_error = fmt::format("{}: {}", kHttpDecodeError, too_large ? "response body too large" : curl_cause(rc));
+      return response;
+    }
+    auto location = find_header(response.headers, "location");
+    if (!is_redirect_status(hop.status) || !location) return response;
+
+    if (hops >= opt.max_redirects) return kind_fail(kHttpRedirectError, "too many redirects");
+    auto next = resolve_location(url, *location);
+    if (!next) return kind_fail(kHttpRedirectError, "invalid redirect address");
+    auto next_origin = url_origin(*next);
+    if (!next_origin || !same_origin(*origin, *next_origin)) {
+      return kind_fail(kHttpRedirectError, "redirect to another origin refused");
+    }
+    // 303, and 301/302 after a POST, continue as a GET without the body.
+    if (hop.status == 303 || ((hop.status == 301 || hop.status == 302) && method == "POST")) {
+      if (method != "HEAD") method = "GET";
+      body.clear();
+      std::erase_if(headers, [](const auto& kv) {
+        auto k = lower_ascii(kv.first);
+        return k == "content-type" || k == "content-length";
+      });
+    }
+    url = std::move(*next);
+  }
+}
+
+namespace {
+
+struct PartFile {
+  std::filesystem::path path;
+  int fd = -1;
+  bool keep = false;
+  ~PartFile() {
+    if (fd >= 0) ::close(fd);
+    if (!keep) {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+    }
+  }
+};
+
+std::unexpected<std::string> download_fail(std::string_view cause) { return fail("download", cause); }
+
+}  // namespace
+
+Result<DownloadInfo> http_download(const HttpClient& client, const DownloadRequest& request) {
+  if (!client.shared()) return kind_fail(kHttpBuilderError, "http client unavailable");
+  auto origin = url_origin(request.url);
+  if (!origin) return kind_fail(kHttpBuilderError, "invalid url");
+  bool loopback = is_loopback_host(origin->host);
+  if (origin->scheme != "https" && !(origin->scheme == "http" && loopback)) {
+    return kind_fail(kHttpBuilderError, "downloads need an https address");
+  }
+
+  PartFile part;
+  part.path = request.destination;
+  part.path += ".part";
+  part.fd = ::open(part.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (part.fd < 0) return download_fail(fmt::format("cannot create {}: {}", part.path.string(), std::strerror(errno)));
+
+  crypto_hash_sha256_state sha;
+  crypto_hash_sha256_init(&sha);
+  std::uint64_t written = 0;
+  std::optional<std::string> write_error;
+  bool too_large = false;
+  bool cancelled = false;
+
+  std::optional<Clock::time_point> deadline;
+  if (request.total_timeout) deadline = Clock::now() + *request.total_timeout;
+  std::string url = request.url;
+  const HttpHeaders no_headers;
+  const std::string no_body;
+  for (int hops = 0;; ++hops) {
+    auto left = remaining(deadline);
+    if (left && left->count() <= 0) return kind_fail(kHttpSendError, "operation timed out");
+    Hop hop;
+    std::size_t discarded = 0;
+    hop.sink = [&](const char* p, std::size_t n) {
+      if (hop.status < 200 || hop.status > 299) {
+        // The body of a redirect or an error reply is not the file.
+        discarded += n;
+        return discarded <= 64 * 1024;
+      }
+      if (written + n > request.max_bytes) {
+        too_large = true;
+        return false;
+      }
+      std::size_t off = 0;
+      while (off < n) {
+        ssize_t w = ::write(part.fd, p + off, n - off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          write_error = std::strerror(errno);
+          return false;
+        }
+        off += static_cast<std::size_t>(w);
+      }
+      crypto_hash_sha256_update(&sha, reinterpret_cast<const unsigned char*>(p), n);
+      written += n;
+      return true;
+    };
+    if (request.progress) {
+      hop.progress = [&](curl_off_t now, curl_off_t total) {
+        if (hop.status < 200 || hop.status > 299 || now <= 0) return true;
+        std::optional<std::uint64_t> t;
+        if (total > 0) t = static_cast<std::uint64_t>(total);
+        if (!request.progress(static_cast<std::uint64_t>(now), t)) {
+          cancelled = true;
+          return false;
+        }
+        return true;
+      };
+    }
+    HopSetup setup{"GET", &url, &no_headers, &no_body, is_loopback_host(origin->host), left, request.connect_timeout,
+                   request.stall_timeout};
+    CURLcode rc = perform_hop(client, setup, hop);
+    if (rc == CURLE_FAILED_INIT) return kind_fail(kHttpBuilderError, "http client unavailable");
+    if (cancelled) return download_fail("cancelled");
+    if (write_error) return download_fail(fmt::format("cannot write {}: {}", part.path.string(), *write_error));
+    if (too_large) return download_fail("file larger than allowed");
+    if (rc != CURLE_OK && !hop.head_done) return kind_fail(kHttpSendError, curl_cause(rc));
+    if (rc != CURLE_OK && hop.status >= 200 && hop.status <= 299) return kind_fail(kHttpDecodeError, curl_cause(rc));
+
+    auto location = find_header(hop.headers, "location");
+    if (is_redirect_status(hop.status) && location) {
+      if (hops >= request.max_redirects) return kind_fail(kHttpRedirectError, "too many redirects");
+      auto next = resolve_location(url, *location);
+      if (!next) return kind_fail(kHttpRedirectError, "invalid redirect address");
+      auto next_origin = url_origin(*next);
+      if (!next_origin || !(next_origin->scheme == "https" || same_origin(*origin, *next_origin))) {
+        return kind_fail(kHttpRedirectError, "redirect to a non-https address refused");
+      }
+      url = std::move(*next);
+      origin = std::move(next_origin);
+      continue;
+    }
+    if (hop.status < 200 || hop.status > 299) {
+      return download_fail(fmt::format("unexpected status {}", http_status_text(static_cast<std::uint16_t>(hop.status))));
+    }
+    break;
+  }
+
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&sha, digest);
+  DownloadInfo info;
+  info.bytes = written;
+  info.sha256 = hex(digest, sizeof digest);
+  if (request.expected_sha256 && lower_ascii(*request.expected_sha256) != info.sha256) {
+    return download_fail(fmt::format("SHA-256 mismatch (expected {}, got {})", lower_ascii(*request.expected_sha256), info.sha256));
+  }
+  if (::fsync(part.fd) != 0) return download_fail(fmt::format("cannot sync {}: {}", part.path.string(), std::strerror(errno)));
+  ::close(part.fd);
+  part.fd = -1;
+  std::error_code ec;
+  std::filesystem::rename(part.path, request.destination, ec);
+  if (ec) return download_fail(fmt::format("cannot rename {}: {}", part.path.string(), ec.message()));
+  part.keep = true;
+  // The rename itself is made durable by syncing the folder.
+  int dir = ::open(request.destination.parent_path().empty() ? "." : request.destination.parent_path().c_str(),
+                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return info;
+}
+
+std::optional<std::string_view> http_reason_phrase(std::uint16_t code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return std::nullopt;
+  }
+}
+
+std::string http_status_text(std::uint16_t code) {
+  auto phrase = http_reason_phrase(code);
+  return fmt::format("{} {}", code, phrase ? *phrase : std::string_view("<unknown status code>"));
+}
+
+}  // namespace qarn

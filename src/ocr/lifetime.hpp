@@ -1,0 +1,105 @@
+#pragma once
+// The process keeps at most one recognition engine: built on first need
+// (ahead of it, on a warm-up thread), handed out as shared handles, dropped
+// after ten minutes without use or when commit memory runs short. A run
+// that still holds a handle finishes on the old engine.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "ocr/engine.hpp"
+#include "util/result.hpp"
+
+namespace qarn {
+
+class App;
+
+// The pipeline behind its own lock: every run holds it for the whole run.
+struct OcrEngine {
+  std::mutex lock;
+  std::unique_ptr<ocr::Pipeline> pipeline;
+  OcrEngine() = default;
+  explicit OcrEngine(std::unique_ptr<ocr::Pipeline> p) : pipeline(std::move(p)) {}
+  // Hands the freed model memory back to the system.
+  ~OcrEngine();
+};
+using OcrEngineHandle = std::shared_ptr<OcrEngine>;
+
+inline constexpr std::int64_t kOcrUnloadPeriodMs = 600'000;
+inline constexpr double kOcrPressureLimit = 0.9;
+
+// What the lifetime needs of the world, replaceable in tests.
+struct OcrLifetimeHooks {
+  // Milliseconds since 1970; negative before 1970.
+  std::function<std::int64_t()> now_ms;
+  // The unload timer's wait.
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // Commit pressure 0..1; nothing when the memory status cannot be read.
+  std::function<std::optional<double>()> commit_pressure;
+  // Provisions the files and constructs the engine; sets runtime_ready
+  // once the run-time library is in place.
+  std::function<Result<OcrEngineHandle>(App&, std::atomic<bool>& runtime_ready)> build;
+  // Starts a detached thread of that name; false when it cannot be started.
+  std::function<bool(const char* name, std::function<void()> body)> start_thread;
+  // One diagnostic line, without its line end.
+  std::function<void(const std::string& line)> log_line;
+};
+
+// The real clock, sleep, /proc/meminfo, build, threads and standard error.
+OcrLifetimeHooks default_ocr_hooks();
+
+class OcrLifetime {
+ public:
+  explicit OcrLifetime(OcrLifetimeHooks hooks);
+
+  // The resident engine, or a new one built now (blocking: call it from a
+  // thread that may block). Touches on every success.
+  Result<OcrEngineHandle> engine(App& app);
+  void touch();
+  void spawn_warmup(App& app);
+  void warmup(App& app);
+  void unload_timer();
+
+  // For tests and the benchmark.
+  bool resident();
+  std::int64_t last_use_ms() const { return last_use_ms_.load(); }
+  bool unload_armed() const { return unload_armed_.load(); }
+  std::atomic<bool>& runtime_ready() { return runtime_ready_; }
+
+ private:
+  std::optional<OcrEngineHandle> from_slot();
+  bool idle(std::int64_t now) const;
+  void unload(bool pressure, double p);
+
+  OcrLifetimeHooks hooks_;
+  std::mutex slot_mutex_;
+  std::optional<OcrEngineHandle> slot_;
+  std::mutex build_mutex_;
+  std::atomic<bool> runtime_ready_{false};
+  std::atomic<std::uint64_t> last_use_ms_{0};
+  std::atomic<bool> unload_armed_{false};
+};
+
+// The process-wide lifetime, created on first use and never destroyed.
+OcrLifetime& ocr_lifetime();
+
+Result<OcrEngineHandle> ocr_engine(App& app);
+void touch_ocr_engine();
+void spawn_ocr_warmup(App& app);
+
+// Provisioning and construction: the run-time library (resources first,
+// else the download folder), ORT_DYLIB_PATH, the model folder, the engine.
+// runtime_ready is set once the library is in place.
+Result<OcrEngineHandle> build_ocr_engine(App& app, std::atomic<bool>& runtime_ready);
+
+// The engine from a model folder and a library, without provisioning (the
+// command-line tool and the benchmark).
+Result<OcrEngineHandle> build_ocr_engine_from(const std::filesystem::path& library,
+                                              const std::filesystem::path& model_folder);
+
+}  // namespace qarn

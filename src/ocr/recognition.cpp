@@ -1,0 +1,121 @@
+#include "ocr/recognition.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <future>
+
+#include <fmt/format.h>
+
+#include "ocr/backdrop.hpp"
+#include "ocr/paragraph.hpp"
+#include "app/app.hpp"
+#include "util/utf8.hpp"
+
+namespace qarn {
+
+std::vector<OcrSegment> filter_engine_lines(std::vector<ocr::EngineLine> lines) {
+  std::vector<OcrSegment> out;
+  out.reserve(lines.size());
+  for (auto& line : lines) {
+    if (utf8::trim(line.text).empty()) continue;
+    if (line.score < 0.5f) continue;  // a score that is not a number passes
+    float min_x = NAN, min_y = NAN, max_x = NAN, max_y = NAN;
+    for (const auto& p : line.corners) {
+      min_x = std::fmin(min_x, p.x), max_x = std::fmax(max_x, p.x);
+      min_y = std::fmin(min_y, p.y), max_y = std::fmax(max_y, p.y);
+    }
+    const float w = max_x - min_x, h = max_y - min_y;
+    if (!(w > 0) || !(h > 0)) continue;
+    OcrSegment s;
+    s.text = std::move(line.text);
+    s.bbox = OcrBox{min_x, min_y, w, h};
+    s.lineHeight = h;
+    s.confidence = line.score;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::string ocr_timing_line(std::uint32_t width, std::uint32_t height, const ocr::EngineTimings& t,
+                            std::size_t lines) {
+  // {:.0f} rounds ties to the even neighbour: 12.5 -> 12, 13.5 -> 14.
+  return fmt::format("[ocr-timing] {}x{} det={:.0f}ms cls={:.0f}ms rec={:.0f}ms total={:.0f}ms lines={}", width, height,
+                     t.det_ms(), t.cls_ms(), t.rec_ms(), t.total_ms, lines);
+}
+
+Result<std::vector<OcrSegment>> recognize_with(OcrLifetime& lifetime, App& app, const CapturedImage& image) {
+  ocr::RgbImage rgb;
+  rgb.width = static_cast<int>(std::min<std::uint32_t>(image.width, 1u << 30));
+  rgb.height = static_cast<int>(std::min<std::uint32_t>(image.height, 1u << 30));
+  const std::size_t pixels = static_cast<std::size_t>(rgb.width) * static_cast<std::size_t>(rgb.height);
+  if (image.rgba.size() < pixels * 4) return fail("run_image", "the pixel buffer is smaller than the image");
+  rgb.rgb.resize(pixels * 3);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    rgb.rgb[i * 3] = image.rgba[i * 4];
+    rgb.rgb[i * 3 + 1] = image.rgba[i * 4 + 1];
+    rgb.rgb[i * 3 + 2] = image.rgba[i * 4 + 2];
+  }
+
+  OcrEngineHandle engine = QARN_TRY(lifetime.engine(app));
+  Result<ocr::EngineRun> run = fail("run_image: no engine");
+  {
+    std::lock_guard lock(engine->lock);
+    try {
+      run = engine->pipeline->run(rgb);
+    } catch (const std::exception& e) {
+      run = fail(e.what());
+    }
+    if (!run) return fail("run_image", run.error());
+    std::fprintf(stderr, "%s\n", ocr_timing_line(image.width, image.height, run->timings, run->lines.size()).c_str());
+  }
+  lifetime.touch();
+  return filter_engine_lines(std::move(run->lines));
+}
+
+Result<std::vector<OcrSegment>> recognize_image(App& app, const CapturedImage& image) {
+  return recognize_with(ocr_lifetime(), app, image);
+}
+
+Result<std::vector<OcrSegment>> run_ocr_blocking(App& app, std::shared_ptr<const CapturedImage> image) {
+  auto promise = std::make_shared<std::promise<Result<std::vector<OcrSegment>>>>();
+  auto future = promise->get_future();
+  App* a = &app;
+  app.runtime().spawn_blocking([promise, a, image] {
+    try {
+      promise->set_value(recognize_image(*a, *image));
+    } catch (const std::exception& e) {
+      promise->set_value(fail(fmt::format("task recognize_image panicked: {}", e.what())));
+    } catch (...) {
+      promise->set_value(fail("task recognize_image panicked"));
+    }
+  });
+  return future.get();
+}
+
+void run_screen_translate_ocr_with(
+    App& app, CapturedImage image, std::string lang, float offset_x, float offset_y,
+    const std::function<Result<std::vector<OcrSegment>>(std::shared_ptr<const CapturedImage>)>& recognize) {
+  auto shared = std::make_shared<const CapturedImage>(std::move(image));
+  std::vector<OcrSegment> segments;
+  if (auto r = recognize(shared)) {
+    segments = std::move(*r);
+  } else {
+    emit_screen_translate_source_error(app, lang, r.error());
+  }
+  // Backdrops come from the image, before the boxes move to the display.
+  for (auto& s : segments) s.bg = backdrop_color(*shared, s.bbox);
+  if (offset_x != 0 || offset_y != 0) {  // NaN counts as not zero
+    for (auto& s : segments) {
+      s.bbox.x += offset_x;
+      s.bbox.y += offset_y;
+    }
+  }
+  emit_screen_translate_segments(app, group_paragraphs(std::move(segments)));
+}
+
+void run_screen_translate_ocr(App& app, CapturedImage image, std::string lang, float offset_x, float offset_y) {
+  run_screen_translate_ocr_with(app, std::move(image), std::move(lang), offset_x, offset_y,
+                                [&app](std::shared_ptr<const CapturedImage> img) { return run_ocr_blocking(app, img); });
+}
+
+}  // namespace qarn

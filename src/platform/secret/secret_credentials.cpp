@@ -1,0 +1,140 @@
+#include "platform/secret/secret_credentials.hpp"
+
+#include <libsecret/secret.h>
+
+#include <fmt/format.h>
+
+#include <string>
+
+namespace qarn {
+
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      "com.brenwick.qarn.Credential",
+      SECRET_SCHEMA_DONT_MATCH_NAME,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+// One asynchronous libsecret call driven on a private main context of the
+// calling thread, cancelled when the timeout runs out. Works on the GTK
+// main thread too: only our own sources run while we wait.
+class Call {
+ public:
+  explicit Call(std::chrono::milliseconds timeout) : ctx_(g_main_context_new()), cancel_(g_cancellable_new()) {
+    g_main_context_push_thread_default(ctx_);
+    timer_ = g_timeout_source_new(static_cast<guint>(timeout.count()));
+    g_source_set_callback(
+        timer_,
+        [](gpointer self) -> gboolean {
+          auto* call = static_cast<Call*>(self);
+          call->timed_out_ = true;
+          g_cancellable_cancel(call->cancel_);
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(timer_, ctx_);
+  }
+  ~Call() {
+    g_source_destroy(timer_);
+    g_source_unref(timer_);
+    if (result_) g_object_unref(result_);
+    g_object_unref(cancel_);
+    g_main_context_pop_thread_default(ctx_);
+    g_main_context_unref(ctx_);
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  GCancellable* cancellable() { return cancel_; }
+  static void done(GObject*, GAsyncResult* res, gpointer self) {
+    auto* call = static_cast<Call*>(self);
+    call->result_ = G_ASYNC_RESULT(g_object_ref(res));
+  }
+  GAsyncResult* wait() {
+    while (!result_) g_main_context_iteration(ctx_, TRUE);
+    return result_;
+  }
+  // The error text, reworded when it was our timeout.
+  std::string error_text(GError* err, std::chrono::milliseconds timeout) const {
+    if (timed_out_)
+      return fmt::format("credential store: the Secret Service did not answer within {} s", timeout.count() / 1000);
+    std::string msg = err && err->message ? err->message : "unknown error";
+    if (err && (err->domain == G_DBUS_ERROR || err->domain == G_IO_ERROR))
+      return "credential store: no Secret Service is reachable: " + msg;
+    return "credential store: " + msg;
+  }
+
+ private:
+  GMainContext* ctx_;
+  GCancellable* cancel_;
+  GSource* timer_ = nullptr;
+  GAsyncResult* result_ = nullptr;
+  bool timed_out_ = false;
+};
+
+}  // namespace
+
+SecretServiceCredentialStore::SecretServiceCredentialStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+Result<std::optional<std::string>> SecretServiceCredentialStore::credential_get(std::string_view service,
+                                                                                std::string_view account) {
+  const std::string svc(service), acc(account);
+  Call call(timeout_);
+  secret_password_lookup(schema(), call.cancellable(), &Call::done, &call, "service", svc.c_str(), "account",
+                         acc.c_str(), nullptr);
+  GError* err = nullptr;
+  gchar* secret = secret_password_lookup_finish(call.wait(), &err);
+  if (err) {
+    std::string text = call.error_text(err, timeout_);
+    g_error_free(err);
+    return fail(std::move(text));
+  }
+  if (!secret) return std::optional<std::string>{};
+  std::string out(secret);
+  secret_password_free(secret);
+  return std::optional<std::string>(std::move(out));
+}
+
+Status SecretServiceCredentialStore::credential_set(std::string_view service, std::string_view account,
+                                                    std::string_view secret) {
+  if (secret.find('\0') != std::string_view::npos || account.find('\0') != std::string_view::npos)
+    return fail("credential store: a key or secret cannot hold a NUL character");
+  const std::string svc(service), acc(account), value(secret);
+  const std::string label = fmt::format("{} {}", svc, acc);
+  Call call(timeout_);
+  secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), call.cancellable(),
+                        &Call::done, &call, "service", svc.c_str(), "account", acc.c_str(), nullptr);
+  GError* err = nullptr;
+  gboolean ok = secret_password_store_finish(call.wait(), &err);
+  if (err || !ok) {
+    std::string text = call.error_text(err, timeout_);
+    if (err) g_error_free(err);
+    return fail(std::move(text));
+  }
+  return {};
+}
+
+Status SecretServiceCredentialStore::credential_delete(std::string_view service, std::string_view account) {
+  const std::string svc(service), acc(account);
+  Call call(timeout_);
+  secret_password_clear(schema(), call.cancellable(), &Call::done, &call, "service", svc.c_str(), "account",
+                        acc.c_str(), nullptr);
+  GError* err = nullptr;
+  secret_password_clear_finish(call.wait(), &err);  // false without an error: there was no entry
+  if (err) {
+    std::string text = call.error_text(err, timeout_);
+    g_error_free(err);
+    return fail(std::move(text));
+  }
+  return {};
+}
+
+}  // namespace qarn

@@ -1,0 +1,100 @@
+#include "windows/flyout.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "windows/window_registry.hpp"
+
+namespace qarn {
+
+namespace {
+
+std::mutex& flyout_payload_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::optional<Json>& pending_flyout_payload() {
+  static std::optional<Json> payload;
+  return payload;
+}
+
+bool contains(const platform::Monitor& m, std::int64_t x, std::int64_t y) {
+  return x >= m.position.x && y >= m.position.y && x < std::int64_t{m.position.x} + m.size.width &&
+         y < std::int64_t{m.position.y} + m.size.height;
+}
+
+std::int32_t clamp_axis(std::int32_t v, std::int32_t start, std::uint32_t extent, std::uint32_t length) {
+  // Signed 32-bit arithmetic as the placement asks; a length beyond the
+  // monitor puts the window at its start edge.
+  std::int64_t max_v = std::max<std::int64_t>(start, std::int64_t{start} + extent - std::int64_t{length});
+  if (v < start) return start;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(v, max_v));
+}
+
+}  // namespace
+
+platform::PhysicalPosition clamp_flyout_position(const std::vector<platform::Monitor>& monitors, std::int32_t x,
+                                                 std::int32_t y, std::uint32_t width, std::uint32_t height) {
+  const platform::Monitor* chosen = nullptr;
+  for (const auto& m : monitors)
+    if (contains(m, x, y)) {
+      chosen = &m;
+      break;
+    }
+  if (!chosen)
+    for (const auto& m : monitors)
+      if (m.primary) {
+        chosen = &m;
+        break;
+      }
+  if (!chosen && !monitors.empty()) chosen = &monitors.front();
+  if (!chosen) return {x, y};
+  return {clamp_axis(x, chosen->position.x, chosen->size.width, width),
+          clamp_axis(y, chosen->position.y, chosen->size.height, height)};
+}
+
+Answer show_flyout(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height, Json payload) {
+  auto flyout = QARN_TRY(ensure_window(app, "flyout"));
+  auto* host = app.platform().windows;
+  auto pos = clamp_flyout_position(host->monitors(), x, y, width, height);
+  QARN_TRY_STATUS(flyout->set_size({width, height}));
+  QARN_TRY_STATUS(flyout->set_position(pos));
+  {
+    std::lock_guard lock(flyout_payload_lock());
+    pending_flyout_payload() = std::move(payload);
+  }
+  (void)flyout->show();
+  (void)flyout->set_focus();
+  {
+    std::lock_guard lock(flyout_payload_lock());
+    if (pending_flyout_payload()) {
+      (void)host->deliver_event_to("flyout", "flyout-content", to_json_text(*pending_flyout_payload()));
+    }
+  }
+  return Json(nullptr);
+}
+
+Answer get_flyout_content(App& /*app*/) {
+  std::lock_guard lock(flyout_payload_lock());
+  if (!pending_flyout_payload()) return Json(nullptr);
+  return *pending_flyout_payload();
+}
+
+Answer hide_flyout(App& app) {
+  if (auto* host = app.platform().windows)
+    if (auto w = host->get_window("flyout")) (void)w->hide();
+  {
+    std::lock_guard lock(flyout_payload_lock());
+    pending_flyout_payload().reset();
+  }
+  (void)emit_event(app, "flyout-closed", nullptr);
+  return Json(nullptr);
+}
+
+void reset_flyout_for_tests() {
+  std::lock_guard lock(flyout_payload_lock());
+  pending_flyout_payload().reset();
+}
+
+}  // namespace qarn

@@ -1,0 +1,25 @@
+#pragma once
+// The flyout: the popup window of the interface's lists and menus, placed
+// on the monitor under the requested point, with the payload it draws.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "bridge/dispatch.hpp"
+#include "platform/window.hpp"
+
+namespace qarn {
+
+// Clamps (x, y) into the monitor holding the point, else the primary one;
+// the size never changes. Without any monitor the point is kept.
+platform::PhysicalPosition clamp_flyout_position(const std::vector<platform::Monitor>& monitors, std::int32_t x,
+                                                 std::int32_t y, std::uint32_t width, std::uint32_t height);
+
+Answer show_flyout(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height, Json payload);
+Answer get_flyout_content(App& app);
+Answer hide_flyout(App& app);
+
+// For tests: forgets the pending payload.
+void reset_flyout_for_tests();
+
+}  // namespace qarn

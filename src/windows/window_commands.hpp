@@ -1,0 +1,59 @@
+#pragma once
+// Bodies of the window, shortcut, flyout and screen-flow commands.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "bridge/dispatch.hpp"
+
+namespace qarn::commands {
+
+// Managed state that stands in for the recognition warm-up the overlays
+// start (tests count the starts instead of building an engine).
+struct WarmupOverride {
+  std::function<void(App&)> run;
+};
+
+// The calling window is call.window (may be null outside a window).
+Answer start_drag(const CommandCall& call);
+Answer get_sticky_state(App& app);
+Answer toggle_sticky(App& app);
+Answer clear_shortcuts(App& app);
+Answer enable_shortcuts(App& app);
+Answer update_shortcuts(App& app, std::string summon, std::string snipe, std::string translate_screen);
+Answer show_main_window(App& app);
+// Never answers when the restart goes ahead: nullopt.
+std::optional<Answer> restart_app(App& app);
+Answer close_window(const CommandCall& call);
+Answer minimize_window(const CommandCall& call);
+Answer hide_window(const CommandCall& call);
+Answer choose_snipe_capture(const CommandCall& call);
+Answer start_screen_capture_choice(App& app);
+Answer start_snipe(App& app);
+Answer open_updater(App& app);
+Answer open_history(App& app);
+Answer open_settings(App& app);
+Answer get_flyout_content(App& app);
+Answer hide_flyout(App& app);
+Answer show_flyout(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height, Json payload);
+
+// Shared by the commands, the tray and the shortcuts; the error is the
+// window registry's text.
+Status open_sniper(App& app);
+Status open_screen_capture_choice(App& app);
+Status open_history_window(App& app);
+Status open_settings_window(App& app);
+// Starts one recognition warm-up without waiting for it.
+void start_recognition_warmup(App& app);
+// Sets `main`'s always-on-top state on the event-loop thread; failures and a
+// missing `main` are ignored.
+void apply_main_always_on_top(App& app, bool on);
+
+Answer process_screen_translate_zone(const CommandCall& call, std::int32_t x, std::int32_t y, std::uint32_t width,
+                                     std::uint32_t height);
+Answer process_screen_translate(const CommandCall& call);
+Answer process_snipe(const CommandCall& call, std::int32_t x, std::int32_t y, std::uint32_t width,
+                     std::uint32_t height);
+
+}  // namespace qarn::commands

@@ -1,0 +1,153 @@
+#include "windows/window_events.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "app/app.hpp"
+#include "input/global_shortcut.hpp"
+#include "bridge/dispatch.hpp"
+#include "app/flags.hpp"
+#include "util/time.hpp"
+
+namespace qarn {
+
+namespace {
+
+using platform::Window;
+using platform::WindowEvent;
+
+WindowEventEnv env_of(App& app) {
+  WindowEventEnv env;
+  if (auto s = app.state<WindowEventEnv>()) env = *s;
+  if (!env.now_ms) env.now_ms = [] { return now_millis(); };
+  if (!env.run_later) {
+    env.run_later = [](int delay_ms, std::function<void()> fn) {
+      // A check that cannot get its thread is skipped; nothing else depends on it.
+      try {
+        std::thread([delay_ms, fn = std::move(fn)] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+          fn();
+        }).detach();
+      } catch (const std::system_error&) {
+      }
+    };
+  }
+  if (!env.restore_shortcuts) {
+    env.restore_shortcuts = [&app] {
+      // Its answer, an error included, is dropped.
+      app.runtime().spawn_task([&app] { (void)reload_shortcuts(app); });
+    };
+  }
+  return env;
+}
+
+bool has_focus(const std::shared_ptr<Window>& w) {
+  if (!w) return false;
+  auto f = w->is_focused();
+  return f && *f;
+}
+
+bool is_visible(const std::shared_ptr<Window>& w) {
+  auto v = w->is_visible();
+  return v && *v;
+}
+
+std::shared_ptr<Window> find(App& app, std::string_view label) {
+  auto* host = app.platform().windows;
+  return host ? host->get_window(label) : nullptr;
+}
+
+bool resized_recently_at(std::int64_t now) {
+  std::uint64_t last = focus_debounce_ms().load();
+  if (last == 0) return false;
+  if (now < 0) return true;
+  auto n = static_cast<std::uint64_t>(now);
+  std::uint64_t diff = n > last ? n - last : 0;
+  return diff < static_cast<std::uint64_t>(kResizeQuietMs);
+}
+
+}  // namespace
+
+bool main_held_open() { return sticky_flag().load() || keep_open_flag().load(); }
+
+bool resized_recently(std::int64_t now_ms) { return resized_recently_at(now_ms); }
+
+void main_autohide_check(App& app, const std::shared_ptr<Window>& window) {
+  WindowEventEnv env = env_of(app);
+  const bool flyout_focused = has_focus(find(app, "flyout"));
+  if (sticky_flag().load() || keep_open_flag().load() || dragging_flag().load()) return;
+  if (flyout_focused || resized_recently_at(env.now_ms())) return;
+  auto visible = window->is_visible();
+  if (!visible || !*visible) return;
+  auto focused = window->is_focused();
+  if (!focused || *focused) return;
+  (void)window->hide();
+}
+
+void flyout_closed_check(App& app, const std::shared_ptr<Window>& flyout) {
+  auto focused = flyout->is_focused();
+  if (!focused || *focused) return;
+  auto visible = flyout->is_visible();
+  if (!visible || !*visible) return;
+  (void)flyout->hide();
+  (void)emit_event(app, "flyout-closed", nullptr);
+  for (const char* label : {"main", "settings", "history", "updater", "sniper", "screen-translate", "flyout"})
+    if (has_focus(find(app, label))) return;
+  auto main = find(app, "main");
+  if (!main) return;
+  if (!is_visible(main)) return;
+  if (main_held_open()) return;
+  (void)main->hide();
+}
+
+void handle_window_event(App& app, const std::shared_ptr<Window>& window, WindowEvent& event) {
+  const std::string& label = window->label();
+  switch (event.kind) {
+    case WindowEvent::Kind::Resized: {
+      std::int64_t now = env_of(app).now_ms();
+      focus_debounce_ms().store(now < 0 ? 0 : static_cast<std::uint64_t>(now));
+      return;
+    }
+    case WindowEvent::Kind::CloseRequested:
+      if (label == "main") {
+        (void)window->hide();
+        event.prevent_close = true;
+      }
+      return;
+    case WindowEvent::Kind::Destroyed:
+      if (label != "main") env_of(app).restore_shortcuts();
+      return;
+    case WindowEvent::Kind::Focused:
+      dragging_flag().store(false);
+      return;
+    case WindowEvent::Kind::Unfocused:
+      break;
+    default:
+      return;
+  }
+
+  // Focus lost.
+  WindowEventEnv env = env_of(app);
+  if (label == "flyout") {
+    env.run_later(kFlyoutCheckDelayMs, [&app, window] { flyout_closed_check(app, window); });
+    return;
+  }
+  if (label == "sniper" || label == "history" || label == "updater" || label == "settings" ||
+      label == "screen-translate")
+    return;
+  if (label == "main") {
+    if (auto start = app.state<AppStartTime>()) {
+      std::int64_t now_ms = env.now_ms();
+      std::uint64_t now_s = now_ms < 0 ? 0 : static_cast<std::uint64_t>(now_ms) / 1000;
+      // Unsigned: a clock set back before the start ends the grace.
+      if (now_s - start->seconds < kStartGraceSeconds) return;
+    }
+  }
+  if (sticky_flag().load() || keep_open_flag().load() || dragging_flag().load()) return;
+  if (resized_recently_at(env.now_ms())) return;
+  auto visible = window->is_visible();
+  if (!visible || !*visible) return;
+  env.run_later(kAutoHideDelayMs, [&app, window] { main_autohide_check(app, window); });
+}
+
+}  // namespace qarn

@@ -1,0 +1,311 @@
+#include "app/single_instance.hpp"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/app.hpp"
+#include "platform/fake/fake_windows.hpp"
+
+extern char** environ;
+
+namespace qarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPeerVar = "QARN_SINGLE_INSTANCE_PEER_DIR";
+
+// A copy of this test program started with kPeerVar set is a second launch:
+// it hands its own command line over and ends before any test runs, with 0
+// when handed over, 3 when it became the first instance, 4 on an error.
+int run_peer_if_asked() {
+  const char* dir = std::getenv(kPeerVar);
+  if (!dir) return 0;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  std::vector<std::string> args;
+  std::string all = s.str();
+  for (std::size_t at = 0; at < all.size();) {
+    auto end = all.find('\0', at);
+    args.push_back(all.substr(at, end - at));
+    at = end + 1;
+  }
+  auto r = acquire_single_instance_at(dir, args, "/peer/cwd");
+  std::_Exit(!r ? 4 : r->handed_over() ? 0 : 3);
+}
+[[maybe_unused]] const int peer_run = run_peer_if_asked();
+
+fs::path fresh_dir(const std::string& tag) {
+  auto base = fs::temp_directory_path() /
+              ("qarn-si-" + tag + "-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::remove_all(base);
+  fs::create_directories(base);
+  fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace);
+  return base;
+}
+
+// A first instance on the fake desktop with a hidden `main`.
+struct FirstInstance : ::testing::Test {
+  platform::fake::FakeWindowHost host;
+  std::unique_ptr<App> app;
+  fs::path dir;
+
+  void SetUp() override {
+    host.add_window("main", false);
+    app = std::make_unique<App>(platform::Platform{.windows = &host}, AppPaths{});
+    dir = fresh_dir("first");
+  }
+  void TearDown() override {
+    app.reset();
+    fs::remove_all(dir);
+  }
+  void become_first() {
+    auto first = acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/");
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_EQ(first->role(), SingleInstance::Role::First);
+    ASSERT_TRUE(start_listening(std::move(*first), *app, ListenOptions{std::chrono::milliseconds(2000)}));
+  }
+  std::vector<std::string> deep_links() {
+    std::vector<std::string> out;
+    for (const auto& e : host.events())
+      if (e.name == "deep-link-received") out.push_back(e.payload_json);
+    return out;
+  }
+};
+
+int spawn_peer(const fs::path& dir, std::vector<std::string> extra) {
+  std::error_code ec;
+  const std::string self = fs::read_symlink("/proc/self/exe", ec).string();
+  std::vector<std::string> argv_s = {self};
+  argv_s.insert(argv_s.end(), extra.begin(), extra.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, kPeerVar, std::strlen(kPeerVar)) != 0) env_s.emplace_back(*e);
+  env_s.push_back(std::string(kPeerVar) + "=" + dir.string());
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+TEST_F(FirstInstance, SecondProcessHandsItsArgumentsOverAndEndsWithZero) {
+  become_first();
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  // The peer ends only after the callback has run, so the events are here.
+  ASSERT_EQ(spawn_peer(dir, {"qarn://auth/callback?code=a%20b&state=x", "--minimized"}), 0);
+  EXPECT_EQ(deep_links(), (std::vector<std::string>{Json(self).dump(), "\"qarn://auth/callback?code=a%20b&state=x\"",
+                                                    "\"--minimized\""}));
+  auto main = host.fake_window("main");
+  EXPECT_TRUE(main->is_visible().value());
+  auto calls = main->calls();
+  auto show = std::find(calls.begin(), calls.end(), "show");
+  ASSERT_NE(show, calls.end());
+  EXPECT_NE(std::find(show, calls.end(), "set_focus"), calls.end());
+}
+
+TEST_F(FirstInstance, EachHandOverIsHandledInTurnWithoutMain) {
+  host.remove_window("main");
+  become_first();
+  for (int i = 0; i < 3; ++i) {
+    auto second = acquire_single_instance_at(dir, {"/usr/bin/qarn", "n" + std::to_string(i)}, "/");
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_TRUE(second->handed_over());
+  }
+  EXPECT_EQ(deep_links(), (std::vector<std::string>{"\"/usr/bin/qarn\"", "\"n0\"", "\"/usr/bin/qarn\"", "\"n1\"",
+                                                    "\"/usr/bin/qarn\"", "\"n2\""}));
+}
+
+TEST_F(FirstInstance, MalformedOrOversizedMessagesAreDroppedAndTheNextIsServed) {
+  become_first();
+  const std::string oversized = [] {
+    auto m = encode_hand_over({{"/usr/bin/qarn"}, "/"}).value();
+    m.append(kHandOverMaxBytes, 'x');
+    return m;
+  }();
+  for (const std::string& bytes : {std::string("not a hand-over"), std::string("QRN1\xff\xff\xff\xff"), oversized}) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (dir / "instance.sock").c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    char c = 0;
+    EXPECT_LE(::recv(fd, &c, 1, 0), 0) << "no answer to a refused message";
+    ::close(fd);
+  }
+  EXPECT_TRUE(deep_links().empty());
+  auto second = acquire_single_instance_at(dir, {"/usr/bin/qarn", "after"}, "/");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(second->handed_over());
+  EXPECT_EQ(deep_links().back(), "\"after\"");
+}
+
+TEST_F(FirstInstance, StaleSocketOfACrashedInstanceDoesNotBlockANewFirst) {
+  // What a crash leaves: the lock file (no holder) and a bound socket file.
+  std::ofstream(dir / "instance.lock") << "";
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (dir / "instance.sock").c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+  become_first();
+  auto second = acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(second->handed_over());
+}
+
+// A desktop whose posted work waits until the test runs it, as the event
+// loop would.
+class QueueingHost : public platform::fake::FakeWindowHost {
+ public:
+  void post_to_main(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(fn));
+    }
+    cv_.notify_all();
+  }
+  // Waits a bounded time for posted work and runs it on this thread.
+  bool run_one() {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !queue_.empty(); })) return false;
+    auto fn = std::move(queue_.front());
+    queue_.erase(queue_.begin());
+    lock.unlock();
+    fn();
+    return true;
+  }
+  bool pending() {
+    std::lock_guard lock(mutex_);
+    return !queue_.empty();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::function<void()>> queue_;
+};
+
+TEST(SingleInstance, HandOverRunsOnTheEventLoopAndTheSecondWaitsForIt) {
+  auto dir = fresh_dir("loop");
+  QueueingHost host;
+  host.add_window("main", false);
+  auto app = std::make_unique<App>(platform::Platform{.windows = &host}, AppPaths{});
+  auto first = acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(start_listening(std::move(*first), *app));
+
+  auto second = std::async(std::launch::async, [&] { return acquire_single_instance_at(dir, {"/usr/bin/qarn", "x"}, "/w"); });
+  ASSERT_TRUE(host.run_one()) << "the hand-over reaches the event loop";
+  EXPECT_EQ(host.events().size(), 2u) << "handled on this thread";
+  auto r = second.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->handed_over());
+
+  // Going away with a hand-over still queued answers nothing and does not hang.
+  auto third = std::async(std::launch::async, [&] { return acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/"); });
+  for (int i = 0; i < 500 && !host.pending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(host.pending());
+  app.reset();
+  EXPECT_FALSE(third.get());
+  host.run_one();  // the stale callback does nothing now
+  EXPECT_EQ(host.events().size(), 2u);
+  fs::remove_all(dir);
+}
+
+TEST(SingleInstance, LockHeldButNobodyListeningIsAnErrorNotAHang) {
+  auto dir = fresh_dir("held");
+  int lock = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  auto r = acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("cannot be reached"), std::string::npos) << r.error();
+  ::close(lock);
+  fs::remove_all(dir);
+}
+
+TEST(SingleInstance, FolderIsCreatedPrivateAndAForeignOneIsRefused) {
+  auto base = fresh_dir("runtime");
+  ::setenv("XDG_RUNTIME_DIR", base.c_str(), 1);
+  auto dir = single_instance_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, base / "com.brenwick.qarn");
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ::chmod(dir->c_str(), 0755);
+  EXPECT_FALSE(single_instance_dir());
+  EXPECT_FALSE(acquire_single_instance_at(*dir, {"/usr/bin/qarn"}, "/"));
+  // A link in its place is not followed.
+  fs::remove_all(*dir);
+  fs::create_directory_symlink(base, *dir);
+  EXPECT_FALSE(single_instance_dir());
+  ::unsetenv("XDG_RUNTIME_DIR");
+  fs::remove_all(base);
+}
+
+TEST(SingleInstance, WireFormatRoundTripsAndRefusesDamage) {
+  HandOver h{{"/usr/bin/qarn", "", std::string("bad \xff utf-8"), "qarn://x?code=1"}, "/home/u"};
+  auto bytes = encode_hand_over(h);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(decode_hand_over(*bytes).value(), h);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"wrong magic", "QRN2" + bytes->substr(4)},
+      {"truncated", bytes->substr(0, bytes->size() - 1)},
+      {"trailing", *bytes + "x"},
+      {"no working folder", std::string("QRN1\0\0\0\0", 8)},
+      {"count above the bound", std::string("QRN1\xff\xff\0\0", 8)},
+      {"length past the end", std::string("QRN1\1\0\0\0\xff\0\0\0", 12)},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(decode_hand_over(c.bytes)) << c.what;
+  EXPECT_FALSE(encode_hand_over({std::vector<std::string>(kHandOverMaxArgs + 1, "a"), "/"}));
+  EXPECT_FALSE(encode_hand_over({{std::string(kHandOverMaxBytes, 'a')}, "/"}));
+}
+
+TEST(SingleInstance, CallbackPrintsOnlyTheCountAndSendsEveryArgument) {
+  platform::fake::FakeWindowHost host;
+  auto main = host.add_window("main", false);
+  App app(platform::Platform{.windows = &host}, AppPaths{});
+  ::testing::internal::CaptureStdout();
+  handle_second_instance(app, {"/usr/bin/qarn", "qarn://auth?code=secret"}, "/tmp");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "DEBUG: Single Instance triggered with args: 2\n");
+  EXPECT_EQ(main->calls(), (std::vector<std::string>{"show", "set_focus"}));
+  auto events = host.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].payload_json, "\"qarn://auth?code=secret\"");
+}
+
+}  // namespace
+}  // namespace qarn

@@ -1,0 +1,96 @@
+#include "app/startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace qarn;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(AccelerationPreRead, OnlyJsonFalseTurnsAccelerationOff) {
+  struct Case {
+    std::string bytes;
+    bool off;
+  } cases[] = {
+      {R"({"hardware_acceleration":false})", true},
+      {R"({"a":1,"hardware_acceleration":false} )" "\t\r\n", true},
+      {R"({"hardware_acceleration":"false"})", false},
+      {R"({"hardware_acceleration":0})", false},
+      {R"({"hardware_acceleration":null})", false},
+      {R"({"hardware_acceleration":true})", false},
+      {R"({"Hardware_acceleration":false})", false},
+      {R"({})", false},
+      {R"([{"hardware_acceleration":false}])", false},
+      {R"({"hardware_acceleration":false}x)", false},
+      {R"({"hardware_acceleration":false})" "\xC2\xA0", false},
+      {"not json", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(acceleration_off_from_bytes(c.bytes), c.off) << c.bytes;
+}
+
+TEST(AccelerationPreRead, ReadsAtMostOneMebibyte) {
+  auto dir = fs::temp_directory_path() / ("qarn-preread-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto file = dir / "mirel_focus.json";
+  const std::string doc = R"({"hardware_acceleration":false})";
+  auto write_padded = [&](std::size_t total) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << doc << std::string(total - doc.size(), ' ');
+  };
+  write_padded(kPreReadLimit);
+  EXPECT_TRUE(read_acceleration_off(file));
+  write_padded(kPreReadLimit + 1);
+  EXPECT_FALSE(read_acceleration_off(file));
+  EXPECT_FALSE(read_acceleration_off(dir / "missing.json"));
+  EXPECT_FALSE(read_acceleration_off(std::nullopt));
+  fs::remove_all(dir);
+}
+
+TEST(BrowserArgs, EditTable) {
+  using K = EnvEdit::Kind;
+  struct Case {
+    bool off;
+    const char* before;  // null: not set
+    EnvEdit after;
+  } cases[] = {
+      {true, nullptr, {K::Set, "--disable-gpu"}},
+      {true, "", {K::Set, "--disable-gpu"}},
+      {true, "\xFF\xFE", {K::Set, "--disable-gpu"}},
+      {true, "--foo", {K::Set, "--foo --disable-gpu"}},
+      {true, "--disable-gpu", {K::Set, "--disable-gpu --disable-gpu"}},
+      {false, nullptr, {K::Keep, ""}},
+      {false, "\xFF --disable-gpu", {K::Keep, ""}},
+      {false, "--disable-gpu", {K::Remove, ""}},
+      {false, " --disable-gpu", {K::Remove, ""}},
+      {false, "--foo --disable-gpu", {K::Set, "--foo"}},
+      {false, "--disable-gpu --disable-gpu", {K::Set, "--disable-gpu"}},
+      {false, "--foo  --disable-gpu", {K::Set, "--foo "}},
+      {false, "--disable-gpu --foo", {K::Keep, ""}},
+      {false, "--foo--disable-gpu", {K::Keep, ""}},
+      {false, "", {K::Keep, ""}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(edit_browser_args(c.off, c.before), c.after) << (c.before ? c.before : "<unset>") << " off=" << c.off;
+  }
+}
+
+TEST(BrowserArgs, RestartsAccumulateAndCutOneOccurrenceEach) {
+  auto dir = fs::temp_directory_path() / ("qarn-env-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  ::unsetenv(kBrowserArgsVar);
+  std::ofstream(dir / "mirel_focus.json") << R"({"hardware_acceleration":false})";
+  EXPECT_TRUE(apply_acceleration_preread(dir));
+  EXPECT_TRUE(apply_acceleration_preread(dir));
+  EXPECT_STREQ(std::getenv(kBrowserArgsVar), "--disable-gpu --disable-gpu");
+  std::ofstream(dir / "mirel_focus.json") << R"({"hardware_acceleration":true})";
+  EXPECT_FALSE(apply_acceleration_preread(dir));
+  EXPECT_STREQ(std::getenv(kBrowserArgsVar), "--disable-gpu");
+  EXPECT_FALSE(apply_acceleration_preread(dir));
+  EXPECT_EQ(std::getenv(kBrowserArgsVar), nullptr);
+  fs::remove_all(dir);
+}
+
+}  // namespace

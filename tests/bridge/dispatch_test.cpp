@@ -1,0 +1,293 @@
+#include "bridge/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "bridge/command_table.hpp"
+#include "harness_app.hpp"
+#include "platform/fake/fake_windows.hpp"
+
+using namespace qarn;
+
+namespace {
+
+// The answer of one call through the dispatcher, waited for.
+struct CallResult {
+  bool handled;
+  std::optional<Answer> answer;
+};
+
+CallResult call(App& app, std::string cmd, InvokeArgs args = Json::object()) {
+  auto p = std::make_shared<std::promise<Answer>>();
+  auto f = p->get_future();
+  Invocation inv{std::move(cmd), std::move(args), nullptr,
+                 std::make_shared<Responder>([p](Answer a) { p->set_value(std::move(a)); })};
+  bool handled = dispatch_command(app, std::move(inv));
+  if (!handled) return {false, std::nullopt};
+  return {true, f.get()};
+}
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  HarnessApp harness{std::nullopt};
+  App& app = harness.app();
+};
+
+TEST(CommandTable, HoldsEveryCommandOnceWithTheFourSynchronousOnes) {
+  std::set<std::string_view> names;
+  std::set<std::string_view> sync;
+  for (const auto& spec : kCommandTable) {
+    EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
+    EXPECT_GE(spec.name.size(), 10u);
+    EXPECT_LE(spec.name.size(), 30u);
+    EXPECT_EQ(find_command(spec.name), &spec);
+    if (spec.run_on == RunOn::Inline) sync.insert(spec.name);
+  }
+  EXPECT_EQ(names.size(), 91u);
+  EXPECT_EQ(sync, (std::set<std::string_view>{"get_hardware_id", "get_secure_token", "save_secure_token",
+                                               "delete_secure_token"}));
+}
+
+// Bodies that wait on the network or the screen run on the blocking pool:
+// a 45 s request must never hold a worker that window commands need.
+TEST_F(DispatchTest, NetworkAndScreenCommandsRunOffTheWorkers) {
+  std::mutex m;
+  std::condition_variable cv;
+  int answered = 0;
+  // Hold every worker thread with calls that block until released...
+  const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
+  std::atomic<bool> release{false};
+  std::atomic<unsigned> holding{0};
+  for (unsigned i = 0; i < workers; ++i) {
+    app.runtime().spawn_task([&] {
+      holding.fetch_add(1);
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  }
+  while (holding.load() < workers) std::this_thread::yield();
+  // ...and a network command still runs and answers.
+  dispatch_command(app, Invocation{"test_byok_key", *parse_json(R"({"provider":"nobody","apiKey":"k"})"), nullptr,
+                                   std::make_shared<Responder>([&](Answer) {
+                                     std::lock_guard lock(m);
+                                     ++answered;
+                                     cv.notify_all();
+                                   })});
+  {
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return answered == 1; }));
+  }
+  release.store(true);
+  for (std::string_view name : {"translate_text", "explain_text", "generate_suggestions", "lookup_word",
+                                "translate_screen_batch", "test_byok_key", "process_snipe",
+                                "process_screen_translate", "process_screen_translate_zone"})
+    EXPECT_EQ(find_command(name)->run_on, RunOn::Blocking) << name;
+}
+
+TEST_F(DispatchTest, UnknownNamesAreNotHandledAndAnswerNotFound) {
+  for (std::string name : {"Save_keep_open", "save_keep_open ", "save_keep", "", "x_very_long_name_that_is_no_command_at_all"}) {
+    EXPECT_FALSE(dispatch_command(app, Invocation{name, Json::object(), nullptr, nullptr})) << name;
+  }
+  std::promise<Answer> p;
+  invoke_command(app, Invocation{"Save_keep_open", Json::object(), nullptr,
+                                 std::make_shared<Responder>([&](Answer a) { p.set_value(std::move(a)); })});
+  auto a = p.get_future().get();
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(), "Command Save_keep_open not found");
+}
+
+// Each reader with accepted and refused values. The command named is the
+// reader's context only; readers run without a body.
+TEST_F(DispatchTest, ArgumentReadersAcceptAndRefuseWithExactTexts) {
+  struct Case {
+    const char* reader;
+    const char* args;  // JSON of the arguments object
+    const char* expect;  // JSON of the value, or "ERR:" + error text
+  } cases[] = {
+      {"string", R"({"k":"x"})", R"("x")"},
+      {"string", R"({"k":""})", R"("")"},
+      {"string", R"({})", "ERR:invalid args `k` for command `cmd_name_x`: command cmd_name_x missing required key k"},
+      {"string", R"({"k":null})", "ERR:invalid args `k` for command `cmd_name_x`: invalid type: null, expected a string"},
+      {"string", R"({"k":5})", "ERR:invalid args `k` for command `cmd_name_x`: invalid type: integer `5`, expected a string"},
+      {"string", R"([1])", "ERR:invalid args `k` for command `cmd_name_x`: command cmd_name_x missing required key k"},
+      {"bool", R"({"k":true})", "true"},
+      {"bool", R"({"k":"true"})", "ERR:invalid args `k` for command `cmd_name_x`: invalid type: string \"true\", expected a boolean"},
+      {"bool", R"({"k":0})", "ERR:invalid args `k` for command `cmd_name_x`: invalid type: integer `0`, expected a boolean"},
+      {"i32", R"({"k":-2147483648})", "-2147483648"},
+      {"i32", R"({"k":2147483647})", "2147483647"},
+      {"i32", R"({"k":2147483648})", "ERR:invalid args `k` for command `cmd_name_x`: invalid value: integer `2147483648`, expected i32"},
+      {"i32", R"({"k":1.5})", "ERR:invalid args `k` for command `cmd_name_x`: invalid type: floating point `1.5`, expected i32"},
+      {"u32", R"({"k":4294967295})", "4294967295"},
+      {"u32", R"({"k":-1})", "ERR:invalid args `k` for command `cmd_name_x`: invalid value: integer `-1`, expected u32"},
+      {"u32", R"({"k":4294967296})", "ERR:invalid args `k` for command `cmd_name_x`: invalid value: integer `4294967296`, expected u32"},
+      {"u64", R"({"k":18446744073709551615})", "18446744073709551615"},
+      {"u64", R"({"k":0})", "0"},
+      {"u64", R"({"k":5.0})", "ERR:invalid args `k` for command `cmd_name_x`: invalid type: floating point `5.0`, expected usize"},
+      {"u64", R"({"k":-1})", "ERR:invalid args `k` for command `cmd_name_x`: invalid value: integer `-1`, expected usize"},
+      {"u64", R"({"k":"5"})", "ERR:invalid args `k` for command `cmd_name_x`: invalid type: string \"5\", expected usize"},
+      {"json", R"({"k":{"b":1,"a":[null]}})", R"({"b":1,"a":[null]})"},
+      {"json", R"({"k":null})", "null"},
+      {"json", R"({})", "ERR:invalid args `k` for command `cmd_name_x`: command cmd_name_x missing required key k"},
+      {"opt_string", R"({})", "\"<none>\""},
+      {"opt_string", R"({"k":null})", "\"<none>\""},
+      {"opt_string", R"({"k":""})", R"("")"},
+      {"opt_string", R"({"k":false})", "ERR:invalid args `k` for command `cmd_name_x`: invalid type: boolean `false`, expected a string"},
+      {"opt_bool", R"({})", "\"<none>\""},
+      {"opt_bool", R"({"k":false})", "false"},
+      {"opt_bool", R"({"k":[]})", "ERR:invalid args `k` for command `cmd_name_x`: invalid type: sequence, expected a boolean"},
+      {"pairs", R"({"k":[]})", "[]"},
+      {"pairs", R"({"k":[["1","a"],["2","b"]]})", R"([["1","a"],["2","b"]])"},
+      {"pairs", R"({"k":[["1"]]})", "ERR:invalid args `k` for command `cmd_name_x`: invalid length 1, expected a tuple of size 2"},
+      {"pairs", R"({"k":[["1",2]]})", "ERR:invalid args `k` for command `cmd_name_x`: invalid type: integer `2`, expected a string"},
+      {"pairs", R"({"k":{}})", "ERR:invalid args `k` for command `cmd_name_x`: invalid type: map, expected a sequence"},
+  };
+  std::shared_ptr<platform::Window> no_window;
+  for (const auto& c : cases) {
+    InvokeArgs args = *parse_json(c.args);
+    CommandCall cc{app, "cmd_name_x", args, no_window};
+    std::string r = c.reader;
+    Result<Json> got;
+    auto wrap = [](auto res) -> Result<Json> {
+      if (!res) return fail(res.error());
+      using V = std::decay_t<decltype(*res)>;
+      if constexpr (std::is_same_v<V, std::optional<std::string>> || std::is_same_v<V, std::optional<bool>>) {
+        if (!*res) return Json("<none>");
+        return Json(**res);
+      } else {
+        return Json(*res);
+      }
+    };
+    if (r == "string") got = wrap(command_arg_string(cc, "k"));
+    else if (r == "bool") got = wrap(command_arg_bool(cc, "k"));
+    else if (r == "i32") got = wrap(command_arg_i32(cc, "k"));
+    else if (r == "u32") got = wrap(command_arg_u32(cc, "k"));
+    else if (r == "u64") got = wrap(command_arg_u64(cc, "k"));
+    else if (r == "json") got = wrap(command_arg_json(cc, "k"));
+    else if (r == "opt_string") got = wrap(command_arg_opt_string(cc, "k"));
+    else if (r == "opt_bool") got = wrap(command_arg_opt_bool(cc, "k"));
+    else if (r == "pairs") got = wrap(command_arg_string_pairs(cc, "k"));
+    std::string expect = c.expect;
+    if (expect.rfind("ERR:", 0) == 0) {
+      ASSERT_FALSE(got) << c.reader << " " << c.args;
+      EXPECT_EQ(got.error(), expect.substr(4)) << c.reader << " " << c.args;
+    } else {
+      ASSERT_TRUE(got) << c.reader << " " << c.args << ": " << got.error();
+      EXPECT_EQ(to_json_text(*got), expect) << c.reader << " " << c.args;
+    }
+  }
+}
+
+TEST_F(DispatchTest, BytesPayloadIsRefusedPerKey) {
+  InvokeArgs args = RawBytes{{1, 2, 3}};
+  std::shared_ptr<platform::Window> no_window;
+  CommandCall cc{app, "save_keep_open", args, no_window};
+  auto r = command_arg_bool(cc, "enabled");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "invalid args `enabled` for command `save_keep_open`: command save_keep_open expected a value for key "
+            "enabled but the IPC call used a bytes payload");
+}
+
+TEST_F(DispatchTest, ArgumentsAreReadInTableOrderAndTheFirstFailureAnswers) {
+  // sourceLang is missing and characterLimit is wrong: the earlier key decides.
+  auto r = call(app, "translate_text", *parse_json(R"({"text":"a","targetLang":"x","characterLimit":-1})"));
+  ASSERT_TRUE(r.handled);
+  ASSERT_FALSE(*r.answer);
+  EXPECT_EQ(r.answer->error(),
+            "invalid args `sourceLang` for command `translate_text`: command translate_text missing required key sourceLang");
+  // Extra members are ignored; show_flyout with x -1 reads on, width -1 is refused.
+  auto f = call(app, "show_flyout", *parse_json(R"({"x":-1,"y":0,"width":-1,"height":1,"payload":null,"extra":1})"));
+  EXPECT_EQ(f.answer->error(), "invalid args `width` for command `show_flyout`: invalid value: integer `-1`, expected u32");
+}
+
+TEST_F(DispatchTest, SynchronousCommandsAnswerBeforeDispatchReturns) {
+  std::atomic<int> answers{0};
+  Invocation inv{"get_hardware_id", Json::object(), nullptr,
+                 std::make_shared<Responder>([&](Answer) { answers.fetch_add(1); })};
+  ASSERT_TRUE(dispatch_command(app, std::move(inv)));
+  EXPECT_EQ(answers.load(), 1);
+}
+
+TEST_F(DispatchTest, EveryCallIsAnsweredExactlyOnceUnderConcurrency) {
+  constexpr int kThreads = 8, kCalls = 200;
+  std::atomic<int> answered{0};
+  std::vector<std::atomic<int>> per_call(kThreads * kCalls);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        int id = t * kCalls + i;
+        const char* cmd = (i % 2) ? "get_available_models" : "save_target_lang";
+        dispatch_command(app, Invocation{cmd, *parse_json(R"({"lang":"German"})"), nullptr,
+                                         std::make_shared<Responder>([&, id](Answer) {
+                                           per_call[id].fetch_add(1);
+                                           answered.fetch_add(1);
+                                         })});
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int spin = 0; answered.load() < kThreads * kCalls && spin < 10000; ++spin)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(answered.load(), kThreads * kCalls);
+  for (auto& c : per_call) EXPECT_EQ(c.load(), 1);
+}
+
+TEST(Responder, ASecondAnswerIsRefused) {
+  int got = 0;
+  Responder r([&](Answer) { ++got; });
+  EXPECT_TRUE(r.resolve(Json(1)));
+  EXPECT_FALSE(r.resolve(Json(2)));
+  EXPECT_EQ(got, 1);
+}
+
+TEST_F(DispatchTest, ABodyThatThrowsStillAnswersOnce) {
+  CommandSpec throwing{"throwing_command", RunOn::Worker, [](const CommandCall&) -> Reply {
+                         throw std::runtime_error("boom");
+                       }};
+  int answers = 0;
+  std::string text;
+  Invocation inv{"throwing_command", Json::object(), nullptr, std::make_shared<Responder>([&](Answer a) {
+                   ++answers;
+                   text = a ? "" : a.error();
+                 })};
+  run_command(app, throwing, inv);
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(text, "command throwing_command failed: boom");
+}
+
+TEST(EventNames, ValidityTable) {
+  struct Case {
+    const char* name;
+    bool valid;
+  } cases[] = {
+      {"deep-link-received", true}, {"store://change", true}, {"a_b:c/d-1", true},
+      {"\xC3\xA9v\xC3\xA9nement", true},  // letters of any script
+      {"\xE4\xBA\x8B\xE4\xBB\xB6", true}, {"\xD9\xA3", true},  // Arabic-Indic digit three
+      {"has blank", false}, {"dot.name", false}, {"star*", false}, {"emoji\xF0\x9F\x98\x80", false},
+      {"\xFF", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_event_name(c.name), c.valid) << c.name;
+}
+
+TEST_F(DispatchTest, EventsReachEveryWindowAndListenersAndBadNamesReachNone) {
+  std::vector<std::string> heard;
+  app.listen("ghost-shown", [&](std::string_view, const std::string& payload) { heard.push_back(payload); });
+  ASSERT_TRUE(emit_event(app, "ghost-shown"));
+  ASSERT_TRUE(emit_event(app, "settings-update", Json("German")));
+  auto bad = emit_event(app, "has blank", Json(1));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "only alphanumeric, '-', '/', ':', '_' permitted for event names: has blank");
+  auto events = harness.windows().take_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "ghost-shown");
+  EXPECT_EQ(events[0].payload_json, "null");
+  EXPECT_EQ(events[1].payload_json, "\"German\"");
+  EXPECT_EQ(heard, std::vector<std::string>{"null"});
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#include "ocr/ort_runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ocr/provisioning.hpp"
+#include "fakes/loopback_server.hpp"
+
+namespace qarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kNpmLibrary =
+    fs::path(QARN_DEPS_DIR) / "node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1";
+
+TEST(OrtRuntime, LoadsTheKnownLibraryAndReportsItsVersion) {
+  ASSERT_TRUE(fs::exists(kNpmLibrary)) << "run scripts/setup.sh";
+  auto rt = ocr::load_ort_runtime(kNpmLibrary, ocr::kOrtLinuxX64.library_sha256);
+  ASSERT_TRUE(rt) << rt.error();
+  EXPECT_EQ(rt->version, "1.27.0");
+  ASSERT_NE(rt->api, nullptr);
+  // The API answers: an environment can be made and released.
+  OrtEnv* env = nullptr;
+  OrtStatus* st = rt->api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "qarn-test", &env);
+  ASSERT_EQ(st, nullptr) << rt->api->GetErrorMessage(st);
+  rt->api->ReleaseEnv(env);
+}
+
+TEST(OrtRuntime, RefusesFilesItCannotVouchFor) {
+  fakes::ScratchDir dir;
+  const fs::path text = dir.path() / "not-a-library.so";
+  std::ofstream(text) << "plain text";
+  const std::string text_sha = *ocr::sha256_file(text);
+  // A real shared library without the run time's entry point.
+  fs::path other;
+  for (const char* p : {"/lib/x86_64-linux-gnu/libz.so.1", "/usr/lib/x86_64-linux-gnu/libz.so.1"})
+    if (fs::exists(p)) other = p;
+  ASSERT_FALSE(other.empty());
+  const std::string other_sha = *ocr::sha256_file(other);
+
+  struct Case {
+    const char* what;
+    fs::path file;
+    std::string sha;
+    std::string error_start;
+  } cases[] = {
+      {"wrong digest", kNpmLibrary, std::string(64, '0'), "ONNX Runtime dylib digest mismatch: SHA-256 "},
+      {"no known digest", kNpmLibrary, "", "ONNX Runtime dylib digest mismatch: "},
+      {"missing file", dir.path() / "absent.so", std::string(64, '0'),
+       "Failed to load ONNX Runtime dylib: No such file or directory"},
+      {"not a library", text, text_sha, "Failed to load ONNX Runtime dylib: "},
+      {"no entry point", other, other_sha, "`OrtGetApiBase` must be present in ONNX Runtime dylib"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto rt = ocr::load_ort_runtime(c.file, c.sha);
+    ASSERT_FALSE(rt);
+    EXPECT_TRUE(rt.error().starts_with(c.error_start)) << rt.error();
+  }
+}
+
+}  // namespace
+}  // namespace qarn

@@ -1,0 +1,86 @@
+#pragma once
+// A harness app whose window-event rules run on a hand-driven clock: the
+// delayed checks wait in a queue until the test advances time.
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "windows/window_commands.hpp"
+#include "windows/flyout.hpp"
+#include "harness_app.hpp"
+#include "app/flags.hpp"
+#include "windows/window_events.hpp"
+
+namespace qarn::testing {
+
+class ManualClock {
+ public:
+  std::int64_t now = 1'700'000'000'000;
+  struct Pending {
+    std::int64_t due;
+    std::function<void()> fn;
+  };
+  std::vector<Pending> pending;
+  int restores = 0;
+
+  WindowEventEnv env() {
+    WindowEventEnv e;
+    e.now_ms = [this] { return now; };
+    e.run_later = [this](int delay, std::function<void()> fn) { pending.push_back({now + delay, std::move(fn)}); };
+    e.restore_shortcuts = [this] { ++restores; };
+    return e;
+  }
+  // Moves time on and runs every check that has come due, in order.
+  void advance(std::int64_t ms) {
+    now += ms;
+    for (;;) {
+      auto it = std::min_element(pending.begin(), pending.end(),
+                                 [](const Pending& a, const Pending& b) { return a.due < b.due; });
+      if (it == pending.end() || it->due > now) return;
+      auto fn = std::move(it->fn);
+      pending.erase(it);
+      fn();
+    }
+  }
+};
+
+inline void reset_shell_flags() {
+  sticky_flag().store(false);
+  keep_open_flag().store(false);
+  dragging_flag().store(false);
+  focus_debounce_ms().store(0);
+  show_on_ready_flag().store(true);
+}
+
+struct ShellFixture {
+  HarnessApp harness{std::nullopt};
+  ManualClock clock;
+  std::atomic<int> warmups{0};
+  ShellFixture() {
+    reset_shell_flags();
+    reset_flyout_for_tests();
+    harness.app().manage(std::make_shared<WindowEventEnv>(clock.env()));
+    harness.app().manage(std::make_shared<commands::WarmupOverride>(
+        commands::WarmupOverride{[this](App&) { ++warmups; }}));
+    harness.windows().set_window_event_handler(
+        [this](const std::shared_ptr<platform::Window>& w, platform::WindowEvent& ev) {
+          handle_window_event(harness.app(), w, ev);
+        });
+  }
+  ~ShellFixture() {
+    reset_shell_flags();
+    reset_flyout_for_tests();
+  }
+  App& app() { return harness.app(); }
+  platform::fake::FakeWindowHost& host() { return harness.windows(); }
+  std::shared_ptr<platform::fake::FakeWindow> main() { return host().fake_window("main"); }
+  // Places AppStartTime the given number of seconds before now.
+  void started_ago(std::uint64_t seconds) {
+    app().manage(std::make_shared<AppStartTime>(
+        AppStartTime{static_cast<std::uint64_t>(clock.now / 1000) - seconds}));
+  }
+};
+
+}  // namespace qarn::testing

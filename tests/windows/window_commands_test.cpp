@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "windows/window_commands.hpp"
+#include "support/window_test_support.hpp"
+
+namespace qarn {
+namespace {
+
+using testing::ShellFixture;
+
+// Runs one command through the real dispatcher from the window with label.
+Answer call(ShellFixture& f, const std::string& cmd, const std::string& from = "main", Json args = Json::object()) {
+  std::promise<Answer> p;
+  auto fut = p.get_future();
+  Invocation inv;
+  inv.command = cmd;
+  inv.args = std::move(args);
+  inv.window = f.host().get_window(from);
+  inv.responder = std::make_shared<Responder>([&p](Answer a) { p.set_value(std::move(a)); });
+  invoke_command(f.app(), std::move(inv));
+  return fut.get();
+}
+
+std::vector<std::string> event_names(ShellFixture& f) {
+  std::vector<std::string> out;
+  for (auto& e : f.host().take_events()) out.push_back(e.target.empty() ? e.name : e.name + "@" + e.target);
+  return out;
+}
+
+TEST(WindowCommands, StickyToggleAndHideClearsIt) {
+  ShellFixture f;
+  EXPECT_EQ(call(f, "get_sticky_state").value(), false);
+  EXPECT_EQ(call(f, "toggle_sticky").value(), true);
+  EXPECT_EQ(call(f, "toggle_sticky").value(), false);
+  EXPECT_EQ(call(f, "toggle_sticky").value(), true);
+  f.host().add_window("history", true);
+  dragging_flag() = true;
+  EXPECT_EQ(call(f, "hide_window", "history").value(), nullptr);
+  EXPECT_EQ(call(f, "get_sticky_state").value(), false);
+  EXPECT_FALSE(dragging_flag().load());
+  EXPECT_FALSE(f.host().fake_window("history")->is_visible().value());
+}
+
+TEST(WindowCommands, CallingWindowFailuresAreAnswered) {
+  struct Case {
+    const char* cmd;
+    const char* op;
+  } cases[] = {{"hide_window", "hide"}, {"minimize_window", "minimize"}, {"close_window", "destroy"},
+               {"start_drag", "start_dragging"}};
+  for (const auto& c : cases) {
+    ShellFixture f;
+    sticky_flag() = true;
+    f.main()->fail_next(c.op, "window is gone");
+    auto r = call(f, c.cmd);
+    ASSERT_FALSE(r) << c.cmd;
+    EXPECT_EQ(r.error(), "window is gone");
+    EXPECT_FALSE(dragging_flag().load()) << c.cmd;
+    if (std::string(c.cmd) == "hide_window") {
+      EXPECT_FALSE(sticky_flag().load());
+    }
+  }
+}
+
+TEST(WindowCommands, StartDragKeepsTheFlagUntilAFocusGain) {
+  ShellFixture f;
+  EXPECT_EQ(call(f, "start_drag").value(), nullptr);
+  EXPECT_TRUE(dragging_flag().load());
+  f.host().fire("main", platform::WindowEvent::Kind::Focused);
+  EXPECT_FALSE(dragging_flag().load());
+}
+
+TEST(WindowCommands, CloseWindowDestroysWithoutACloseRequest) {
+  ShellFixture f;
+  EXPECT_EQ(call(f, "close_window").value(), nullptr);
+  EXPECT_EQ(f.host().get_window("main"), nullptr);
+  // Afterwards every step on main is skipped.
+  EXPECT_EQ(call(f, "show_main_window", "settings").value(), nullptr);
+  EXPECT_EQ(call(f, "open_updater", "settings").value(), nullptr);
+  commands::apply_main_always_on_top(f.app(), false);
+}
+
+TEST(WindowCommands, ShowMainWindowObeysTheLaunchFlag) {
+  ShellFixture f;
+  show_on_ready_flag() = false;
+  EXPECT_EQ(call(f, "show_main_window").value(), nullptr);
+  EXPECT_FALSE(f.main()->is_visible().value());
+  show_on_ready_flag() = true;
+  EXPECT_EQ(call(f, "show_main_window").value(), nullptr);
+  EXPECT_TRUE(f.main()->is_visible().value());
+  EXPECT_TRUE(f.main()->is_focused().value());
+}
+
+TEST(WindowCommands, OpeningCommandsShowFocusAndAnnounce) {
+  struct Case {
+    const char* cmd;
+    const char* label;
+    std::vector<std::string> events;
+    bool hides_main;
+    int warmups;
+  } cases[] = {
+      {"start_snipe", "sniper", {"snipe-start"}, false, 1},
+      {"choose_snipe_capture", "sniper", {"snipe-start"}, true, 1},
+      {"start_screen_capture_choice", "screen-translate", {"screen-capture-choice-start"}, true, 1},
+      {"open_updater", "updater", {"trigger-update-check"}, true, 0},
+      {"open_history", "history", {}, false, 0},
+      {"open_settings", "settings", {}, false, 0},
+  };
+  for (const auto& c : cases) {
+    ShellFixture f;
+    f.main()->set_visible(true);
+    sticky_flag() = true;
+    EXPECT_EQ(call(f, c.cmd).value(), nullptr) << c.cmd;
+    auto w = f.host().fake_window(c.label);
+    ASSERT_NE(w, nullptr) << c.cmd;
+    EXPECT_TRUE(w->is_visible().value());
+    EXPECT_TRUE(w->is_focused().value());
+    EXPECT_EQ(event_names(f), c.events) << c.cmd;
+    EXPECT_EQ(!f.main()->is_visible().value(), c.hides_main) << c.cmd;
+    EXPECT_TRUE(sticky_flag().load()) << "the pin stays: " << c.cmd;
+    EXPECT_EQ(f.warmups.load(), c.warmups) << c.cmd;
+  }
+}
+
+TEST(WindowCommands, OpenUpdaterFailureLeavesWindowsHiddenAndSendsNothing) {
+  ShellFixture f;
+  f.main()->set_visible(true);
+  auto settings = f.host().add_window("settings", true);
+  auto history = f.host().add_window("history", true);
+  f.host().fail_next_create("out of memory");
+  auto r = call(f, "open_updater");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "create window 'updater': out of memory");
+  EXPECT_FALSE(f.main()->is_visible().value());
+  EXPECT_FALSE(settings->is_visible().value());
+  EXPECT_FALSE(history->is_visible().value());
+  EXPECT_TRUE(event_names(f).empty());
+}
+
+TEST(WindowCommands, ScreenCaptureChoiceFailureLeavesMainAsItWas) {
+  ShellFixture f;
+  f.main()->set_visible(true);
+  f.host().fail_next_create("nope");
+  auto r = call(f, "start_screen_capture_choice");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "create window 'screen-translate': nope");
+  EXPECT_TRUE(f.main()->is_visible().value());
+  EXPECT_EQ(f.warmups.load(), 0);
+}
+
+TEST(WindowCommands, StartSnipeTwiceReusesTheWindow) {
+  ShellFixture f;
+  ASSERT_TRUE(call(f, "start_snipe"));
+  ASSERT_TRUE(call(f, "start_snipe"));
+  EXPECT_EQ(f.host().created().size(), 1u);
+  EXPECT_EQ(event_names(f), (std::vector<std::string>{"snipe-start", "snipe-start"}));
+  EXPECT_EQ(f.warmups.load(), 2);
+}
+
+TEST(WindowCommands, RestartNeverAnswers) {
+  ShellFixture f;
+  std::promise<void> unanswered;
+  Invocation inv;
+  inv.command = "restart_app";
+  inv.window = f.host().get_window("main");
+  inv.responder = std::make_shared<Responder>([](Answer) { ADD_FAILURE() << "restart_app answered"; },
+                                              [&] { unanswered.set_value(); });
+  invoke_command(f.app(), std::move(inv));
+  unanswered.get_future().get();
+  EXPECT_EQ(f.host().app_requests(), (std::vector<std::string>{"restart"}));
+}
+
+TEST(WindowCommands, AlwaysOnTopOfMain) {
+  ShellFixture f;
+  commands::apply_main_always_on_top(f.app(), true);
+  EXPECT_TRUE(f.main()->always_on_top());
+  commands::apply_main_always_on_top(f.app(), false);
+  EXPECT_FALSE(f.main()->always_on_top());
+}
+
+// ---- flyout -------------------------------------------------------------------
+
+TEST(Flyout, PlacementAsATable) {
+  std::vector<platform::Monitor> two = {{"a", {0, 0}, {1920, 1080}, 1, true}, {"b", {1920, 0}, {1280, 1024}, 1, false}};
+  struct Case {
+    std::int32_t x, y;
+    std::uint32_t w, h;
+    platform::PhysicalPosition want;
+  } cases[] = {
+      {1800, 1000, 300, 200, {1620, 880}}, {-50, 10, 300, 200, {0, 10}},     {700, 5, 2500, 100, {0, 5}},
+      {3100, 1000, 300, 200, {2900, 824}}, {-5000, -5000, 300, 200, {0, 0}}, {1900, 1070, 10, 10, {1900, 1070}},
+      {100, 100, 100, 2000, {100, 0}},
+  };
+  for (const auto& c : cases) {
+    auto got = clamp_flyout_position(two, c.x, c.y, c.w, c.h);
+    EXPECT_EQ(got, c.want) << c.x << "," << c.y;
+  }
+  EXPECT_EQ(clamp_flyout_position({}, -7, 9, 10, 10), (platform::PhysicalPosition{-7, 9}));
+}
+
+TEST(Flyout, ShowKeepsThePayloadAndTellsOnlyTheFlyout) {
+  ShellFixture f;
+  EXPECT_EQ(call(f, "get_flyout_content").value(), nullptr);
+  Json args = {{"x", 1800}, {"y", 1000}, {"width", 300}, {"height", 200}, {"payload", {{"reqId", "r1"}}}};
+  EXPECT_EQ(call(f, "show_flyout", "main", args).value(), nullptr);
+  auto fly = f.host().fake_window("flyout");
+  EXPECT_EQ(fly->position(), (platform::PhysicalPosition{1620, 880}));
+  EXPECT_EQ(fly->size(), (platform::PhysicalSize{300, 200}));
+  EXPECT_TRUE(fly->is_visible().value());
+  auto events = f.host().take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "flyout-content");
+  EXPECT_EQ(events[0].target, "flyout");
+  EXPECT_EQ(events[0].payload_json, R"({"reqId":"r1"})");
+  EXPECT_EQ(call(f, "get_flyout_content").value(), (Json{{"reqId", "r1"}}));
+  EXPECT_EQ(call(f, "get_flyout_content").value(), (Json{{"reqId", "r1"}}));
+
+  EXPECT_EQ(call(f, "hide_flyout").value(), nullptr);
+  EXPECT_FALSE(fly->is_visible().value());
+  EXPECT_EQ(call(f, "get_flyout_content").value(), nullptr);
+  EXPECT_EQ(event_names(f), (std::vector<std::string>{"flyout-closed"}));
+}
+
+TEST(Flyout, NullPayloadCountsAsPresent) {
+  ShellFixture f;
+  Json args = {{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}, {"payload", nullptr}};
+  ASSERT_TRUE(call(f, "show_flyout", "main", args));
+  auto events = f.host().take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload_json, "null");
+}
+
+TEST(Flyout, FailedSizeOrMoveLeavesThePayload) {
+  ShellFixture f;
+  Json first = {{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}, {"payload", "old"}};
+  ASSERT_TRUE(call(f, "show_flyout", "main", first));
+  f.host().take_events();
+  for (const char* op : {"set_size 20x20", "set_position 5,5"}) {
+    f.host().fake_window("flyout")->fail_next(op, std::string(op) + " refused");
+    Json next = {{"x", 5}, {"y", 5}, {"width", 20}, {"height", 20}, {"payload", "new"}};
+    auto r = call(f, "show_flyout", "main", next);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string(op) + " refused");
+    EXPECT_EQ(call(f, "get_flyout_content").value(), "old");
+    EXPECT_TRUE(f.host().take_events().empty());
+  }
+}
+
+TEST(Flyout, HideWithoutAFlyoutCreatesNothing) {
+  ShellFixture f;
+  EXPECT_EQ(call(f, "hide_flyout").value(), nullptr);
+  EXPECT_EQ(f.host().get_window("flyout"), nullptr);
+  EXPECT_EQ(event_names(f), (std::vector<std::string>{"flyout-closed"}));
+}
+
+}  // namespace
+}  // namespace qarn
