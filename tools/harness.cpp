@@ -40,7 +40,7 @@ Json event_line(const platform::fake::RecordedEvent& e) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: qarn-harness [--data-dir DIR] < calls.jsonl\n");
+  std::fprintf(stderr, "usage: qarn-harness [--data-dir DIR] [--credential-namespace NAME] < calls.jsonl\n");
   return 2;
 }
 
@@ -48,21 +48,29 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::optional<std::filesystem::path> data_dir = default_app_data_dir();
+  std::string credential_namespace;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--data-dir") == 0 && i + 1 < argc) {
       data_dir = std::filesystem::absolute(argv[++i]);
+    } else if (std::strcmp(argv[i], "--credential-namespace") == 0 && i + 1 < argc) {
+      credential_namespace = argv[++i];
     } else {
       return usage();
     }
   }
 
-  HarnessApp harness(data_dir);
+  HarnessApp harness(data_dir, credential_namespace);
   App& app = harness.app();
 
   std::string line;
   while (std::getline(std::cin, line)) {
     if (utf8::trim(line).empty()) continue;
-    auto call = parse_json(utf8::sanitize(line));
+    auto doc = read_json(utf8::sanitize(line));
+    if (!doc && !json_depth_within(line)) {
+      print_line(Json{{"error", "harness: " + doc.error()}});
+      continue;
+    }
+    auto call = doc ? std::optional<Json>(std::move(*doc)) : std::nullopt;
     if (!call || !call->is_object() || !call->contains("cmd") || !(*call)["cmd"].is_string()) {
       print_line(Json{{"error", "harness: each line must be a JSON object with a string member \"cmd\""}});
       continue;

@@ -17,7 +17,9 @@ namespace qarn {
 
 class HarnessApp {
  public:
-  explicit HarnessApp(std::optional<std::filesystem::path> data_dir);
+  // credential_namespace keeps the keyring entries of one run apart from
+  // every other run's (see SecretServiceCredentialStore).
+  explicit HarnessApp(std::optional<std::filesystem::path> data_dir, std::string credential_namespace = {});
   ~HarnessApp();
 
   App& app() { return *app_; }

@@ -1,5 +1,7 @@
 #include "ai/direct_chat.hpp"
 
+#include "ai/errors.hpp"
+
 #include <fmt/format.h>
 
 #include "util/utf8.hpp"
@@ -62,6 +64,12 @@ std::string http_error_kind(std::string_view error_text) {
   return std::string(error_text.substr(0, error_text.find(':')));
 }
 
+// A provider may quote the key it refused: it never leaves the request.
+static Result<std::string> without_key(const DirectRecord& record, Result<std::string> reply) {
+  if (reply) return reply;
+  return fail(without_secrets(reply.error(), {record.api_key}));
+}
+
 Result<std::string> read_provider_reply(std::string_view name, const Result<HttpResponse>& response,
                                         const std::vector<JsonStep>& success_path, bool message_fallbacks) {
   if (!response) return fail(fmt::format("{} Network Error: {}", name, http_error_kind(response.error())));
@@ -114,8 +122,9 @@ Result<std::string> send_chat_completion(const ChatProviderInfo& info, const Dir
   }
   req.body = to_json_text(
       chat_completions_body(record.model, system_prompt, user_prompt, json_mode, info.sends_temperature));
-  return read_provider_reply(info.name, http_send(*record.endpoint.http, req),
-                             {"choices", std::size_t{0}, "message", "content"}, info.message_fallbacks);
+  return without_key(record, read_provider_reply(info.name, http_send(*record.endpoint.http, req),
+                                                 {"choices", std::size_t{0}, "message", "content"},
+                                                 info.message_fallbacks));
 }
 
 }  // namespace qarn
@@ -170,8 +179,10 @@ Result<std::string> send_generate_content(const DirectRecord& record, std::strin
   req.headers.emplace_back("Content-Type", "application/json");
   req.headers.emplace_back("x-goog-api-key", record.api_key);
   req.body = to_json_text(generate_content_body(system_prompt, user_prompt, json_mode));
-  return read_provider_reply("Gemini", http_send(*record.endpoint.http, req),
-                             {"candidates", std::size_t{0}, "content", "parts", std::size_t{0}, "text"}, false);
+  return without_key(record,
+                     read_provider_reply("Gemini", http_send(*record.endpoint.http, req),
+                                         {"candidates", std::size_t{0}, "content", "parts", std::size_t{0}, "text"},
+                                         false));
 }
 
 }  // namespace qarn

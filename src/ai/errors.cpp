@@ -110,4 +110,18 @@ std::string friendly_error_text(std::string_view raw, std::optional<std::uint16_
   return std::string(utf8::prefix_bytes(trimmed, kMaxShownBytes));
 }
 
+constexpr std::size_t kShortestSecret = 4;
+
+std::string without_secrets(std::string_view text, std::initializer_list<std::string_view> secrets) {
+  std::string out(text);
+  for (std::string_view secret : secrets) {
+    // A one- or two-letter "secret" (a test's placeholder) would shred the
+    // whole text; real keys and tokens are far longer.
+    if (secret.size() < kShortestSecret) continue;
+    for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + kRedacted.size()))
+      out.replace(at, secret.size(), kRedacted);
+  }
+  return out;
+}
+
 }  // namespace qarn

@@ -2,6 +2,7 @@
 // What a failed hosted-backend request shows the user, and the redaction of
 // the backend client's diagnostic lines. Pure functions, any thread.
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ bool has_long_token(std::string_view text);
 // The text with every secret-looking word replaced by "[redacted]", words
 // joined by single blanks.
 std::string redact_for_log(std::string_view text);
+
+// The text with every occurrence of each secret (the key or token a request
+// carried, four characters or more) replaced by "[redacted]", whatever its
+// shape: a peer may quote what it refused.
+std::string without_secrets(std::string_view text, std::initializer_list<std::string_view> secrets);
 
 // The word, or "[redacted]".
 std::string redact_secrets(std::string_view word);

@@ -13,6 +13,7 @@
 #include "ai/zhipu.hpp"
 #include "store/machine_id.hpp"
 #include "store/settings.hpp"
+#include "util/utf8.hpp"
 
 namespace qarn {
 
@@ -21,7 +22,7 @@ namespace {
 // Sends nothing: the key of an unknown provider id must not travel.
 class UnsupportedProvider final : public AiProvider {
  public:
-  explicit UnsupportedProvider(std::string id) : error_(fmt::format("Unsupported provider: {}", id)) {}
+  explicit UnsupportedProvider(std::string id) : error_(fmt::format("Unsupported provider: {}", utf8::excerpt(id))) {}
   Result<std::string> translate(std::string_view, std::string_view, std::string_view, std::string_view,
                                 std::optional<std::string_view>, std::optional<std::string_view>) override {
     return fail(error_);

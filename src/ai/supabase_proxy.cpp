@@ -42,6 +42,8 @@ Status check_backend_address(const std::string& endpoint) {
 
 // nlohmann's messages quote what they last read, which may be reply text.
 Result<Json> parse_reply(const std::string& body) {
+  if (!json_depth_within(body))
+    return fail(kHttpDecodeError, fmt::format("nested deeper than {} levels", kMaxJsonDepth));
   try {
     return Json::parse(body);
   } catch (const Json::parse_error& e) {
@@ -160,20 +162,24 @@ Result<std::string> send_proxy_request(const BackendProxyClient& client, Json bo
   }
   req.body = to_json_text(body);
 
+  // The backend may quote the token it refused: it never leaves the request.
+  auto scrub = [&](std::string_view text) {
+    return without_secrets(text, {client.session_token(), client.public_key()});
+  };
   auto sent = [&]() -> Result<HttpResponse> {
     QARN_TRY_STATUS(check_backend_address(req.url));
     return http_send(client.http(), req);
   }();
   if (!sent) {
-    diagnostic_line("ai-proxy send failed: ", redact_for_log(sent.error()));
-    return fail(friendly_error_text(sent.error(), std::nullopt));
+    diagnostic_line("ai-proxy send failed: ", redact_for_log(scrub(sent.error())));
+    return fail(friendly_error_text(scrub(sent.error()), std::nullopt));
   }
   const HttpResponse& res = *sent;
 
   // The body is read and parsed before the status is looked at.
   auto reply = res.body_error ? Result<Json>(fail(*res.body_error)) : parse_reply(res.body);
   if (!reply) {
-    std::string text = fmt::format("Proxy JSON Error ({}): {}", http_status_text(res.status), reply.error());
+    std::string text = scrub(fmt::format("Proxy JSON Error ({}): {}", http_status_text(res.status), reply.error()));
     diagnostic_line("ai-proxy json parse failed: ", redact_for_log(text));
     return fail(friendly_error_text(text, res.status));
   }
@@ -181,7 +187,7 @@ Result<std::string> send_proxy_request(const BackendProxyClient& client, Json bo
     std::string error;
     if (reply->is_object()) {
       auto it = reply->find("error");
-      if (it != reply->end() && it->is_string()) error = it->get<std::string>();
+      if (it != reply->end() && it->is_string()) error = scrub(it->get_ref<const std::string&>());
     }
     diagnostic_line(fmt::format("ai-proxy non-success ({}): ", res.status), redact_for_log(error));
     return fail(friendly_error_text(error, res.status));

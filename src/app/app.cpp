@@ -1,5 +1,7 @@
 #include "app/app.hpp"
 
+#include <csignal>
+
 #include <cstdlib>
 #include <unistd.h>
 
@@ -25,7 +27,11 @@ std::optional<std::filesystem::path> default_resource_dir() {
 }
 
 App::App(platform::Platform platform, AppPaths paths, std::vector<std::string> args)
-    : platform_(platform), paths_(std::move(paths)), args_(std::move(args)) {}
+    : platform_(platform), paths_(std::move(paths)), args_(std::move(args)) {
+  // At the file-size limit a write then fails with EFBIG, which the writer
+  // answers, instead of the signal ending the process mid-save.
+  ::signal(SIGXFSZ, SIG_IGN);
+}
 
 Result<std::filesystem::path> App::app_data_dir() const {
   if (!paths_.app_data_dir) return fail("app_data_dir: the user's data folder cannot be resolved");

@@ -27,6 +27,7 @@
 #include "store/settings.hpp"
 #include "windows/window_events.hpp"
 #include "util/ordered_json.hpp"
+#include "util/private_dir.hpp"
 #include "util/utf8.hpp"
 
 namespace qarn {
@@ -115,11 +116,34 @@ Status run_on_big_stack(const std::function<void()>& fn) {
   return {};
 }
 
+// Without HOME or the XDG folders the web engine's files go to this user's
+// own checked folder, never straight into the shared temporary folder; with
+// not even that, the engine keeps them in its default place.
+std::filesystem::path private_fallback_dir() {
+  auto dir = private_temp_dir();
+  return dir ? *dir : std::filesystem::path();
+}
+
 std::filesystem::path cache_base() {
   if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') return xdg;
   if (const char* home = std::getenv("HOME"); home && *home == '/') return std::filesystem::path(home) / ".cache";
-  return std::filesystem::temp_directory_path();
+  return private_fallback_dir();
 }
+
+}  // namespace
+
+std::filesystem::path webview_data_dir(const std::optional<std::filesystem::path>& app_data_dir) {
+  if (app_data_dir) return *app_data_dir / "webview";
+  auto base = private_fallback_dir();
+  return base.empty() ? base : base / kAppIdentifier / "webview";
+}
+
+std::filesystem::path webview_cache_dir() {
+  auto base = cache_base();
+  return base.empty() ? base : base / kAppIdentifier / "webview";
+}
+
+namespace {
 
 platform::ServedPage to_page(config::ServedAsset a) {
   return {std::move(a.content_type), std::move(a.body), std::move(a.csp)};
@@ -205,8 +229,8 @@ Result<std::unique_ptr<Shell>> start_shell(std::vector<std::string> args, const 
   platform::WebViewOptions wv;
   wv.acceleration_off = options.acceleration_off;
   wv.args = args;
-  wv.data_dir = (data_dir ? *data_dir : std::filesystem::temp_directory_path() / kAppIdentifier) / "webview";
-  wv.cache_dir = cache_base() / kAppIdentifier / "webview";
+  wv.data_dir = webview_data_dir(data_dir);
+  wv.cache_dir = webview_cache_dir();
   std::shared_ptr<const config::AppContext> ctx = shell->context;
   wv.serve = [ctx](const std::string& path) -> Result<platform::ServedPage> {
     auto a = config::serve_asset(ctx->assets, ctx->config.csp, path);

@@ -32,6 +32,11 @@ bool acceleration_off_from_bytes(std::string_view bytes);
 // false (acceleration on).
 bool read_acceleration_off(const std::optional<std::filesystem::path>& settings_file);
 
+// Where the web engine keeps its data and cache: beside the settings, or in
+// this user's private folder when HOME and the XDG folders are unknown.
+std::filesystem::path webview_data_dir(const std::optional<std::filesystem::path>& app_data_dir);
+std::filesystem::path webview_cache_dir();
+
 struct EnvEdit {
   enum Kind { Keep, Set, Remove } kind = Keep;
   std::string value;

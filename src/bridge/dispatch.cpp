@@ -28,7 +28,7 @@ bool Responder::resolve(Answer answer) {
 
 void resolve_invoke(Responder& responder, Answer answer) { responder.resolve(std::move(answer)); }
 
-std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", utf8::excerpt(name)); }
 
 // ---- argument readers -----------------------------------------------------
 
@@ -51,7 +51,7 @@ std::string describe(const Json& v) {
       if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
       return fmt::format("floating point `{}`", s);
     }
-    case Json::value_t::string: return fmt::format("string {}", to_json_text(v));
+    case Json::value_t::string: return fmt::format("string {}", to_json_text(Json(utf8::excerpt(v.get_ref<const std::string&>()))));
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "value";

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <map>
 
+#include "util/utf8.hpp"
+
 namespace qarn::config {
 
 namespace {
@@ -139,11 +141,11 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 
 Status check_plugin_call(const GrantTable& table, std::string_view key, std::string_view window_label, bool local) {
   constexpr std::string_view prefix = "plugin:";
-  if (key.substr(0, prefix.size()) != prefix) return fail(fmt::format("Command {} not found", key));
+  if (key.substr(0, prefix.size()) != prefix) return fail(fmt::format("Command {} not found", utf8::excerpt(key)));
   std::string_view rest = key.substr(prefix.size());
   std::size_t bar = rest.find('|');
   std::string_view family = rest.substr(0, bar);
-  if (!find_family(family)) return fail(fmt::format("plugin {} not found", family));
+  if (!find_family(family)) return fail(fmt::format("plugin {} not found", utf8::excerpt(family)));
   std::string_view command = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1);
   if (std::find(table.denied.begin(), table.denied.end(), key) != table.denied.end())
     return fail(fmt::format("Command {} not allowed by ACL", key));
@@ -157,11 +159,15 @@ Status check_plugin_call(const GrantTable& table, std::string_view key, std::str
     }
     return fail(fmt::format("Command {} not allowed by ACL", key));
   }
-  if (!plugin_command_known(family, command)) return fail(fmt::format("Command {} not found", key));
+  if (!plugin_command_known(family, command)) return fail(fmt::format("Command {} not found", utf8::excerpt(key)));
   return fail(fmt::format("Command {} not allowed by ACL", key));
 }
 
 bool opener_allows(const GrantTable& table, std::string_view url) {
+  // A line break or other control character could smuggle a second address
+  // past the patterns.
+  for (unsigned char c : url)
+    if (c < 0x20 || c == 0x7f) return false;
   for (const auto& p : table.opener_allow)
     if (glob_match(p, url)) return true;
   return false;

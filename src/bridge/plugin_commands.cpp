@@ -8,6 +8,7 @@
 #include "bridge/context.hpp"
 #include "app/logging.hpp"
 #include "platform/window.hpp"
+#include "util/utf8.hpp"
 
 namespace qarn::config {
 
@@ -145,7 +146,7 @@ std::optional<Answer> run_plugin(App& app, const AppContext& ctx, const PageCall
   }
   if (family == "opener" && name == "open_url") {
     auto url = QARN_TRY(read_text(args, "url", key));
-    if (!opener_allows(ctx.grants, url)) return Answer(fail(fmt::format("Not allowed to open url {}", url)));
+    if (!opener_allows(ctx.grants, url)) return Answer(fail(fmt::format("Not allowed to open url {}", utf8::excerpt(url))));
     return null_or(host->open_external_uri(url));
   }
   if (family == "process" && name == "restart") {

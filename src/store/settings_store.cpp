@@ -72,6 +72,13 @@ class SettingsStore {
   // A file that existed but could not be loaded; it is moved aside before
   // the first write replaces it.
   bool keep_aside_ = false;
+
+ public:
+  // Why the file at the settings path was not read at all (not a regular
+  // file); such a store is never used.
+  std::optional<std::string> refused_;
+
+ private:
   // Orders each set with its event, without holding the entries lock while
   // the windows are told.
   std::mutex set_mutex_;
@@ -129,21 +136,39 @@ std::string corrupt_file_name(std::chrono::system_clock::time_point t) {
 }
 
 void SettingsStore::load() {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) {
+  // Opened without blocking and checked before reading: a FIFO or a device
+  // at the settings path would hang the first command forever.
+  int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     std::error_code ec;
     // A missing file is a fresh start; one that exists but cannot be read
     // still holds the user's data.
     keep_aside_ = fs::exists(fs::symlink_status(path_, ec));
     return;
   }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) {
-    keep_aside_ = true;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    refused_ = fmt::format("settings: {} is not a regular file", path_.string());
     return;
   }
-  auto doc = parse_json(utf8::sanitize(buf.str()));
+  std::string bytes;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      keep_aside_ = true;
+      return;
+    }
+    if (n == 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  // Nesting beyond the reader's bound is refused like any damage, so the
+  // file is kept aside rather than crashing every later save.
+  auto doc = parse_json(utf8::sanitize(bytes));
   if (!doc || !doc->is_object()) {
     keep_aside_ = true;
     return;
@@ -298,7 +323,14 @@ Result<std::shared_ptr<SettingsStore>> open_settings_store(App& app) {
   auto registry = store_detail::state_of<SettingsRegistry>(app);
   std::lock_guard lock(registry->mutex);
   auto& slot = registry->stores[file];
-  if (!slot) slot = make_settings_store(app, file);
+  if (!slot) {
+    auto store = make_settings_store(app, file);
+    if (store->refused_) {
+      registry->stores.erase(file);
+      return fail(*store->refused_);
+    }
+    slot = std::move(store);
+  }
   return slot;
 }
 

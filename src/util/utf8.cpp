@@ -152,4 +152,23 @@ std::string_view trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+std::string excerpt(std::string_view s, std::size_t max_chars) {
+  std::string out;
+  std::size_t i = 0, n = 0;
+  while (i < s.size() && n < max_chars) {
+    char32_t cp = decode(s, i).value_or(U'\uFFFD');
+    if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) {
+      static constexpr char digits[] = "0123456789ABCDEF";
+      out += "\\u00";
+      out.push_back(digits[(cp >> 4) & 0xf]);
+      out.push_back(digits[cp & 0xf]);
+    } else {
+      append(out, cp);
+    }
+    ++n;
+  }
+  if (i < s.size()) out += "\u2026";
+  return out;
+}
+
 }  // namespace qarn::utf8

@@ -30,6 +30,12 @@ std::string_view prefix_bytes(std::string_view s, std::size_t max_bytes);
 // The longest suffix of at most `max_bytes` bytes that starts on a character boundary.
 std::string_view suffix_bytes(std::string_view s, std::size_t max_bytes);
 
+// A short, character-safe excerpt of outside text for an error text: at
+// most max_chars code points, invalid UTF-8 replaced, control characters
+// written as \uXXXX, and "…" where it was cut. An error never echoes a
+// whole argument.
+std::string excerpt(std::string_view s, std::size_t max_chars = 48);
+
 // Unicode White_Space property.
 bool is_white_space(char32_t cp);
 

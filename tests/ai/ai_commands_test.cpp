@@ -23,7 +23,9 @@ class AiCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fake_.ok());
-    harness_ = std::make_unique<HarnessApp>(dir_.path() / "com.brenwick.qarn");
+    // Its own keyring namespace: other tests save the session token too.
+    harness_ = std::make_unique<HarnessApp>(dir_.path() / "com.brenwick.qarn",
+                                            "ai-commands-" + std::to_string(::getpid()));
     harness_->app().manage(std::make_shared<AiTestEndpoints>(fake_.endpoints()));
   }
   void TearDown() override {
@@ -319,7 +321,7 @@ TEST_F(AiCommands, RefreshAndModelsAnswerAtOnce) {
 
 TEST(AiCommandsWithoutSettings, EveryTextCommandFailsWithTheStoreError) {
   ProviderFake fake;
-  HarnessApp harness(std::nullopt);
+  HarnessApp harness(std::nullopt, "ai-commands-" + std::to_string(::getpid()));
   harness.app().manage(std::make_shared<AiTestEndpoints>(fake.endpoints()));
   const Json own{{"sessionToken", ""}, {"supabaseUrl", fake.server().base_url()}, {"supabaseAnonKey", "a"},
                  {"byokEnabled", true}, {"byokProvider", "openai"}, {"byokApiKey", "sk"}};

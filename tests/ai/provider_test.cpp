@@ -248,6 +248,39 @@ TEST_F(ProviderWire, GeminiModelIsOnePercentEncodedPathSegment) {
             "/v1beta/models/..%2Fa%2Fb%3Ac%20d%3Fkey%3Dx:generateContent");
 }
 
+TEST_F(ProviderWire, AQuotedKeyNeverLeavesTheRequest) {
+  // Whatever its length or shape, the key the request carried is cut from
+  // the error text the provider's message makes.
+  for (std::string key : {std::string(kKey), std::string("k3y9"), std::string("AIza-short"), std::string(60, 'z')}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(fmt::format("{} with key {}", c.id, key));
+      fake_.server().script(error_reply(401, "Invalid key " + key + " (" + key + ")"));
+      auto reply = translate(*make(c.id, key));
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error().find(key), std::string::npos);
+      EXPECT_NE(reply.error().find("Invalid key [redacted] ([redacted])"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(ProviderWire, AReplyNestedBeyondTheBoundIsAJsonErrorNotACrash) {
+  const std::string deep = "{\"choices\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  for (const auto& c : kCases) {
+    fake_.server().script(ScriptedReply::json(200, deep));
+    auto reply = translate(*make(c.id));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), fmt::format("{} JSON Error (200 OK): error decoding response body", c.name));
+  }
+}
+
+TEST_F(ProviderWire, AnUnsupportedIdIsQuotedShortly) {
+  const std::string huge(10 << 20, 'x');
+  auto reply = translate(*make(huge));
+  ASSERT_FALSE(reply);
+  EXPECT_LT(reply.error().size(), 200u);
+  EXPECT_EQ(reply.error().rfind("Unsupported provider: xxx", 0), 0u);
+}
+
 TEST_F(ProviderWire, UnknownProviderIdSendsNothing) {
   for (std::string_view id : {"OpenAI", "gemini ", "anthropic", ""}) {
     auto p = make(id);

@@ -21,7 +21,8 @@ class ScreenBatch : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fake_.ok());
-    harness_ = std::make_unique<HarnessApp>(dir_.path() / "com.brenwick.qarn");
+    harness_ = std::make_unique<HarnessApp>(dir_.path() / "com.brenwick.qarn",
+                                            "screen-batch-" + std::to_string(::getpid()));
     harness_->app().manage(std::make_shared<AiTestEndpoints>(fake_.endpoints()));
   }
   void TearDown() override { harness_->shutdown(); }
@@ -164,7 +165,8 @@ TEST(ScreenBatchHarness, TheHarnessRunsTheBackendCommandsAgainstTheFake) {
   {
     std::ofstream(dir.path() / "in.jsonl") << input;
   }
-  const std::string cmd = "timeout 60 '" + std::string(QARN_BINARY_DIR) + "/tools/qarn-harness' --data-dir '" +
+  const std::string cmd = "timeout 60 '" + std::string(QARN_BINARY_DIR) + "/tools/qarn-harness' --credential-namespace 'screen-batch-" +
+                          std::to_string(::getpid()) + "' --data-dir '" +
                           (dir.path() / "data").string() + "' < '" + (dir.path() / "in.jsonl").string() + "' > '" +
                           (dir.path() / "out.jsonl").string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;

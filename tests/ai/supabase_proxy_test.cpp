@@ -263,6 +263,15 @@ TEST_F(ProxyTest, EveryFailureRowGivesItsTextAndRedactedLine) {
        "ai-proxy non-success (400): \n"},
       {"404 timed out", base, ScriptedReply::json(404, R"({"error":"Upstream TIMED OUT"})"),
        "Network error. Check your connection and try again.", "ai-proxy non-success (404): Upstream TIMED OUT\n"},
+      {"400 quoting the short session token", base,
+       ScriptedReply::json(400, R"({"error":"token sess-token and key anon-public-key refused"})"),
+       "token [redacted] and key [redacted] refused",
+       "ai-proxy non-success (400): token [redacted] and key [redacted] refused\n"},
+      {"reply nested beyond the bound", base,
+       ScriptedReply::json(200, "{\"result\":" + std::string(200000, '[') + std::string(200000, ']') + "}"),
+       "The service is temporarily unavailable. Please try again shortly.",
+       "ai-proxy json parse failed: Proxy JSON Error (200 OK): error decoding response body: nested deeper than 512 "
+       "levels\n"},
       {"400 with secrets", base,
        ScriptedReply::json(400, R"({"error":"key )" + long_token + R"( rejected at https://abc.supabase.co/x, Bearer  eyJhbG"})"),
        "Something went wrong.",
@@ -406,7 +415,8 @@ TEST(BackendSession, NoDataFolderStoresNothing) {
 TEST(BackendSession, RoundTripsThroughTheSecretService) {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!bus || std::string_view(bus).starts_with("disabled:")) GTEST_SKIP() << "no session bus";
-  SecretServiceCredentialStore secrets;
+  // Its own namespace: other tests save the session token in the same keyring.
+  SecretServiceCredentialStore secrets(std::chrono::seconds(10), "round-trip-" + std::to_string(::getpid()));
   TestApp test(&secrets);
   const std::string token = "eyJhbGciOiJIUzI1NiJ9.session-" + std::to_string(::getpid());
   save_backend_session(*test.app, "https://p.supabase.co", kKey, token);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
+#include <optional>
+#include <vector>
 
 using namespace qarn;
 namespace fs = std::filesystem;
@@ -91,6 +95,38 @@ TEST(BrowserArgs, RestartsAccumulateAndCutOneOccurrenceEach) {
   EXPECT_FALSE(apply_acceleration_preread(dir));
   EXPECT_EQ(std::getenv(kBrowserArgsVar), nullptr);
   fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// Sets variables for one scope and puts the old values back.
+struct EnvGuard {
+  explicit EnvGuard(std::vector<const char*> names) {
+    for (const char* n : names) {
+      const char* v = std::getenv(n);
+      saved.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+      ::unsetenv(n);
+    }
+  }
+  ~EnvGuard() {
+    for (auto& [n, v] : saved) {
+      if (v) ::setenv(n, v->c_str(), 1);
+      else ::unsetenv(n);
+    }
+  }
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+};
+
+TEST(WebviewFolders, WithoutHomeOrXdgTheyStayInThisUsersPrivateFolder) {
+  EnvGuard env({"HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"});
+  const fs::path mine = fs::temp_directory_path() / ("qarn-" + std::to_string(::getuid()));
+  for (const fs::path& p : {webview_data_dir(std::nullopt), webview_cache_dir()}) {
+    EXPECT_EQ(p, mine / "com.brenwick.qarn" / "webview");
+    EXPECT_NE(p.parent_path().parent_path(), fs::temp_directory_path());
+  }
+  EXPECT_EQ(webview_data_dir(fs::path("/data/app")), fs::path("/data/app/webview"));
 }
 
 }  // namespace

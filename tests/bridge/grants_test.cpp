@@ -61,7 +61,8 @@ TEST(Grants, OpenerScope) {
   auto t = build_grant_table();
   for (const char* ok : {"https://example.org/a?b", "http://x", "mailto:a@b.c", "tel:+123"})
     EXPECT_TRUE(opener_allows(t, ok)) << ok;
-  for (const char* no : {"file:///etc/passwd", "javascript:alert(1)", "qarn://auth-callback", "HTTPS://x", "ftp://x"})
+  for (const char* no : {"file:///etc/passwd", "javascript:alert(1)", "qarn://auth-callback", "HTTPS://x", "ftp://x",
+                         "http://x\nfile:///etc/passwd", "https://a\r\nb", "https://a\tb", "https://a\x7f"})
     EXPECT_FALSE(opener_allows(t, no)) << no;
 }
 

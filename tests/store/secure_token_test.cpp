@@ -85,6 +85,20 @@ TEST(SecretService, NoSecretServiceIsAClearErrorWithoutFallback) {
   fs::remove_all(data.parent_path());
 }
 
+TEST(SecretService, AKeyWithANulNamesNoOtherEntry) {
+  REQUIRE_SECRET_SERVICE();
+  SecretServiceCredentialStore store;
+  const std::string key = unique_key("nul");
+  ASSERT_TRUE(store.credential_set("qarn-desktop", key, "kept"));
+  const std::string cut = key + std::string(1, '\0') + "tail";
+  const std::string refused = "credential store: a key or secret cannot hold a NUL character";
+  EXPECT_EQ(store.credential_get("qarn-desktop", cut).error(), refused);
+  EXPECT_EQ(store.credential_delete("qarn-desktop", cut).error(), refused);
+  EXPECT_EQ(store.credential_set("qarn-desktop", cut, "x").error(), refused);
+  EXPECT_EQ(store.credential_get("qarn-desktop", key).value().value_or(""), "kept");
+  ASSERT_TRUE(store.credential_delete("qarn-desktop", key));
+}
+
 TEST(SecureTokenCommands, MapTheStoreAnswers) {
   StoreTestApp t;
   EXPECT_EQ(t.call("get_secure_token", {{"key", "k"}}).value(), "");

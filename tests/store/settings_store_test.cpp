@@ -92,8 +92,26 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"truncated", "{\"source_lang\": \"Ger", Json(), true},
                       LoadCase{"bom_accepted", "\xef\xbb\xbf{\"source_lang\": \"Auto\"}", Json("Auto"), false},
                       LoadCase{"number_kept", "{\"source_lang\": 42}", Json(42), false},
-                      LoadCase{"invalid_utf8_replaced", "{\"source_lang\": \"a\xff\"}", Json("a\xef\xbf\xbd"), false}),
+                      LoadCase{"invalid_utf8_replaced", "{\"source_lang\": \"a\xff\"}", Json("a\xef\xbf\xbd"), false},
+                      // Parsed, it would crash every later save.
+                      LoadCase{"nested_beyond_the_bound",
+                               "{\"h\": " + std::string(200000, '[') + std::string(200000, ']') + "}", Json(), true}),
     [](const ::testing::TestParamInfo<LoadCase>& p) { return std::string(p.param.name); });
+
+TEST(SettingsStore, ANonRegularFileIsRefusedWithoutHanging) {
+  StoreTestApp t;
+  fs::create_directories(*t.data_dir());
+  ASSERT_EQ(::mkfifo(t.settings_file().c_str(), 0600), 0);
+  auto s = open_settings_store(t.app());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "settings: " + t.settings_file().string() + " is not a regular file");
+  // Once the path holds a file again, the store opens.
+  fs::remove(t.settings_file());
+  write_file(t.settings_file(), "{\"k\": 1}");
+  auto again = open_settings_store(t.app());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(store_get(**again, "k").value(), 1);
+}
 
 TEST(SettingsStore, ForeignValuesAreWrittenBackUnchanged) {
   StoreTestApp t;

@@ -80,13 +80,27 @@ class Call {
   bool timed_out_ = false;
 };
 
+// The Secret Service takes C strings: a key cut at a NUL would name
+// another entry.
+Status check_no_nul(std::string_view account, std::string_view secret = {}) {
+  if (secret.find('\0') != std::string_view::npos || account.find('\0') != std::string_view::npos)
+    return fail("credential store: a key or secret cannot hold a NUL character");
+  return {};
+}
+
 }  // namespace
 
-SecretServiceCredentialStore::SecretServiceCredentialStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+SecretServiceCredentialStore::SecretServiceCredentialStore(std::chrono::milliseconds timeout, std::string name_space)
+    : timeout_(timeout), name_space_(std::move(name_space)) {}
+
+std::string SecretServiceCredentialStore::service_name(std::string_view service) const {
+  return name_space_.empty() ? std::string(service) : name_space_ + "/" + std::string(service);
+}
 
 Result<std::optional<std::string>> SecretServiceCredentialStore::credential_get(std::string_view service,
                                                                                 std::string_view account) {
-  const std::string svc(service), acc(account);
+  QARN_TRY_STATUS(check_no_nul(account));
+  const std::string svc = service_name(service), acc(account);
   Call call(timeout_);
   secret_password_lookup(schema(), call.cancellable(), &Call::done, &call, "service", svc.c_str(), "account",
                          acc.c_str(), nullptr);
@@ -105,9 +119,8 @@ Result<std::optional<std::string>> SecretServiceCredentialStore::credential_get(
 
 Status SecretServiceCredentialStore::credential_set(std::string_view service, std::string_view account,
                                                     std::string_view secret) {
-  if (secret.find('\0') != std::string_view::npos || account.find('\0') != std::string_view::npos)
-    return fail("credential store: a key or secret cannot hold a NUL character");
-  const std::string svc(service), acc(account), value(secret);
+  QARN_TRY_STATUS(check_no_nul(account, secret));
+  const std::string svc = service_name(service), acc(account), value(secret);
   const std::string label = fmt::format("{} {}", svc, acc);
   Call call(timeout_);
   secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), call.cancellable(),
@@ -123,7 +136,8 @@ Status SecretServiceCredentialStore::credential_set(std::string_view service, st
 }
 
 Status SecretServiceCredentialStore::credential_delete(std::string_view service, std::string_view account) {
-  const std::string svc(service), acc(account);
+  QARN_TRY_STATUS(check_no_nul(account));
+  const std::string svc = service_name(service), acc(account);
   Call call(timeout_);
   secret_password_clear(schema(), call.cancellable(), &Call::done, &call, "service", svc.c_str(), "account",
                         acc.c_str(), nullptr);

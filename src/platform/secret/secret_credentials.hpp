@@ -6,6 +6,7 @@
 // fallback: without a Secret Service, secrets are not kept at all.
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "platform/credentials.hpp"
 
@@ -13,14 +14,21 @@ namespace qarn {
 
 class SecretServiceCredentialStore : public platform::CredentialStore {
  public:
-  explicit SecretServiceCredentialStore(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // name_space, when given, is put before every service name, so that
+  // programs sharing one keyring (tests running side by side) never touch
+  // each other's entries; the program itself uses none.
+  explicit SecretServiceCredentialStore(std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                        std::string name_space = {});
 
   Result<std::optional<std::string>> credential_get(std::string_view service, std::string_view account) override;
   Status credential_set(std::string_view service, std::string_view account, std::string_view secret) override;
   Status credential_delete(std::string_view service, std::string_view account) override;
 
  private:
+  std::string service_name(std::string_view service) const;
+
   std::chrono::milliseconds timeout_;
+  std::string name_space_;
 };
 
 }  // namespace qarn

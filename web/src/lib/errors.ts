@@ -1,4 +1,5 @@
 import { backendDomain } from '../config';
+import { PROVIDER_KEY_SHAPE } from './redact';
 
 export type ErrorCategory = 'rate_limit' | 'auth' | 'network' | 'server' | 'unknown';
 
@@ -81,7 +82,8 @@ export function looksSensitive(text: string): boolean {
   const markers = ['http://', 'https://', '://', '/functions/v1/', 'bearer', 'authorization', 'apikey', 'api_key', 'eyj'];
   const domain = backendDomain();
   if (domain) markers.push(domain);
-  return markers.some((m) => lower.includes(m)) || /[A-Za-z0-9_-]{40,}/.test(text);
+  PROVIDER_KEY_SHAPE.lastIndex = 0;
+  return markers.some((m) => lower.includes(m)) || /[A-Za-z0-9_-]{40,}/.test(text) || PROVIDER_KEY_SHAPE.test(text);
 }
 
 /** Cuts to at most `limit` UTF-16 units, never splitting a surrogate pair, ending in "…". */

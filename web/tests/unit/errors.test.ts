@@ -68,6 +68,15 @@ describe('classify_error', () => {
   });
 });
 
+describe('short provider keys', () => {
+  it.each(['Groq API Error (400 Bad Request): key gsk_abcdef123 bad', 'model said AIzaSyShortKey1 is wrong'])(
+    'are never shown: %s',
+    (text) => {
+      expect(classify_error(text).message).toBe(CATEGORY_MESSAGES.unknown);
+    },
+  );
+});
+
 describe('redact_log_text', () => {
   const token = 'A'.repeat(20) + '_-' + 'z9'.repeat(10);
   const cases: Array<[string, string]> = [
@@ -81,6 +90,9 @@ describe('redact_log_text', () => {
     ['token eyJhbGciOiJIUzI1NiJ9.e30.sig-x end', 'token [jwt] end'],
     [`raw ${token} tail`, 'raw [token] tail'],
     ['short abc123 stays', 'short abc123 stays'],
+    ['Invalid key sk-proj-abc123XYZ refused', 'Invalid key [redacted] refused'],
+    ['keys sk-or-v1-0a1b2c, gsk_short123 and AIzaSyA1b2', 'keys [redacted], [redacted] and [redacted]'],
+    ['desk-top task-force stays', 'desk-top task-force stays'],
     ['two http://a and https://b', 'two [url] and [url]'],
   ];
   it.each(cases)('%s', (input, expected) => {
