@@ -1,12 +1,14 @@
 // The input box with its clear button, the character counter and the part beyond the limit.
 import { character_budget } from '../../lib/ai';
 import type { ViewRefs } from './fit';
+import { excessPreview } from './logic';
 import type { Translator } from './model';
 import { S } from './signs';
 
 export function InputBox({ t, refs }: { t: Translator; refs: ViewRefs }) {
   const inputText = t.inputText.value;
-  const tooLong = inputText.length > character_budget;
+  const excess = excessPreview(inputText);
+  const tooLong = excess !== null;
   return (
     <div ref={refs.inputBox} data-zone="input" class="relative">
       <textarea
@@ -27,10 +29,10 @@ export function InputBox({ t, refs }: { t: Translator; refs: ViewRefs }) {
           {inputText.length}/{character_budget}
         </span>
       </div>
-      {tooLong && (
+      {excess && (
         <div data-excess class="mt-1 text-[10px] text-rose-400">
-          Limit Exceeded <s>{inputText.slice(character_budget, character_budget + 200)}</s>
-          {inputText.length > character_budget + 200 ? '...' : ''}
+          Limit Exceeded <s>{excess.shown}</s>
+          {excess.more ? '...' : ''}
         </div>
       )}
     </div>
