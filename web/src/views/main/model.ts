@@ -108,7 +108,8 @@ export function createTranslator() {
   };
 
   async function handleTranslate(text: string, opts: TranslateOptions = {}): Promise<void> {
-    if (text === '' || (isLoading.value && !opts.keepOutput && !opts.force)) return;
+    // Blank text is refused here, not only by the disabled button: Enter and Retry end up here too.
+    if (text.trim() === '' || (isLoading.value && !opts.keepOutput && !opts.force)) return;
     const target = opts.target || store.targetLang.value || 'French';
     const mine = ++counter;
     const trimmed = text.trim();
@@ -415,16 +416,26 @@ export function createTranslator() {
     }
     if (!alive) return;
     if (action === 'copy') navigator.clipboard?.writeText(has ? selected : translation.value).catch(() => undefined);
-    else if (action === 'paste') {
-      const clip = await navigator.clipboard?.readText().catch(() => '');
-      if (clip) inputText.value += clip;
-    } else if (action === 'cut' && range) {
+    else if (action === 'paste') await paste();
+    else if (action === 'cut' && range) {
       const [a, b] = range;
       navigator.clipboard?.writeText(selected).catch(() => undefined);
       const t = inputText.value;
       inputText.value = t.slice(0, a) + t.slice(b);
     } else if (action === 'insight' && zone === 'result') void lookupSelection(selected);
     else if (action === 'settings') invoke('open_settings').catch(() => undefined);
+  }
+
+  // The web view offers the page no clipboard reading; the core reads it for us.
+  async function paste() {
+    try {
+      const clip = await invoke<string>('grab_selection');
+      if (typeof clip === 'string' && clip !== '') inputText.value += clip;
+    } catch (err) {
+      console.error('Paste failed:', redact_log_text(reasonText(err)));
+      const c = classify_error(err);
+      addToast(c.message + (c.showSupportCta ? support_hint : ''), 'error');
+    }
   }
 
   function togglePin() {
@@ -499,6 +510,8 @@ export function createTranslator() {
     const off = () => (online.value = false);
     window.addEventListener('online', on);
     window.addEventListener('offline', off);
+    // A change between the first drawing and now came without an event this view heard.
+    online.value = navigator.onLine;
     return () => {
       started = false;
       alive = false;
