@@ -4,8 +4,15 @@ import { store } from '../store/app-store';
 /** The most text one AI request carries, in UTF-16 code units. */
 export const character_budget = 50_000;
 
+/** The first max UTF-16 units of text, one fewer where the cut would split a surrogate pair. */
+export function cutUnits(text: string, max: number): string {
+  if (text.length <= max) return text;
+  const last = text.charCodeAt(max - 1);
+  return text.slice(0, last >= 0xd800 && last <= 0xdbff ? max - 1 : max);
+}
+
 export function cutToBudget(text: string): string {
-  return text.length <= character_budget ? text : text.slice(0, character_budget);
+  return cutUnits(text, character_budget);
 }
 
 type SessionReader = () => Promise<string | null | undefined>;

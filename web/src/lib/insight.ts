@@ -3,7 +3,7 @@
 import { invoke } from '../bridge';
 import { BACKEND_ANON_KEY, BACKEND_URL } from '../config';
 import { store } from '../store/app-store';
-import { ai_command_arguments, backend_access_token, character_budget, cutToBudget } from './ai';
+import { ai_command_arguments, backend_access_token, character_budget, cutToBudget, cutUnits } from './ai';
 import { parse_model_json } from './model-json';
 import type { Keyword } from './render/KeywordText';
 import type { WordData } from './render/WordPopup';
@@ -94,7 +94,7 @@ export interface LookupGroup {
   data: WordData & { meaning: string; translation: string; synonyms: string[] };
 }
 
-const cut55 = (v: unknown) => (typeof v === 'string' ? v.slice(0, 55) : '');
+const cut55 = (v: unknown) => (typeof v === 'string' ? cutUnits(v, 55) : '');
 
 export function parse_lookup_groups(reply: unknown, phrase: string): LookupGroup[] {
   const doc = parse_model_json(typeof reply === 'string' ? reply : null);

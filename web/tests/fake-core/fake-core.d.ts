@@ -22,6 +22,8 @@ export interface FakeCore {
   failNext(cmd: string, text: string): void;
   clearFailures(): void;
   emit(name: string, payload?: unknown): void;
+  /** The desktop clipboard's text, or null when it holds none. */
+  clipboard: string | null;
   receive(name: string, payload: unknown): void;
 }
 
@@ -34,6 +36,8 @@ export interface FakeCoreOptions {
   hardwareId?: string | null;
   history?: unknown[];
   outerPosition?: { x: number; y: number };
+  clipboard?: string | null;
+  flyoutPayload?: Record<string, unknown> | null;
 }
 
 declare global {

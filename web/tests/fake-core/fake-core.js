@@ -106,7 +106,8 @@
     var history = asJson(options.history || []);
     var tickets = [];
     var sticky = false;
-    var flyoutPayload = null;
+    // A flyout window whose page starts after the core took a payload finds it pending.
+    var flyoutPayload = asJson(options.flyoutPayload || null);
     var persistent = {};
     var once = {};
     var aiScript = {};
@@ -165,8 +166,8 @@
       },
       /** Answers and events not yet delivered (held answers excluded): 0 when the page is idle. */
       pending: 0,
-      /** The clipboard of the fake desktop. */
-      clipboard: '',
+      /** The clipboard of the fake desktop: its text, or null when it holds none. */
+      clipboard: options.clipboard === undefined ? '' : options.clipboard,
     };
 
     function run(cmd, args) {
@@ -253,6 +254,10 @@
           return null;
         case 'read_recent_logs':
           return '';
+        case 'grab_selection':
+          // As the desktop's clipboard answers: null stands for a clipboard without text.
+          if (typeof core.clipboard !== 'string') throw 'Failed to read clipboard: clipboard: the clipboard holds no text';
+          return core.clipboard;
         case 'get_sticky_state':
           return sticky;
         case 'toggle_sticky':

@@ -141,6 +141,26 @@ describe('FlyoutView', () => {
     expect(core.callsOf('hide_flyout')).toHaveLength(1);
   });
 
+  // The search box takes typing at once, whether the list came as an event or was pending at start.
+  it.each(['event', 'pending at start'])('the search box has the focus when a list arrives: %s', async (way) => {
+    const list = { kind: 'language-list', current: 'French', recent: [] };
+    if (way === 'event') await show(list);
+    else {
+      render(null, host);
+      await invoke('show_flyout', { x: 0, y: 0, width: 1, height: 1, payload: { ...list, reqId: 'early' } });
+      await settle();
+      act(() => render(<FlyoutView />, host));
+      await act(async () => {
+        await settle(30);
+      });
+    }
+    expect(document.activeElement).toBe(host.querySelector('input[placeholder="Search..."]'));
+    // A second list while the first is shown takes the focus back from wherever it went.
+    (document.activeElement as HTMLElement).blur();
+    await show({ ...list, current: 'German' });
+    expect(document.activeElement).toBe(host.querySelector('input'));
+  });
+
   it('a new payload empties the search', async () => {
     await show({ kind: 'language-list', current: 'French', recent: [] });
     await search('ger');

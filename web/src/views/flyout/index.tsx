@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke, listen } from '../../bridge';
 import { Icon } from '../../app/icons';
 import { answer_flyout, close_flyout } from '../../lib/flyout-answer';
@@ -26,6 +26,9 @@ function LanguageList({ payload, search, setSearch }: { payload: Payload; search
   const current = payload.current;
   const recent = asList(payload.recent);
   const names = matchingLanguages(search);
+  // Typing goes to the search box as soon as a list opens, however its payload arrived.
+  const box = useRef<HTMLInputElement>(null);
+  useEffect(() => box.current?.focus(), [payload]);
   const item = (name: string, key: string) => (
     <button key={key} type="button" data-lang={name} class={name === current ? 'fly-lang on' : 'fly-lang'}>
       {name}
@@ -36,6 +39,7 @@ function LanguageList({ payload, search, setSearch }: { payload: Payload; search
     <>
       <div class="fly-bar">
         <input
+          ref={box}
           type="text"
           placeholder="Search..."
           value={search}
@@ -112,7 +116,6 @@ export default function FlyoutView() {
     const registered = listen<Payload>('flyout-content', (e) => {
       setSearch('');
       setPayload(e.payload && typeof e.payload === 'object' ? e.payload : null);
-      requestAnimationFrame(() => document.querySelector('input')?.focus());
     });
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;

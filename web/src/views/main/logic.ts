@@ -1,6 +1,6 @@
 // The translator's decisions, kept apart from the view so each can be checked on its own.
 import { BACKEND_ANON_KEY, BACKEND_URL } from '../../config';
-import { character_budget } from '../../lib/ai';
+import { character_budget, cutToBudget, cutUnits } from '../../lib/ai';
 import { parse_model_json } from '../../lib/model-json';
 import type { Keyword } from '../../lib/render/KeywordText';
 import { store } from '../../store/app-store';
@@ -73,7 +73,7 @@ export function translateArguments(text: string, target: string, sessionToken: s
   const provider = store.byokProvider.value;
   const custom = tone === 'custom' && store.customPrompt.value !== '' ? store.customPrompt.value : null;
   return {
-    text: text.slice(0, character_budget),
+    text: cutToBudget(text),
     sourceLang: store.sourceLang.value || 'Auto',
     targetLang: target,
     userLang: store.insightLang.value || 'English',
@@ -94,6 +94,15 @@ export function translateArguments(text: string, target: string, sessionToken: s
 export function cachedTranslation(entry: { translated_text?: unknown } | null): string | null {
   const t = entry && typeof entry.translated_text === 'string' ? entry.translated_text : '';
   return t !== '' && !t.trim().startsWith('{') ? t : null;
+}
+
+/** What lies beyond the limit: its first 200 units, and whether more follow; null within the limit. */
+export function excessPreview(text: string): { shown: string; more: boolean } | null {
+  if (text.length <= character_budget) return null;
+  // The excess starts where the part that could be sent ends, so a pair at the limit shows whole.
+  const rest = text.slice(cutToBudget(text).length);
+  const shown = cutUnits(rest, 200);
+  return { shown, more: rest.length > shown.length };
 }
 
 export const shortcutCaps = (shortcut: string) => shortcut.split('+').map((p) => p.trim().toUpperCase()).filter((p) => p !== '');
