@@ -252,9 +252,10 @@ Result<fs::path> install_update(const fs::path& root_in, std::string_view progra
   auto unmark = [&] { ::unlink(mark.c_str()); };
 
   if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE) == 0) {
-    // The staging name now holds the old tree.
+    // The staging name now holds the old tree, kept (as "previous" when the
+    // rename allows) until the new program has started.
     cleanup.path.clear();
-    if (::rename(staging.c_str(), previous.c_str()) != 0) cleanup.path.clear();
+    (void)::rename(staging.c_str(), previous.c_str());
   } else if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
     // A file system without an atomic exchange: two renames, undone when the
     // second fails.
