@@ -21,6 +21,8 @@
 #include "app/flags.hpp"
 #include "input/global_shortcut.hpp"
 #include "app/single_instance.hpp"
+#include "update/install.hpp"
+#include "update/updater.hpp"
 #include "app/startup_migration.hpp"
 #include "app/logging.hpp"
 #include "platform/window.hpp"
@@ -208,6 +210,10 @@ Status setup_app(App& app) {
   // 14: the earlier product's start-up entries.
   migrate_legacy_autostart(app);
   // 15: FIXME the renderer-crash hook lands with its subsystem.
+  // The tree an update replaced was kept until this, its successor, started.
+  app.runtime().spawn_blocking([] {
+    if (auto running = update::running_program()) update::remove_replaced_tree(running->first);
+  });
   return {};
 }
 

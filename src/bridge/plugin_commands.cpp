@@ -8,6 +8,7 @@
 #include "bridge/context.hpp"
 #include "app/logging.hpp"
 #include "platform/window.hpp"
+#include "update/updater.hpp"
 #include "util/utf8.hpp"
 
 namespace qarn::config {
@@ -101,6 +102,26 @@ Answer window_command(App& app, const std::shared_ptr<Window>& w, std::string_vi
   return fail(fmt::format("{} is not built yet", key));
 }
 
+// The built-in feed and key and the running program, unless a test placed
+// its own settings.
+update::UpdaterSettings updater_settings(App& app, const AppContext& ctx) {
+  if (auto placed = app.state<update::UpdaterSettings>()) return *placed;
+  update::UpdaterSettings s;
+  if (auto u = ctx.config.plugins.find("updater"); u != ctx.config.plugins.end() && u->is_object()) {
+    if (auto e = u->find("endpoints"); e != u->end() && e->is_array())
+      for (const auto& url : *e)
+        if (url.is_string()) s.endpoints.push_back(url.get<std::string>());
+    if (auto k = u->find("pubkey"); k != u->end() && k->is_string()) s.public_key = k->get<std::string>();
+  }
+  s.current_version = ctx.config.version;
+  if (auto running = update::running_program()) {
+    s.install_root = running->first;
+    s.program = running->second;
+  }
+  if (auto data = app.app_data_dir()) s.download_dir = *data / "updates";
+  return s;
+}
+
 // nullopt: the call never answers (restart).
 std::optional<Answer> run_plugin(App& app, const AppContext& ctx, const PageCall& call, std::string_view family,
                                  std::string_view name) {
@@ -150,11 +171,21 @@ std::optional<Answer> run_plugin(App& app, const AppContext& ctx, const PageCall
     return null_or(host->open_external_uri(url));
   }
   if (family == "process" && name == "restart") {
-    host->restart();
+    // After an update the program at the install path is the new one; the
+    // running executable's own path now names the replaced tree.
+    if (auto installed = update::installed_program(app)) {
+      host->relaunch(*installed);
+    } else {
+      host->restart();
+    }
     return std::nullopt;
   }
-  // FIXME: the signed self-update (updater family) and the remaining plug-in
-  // families land with their own subsystems.
+  if (family == "updater" && (name == "check" || name == "download_and_install")) {
+    auto settings = updater_settings(app, ctx);
+    if (name == "check") return update::check_for_update(app, settings);
+    return update::download_and_install(app, settings, args);
+  }
+  // FIXME: the remaining plug-in families land with their own subsystems.
   return Answer(fail(fmt::format("{} is not built yet", key)));
 }
 
@@ -188,7 +219,8 @@ void invoke_from_page(App& app, PageCall call) {
     return;
   }
   if (!call.args.is_object()) call.args = Json::object();
-  app.runtime().spawn_task([&app, &c, ctx, call = std::move(call)] {
+  const bool blocking = std::string_view(call.command).starts_with("plugin:updater|");
+  auto task = [&app, &c, ctx, call = std::move(call)] {
     std::string_view rest = std::string_view(call.command).substr(7);
     auto bar = rest.find('|');
     std::optional<Answer> a;
@@ -204,7 +236,14 @@ void invoke_from_page(App& app, PageCall call) {
     } else {
       call.responder->no_answer();
     }
-  });
+  };
+  // The updater waits on the network for minutes: it runs on the blocking
+  // pool, so that window commands never wait behind it.
+  if (blocking) {
+    app.runtime().spawn_blocking(std::move(task));
+  } else {
+    app.runtime().spawn_task(std::move(task));
+  }
 }
 
 }  // namespace qarn::config

@@ -3,6 +3,7 @@
 // backend (gtk for the desktop, fake for tests); the core never sees GTK.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -123,6 +124,9 @@ class WindowHost {
   virtual void request_exit(int code) = 0;
   // Starts the same executable with the same arguments, then exits with 0.
   virtual void restart() = 0;
+  // The same with another executable (the program an update put in place
+  // of the running one), with the same arguments.
+  virtual void relaunch(const std::filesystem::path& program) = 0;
   // Runs fn on the event-loop thread (at once when already there).
   virtual void post_to_main(std::function<void()> fn) = 0;
   virtual bool on_main_thread() const = 0;

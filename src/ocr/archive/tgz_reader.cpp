@@ -57,8 +57,8 @@ bool checksum_ok(const char* h) {
   return *want == u || static_cast<std::int64_t>(*want) == s;
 }
 
-// "len key=value\n" records; the last "path" wins.
-std::optional<std::string> pax_path(std::string_view data) {
+// "len key=value\n" records; the last one of key wins.
+std::optional<std::string> pax_record(std::string_view data, std::string_view key) {
   std::optional<std::string> path;
   while (!data.empty()) {
     const std::size_t sp = data.find(' ');
@@ -72,7 +72,7 @@ std::optional<std::string> pax_path(std::string_view data) {
     if (!ok || n <= sp + 1 || n > data.size() || data[n - 1] != '\n') break;
     const std::string_view rec = data.substr(sp + 1, n - sp - 2);
     const std::size_t eq = rec.find('=');
-    if (eq != std::string_view::npos && rec.substr(0, eq) == "path") path = std::string(rec.substr(eq + 1));
+    if (eq != std::string_view::npos && rec.substr(0, eq) == key) path = std::string(rec.substr(eq + 1));
     data.remove_prefix(n);
   }
   return path;
@@ -184,6 +184,7 @@ Result<std::optional<Entry>> Reader::next() {
   QARN_TRY_STATUS(s.skip(s.left + s.padding));
   s.left = s.padding = 0;
   std::optional<std::string> long_name;
+  std::optional<std::string> long_link;
   std::array<char, kBlock> h;
   while (true) {
     const std::size_t got = QARN_TRY(s.pull(h.data(), h.size()));
@@ -206,12 +207,18 @@ Result<std::optional<Entry>> Reader::next() {
       long_name = std::string(cstr(n));
       continue;
     }
-    if (type == 'x') {
-      const std::string pax = QARN_TRY(s.small_data(*size, kMaxPaxHeader));
-      if (auto p = pax_path(pax)) long_name = std::move(*p);
+    if (type == 'K') {
+      std::string n = QARN_TRY(s.small_data(*size, kMaxLongName));
+      long_link = std::string(cstr(n));
       continue;
     }
-    if (type == 'g' || type == 'K') {
+    if (type == 'x') {
+      const std::string pax = QARN_TRY(s.small_data(*size, kMaxPaxHeader));
+      if (auto p = pax_record(pax, "path")) long_name = std::move(*p);
+      if (auto p = pax_record(pax, "linkpath")) long_link = std::move(*p);
+      continue;
+    }
+    if (type == 'g') {
       QARN_TRY(s.small_data(*size, kMaxPaxHeader));
       continue;
     }
@@ -225,6 +232,10 @@ Result<std::optional<Entry>> Reader::next() {
       e.name = prefix.empty() ? std::string(name) : std::string(prefix) + "/" + std::string(name);
     }
     e.regular_file = type == '0' || type == '\0' || type == '7';
+    e.type = type == '\0' ? '0' : type;
+    e.mode = static_cast<std::uint32_t>(parse_number(std::string_view(h.data() + 100, 8)).value_or(0) & 07777);
+    if (type == '1' || type == '2')
+      e.link_target = long_link ? std::move(*long_link) : std::string(cstr(std::string_view(h.data() + 157, 100)));
     // Links, devices and folders carry no data whatever their size field
     // says; other kinds are skipped by their size.
     e.size = std::string_view("123456").find(type) != std::string_view::npos && type != '\0' ? 0 : *size;

@@ -23,6 +23,11 @@ struct Entry {
   std::string name;
   std::uint64_t size = 0;
   bool regular_file = false;  // links, folders and devices are not
+  // The tar type flag ('0' file, '1' hard link, '2' symbolic link, '5'
+  // folder, ...), the permission bits and, for links, the target.
+  char type = '0';
+  std::uint32_t mode = 0;
+  std::string link_target;
 };
 
 class Reader {

@@ -258,6 +258,11 @@ void FakeWindowHost::restart() {
   app_requests_.push_back("restart");
 }
 
+void FakeWindowHost::relaunch(const std::filesystem::path& program) {
+  std::lock_guard lock(mutex_);
+  app_requests_.push_back("relaunch " + program.string());
+}
+
 void FakeWindowHost::post_to_main(std::function<void()> fn) { fn(); }
 
 std::shared_ptr<FakeWindow> FakeWindowHost::add_window(std::string label, bool visible) {

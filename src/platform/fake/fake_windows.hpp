@@ -91,6 +91,7 @@ class FakeWindowHost : public WindowHost {
   Status open_external_uri(const std::string& uri) override;
   void request_exit(int code) override;
   void restart() override;
+  void relaunch(const std::filesystem::path& program) override;
   void post_to_main(std::function<void()> fn) override;
   bool on_main_thread() const override { return true; }
 
@@ -109,7 +110,7 @@ class FakeWindowHost : public WindowHost {
   std::vector<WindowConfig> created() const;
   void set_monitors(std::vector<Monitor> monitors);
   std::vector<std::string> opened_uris() const;
-  std::vector<std::string> app_requests() const;  // "exit 0", "restart"
+  std::vector<std::string> app_requests() const;  // "exit 0", "restart", "relaunch PATH"
 
  private:
   mutable std::mutex mutex_;

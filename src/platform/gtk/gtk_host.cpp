@@ -82,6 +82,7 @@ class GtkWindowHost : public WindowHost {
   Status open_external_uri(const std::string& uri) override;
   void request_exit(int code) override;
   void restart() override;
+  void relaunch(const std::filesystem::path& program) override;
   void post_to_main(std::function<void()> fn) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
@@ -663,13 +664,17 @@ void GtkWindowHost::request_exit(int code) {
 }
 
 void GtkWindowHost::restart() {
-  post_to_main([this] {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  relaunch(ec ? std::filesystem::path() : exe);
+}
+
+void GtkWindowHost::relaunch(const std::filesystem::path& program) {
+  post_to_main([this, program] {
+    if (!program.empty()) {
       std::vector<std::string> args = options_.args;
-      if (args.empty()) args.push_back(exe.string());
-      args[0] = exe.string();
+      if (args.empty()) args.push_back(program.string());
+      args[0] = program.string();
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);

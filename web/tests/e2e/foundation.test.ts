@@ -76,7 +76,7 @@ describe('the view chosen by the window label', () => {
     if (view) {
       await page.locator(`[data-view="${view}"]`).waitFor();
       // Built views draw their own content; placeholders still name their label.
-      if (view !== 'main' && view !== 'flyout') expect(await page.locator('[data-view]').textContent()).toBe(view);
+      if (view !== 'main' && view !== 'flyout' && view !== 'updater') expect(await page.locator('[data-view]').textContent()).toBe(view);
     } else {
       await page.waitForTimeout(100);
       expect(await page.locator('[data-view]').count()).toBe(0);
@@ -86,7 +86,8 @@ describe('the view chosen by the window label', () => {
     const cmds = (await calls(page)).map((c) => c.cmd);
     expect(cmds.includes('get_target_lang')).toBe(loadsStore);
     expect(cmds.includes('show_main_window')).toBe(view === 'main');
-    expect(cmds.includes('plugin:updater|check')).toBe(view === 'main');
+    // main's silent check at start; the updater view checks on opening.
+    expect(cmds.includes('plugin:updater|check')).toBe(view === 'main' || view === 'updater');
     expect(await violations(page)).toEqual([]);
     await screenshot(page, `label-${label ?? 'unreadable'}`);
     await page.context().close();

@@ -3,6 +3,14 @@ export interface FakeCall {
   args: Record<string, unknown>;
 }
 
+/** The download the fake updater reports; holdAfter pauses it until release('download'). */
+export interface FakeDownload {
+  contentLength?: number | null;
+  chunks?: number[];
+  holdAfter?: number;
+  error?: string;
+}
+
 export interface FakeCore {
   settings: Record<string, unknown>;
   secrets: Record<string, string>;
@@ -11,6 +19,7 @@ export interface FakeCore {
   emitted: Array<{ event: string; payload: unknown }>;
   opened: string[];
   updateAvailable: unknown;
+  updateDownload: FakeDownload | null;
   hardwareId: string | null;
   windowCalls(): FakeCall[];
   callsOf(cmd: string): FakeCall[];
@@ -33,6 +42,9 @@ export interface FakeCoreOptions {
   settings?: Record<string, unknown>;
   secrets?: Record<string, string>;
   updateAvailable?: unknown;
+  updateDownload?: FakeDownload;
+  version?: string;
+  failOnce?: Record<string, string>;
   hardwareId?: string | null;
   history?: unknown[];
   outerPosition?: { x: number; y: number };

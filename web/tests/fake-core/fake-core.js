@@ -110,6 +110,8 @@
     var flyoutPayload = asJson(options.flyoutPayload || null);
     var persistent = {};
     var once = {};
+    // Failures of the first call of a command, set before the page runs: {cmd: text}.
+    Object.keys(options.failOnce || {}).forEach(function (cmd) { once[cmd] = [options.failOnce[cmd]]; });
     var aiScript = {};
 
     var core = {
@@ -120,6 +122,7 @@
       emitted: [],
       opened: [],
       updateAvailable: options.updateAvailable || null,
+      updateDownload: options.updateDownload || null,
       hardwareId: options.hardwareId === undefined ? 'fake-machine-id' : options.hardwareId,
       outerPosition: options.outerPosition || { x: 0, y: 0 },
       version: options.version || '0.1.0',
@@ -205,6 +208,8 @@
           return core.version;
         case 'plugin:updater|check':
           return core.updateAvailable;
+        case 'plugin:process|restart':
+          return null;
         case 'plugin:opener|open_url':
           if (!/^(https?:|mailto:|tel:)/i.test(String(args.url))) throw 'Not allowed to open url ' + args.url;
           core.opened.push(args.url);
@@ -286,6 +291,35 @@
       throw 'Command ' + cmd + ' not found';
     }
 
+    // The download the updater plug-in reports: {contentLength, chunks: [bytes...], holdAfter, error}.
+    // Started, the chunks as Progress, Finished, then the answer; with holdAfter the reports stop
+    // after that many chunks until the test calls release('download').
+    function runDownload(resolve, reject) {
+      var d = core.updateDownload || { contentLength: 0, chunks: [] };
+      var send = function (payload) { core.emit('updater://download', payload); };
+      send({ event: 'Started', data: { contentLength: d.contentLength === undefined ? null : d.contentLength } });
+      var chunks = d.chunks || [];
+      var rest = function (from) {
+        for (var i = from; i < chunks.length; i++) send({ event: 'Progress', data: { chunkLength: chunks[i] } });
+        if (d.error) {
+          reject(String(d.error));
+          return;
+        }
+        send({ event: 'Finished' });
+        win.setTimeout(function () { resolve(null); }, 0);
+      };
+      var upTo = typeof d.holdAfter === 'number' ? Math.min(d.holdAfter, chunks.length) : chunks.length;
+      for (var i = 0; i < upTo; i++) send({ event: 'Progress', data: { chunkLength: chunks[i] } });
+      if (upTo < chunks.length || typeof d.holdAfter === 'number') {
+        core.held.download = function () {
+          delete core.held.download;
+          rest(upTo);
+        };
+        return;
+      }
+      rest(upTo);
+    }
+
     var handler = {
       postMessage: function (message) {
         var cmd = message && message.cmd;
@@ -299,6 +333,10 @@
             try {
               if (once[cmd] && once[cmd].length) throw once[cmd].shift();
               if (Object.prototype.hasOwnProperty.call(persistent, cmd)) throw persistent[cmd];
+              if (cmd === 'plugin:updater|download_and_install') {
+                runDownload(resolve, reject);
+                return;
+              }
               var queue = aiScript[cmd];
               var next = queue && queue[0];
               if (next && typeof next === 'object' && 'hold' in next) {
