@@ -1,9 +1,13 @@
 #include "input/global_shortcut.hpp"
 
+#include <fmt/format.h>
+
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "app/logging.hpp"
 #include "windows/window_commands.hpp"
 #include "input/selection_grab.hpp"
 #include "store/settings.hpp"
@@ -62,10 +66,25 @@ Status register_shortcuts(App& app, const std::string& summon, const std::string
   if (!service) return fail("global shortcut", "no hot-key service on this desktop");
   std::lock_guard lock(registration_lock());
   (void)service->unregister_all_hotkeys();
-  QARN_TRY_STATUS(register_one(app, *service, a, &on_summon_shortcut));
-  QARN_TRY_STATUS(register_one(app, *service, b, &on_snipe_shortcut));
-  QARN_TRY_STATUS(register_one(app, *service, c, &on_translate_screen_shortcut));
-  return {};
+  // A combination another program holds costs only that shortcut: the
+  // others are still registered, and the first refusal is the answer.
+  Status outcome;
+  struct One {
+    const char* role;
+    const std::string& text;
+    const Shortcut& shortcut;
+    PressHandler handler;
+  };
+  for (const One& one : {One{"summon", summon, a, &on_summon_shortcut}, One{"snipe", snipe, b, &on_snipe_shortcut},
+                         One{"translate-screen", translate_screen, c, &on_translate_screen_shortcut}}) {
+    auto s = register_one(app, *service, one.shortcut, one.handler);
+    if (s) continue;
+    std::string msg = fmt::format("the {} shortcut {} is not registered: {}", one.role, one.text, s.error());
+    std::fprintf(stderr, "[shortcuts] %s\n", msg.c_str());
+    log_record(LogLevel::Warn, "qarn::global_shortcut", msg);
+    if (outcome) outcome = std::move(s);
+  }
+  return outcome;
 }
 
 Status reload_shortcuts(App& app) {

@@ -59,21 +59,25 @@ TEST(ShortcutRegister, TextThatDoesNotParseChangesNothing) {
   EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Q", "Ctrl+W", "Ctrl+E"}));
 }
 
-TEST(ShortcutRegister, RefusedRegistrationStopsThereWithoutRollback) {
+TEST(ShortcutRegister, ARefusedShortcutIsReportedAndTheOthersStillRegister) {
   ShortcutFixture f;
   f.hotkeys.refuse(id("Ctrl+Alt+Z"), "hot key held by another program");
   ASSERT_TRUE(update_shortcuts_command(f.app(), "Ctrl+Q", "Ctrl+W", "Ctrl+E"));  // unaffected
   auto refused = update_shortcuts_command(f.app(), "Ctrl+Alt+Z", "Ctrl+Alt+S", "Ctrl+Alt+T");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "hot key held by another program");
-  EXPECT_TRUE(f.hotkeys.registered().empty());
+  EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Alt+S", "Ctrl+Alt+T"}));
 
   f.hotkeys.clear_refusals();
-  f.hotkeys.refuse(id("Ctrl+Alt+T"), "taken");
+  f.hotkeys.refuse(id("Ctrl+Alt+S"), "taken");
+  f.hotkeys.refuse(id("Ctrl+Alt+T"), "taken too");
   auto partly = update_shortcuts_command(f.app(), "Ctrl+Alt+Z", "Ctrl+Alt+S", "Ctrl+Alt+T");
   ASSERT_FALSE(partly);
-  EXPECT_EQ(partly.error(), "taken");
-  EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Alt+Z", "Ctrl+Alt+S"}));
+  EXPECT_EQ(partly.error(), "taken");  // the first refusal
+  EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Alt+Z"}));
+  // The one that did register still works.
+  f.hotkeys.fire(id("Ctrl+Alt+Z"), HotkeyState::Pressed);
+  EXPECT_EQ(f.grabs.load(), 1);
 }
 
 TEST(ShortcutRegister, ClearAnswersNullEvenWhenTheServiceFails) {
