@@ -1,11 +1,15 @@
 // The summon's grab on a real X server: the selected text is read from
 // PRIMARY, so no key reaches the window in front and the clipboard is never
 // touched; a terminal in front never gets a Ctrl+C.
-#include "x11_test_display.hpp"
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <gtk/gtk.h>
+
+#include "x11_test_display.hpp"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
