@@ -55,13 +55,24 @@ Status register_one(App& app, platform::HotkeyService& service, const Shortcut& 
 
 std::string text_or(Result<std::string> r, const char* fallback) { return r ? *r : std::string(fallback); }
 
+// A shortcut that does not work is never silent, whoever asked for it.
+void log_shortcut_failure(const std::string& msg) {
+  std::fprintf(stderr, "[shortcuts] %s\n", msg.c_str());
+  log_record(LogLevel::Warn, "qarn::global_shortcut", msg);
+}
+
 }  // namespace
 
 Status register_shortcuts(App& app, const std::string& summon, const std::string& snipe,
                           const std::string& translate_screen) {
-  auto a = QARN_TRY(parse_shortcut(summon));
-  auto b = QARN_TRY(parse_shortcut(snipe));
-  auto c = QARN_TRY(parse_shortcut(translate_screen));
+  auto parsed = [](const std::string& text) {
+    auto r = parse_shortcut(text);
+    if (!r) log_shortcut_failure(fmt::format("shortcuts left as they were: {}", r.error()));
+    return r;
+  };
+  auto a = QARN_TRY(parsed(summon));
+  auto b = QARN_TRY(parsed(snipe));
+  auto c = QARN_TRY(parsed(translate_screen));
   auto* service = app.platform().hotkeys;
   if (!service) return fail("global shortcut", "no hot-key service on this desktop");
   std::lock_guard lock(registration_lock());
@@ -79,9 +90,7 @@ Status register_shortcuts(App& app, const std::string& summon, const std::string
                          One{"translate-screen", translate_screen, c, &on_translate_screen_shortcut}}) {
     auto s = register_one(app, *service, one.shortcut, one.handler);
     if (s) continue;
-    std::string msg = fmt::format("the {} shortcut {} is not registered: {}", one.role, one.text, s.error());
-    std::fprintf(stderr, "[shortcuts] %s\n", msg.c_str());
-    log_record(LogLevel::Warn, "qarn::global_shortcut", msg);
+    log_shortcut_failure(fmt::format("the {} shortcut {} is not registered: {}", one.role, one.text, s.error()));
     if (outcome) outcome = std::move(s);
   }
   return outcome;

@@ -45,7 +45,7 @@ children="$(descendants "$qarn_pid")"
 [[ -n "$children" ]] || { echo "no web process was started"; exit 1; }
 
 # The panel reads the menu and clicks the item labelled Quit.
-layout="$(gdbus call --session --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout 0 -1 '[]')"
+layout="$(gdbus call --session --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]')"
 quit_id="$(grep -oE "<\(([0-9]+), \{[^}]*'label': <'Quit'>" <<<"$layout" | grep -oE '^<\([0-9]+' | tr -dc 0-9)"
 [[ -n "$quit_id" ]] || { echo "no Quit item in the menu: $layout"; exit 1; }
 gdbus call --session --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.Event \

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
+#include "app/logging.hpp"
 #include "shortcut_test_support.hpp"
 
 namespace qarn {
@@ -78,6 +80,26 @@ TEST(ShortcutRegister, ARefusedShortcutIsReportedAndTheOthersStillRegister) {
   // The one that did register still works.
   f.hotkeys.fire(id("Ctrl+Alt+Z"), HotkeyState::Pressed);
   EXPECT_EQ(f.grabs.load(), 1);
+}
+
+TEST(ShortcutRegister, ARefusalAndAnUnreadableTextReachTheLog) {
+  ShortcutFixture f;
+  auto dir = std::filesystem::temp_directory_path() / ("qarn-shortcut-log-" + std::to_string(::getpid()));
+  auto log = init_logging_in(dir);
+  ASSERT_TRUE(log);
+  f.hotkeys.refuse(id("Ctrl+Alt+S"), "register hot key: the combination is held by another program");
+  EXPECT_FALSE(update_shortcuts_command(f.app(), "Ctrl+Alt+Z", "Ctrl+Alt+S", "Ctrl+Alt+T"));
+  EXPECT_FALSE(update_shortcuts_command(f.app(), "Ctrl+Alt+Z", "Ctrl+F1", "Ctrl+Alt+T"));
+  log.writer->flush();
+  std::ifstream in(log.writer->current_file());
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  uninstall_log_sink_for_tests();
+  std::filesystem::remove_all(dir);
+  EXPECT_NE(text.find("the snipe shortcut Ctrl+Alt+S is not registered: register hot key: the combination is held by "
+                      "another program"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("shortcuts left as they were: Unsupported key: F1"), std::string::npos) << text;
 }
 
 TEST(ShortcutRegister, ClearAnswersNullEvenWhenTheServiceFails) {

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <string>
 
 namespace qarn::platform::gtk {
@@ -59,8 +60,12 @@ struct GtkTrayService::Impl {
   DbusmenuServer* menu_server = nullptr;
   GtkStatusIcon* status_icon = nullptr;
   GtkWidget* popup = nullptr;
+  // Ends the replies still on their way when the service goes.
+  GCancellable* pending = g_cancellable_new();
 
   ~Impl() {
+    g_cancellable_cancel(pending);
+    g_object_unref(pending);
     if (watch_id) g_bus_unwatch_name(watch_id);
     if (own_id) g_bus_unown_name(own_id);
     if (object_id && bus) g_dbus_connection_unregister_object(bus, object_id);
@@ -111,10 +116,14 @@ struct GtkTrayService::Impl {
     if (!bus || !watcher_present) return;
     g_dbus_connection_call(
         bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-        g_variant_new("(s)", service_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        g_variant_new("(s)", service_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, pending,
         [](GObject* source, GAsyncResult* res, gpointer data) {
           GError* err = nullptr;
           GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
+          if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            g_error_free(err);
+            return;
+          }
           auto* self = static_cast<Impl*>(data);
           if (v) {
             g_variant_unref(v);
@@ -290,7 +299,9 @@ Status GtkTrayService::build_tray(const TrayDescription& description, TrayHandle
   if (impl_->built) return fail("tray: the icon is built already");
   impl_->description = description;
   impl_->handlers = std::move(handlers);
-  QARN_TRY_STATUS(impl_->export_item());
+  // Without a session bus only an XEmbed tray can show the icon.
+  if (auto s = impl_->export_item(); !s)
+    std::fprintf(stderr, "[tray] no StatusNotifier item: %s\n", s.error().c_str());
   impl_->built = true;
   if (impl_->watcher_present) {
     impl_->register_with_watcher();
