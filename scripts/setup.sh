@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libicu-dev libasio-dev
   libcurl4-openssl-dev libssl-dev openssl libsodium-dev
   libsecret-1-dev gnome-keyring dbus-daemon dbus
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libdbusmenu-glib-dev
   libx11-dev libxtst-dev libxfixes-dev libxrandr-dev libxext-dev bubblewrap xdg-dbus-proxy
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libbrotli-dev libjpeg62-turbo-dev libpng-dev
   libopencv-core-dev libopencv-imgproc-dev libpolyclipping-dev libonnx-dev libprotobuf-dev
@@ -18,7 +18,7 @@ packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth xdotool imagemagick x11-apps minisign chromium fonts-dejavu-core
+  xvfb xauth xdotool xterm imagemagick x11-apps minisign chromium fonts-dejavu-core
   fonts-noto-cjk tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   clang-16 libclang-rt-16-dev
 )

@@ -9,9 +9,11 @@
 
 #include "bridge/assets.hpp"
 #include "platform/gtk/gtk_clipboard.hpp"
+#include "platform/gtk/gtk_tray.hpp"
 #include "platform/platform.hpp"
 #include "platform/x11/x11_hotkeys.hpp"
 #include "platform/x11/x11_keys.hpp"
+#include "platform/x11/x11_selection.hpp"
 #include "platform/secret/secret_credentials.hpp"
 
 #ifdef QARN_HAVE_ASSETS
@@ -55,6 +57,16 @@ inline void desktop_services(platform::Platform& p) {
   static SecretServiceCredentialStore credentials;
   p.clipboard = &clipboard;
   p.credentials = &credentials;
+  // Kept to the end of the process: its D-Bus names go with it.
+  static auto* tray = new platform::gtk::GtkTrayService;
+  p.tray = tray;
+  static std::unique_ptr<platform::x11::X11SelectionReader> selection;
+  if (auto s = platform::x11::X11SelectionReader::create()) {
+    selection = std::move(*s);
+    p.selection = selection.get();
+  } else {
+    std::fprintf(stderr, "qarn: the selection cannot be read: %s\n", s.error().c_str());
+  }
   static std::unique_ptr<platform::x11::X11HotkeyService> hotkeys;
   static std::unique_ptr<platform::x11::X11KeySimulator> keys;
   if (auto h = platform::x11::X11HotkeyService::create()) {

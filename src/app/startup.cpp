@@ -27,6 +27,8 @@
 #include "app/logging.hpp"
 #include "platform/window.hpp"
 #include "store/settings.hpp"
+#include "windows/tray.hpp"
+#include "windows/webview_recovery.hpp"
 #include "windows/window_events.hpp"
 #include "util/ordered_json.hpp"
 #include "util/private_dir.hpp"
@@ -196,7 +198,8 @@ Status setup_app(App& app) {
   // 8: the clipboard watch, on its own thread, when the desktop has a
   // clipboard; the thread lives as long as the process.
   if (app.platform().clipboard) start_clipboard_watch(app);
-  // 9: FIXME the tray lands with its subsystem.
+  // 9: the tray icon and its menu.
+  QARN_TRY_STATUS(build_tray(app));
   // 10: the recognition warm-up, on its own thread.
   commands::start_recognition_warmup(app);
   // 11: the launch flag.
@@ -209,7 +212,9 @@ Status setup_app(App& app) {
   if (!ghost_always_on_top_enabled(app)) commands::apply_main_always_on_top(app, false);
   // 14: the earlier product's start-up entries.
   migrate_legacy_autostart(app);
-  // 15: FIXME the renderer-crash hook lands with its subsystem.
+  // 15: the renderer-crash hook of `main`.
+  if (auto* host = app.platform().windows)
+    if (auto main = host->get_window("main")) install_webview_recovery(app, main);
   // The tree an update replaced was kept until this, its successor, started.
   app.runtime().spawn_blocking([] {
     if (auto running = update::running_program()) update::remove_replaced_tree(running->first);
@@ -283,6 +288,11 @@ Result<std::unique_ptr<Shell>> start_shell(std::vector<std::string> args, const 
   return shell;
 }
 
+void shut_down(App& app) {
+  save_all_settings_stores(app);
+  if (auto log = app.state<LogHandle>(); log && *log) log->writer->flush();
+}
+
 int run(int argc, char** argv, const DesktopBackend& backend, config::AssetSource assets) {
   auto data_dir = default_app_data_dir();
   bool off = apply_acceleration_preread(data_dir);
@@ -299,8 +309,7 @@ int run(int argc, char** argv, const DesktopBackend& backend, config::AssetSourc
   }
   if (instance) (void)start_listening(std::move(*instance), *(*shell)->app);
   int code = backend.run_loop(*(*shell)->host);
-  save_all_settings_stores(*(*shell)->app);
-  if (auto log = (*shell)->app->state<LogHandle>(); log && *log) log->writer->flush();
+  shut_down(*(*shell)->app);
   // Threads that run until the process ends (the clipboard watch, the
   // warm-up) still hold the application: it is not torn down before exit.
   (void)shell->release();

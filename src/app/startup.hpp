@@ -88,6 +88,10 @@ Result<std::unique_ptr<Shell>> start_shell(std::vector<std::string> args, const 
 // launch flag, the keep-open flag, main's always-on-top, the warm-up.
 Status setup_app(App& app);
 
+// What the program does once its event loop has ended (the tray's Quit):
+// every settings store saved, the log written out.
+void shut_down(App& app);
+
 // The program; the result is the exit code.
 int run(int argc, char** argv, const DesktopBackend& backend, config::AssetSource assets);
 

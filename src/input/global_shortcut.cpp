@@ -1,9 +1,13 @@
 #include "input/global_shortcut.hpp"
 
+#include <fmt/format.h>
+
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "app/logging.hpp"
 #include "windows/window_commands.hpp"
 #include "input/selection_grab.hpp"
 #include "store/settings.hpp"
@@ -51,21 +55,45 @@ Status register_one(App& app, platform::HotkeyService& service, const Shortcut& 
 
 std::string text_or(Result<std::string> r, const char* fallback) { return r ? *r : std::string(fallback); }
 
+// A shortcut that does not work is never silent, whoever asked for it.
+void log_shortcut_failure(const std::string& msg) {
+  std::fprintf(stderr, "[shortcuts] %s\n", msg.c_str());
+  log_record(LogLevel::Warn, "qarn::global_shortcut", msg);
+}
+
 }  // namespace
 
 Status register_shortcuts(App& app, const std::string& summon, const std::string& snipe,
                           const std::string& translate_screen) {
-  auto a = QARN_TRY(parse_shortcut(summon));
-  auto b = QARN_TRY(parse_shortcut(snipe));
-  auto c = QARN_TRY(parse_shortcut(translate_screen));
+  auto parsed = [](const std::string& text) {
+    auto r = parse_shortcut(text);
+    if (!r) log_shortcut_failure(fmt::format("shortcuts left as they were: {}", r.error()));
+    return r;
+  };
+  auto a = QARN_TRY(parsed(summon));
+  auto b = QARN_TRY(parsed(snipe));
+  auto c = QARN_TRY(parsed(translate_screen));
   auto* service = app.platform().hotkeys;
   if (!service) return fail("global shortcut", "no hot-key service on this desktop");
   std::lock_guard lock(registration_lock());
   (void)service->unregister_all_hotkeys();
-  QARN_TRY_STATUS(register_one(app, *service, a, &on_summon_shortcut));
-  QARN_TRY_STATUS(register_one(app, *service, b, &on_snipe_shortcut));
-  QARN_TRY_STATUS(register_one(app, *service, c, &on_translate_screen_shortcut));
-  return {};
+  // A combination another program holds costs only that shortcut: the
+  // others are still registered, and the first refusal is the answer.
+  Status outcome;
+  struct One {
+    const char* role;
+    const std::string& text;
+    const Shortcut& shortcut;
+    PressHandler handler;
+  };
+  for (const One& one : {One{"summon", summon, a, &on_summon_shortcut}, One{"snipe", snipe, b, &on_snipe_shortcut},
+                         One{"translate-screen", translate_screen, c, &on_translate_screen_shortcut}}) {
+    auto s = register_one(app, *service, one.shortcut, one.handler);
+    if (s) continue;
+    log_shortcut_failure(fmt::format("the {} shortcut {} is not registered: {}", one.role, one.text, s.error()));
+    if (outcome) outcome = std::move(s);
+  }
+  return outcome;
 }
 
 Status reload_shortcuts(App& app) {

@@ -7,6 +7,7 @@
 #include "bridge/dispatch.hpp"
 #include "platform/clipboard_ext.hpp"
 #include "platform/keys.hpp"
+#include "platform/selection.hpp"
 #include "platform/window.hpp"
 #include "util/utf8.hpp"
 
@@ -46,6 +47,31 @@ void selection_grab_thread(App& app) {
     if (keys) (void)keys->simulate_key(vk, d);
   };
 
+  auto show_main = [&](const std::string& grabbed) {
+    if (!p.windows) return;
+    if (auto main = p.windows->get_window("main")) {
+      (void)main->show();
+      (void)main->set_focus();
+      (void)emit_event(app, "ghost-shown", Json(grabbed));
+    }
+  };
+
+  // Where the selection itself can be read, no key is sent and the
+  // clipboard is left alone.
+  if (platform::SelectionReader* selection = p.selection) {
+    auto primary = selection->read_primary_selection(kPolls * kPollPause);
+    if (!primary || primary->has_value()) {
+      show_main(primary ? std::string(utf8::trim(**primary)) : std::string());
+      return;
+    }
+    // Nobody owns it: only a copy can fetch the selection, and in a
+    // terminal Ctrl+C would interrupt the running job instead.
+    if (selection->focused_window_is_terminal()) {
+      show_main("");
+      return;
+    }
+  }
+
   std::string previous = read().value_or("");
 
   // The hot key's letter still down keeps the keyboard grabbed by us: a
@@ -75,13 +101,7 @@ void selection_grab_thread(App& app) {
   }
   if (!found) write(previous);
 
-  if (p.windows) {
-    if (auto main = p.windows->get_window("main")) {
-      (void)main->show();
-      (void)main->set_focus();
-      (void)emit_event(app, "ghost-shown", Json(grabbed));
-    }
-  }
+  show_main(grabbed);
   if (keys) keys->release_held_keys();
 }
 

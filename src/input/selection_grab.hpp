@@ -1,6 +1,9 @@
 #pragma once
-// The summon press's work: copy the selection of the application in front
-// through a simulated Ctrl+C and show it in `main`.
+// The summon press's work: fetch the selection of the application in front
+// and show it in `main`. Where the desktop can read the selection itself
+// (PRIMARY on X11) nothing is typed and the clipboard stays as it was; only
+// when nobody owns the selection does a simulated Ctrl+C copy it, and never
+// into a terminal.
 #include <chrono>
 #include <functional>
 

@@ -12,6 +12,7 @@ class KeySimulator;
 class TrayService;
 class ScreenService;
 class OsIntegration;
+class SelectionReader;
 
 struct Platform {
   WindowHost* windows = nullptr;
@@ -22,6 +23,7 @@ struct Platform {
   TrayService* tray = nullptr;
   ScreenService* screen = nullptr;
   OsIntegration* os = nullptr;
+  SelectionReader* selection = nullptr;
 };
 
 }  // namespace qarn::platform

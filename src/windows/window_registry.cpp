@@ -10,6 +10,7 @@
 #include "app/app.hpp"
 #include "app/logging.hpp"
 #include "app/memwatch.hpp"
+#include "windows/webview_recovery.hpp"
 
 namespace qarn {
 
@@ -143,7 +144,7 @@ Result<std::shared_ptr<platform::Window>> ensure_window(App& app, std::string_vi
       auto created = host->create_window(c.config);
       if (!created) return fail(fmt::format("create window '{}': {}", label, created.error()));
       window = std::move(*created);
-      // FIXME: install_webview_recovery(window) once the renderer-crash hook lands.
+      install_webview_recovery(app, window);
     }
   }
   memwatch_check(app);

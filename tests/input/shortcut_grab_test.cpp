@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "input/selection_grab.hpp"
+#include "platform/fake/fake_selection.hpp"
 #include "shortcut_test_support.hpp"
 
 namespace qarn {
@@ -138,6 +139,66 @@ TEST(SelectionGrab, OverlappingGrabsRunOneAfterTheOther) {
   EXPECT_EQ(switches, 1);
   // Each grab restored what it found: the second one found "old" again.
   EXPECT_EQ(f.clipboard(), "old");
+}
+
+
+TEST(SelectionGrab, ThePrimarySelectionIsReadWithoutKeysOrClipboard) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> primary;  // nullopt: nobody owns it
+    const char* failure;                 // the owner gives no text
+    bool terminal;
+    std::string shown;
+    bool copied;  // the simulated copy ran
+  };
+  const Case cases[] = {
+      {"selected text", "  hello \n", nullptr, false, "\"hello\"", false},
+      {"selected in a terminal", "ls -l", nullptr, true, "\"ls -l\"", false},
+      {"blank selection", " \t", nullptr, false, "\"\"", false},
+      {"owner gives no text", "", "selection: its owner offers no text", false, "\"\"", false},
+      {"no owner, terminal in front", std::nullopt, nullptr, true, "\"\"", false},
+      {"no owner elsewhere", std::nullopt, nullptr, false, "\"copied\"", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrabFixture f;
+    platform::fake::FakeSelectionReader selection;
+    selection.set_primary(c.primary);
+    if (c.failure) selection.fail_primary(c.failure);
+    selection.set_terminal_focused(c.terminal);
+    f.app().platform().selection = &selection;
+    f.selection = "copied";
+    selection_grab_thread(f.app());
+    EXPECT_EQ(f.ghost_payloads(), std::vector<std::string>{c.shown});
+    EXPECT_EQ(selection.limits(), std::vector<std::chrono::milliseconds>{200ms});
+    EXPECT_EQ(f.harness.windows().fake_window("main")->calls(), (std::vector<std::string>{"show", "set_focus"}));
+    if (c.copied) {
+      EXPECT_EQ(f.keys.steps(), kKeySteps);
+    } else {
+      EXPECT_TRUE(f.keys.steps().empty());
+      EXPECT_TRUE(f.harness.clipboard().writes().empty());
+      EXPECT_EQ(f.clipboard(), "old");
+    }
+  }
+}
+
+TEST(SelectionGrab, TerminalsAreKnownByTheirWindowClass) {
+  struct Case {
+    const char* instance;
+    const char* class_name;
+    bool terminal;
+  } cases[] = {
+      {"xterm", "XTerm", true},           {"urxvt", "URxvt", true},
+      {"gnome-terminal-server", "Gnome-terminal", true}, {"konsole", "konsole", true},
+      {"Alacritty", "Alacritty", true},   {"kitty", "kitty", true},
+      {"st", "st-256color", true},        {"org.gnome.Console", "kgx", true},
+      {"xfce4-terminal", "Xfce4-terminal", true}, {"mlterm", "mlterm", true},
+      {"firefox-esr", "firefox-esr", false}, {"gedit", "Gedit", false},
+      {"qarn", "Qarn", false},            {"", "", false},
+      {"stellarium", "Stellarium", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::is_terminal_class(c.instance, c.class_name), c.terminal) << c.instance << " " << c.class_name;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
+#include "app/logging.hpp"
 #include "shortcut_test_support.hpp"
 
 namespace qarn {
@@ -59,21 +61,45 @@ TEST(ShortcutRegister, TextThatDoesNotParseChangesNothing) {
   EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Q", "Ctrl+W", "Ctrl+E"}));
 }
 
-TEST(ShortcutRegister, RefusedRegistrationStopsThereWithoutRollback) {
+TEST(ShortcutRegister, ARefusedShortcutIsReportedAndTheOthersStillRegister) {
   ShortcutFixture f;
   f.hotkeys.refuse(id("Ctrl+Alt+Z"), "hot key held by another program");
   ASSERT_TRUE(update_shortcuts_command(f.app(), "Ctrl+Q", "Ctrl+W", "Ctrl+E"));  // unaffected
   auto refused = update_shortcuts_command(f.app(), "Ctrl+Alt+Z", "Ctrl+Alt+S", "Ctrl+Alt+T");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "hot key held by another program");
-  EXPECT_TRUE(f.hotkeys.registered().empty());
+  EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Alt+S", "Ctrl+Alt+T"}));
 
   f.hotkeys.clear_refusals();
-  f.hotkeys.refuse(id("Ctrl+Alt+T"), "taken");
+  f.hotkeys.refuse(id("Ctrl+Alt+S"), "taken");
+  f.hotkeys.refuse(id("Ctrl+Alt+T"), "taken too");
   auto partly = update_shortcuts_command(f.app(), "Ctrl+Alt+Z", "Ctrl+Alt+S", "Ctrl+Alt+T");
   ASSERT_FALSE(partly);
-  EXPECT_EQ(partly.error(), "taken");
-  EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Alt+Z", "Ctrl+Alt+S"}));
+  EXPECT_EQ(partly.error(), "taken");  // the first refusal
+  EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Alt+Z"}));
+  // The one that did register still works.
+  f.hotkeys.fire(id("Ctrl+Alt+Z"), HotkeyState::Pressed);
+  EXPECT_EQ(f.grabs.load(), 1);
+}
+
+TEST(ShortcutRegister, ARefusalAndAnUnreadableTextReachTheLog) {
+  ShortcutFixture f;
+  auto dir = std::filesystem::temp_directory_path() / ("qarn-shortcut-log-" + std::to_string(::getpid()));
+  auto log = init_logging_in(dir);
+  ASSERT_TRUE(log);
+  f.hotkeys.refuse(id("Ctrl+Alt+S"), "register hot key: the combination is held by another program");
+  EXPECT_FALSE(update_shortcuts_command(f.app(), "Ctrl+Alt+Z", "Ctrl+Alt+S", "Ctrl+Alt+T"));
+  EXPECT_FALSE(update_shortcuts_command(f.app(), "Ctrl+Alt+Z", "Ctrl+F1", "Ctrl+Alt+T"));
+  log.writer->flush();
+  std::ifstream in(log.writer->current_file());
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  uninstall_log_sink_for_tests();
+  std::filesystem::remove_all(dir);
+  EXPECT_NE(text.find("the snipe shortcut Ctrl+Alt+S is not registered: register hot key: the combination is held by "
+                      "another program"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("shortcuts left as they were: Unsupported key: F1"), std::string::npos) << text;
 }
 
 TEST(ShortcutRegister, ClearAnswersNullEvenWhenTheServiceFails) {

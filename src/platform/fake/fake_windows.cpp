@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace qarn::platform::fake {
 
@@ -274,6 +275,8 @@ std::shared_ptr<FakeWindow> FakeWindowHost::add_window(std::string label, bool v
     {
       std::lock_guard lock(mutex_);
       std::erase(windows_, self);
+      // A view's watch ends with the view.
+      std::erase_if(watches_, [&](const auto& entry) { return entry.first == self->label(); });
     }
     WindowEventHandler h;
     {
@@ -291,6 +294,7 @@ std::shared_ptr<FakeWindow> FakeWindowHost::add_window(std::string label, bool v
 void FakeWindowHost::remove_window(std::string_view label) {
   std::lock_guard lock(mutex_);
   std::erase_if(windows_, [&](const auto& w) { return w->label() == label; });
+  std::erase_if(watches_, [&](const auto& w) { return w.first == label; });
 }
 
 bool FakeWindowHost::fire(std::string_view label, WindowEvent::Kind kind) {
@@ -347,6 +351,48 @@ std::vector<RecordedEvent> FakeWindowHost::events() const {
 std::vector<RecordedEvent> FakeWindowHost::take_events() {
   std::lock_guard lock(mutex_);
   return std::exchange(events_, {});
+}
+
+Status FakeWindowHost::watch_web_process(const std::shared_ptr<Window>& window, WebProcessHandler on_failure) {
+  std::lock_guard lock(mutex_);
+  if (!window) return fail("no window");
+  watches_.emplace_back(window->label(), std::move(on_failure));
+  return {};
+}
+
+Status FakeWindowHost::reload_web_view(const std::shared_ptr<Window>& window) {
+  std::lock_guard lock(mutex_);
+  if (!reload_failure_.empty()) return fail(std::exchange(reload_failure_, {}));
+  reloads_.push_back(window->label());
+  return {};
+}
+
+bool FakeWindowHost::fail_web_process(std::string_view label, WebProcessFailure failure) {
+  std::vector<WebProcessHandler> hit;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [l, fn] : watches_)
+      if (l == label) hit.push_back(fn);
+  }
+  for (auto& fn : hit) fn(failure);
+  return !hit.empty();
+}
+
+int FakeWindowHost::watches(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  int n = 0;
+  for (auto& w : watches_) n += w.first == label;
+  return n;
+}
+
+std::vector<std::string> FakeWindowHost::reloads() const {
+  std::lock_guard lock(mutex_);
+  return reloads_;
+}
+
+void FakeWindowHost::fail_next_reload(std::string text) {
+  std::lock_guard lock(mutex_);
+  reload_failure_ = std::move(text);
 }
 
 }  // namespace qarn::platform::fake

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/web_process.hpp"
 #include "platform/window.hpp"
 
 namespace qarn::platform::fake {
@@ -79,7 +80,7 @@ struct RecordedEvent {
   std::string target;  // empty: every window; otherwise the one label
 };
 
-class FakeWindowHost : public WindowHost {
+class FakeWindowHost : public WindowHost, public WebProcessWatch {
  public:
   std::shared_ptr<Window> get_window(std::string_view label) override;
   std::vector<std::shared_ptr<Window>> windows() override;
@@ -112,6 +113,15 @@ class FakeWindowHost : public WindowHost {
   std::vector<std::string> opened_uris() const;
   std::vector<std::string> app_requests() const;  // "exit 0", "restart", "relaunch PATH"
 
+  Status watch_web_process(const std::shared_ptr<Window>& window, WebProcessHandler on_failure) override;
+  Status reload_web_view(const std::shared_ptr<Window>& window) override;
+  // The web process of the window with this label fails; false when no
+  // watch is on it.
+  bool fail_web_process(std::string_view label, WebProcessFailure failure);
+  int watches(std::string_view label) const;
+  std::vector<std::string> reloads() const;  // labels, in order
+  void fail_next_reload(std::string text);
+
  private:
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<FakeWindow>> windows_;
@@ -122,6 +132,9 @@ class FakeWindowHost : public WindowHost {
   std::vector<Monitor> monitors_{{"fake-0", {0, 0}, {1920, 1080}, 1.0, true}};
   std::vector<std::string> uris_;
   std::vector<std::string> app_requests_;
+  std::vector<std::pair<std::string, WebProcessHandler>> watches_;
+  std::vector<std::string> reloads_;
+  std::string reload_failure_;
 };
 
 }  // namespace qarn::platform::fake

@@ -1,4 +1,5 @@
 #include "platform/gtk/gtk_host.hpp"
+#include "platform/web_process.hpp"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -65,7 +66,7 @@ void post(std::function<void()> fn) {
 
 class GtkWin;
 
-class GtkWindowHost : public WindowHost {
+class GtkWindowHost : public WindowHost, public WebProcessWatch {
  public:
   explicit GtkWindowHost(WebViewOptions options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
   ~GtkWindowHost() override;
@@ -85,6 +86,8 @@ class GtkWindowHost : public WindowHost {
   void relaunch(const std::filesystem::path& program) override;
   void post_to_main(std::function<void()> fn) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  Status watch_web_process(const std::shared_ptr<Window>& window, WebProcessHandler on_failure) override;
+  Status reload_web_view(const std::shared_ptr<Window>& window) override;
 
   // Runs f on the event-loop thread and waits for its result.
   template <class F>
@@ -298,6 +301,8 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
   bool resizable_ = true;
   bool fullscreen_ = false;
   int last_w_ = -1, last_h_ = -1, last_x_ = INT_MIN, last_y_ = INT_MIN;
+  // Hear the view's web process fail; event-loop thread only.
+  std::vector<WebProcessHandler> process_handlers_;
 };
 
 // ---- signals ------------------------------------------------------------------
@@ -334,6 +339,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   }
   w->window_ = nullptr;
   w->view_ = nullptr;
+  w->process_handlers_.clear();
   w->host_->forget(w);
   if (self) {
     WindowEvent ev{WindowEvent::Kind::Destroyed};
@@ -379,6 +385,38 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyD
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// Runs after the page had its turn: WebKit hands back the keys a page did
+// not take. An Escape no page used, or Alt+F4 where no window manager took
+// it, asks to close the window (`main` only hides), so every window can be
+// left from the keyboard even when its page cannot help.
+gboolean on_key_unhandled(GtkWidget* window, GdkEventKey* e, gpointer) {
+  auto mods = e->state & gtk_accelerator_get_default_mod_mask();
+  bool escape = e->keyval == GDK_KEY_Escape && mods == 0;
+  bool alt_f4 = e->keyval == GDK_KEY_F4 && mods == GDK_MOD1_MASK;
+  if (!escape && !alt_f4) return FALSE;
+  gtk_window_close(GTK_WINDOW(window));
+  return TRUE;
+}
+
+void tell_process_failure(GtkWin* w, WebProcessFailure failure) {
+  // A handler may reload, and a reload may fail the process again: the
+  // list is copied first.
+  auto handlers = w->process_handlers_;
+  for (auto& h : handlers) h(failure);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  WebProcessFailure f = WebProcessFailure::Crashed;
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) f = WebProcessFailure::ExceededMemoryLimit;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) f = WebProcessFailure::TerminatedByApi;
+  tell_process_failure(win(data), f);
+}
+
+void on_responsive(GObject* view, GParamSpec*, gpointer data) {
+  if (!webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view)))
+    tell_process_failure(win(data), WebProcessFailure::Unresponsive);
+}
+
 void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
   static_cast<GtkWindowHost*>(data)->serve(request);
 }
@@ -410,6 +448,7 @@ GtkWindowHost::~GtkWindowHost() {
     left = windows_;
   }
   handler_ = nullptr;
+  for (auto& w : left) w->process_handlers_.clear();
   for (auto& w : left)
     if (w->window_) gtk_widget_destroy(w->window_);
   if (settings_) g_object_unref(settings_);
@@ -556,6 +595,8 @@ Result<std::shared_ptr<Window>> GtkWindowHost::create_window(const WindowConfig&
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
     g_signal_connect(view, "create", G_CALLBACK(on_create), w.get());
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
+    g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive), w.get());
     gtk_widget_show(GTK_WIDGET(view));
     if (config.visible) {
       gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -571,6 +612,7 @@ Result<std::shared_ptr<Window>> GtkWindowHost::create_window(const WindowConfig&
     }
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w.get());
+    g_signal_connect_after(window, "key-press-event", G_CALLBACK(on_key_unhandled), w.get());
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w.get());
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), w.get());
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), w.get());
@@ -589,6 +631,20 @@ Result<std::shared_ptr<Window>> GtkWindowHost::create_window(const WindowConfig&
     }
     return std::shared_ptr<Window>(w);
   });
+}
+
+Status GtkWindowHost::watch_web_process(const std::shared_ptr<Window>& window, WebProcessHandler on_failure) {
+  auto w = window ? shared(static_cast<GtkWin*>(window.get())) : nullptr;
+  if (!w || !w->view_) return fail("watch web process: the window has no web view");
+  w->process_handlers_.push_back(std::move(on_failure));
+  return {};
+}
+
+Status GtkWindowHost::reload_web_view(const std::shared_ptr<Window>& window) {
+  auto w = window ? shared(static_cast<GtkWin*>(window.get())) : nullptr;
+  if (!w || !w->view_) return fail("reload: the window has no web view");
+  webkit_web_view_reload(w->view_);
+  return {};
 }
 
 void GtkWindowHost::deliver_to(GtkWin& w, const std::string& name, const std::string& payload) {
@@ -840,6 +896,30 @@ bool pump_until(const std::function<bool()>& done, int timeout_ms) {
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+void press_key_for_tests(WindowHost& host, const std::string& label, unsigned keyval, unsigned modifiers) {
+  auto& h = static_cast<GtkWindowHost&>(host);
+  auto w = h.find(label);
+  if (!w || !w->window_) return;
+  GdkWindow* gw = gtk_widget_get_window(w->window_);
+  if (!gw) return;
+  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+  e->key.window = GDK_WINDOW(g_object_ref(gw));
+  e->key.send_event = TRUE;
+  e->key.time = GDK_CURRENT_TIME;
+  e->key.keyval = keyval;
+  e->key.state = modifiers;
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(gw)), keyval, &keys, &n) &&
+      n > 0)
+    e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+  g_free(keys);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gw));
+  if (seat) gdk_event_set_device(e, gdk_seat_get_keyboard(seat));
+  gtk_main_do_event(e);
+  gdk_event_free(e);
 }
 
 void request_close_for_tests(WindowHost& host, const std::string& label) {

@@ -25,6 +25,10 @@ bool pump_until(const std::function<bool()>& done, int timeout_ms);
 void evaluate_for_tests(WindowHost& host, const std::string& label, const std::string& script,
                         std::function<void(bool ok, std::string)> done);
 
+// For tests: a key press as the keyboard would send it to the window
+// (keyval and modifiers as GDK names them).
+void press_key_for_tests(WindowHost& host, const std::string& label, unsigned keyval, unsigned modifiers = 0);
+
 // For tests: asks the window manager's way to close a window (a close
 // request, as the title bar's button or Alt+F4 would).
 void request_close_for_tests(WindowHost& host, const std::string& label);

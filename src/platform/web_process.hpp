@@ -1,0 +1,37 @@
+#pragma once
+// The web process behind a window's view: hearing that it ended or stopped
+// answering, and reloading the page afterwards. A window host offers this by
+// also deriving from WebProcessWatch.
+#include <functional>
+#include <memory>
+
+#include "platform/platform.hpp"
+#include "platform/window.hpp"
+#include "util/result.hpp"
+
+namespace qarn::platform {
+
+enum class WebProcessFailure {
+  Crashed,              // the process died (a signal, a fault)
+  ExceededMemoryLimit,  // ended by the engine for its memory use
+  TerminatedByApi,      // ended on purpose by the program
+  Unresponsive,         // alive, but has stopped answering
+};
+
+using WebProcessHandler = std::function<void(WebProcessFailure)>;
+
+class WebProcessWatch {
+ public:
+  virtual ~WebProcessWatch() = default;
+  // Event-loop thread. Calls on_failure there for every failure of the
+  // window's view from now on, for as long as the view lives. The error
+  // when the window has no view.
+  virtual Status watch_web_process(const std::shared_ptr<Window>& window, WebProcessHandler on_failure) = 0;
+  // Event-loop thread. Loads the window's page again (a new web process is
+  // started for it when needed).
+  virtual Status reload_web_view(const std::shared_ptr<Window>& window) = 0;
+};
+
+inline WebProcessWatch* web_process_watch(Platform& p) { return dynamic_cast<WebProcessWatch*>(p.windows); }
+
+}  // namespace qarn::platform

@@ -1,0 +1,390 @@
+// The tray and the web-process recovery on the real desktop: a
+// StatusNotifierWatcher of the test's own on the session bus, the program's
+// item and menu driven over D-Bus as a panel would, and the shared web
+// process killed under every open window.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "app/app.hpp"
+#include "app/logging.hpp"
+#include "app/startup.hpp"
+#include "bridge/dispatch.hpp"
+#include "fixture_page.hpp"
+#include "input/clipboard_listener.hpp"
+#include "platform/gtk/gtk_host.hpp"
+#include "platform/gtk/gtk_tray.hpp"
+#include "store/records.hpp"
+#include "store/settings_store.hpp"
+#include "util/ordered_json.hpp"
+#include "windows/webview_recovery.hpp"
+#include "windows/window_commands.hpp"
+
+extern char** environ;
+
+namespace qarn {
+namespace {
+
+using platform::gtk::pump_until;
+
+// The watcher runs as a process of its own, as a panel's would.
+class Watcher {
+ public:
+  Watcher() {
+    int out[2], in[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    std::string script = std::string(QARN_SOURCE_DIR) + "/tests/platform/gtk/sn_watcher.py";
+    char* argv[] = {const_cast<char*>("/usr/bin/python3"), script.data(), nullptr};
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    close(in[0]);
+    out_ = out[0];
+    in_ = in[1];
+    fcntl(out_, F_SETFL, O_NONBLOCK);
+  }
+  ~Watcher() {
+    if (in_ >= 0) close(in_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+  // Lines printed so far.
+  const std::vector<std::string>& lines() {
+    char buf[512];
+    ssize_t n;
+    while ((n = read(out_, buf, sizeof buf)) > 0) partial_.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = partial_.find('\n')) != std::string::npos;) {
+      lines_.push_back(partial_.substr(0, nl));
+      partial_.erase(0, nl + 1);
+    }
+    return lines_;
+  }
+  bool said(const std::string& line) {
+    for (const auto& l : lines())
+      if (l == line || l.ends_with(" " + line)) return true;
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1, in_ = -1;
+  std::string partial_;
+  std::vector<std::string> lines_;
+};
+
+// One D-Bus call made as the panel would, answered while the loop runs.
+GVariant* bus_call(const std::string& dest, const char* path, const char* iface, const char* method,
+                   GVariant* params) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  struct Out {
+    bool done = false;
+    GVariant* value = nullptr;
+    std::string error;
+  } out;
+  g_dbus_connection_call(
+      bus, dest.c_str(), path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        GError* err = nullptr;
+        o->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &err);
+        if (err) {
+          o->error = err->message;
+          g_error_free(err);
+        }
+        o->done = true;
+      },
+      &out);
+  pump_until([&] { return out.done; }, 15000);
+  g_object_unref(bus);
+  EXPECT_TRUE(out.value) << method << ": " << out.error;
+  return out.value;
+}
+
+struct Reports {
+  std::mutex m;
+  std::vector<Json> all;
+  void add(const std::string& payload) {
+    std::lock_guard lock(m);
+    if (auto j = parse_json(payload)) all.push_back(*j);
+  }
+  int count(const std::string& label, const std::string& step) {
+    std::lock_guard lock(m);
+    int n = 0;
+    for (auto& r : all) n += r.value("label", "") == label && r.value("step", "") == step;
+    return n;
+  }
+};
+
+// Processes below this one whose command name starts with prefix.
+std::set<pid_t> descendants(const std::string& prefix) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> comm;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    pid_t pid = std::atoi(e.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    comm[pid] = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid;
+    rest >> state >> ppid;
+    parent[pid] = ppid;
+  }
+  std::set<pid_t> out;
+  for (auto& [pid, name] : comm) {
+    if (!name.starts_with(prefix)) continue;
+    for (pid_t p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0)
+      if (p == ::getpid()) {
+        out.insert(pid);
+        break;
+      }
+  }
+  return out;
+}
+
+class TrayShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      GTEST_SKIP() << "needs an X display and a session bus (the test command gives both)";
+    char tmpl[] = "/tmp/qarn-tray-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    watcher_ = std::make_unique<Watcher>();
+    ASSERT_TRUE(pump_until([&] { return watcher_->said("ready"); }, 20000)) << "the watcher did not start";
+    tray_ = std::make_unique<platform::gtk::GtkTrayService>();
+    DesktopBackend b;
+    b.open = platform::gtk::open_gtk_host;
+    b.run_loop = platform::gtk::run_gtk_loop;
+    b.services = [this](platform::Platform& p) { p.tray = tray_.get(); };
+    StartOptions o;
+    o.app_data_dir = dir_ / "data";
+    o.before_setup = [this](App& app) {
+      app.manage(std::make_shared<commands::WarmupOverride>(commands::WarmupOverride{[](App&) {}}));
+      app.manage(std::make_shared<ClipboardListenerEnv>(
+          ClipboardListenerEnv{[](std::chrono::milliseconds) { return false; }}));
+      app.manage(std::make_shared<WebviewRecoveryEnv>(WebviewRecoveryEnv{nullptr, [this](const std::string& l) {
+                                                                            std::lock_guard lock(lines_mutex_);
+                                                                            recovery_.push_back(l);
+                                                                          }}));
+    };
+    auto s = start_shell({"qarn"}, b, assets_.source, o);
+    ASSERT_TRUE(s) << s.error();
+    shell_ = std::move(*s);
+    shell_->app->listen("fixture-report", [this](std::string_view, const std::string& p) { reports_.add(p); });
+    shell_->app->listen("ghost-shown", [this](std::string_view, const std::string& p) { ghosts_.push_back(p); });
+  }
+  void TearDown() override {
+    pump_until([] { return false; }, 300);
+    shell_.reset();
+    tray_.reset();
+    watcher_.reset();
+    uninstall_log_sink_for_tests();
+    pump_until([] { return false; }, 50);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::shared_ptr<platform::Window> window(const char* label) { return shell_->host->get_window(label); }
+  bool visible(const char* label) {
+    auto w = window(label);
+    return w && w->is_visible().value_or(false);
+  }
+  std::string item() { return fmt::format("org.kde.StatusNotifierItem-{}-1", ::getpid()); }
+  void click(std::int32_t id) {
+    GVariant* v = bus_call(item(), platform::gtk::kMenuPath, "com.canonical.dbusmenu", "Event",
+                           g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    if (v) g_variant_unref(v);
+  }
+  void activate() {
+    GVariant* v = bus_call(item(), platform::gtk::kItemPath, platform::gtk::kItemInterface, "Activate",
+                           g_variant_new("(ii)", 0, 0));
+    if (v) g_variant_unref(v);
+  }
+  std::vector<std::string> recovery_lines() {
+    std::lock_guard lock(lines_mutex_);
+    return recovery_;
+  }
+
+  testing::FixtureAssets assets_;
+  std::filesystem::path dir_;
+  std::unique_ptr<Watcher> watcher_;
+  std::unique_ptr<platform::gtk::GtkTrayService> tray_;
+  std::unique_ptr<Shell> shell_;
+  Reports reports_;
+  std::vector<std::string> ghosts_;
+  std::mutex lines_mutex_;
+  std::vector<std::string> recovery_;
+};
+
+TEST_F(TrayShell, TheItemRegistersAndItsMenuAndClickDoWhatTheySay) {
+  ASSERT_TRUE(pump_until([&] { return watcher_->said(item()); }, 20000)) << "the item never registered";
+
+  GVariant* tip = bus_call(item(), platform::gtk::kItemPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", platform::gtk::kItemInterface, "ToolTip"));
+  ASSERT_TRUE(tip);
+  GVariant* inner = nullptr;
+  g_variant_get(tip, "(v)", &inner);
+  const gchar* title = nullptr;
+  g_variant_get_child(inner, 2, "&s", &title);
+  EXPECT_STREQ(title, "Qarn");
+  g_variant_unref(inner);
+  g_variant_unref(tip);
+
+  // The menu as a panel reads it: five items, in order.
+  GVariant* layout = bus_call(item(), platform::gtk::kMenuPath, "com.canonical.dbusmenu", "GetLayout",
+                              g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  ASSERT_TRUE(layout);
+  GVariant* root = g_variant_get_child_value(layout, 1);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  std::vector<std::pair<std::int32_t, std::string>> items;
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    std::int32_t id = 0;
+    g_variant_get_child(child, 0, "i", &id);
+    GVariant* props = g_variant_get_child_value(child, 1);
+    const gchar* label = "";
+    g_variant_lookup(props, "label", "&s", &label);
+    items.emplace_back(id, label);
+    g_variant_unref(props);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  g_variant_unref(layout);
+  std::vector<std::string> labels;
+  for (auto& i : items) labels.push_back(i.second);
+  ASSERT_EQ(labels, (std::vector<std::string>{"Settings", "History", "Capture Screen", "Snipe", "Quit"}));
+
+  // A left click toggles main.
+  ASSERT_TRUE(pump_until([&] { return reports_.count("main", "show-answered") > 0 && visible("main"); }, 30000));
+  activate();
+  ASSERT_TRUE(pump_until([&] { return !visible("main"); }, 10000)) << "a left click left main shown";
+  EXPECT_TRUE(ghosts_.empty());
+  activate();
+  ASSERT_TRUE(pump_until([&] { return visible("main"); }, 10000)) << "a left click left main hidden";
+  ASSERT_TRUE(pump_until([&] { return !ghosts_.empty(); }, 5000));
+  EXPECT_EQ(ghosts_, std::vector<std::string>{"null"});
+
+  // Each window item opens its window.
+  const std::pair<int, const char*> opens[] = {{0, "settings"}, {1, "history"}, {2, "screen-translate"}, {3, "sniper"}};
+  for (auto [index, label] : opens) {
+    click(items[static_cast<std::size_t>(index)].first);
+    EXPECT_TRUE(pump_until([&] { return visible(label); }, 20000)) << label << " did not open";
+  }
+
+  // Quit ends the loop with 0, and what changed just before is on disk.
+  App& app = *shell_->app;
+  auto store = open_settings_store(app);
+  ASSERT_TRUE(store);
+  store_set(*store, "target_lang", Json("Icelandic"));
+  ASSERT_TRUE(add_to_local_history(app, Json{{"id", "h-quit"}, {"created_at", "2026-01-01T00:00:00Z"}}));
+  auto before = descendants("WebKit");
+  EXPECT_FALSE(before.empty());
+  click(items[4].first);
+  bool timed_out = false;
+  guint guard = g_timeout_add(
+      20000,
+      [](gpointer p) {
+        *static_cast<bool*>(p) = true;
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
+  int code = platform::gtk::run_gtk_loop(*shell_->host);
+  if (!timed_out) g_source_remove(guard);
+  ASSERT_FALSE(timed_out) << "Quit did not end the loop";
+  EXPECT_EQ(code, 0);
+  shut_down(app);
+  auto saved = parse_json([&] {
+    std::ifstream in(dir_ / "data" / "mirel_focus.json");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["target_lang"], "Icelandic");
+  EXPECT_NE(to_json_text((*saved)["translation_history"]).find("h-quit"), std::string::npos);
+
+  // Nothing of the web engine outlives the program.
+  shell_.reset();
+  EXPECT_TRUE(pump_until(
+      [&] {
+        for (pid_t p : before)
+          if (::kill(p, 0) == 0) return false;
+        return true;
+      },
+      15000))
+      << "web processes were left behind";
+}
+
+TEST_F(TrayShell, KillingTheWebProcessBringsEveryWindowBack) {
+  ASSERT_TRUE(pump_until([&] { return reports_.count("main", "painted") > 0; }, 30000));
+  ASSERT_TRUE(commands::open_settings_window(*shell_->app));
+  ASSERT_TRUE(pump_until([&] { return reports_.count("settings", "loaded") > 0; }, 30000));
+  auto lines = recovery_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[webview-recovery] hook attached: main"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[webview-recovery] hook attached: settings"), lines.end());
+
+  auto web = descendants("WebKitWebProces");
+  ASSERT_FALSE(web.empty()) << "no web process found";
+  for (pid_t p : web) ::kill(p, SIGKILL);
+
+  for (const char* label : {"main", "settings"}) {
+    EXPECT_TRUE(pump_until([&] { return reports_.count(label, "loaded") >= 2; }, 30000)) << label << " stayed dead";
+  }
+  lines = recovery_lines();
+  for (const char* label : {"main", "settings"}) {
+    auto want = fmt::format("[webview-recovery] {}: kind=RENDER_PROCESS_EXITED -> reload", label);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
+  }
+  // The pages answer again: an event reaches both and they call back.
+  ASSERT_TRUE(emit_event(*shell_->app, "fixture-ping", "after"));
+  for (const char* label : {"main", "settings"})
+    EXPECT_TRUE(pump_until([&] { return reports_.count(label, "heard") > 0; }, 10000)) << label;
+}
+
+
+TEST_F(TrayShell, EveryWindowCanBeLeftFromTheKeyboard) {
+  ASSERT_TRUE(pump_until([&] { return reports_.count("main", "show-answered") > 0 && visible("main"); }, 30000));
+  ASSERT_TRUE(commands::open_settings_window(*shell_->app));
+  ASSERT_TRUE(commands::open_history_window(*shell_->app));
+  ASSERT_TRUE(pump_until([&] { return reports_.count("settings", "loaded") && reports_.count("history", "loaded"); },
+                         30000));
+  // The fixture's page takes no key: the window's own fallback acts.
+  platform::gtk::press_key_for_tests(*shell_->host, "settings", GDK_KEY_Escape);
+  EXPECT_TRUE(pump_until([&] { return window("settings") == nullptr; }, 10000)) << "Escape left settings open";
+  platform::gtk::press_key_for_tests(*shell_->host, "history", GDK_KEY_F4, GDK_MOD1_MASK);
+  EXPECT_TRUE(pump_until([&] { return window("history") == nullptr; }, 10000)) << "Alt+F4 left history open";
+  platform::gtk::press_key_for_tests(*shell_->host, "main", GDK_KEY_Escape);
+  EXPECT_TRUE(pump_until([&] { return !visible("main"); }, 10000)) << "Escape left main shown";
+  EXPECT_NE(window("main"), nullptr) << "main is hidden, never closed";
+}
+
+}  // namespace
+}  // namespace qarn

@@ -1,0 +1,237 @@
+// The summon's grab on a real X server: the selected text is read from
+// PRIMARY, so no key reaches the window in front and the clipboard is never
+// touched; a terminal in front never gets a Ctrl+C.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "x11_test_display.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#undef Status
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "input/selection_grab.hpp"
+#include "platform/fake/fake_clipboard.hpp"
+#include "platform/fake/fake_windows.hpp"
+#include "platform/x11/x11_keys.hpp"
+#include "platform/x11/x11_selection.hpp"
+
+extern char** environ;
+
+namespace qarn {
+namespace {
+
+using namespace std::chrono_literals;
+using qarn::testing::TestDisplay;
+
+// The grab as the program runs it, on the fake windows and clipboard.
+struct GrabApp {
+  platform::fake::FakeWindowHost windows;
+  platform::fake::FakeClipboard clipboard;
+  std::unique_ptr<platform::x11::X11SelectionReader> selection;
+  std::unique_ptr<platform::x11::X11KeySimulator> keys;
+  std::unique_ptr<App> app;
+  std::mutex m;
+  std::vector<std::string> shown;
+
+  GrabApp() {
+    selection = std::move(platform::x11::X11SelectionReader::create().value());
+    keys = std::move(platform::x11::X11KeySimulator::create().value());
+    platform::Platform p;
+    p.windows = &windows;
+    p.clipboard = &clipboard;
+    p.keys = keys.get();
+    p.selection = selection.get();
+    app = std::make_unique<App>(p, AppPaths{});
+    windows.add_window("main");
+    clipboard.set_text("before");
+    app->listen("ghost-shown", [this](std::string_view, const std::string& payload) {
+      std::lock_guard lock(m);
+      shown.push_back(payload);
+    });
+  }
+  std::vector<std::string> ghost() {
+    std::lock_guard lock(m);
+    return shown;
+  }
+};
+
+// An xterm whose shell prints a word and then runs a job that a Ctrl+C
+// would end.
+class XTerm {
+ public:
+  explicit XTerm(TestDisplay& td) : td_(td) {
+    const char* argv[] = {"/usr/bin/xterm", "-geometry", "40x5+0+0", "-e", "/bin/sh", "-c",
+                          "echo grabmeword; exec sleep 600", nullptr};
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+  }
+  ~XTerm() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The xterm's window, once it is mapped.
+  ::Window window() {
+    for (int i = 0; i < 1000 && !win_; ++i) {
+      win_ = find(DefaultRootWindow(td_.get()));
+      if (!win_) std::this_thread::sleep_for(10ms);
+    }
+    return win_;
+  }
+  // The job below the xterm's shell is still running.
+  bool job_alive() {
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(e.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      auto close = line.rfind(')');
+      if (close == std::string::npos || line.find("(sleep)") == std::string::npos) continue;
+      int ppid = std::atoi(line.substr(close + 4).c_str());
+      if (ppid == pid_) return true;
+    }
+    return false;
+  }
+
+ private:
+  ::Window find(::Window w) {
+    XClassHint hint{};
+    XWindowAttributes a{};
+    if (XGetClassHint(td_.get(), w, &hint)) {
+      bool yes = hint.res_class && std::string(hint.res_class) == "XTerm";
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+      if (yes && XGetWindowAttributes(td_.get(), w, &a) && a.map_state == IsViewable) return w;
+    }
+    ::Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    ::Window hit = 0;
+    if (XQueryTree(td_.get(), w, &root, &parent, &children, &n)) {
+      for (unsigned i = 0; i < n && !hit; ++i) hit = find(children[i]);
+      if (children) XFree(children);
+    }
+    return hit;
+  }
+  TestDisplay& td_;
+  pid_t pid_ = -1;
+  ::Window win_ = 0;
+};
+
+void double_click(TestDisplay& td, int x, int y) {
+  XTestFakeMotionEvent(td.get(), -1, x, y, CurrentTime);
+  for (int i = 0; i < 2; ++i) {
+    XTestFakeButtonEvent(td.get(), 1, True, CurrentTime);
+    XTestFakeButtonEvent(td.get(), 1, False, CurrentTime);
+  }
+  XSync(td.get(), False);
+}
+
+bool primary_owned(TestDisplay& td) { return XGetSelectionOwner(td.get(), XA_PRIMARY) != None; }
+
+TEST(X11Selection, TextSelectedInATerminalArrivesAndItsJobSurvives) {
+  TestDisplay td;
+  QARN_REQUIRE_DISPLAY(td);
+  XTerm xterm(td);
+  ::Window w = xterm.window();
+  ASSERT_NE(w, 0u) << "xterm did not start";
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 500 && !xterm.job_alive(); ++i) std::this_thread::sleep_for(10ms);
+    return xterm.job_alive();
+  }());
+  XSetSelectionOwner(td.get(), XA_PRIMARY, None, CurrentTime);
+  XSync(td.get(), False);
+  // The word on the first line, as the user would pick it.
+  for (int i = 0; i < 50 && !primary_owned(td); ++i) {
+    double_click(td, 12, 8);
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(primary_owned(td)) << "xterm took no selection";
+  XSetInputFocus(td.get(), w, RevertToParent, CurrentTime);
+  XSync(td.get(), False);
+
+  GrabApp g;
+  ASSERT_TRUE(g.selection->focused_window_is_terminal());
+  selection_grab_thread(*g.app);
+  EXPECT_EQ(g.ghost(), std::vector<std::string>{"\"grabmeword\""});
+  EXPECT_TRUE(g.clipboard.writes().empty());
+  EXPECT_EQ(g.clipboard.read_clipboard_text().value(), "before");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(xterm.job_alive()) << "the job in the terminal was interrupted";
+
+  // Nothing selected, the terminal still in front: no Ctrl+C goes there.
+  XSetSelectionOwner(td.get(), XA_PRIMARY, None, CurrentTime);
+  XSync(td.get(), False);
+  selection_grab_thread(*g.app);
+  EXPECT_EQ(g.ghost(), (std::vector<std::string>{"\"grabmeword\"", "\"\""}));
+  EXPECT_TRUE(g.clipboard.writes().empty());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(xterm.job_alive()) << "a Ctrl+C reached the terminal";
+}
+
+TEST(X11Selection, TextSelectedInAGtkEntryArrives) {
+  TestDisplay td;
+  QARN_REQUIRE_DISPLAY(td);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* entry = gtk_entry_new();
+  gtk_entry_set_text(GTK_ENTRY(entry), "entry words here");
+  gtk_container_add(GTK_CONTAINER(window), entry);
+  gtk_widget_show_all(window);
+  while (gtk_events_pending()) gtk_main_iteration();
+  gtk_widget_grab_focus(entry);
+  gtk_editable_select_region(GTK_EDITABLE(entry), 0, 11);
+  auto pump_until = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
+      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
+    }
+    return done();
+  };
+  ASSERT_TRUE(pump_until([&] { return primary_owned(td); })) << "the entry took no selection";
+
+  GrabApp g;
+  std::atomic<bool> done{false};
+  // The entry answers from this thread's loop while the grab waits.
+  std::thread grab([&] {
+    selection_grab_thread(*g.app);
+    done = true;
+  });
+  pump_until([&] { return done.load(); });
+  grab.join();
+  EXPECT_EQ(g.ghost(), std::vector<std::string>{"\"entry words\""});
+  EXPECT_TRUE(g.clipboard.writes().empty());
+  gtk_widget_destroy(window);
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
+TEST(X11Selection, NothingSelectedElsewhereFallsBackToACopy) {
+  TestDisplay td;
+  QARN_REQUIRE_DISPLAY(td);
+  ::Window w = td.focused_window();
+  XSetSelectionOwner(td.get(), XA_PRIMARY, None, CurrentTime);
+  XSync(td.get(), False);
+  GrabApp g;
+  EXPECT_FALSE(g.selection->focused_window_is_terminal());
+  std::thread grab([&] { selection_grab_thread(*g.app); });
+  KeyCode c = td.code(XK_c);
+  XEvent ev;
+  bool copied = td.wait_event(
+      [&](const XEvent& e) { return e.type == KeyPress && e.xkey.keycode == c && e.xkey.window == w; }, &ev);
+  grab.join();
+  EXPECT_TRUE(copied) << "no Ctrl+C reached the window in front";
+  EXPECT_EQ(g.ghost(), std::vector<std::string>{"\"\""});
+  // The copy found nothing: the earlier text is back.
+  EXPECT_EQ(g.clipboard.read_clipboard_text().value(), "before");
+}
+
+}  // namespace
+}  // namespace qarn

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "platform/fake/fake_tray.hpp"
+#include "support/window_test_support.hpp"
+#include "windows/tray.hpp"
+
+namespace qarn {
+namespace {
+
+using platform::TrayButtonState;
+using platform::TrayIconEvent;
+using platform::TrayIconEventKind;
+using platform::TrayMouseButton;
+
+struct TrayFixture : testing::ShellFixture {
+  platform::fake::FakeTrayService tray;
+  std::vector<std::function<void()>> tasks;
+  TrayFixture() {
+    app().platform().tray = &tray;
+    app().manage(std::make_shared<TrayEnv>(
+        TrayEnv{[this](App&, std::function<void()> t) { tasks.push_back(std::move(t)); }}));
+  }
+  void run_tasks() {
+    auto now = std::move(tasks);
+    tasks.clear();
+    for (auto& t : now) t();
+  }
+  std::vector<std::string> ghost_payloads() {
+    std::vector<std::string> out;
+    for (const auto& e : host().events())
+      if (e.name == "ghost-shown") out.push_back(e.payload_json);
+    return out;
+  }
+};
+
+constexpr TrayIconEvent kLeftUp{TrayIconEventKind::Click, TrayMouseButton::Left, TrayButtonState::Up};
+
+TEST(Tray, IsBuiltWithTheTooltipAndTheFiveItemsInOrder) {
+  TrayFixture f;
+  ASSERT_TRUE(build_tray(f.app()));
+  auto d = f.tray.built();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->tooltip, "Qarn");
+  std::vector<std::pair<std::string, std::string>> items;
+  for (auto& i : d->items) items.emplace_back(i.id, i.label);
+  EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"settings", "Settings"},
+                                                                     {"history", "History"},
+                                                                     {"capture-screen", "Capture Screen"},
+                                                                     {"snipe", "Snipe"},
+                                                                     {"quit", "Quit"}}));
+}
+
+TEST(Tray, AFailedBuildFailsTheStepAndNoTrayServiceDoesNot) {
+  TrayFixture f;
+  f.tray.fail_next_build("no icon");
+  auto s = build_tray(f.app());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "no icon");
+  f.app().platform().tray = nullptr;
+  EXPECT_TRUE(build_tray(f.app()));
+}
+
+TEST(Tray, LeftReleaseTogglesMainAndOnlyShowingSendsGhostShown) {
+  TrayFixture f;
+  ASSERT_TRUE(build_tray(f.app()));
+  auto main = f.main();
+  main->set_visible(false);
+  ASSERT_TRUE(f.tray.icon_event(kLeftUp));
+  EXPECT_TRUE(main->is_visible().value());
+  EXPECT_EQ(f.ghost_payloads(), std::vector<std::string>{"null"});
+  main->clear_calls();
+  ASSERT_TRUE(f.tray.icon_event(kLeftUp));
+  EXPECT_EQ(main->calls(), (std::vector<std::string>{"is_visible", "hide"}));
+  EXPECT_FALSE(main->is_visible().value());
+  EXPECT_EQ(f.ghost_payloads().size(), 1u);
+}
+
+TEST(Tray, EveryOtherIconEventIsIgnored) {
+  const TrayIconEvent ignored[] = {
+      {TrayIconEventKind::Click, TrayMouseButton::Left, TrayButtonState::Down},
+      {TrayIconEventKind::Click, TrayMouseButton::Right, TrayButtonState::Up},
+      {TrayIconEventKind::Click, TrayMouseButton::Middle, TrayButtonState::Up},
+      {TrayIconEventKind::DoubleClick, TrayMouseButton::Left, TrayButtonState::Up},
+      {TrayIconEventKind::Enter, TrayMouseButton::Left, TrayButtonState::Up},
+      {TrayIconEventKind::Move, TrayMouseButton::Left, TrayButtonState::Up},
+      {TrayIconEventKind::Leave, TrayMouseButton::Left, TrayButtonState::Up},
+  };
+  TrayFixture f;
+  ASSERT_TRUE(build_tray(f.app()));
+  f.main()->clear_calls();
+  for (const auto& e : ignored) f.tray.icon_event(e);
+  EXPECT_TRUE(f.main()->calls().empty());
+  EXPECT_TRUE(f.ghost_payloads().empty());
+}
+
+TEST(Tray, AFailedVisibilityQuestionCountsAsHidden) {
+  TrayFixture f;
+  ASSERT_TRUE(build_tray(f.app()));
+  f.main()->set_visible(true);
+  f.main()->fail_next("is_visible", "gone away");
+  f.tray.icon_event(kLeftUp);
+  EXPECT_EQ(f.main()->calls(), (std::vector<std::string>{"is_visible", "show", "set_focus"}));
+  EXPECT_EQ(f.ghost_payloads(), std::vector<std::string>{"null"});
+}
+
+TEST(Tray, MenuItemsOpenTheirWindowsAndQuitExitsWithZero) {
+  struct Case {
+    const char* id;
+    const char* window;  // shown afterwards; null: none
+  } cases[] = {
+      {"settings", "settings"}, {"history", "history"}, {"snipe", "sniper"}, {"capture-screen", "screen-translate"},
+      {"Quit", nullptr},        {"quit ", nullptr},     {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    TrayFixture f;
+    ASSERT_TRUE(build_tray(f.app()));
+    f.tray.pick(c.id);
+    EXPECT_EQ(f.tasks.size(), c.window ? 1u : 0u);
+    f.run_tasks();
+    if (c.window) {
+      auto w = f.host().fake_window(c.window);
+      ASSERT_NE(w, nullptr);
+      EXPECT_TRUE(w->is_visible().value());
+    }
+    EXPECT_TRUE(f.host().app_requests().empty());
+  }
+  TrayFixture f;
+  ASSERT_TRUE(build_tray(f.app()));
+  f.tray.pick("quit");
+  EXPECT_EQ(f.host().app_requests(), std::vector<std::string>{"exit 0"});
+}
+
+TEST(Tray, SettingsTwiceStartsTwoTasksAndOneWindow) {
+  TrayFixture f;
+  ASSERT_TRUE(build_tray(f.app()));
+  f.tray.pick("settings");
+  f.tray.pick("settings");
+  EXPECT_EQ(f.tasks.size(), 2u);
+  f.run_tasks();
+  EXPECT_EQ(f.host().created().size(), 1u);
+  EXPECT_TRUE(f.host().fake_window("settings")->is_visible().value());
+}
+
+}  // namespace
+}  // namespace qarn
