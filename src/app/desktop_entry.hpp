@@ -13,6 +13,7 @@
 #include "platform/x11/x11_hotkeys.hpp"
 #include "platform/x11/x11_keys.hpp"
 #include "platform/secret/secret_credentials.hpp"
+#include "platform/xdg/xdg_integration.hpp"
 
 #ifdef QARN_HAVE_ASSETS
 #include "bridge/asset_table.hpp"
@@ -53,8 +54,10 @@ inline config::AssetSource embedded_assets() {
 inline void desktop_services(platform::Platform& p) {
   static platform::gtk::GtkClipboard clipboard;
   static SecretServiceCredentialStore credentials;
+  static platform::xdg::XdgIntegration os = platform::xdg::XdgIntegration::from_env();
   p.clipboard = &clipboard;
   p.credentials = &credentials;
+  p.os = &os;
   static std::unique_ptr<platform::x11::X11HotkeyService> hotkeys;
   static std::unique_ptr<platform::x11::X11KeySimulator> keys;
   if (auto h = platform::x11::X11HotkeyService::create()) {
