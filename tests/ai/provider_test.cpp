@@ -7,7 +7,7 @@
 
 #include "ai/direct_chat.hpp"
 #include "ai/direct_provider.hpp"
-#include "ai/openai.hpp"
+#include "ai/chat_providers.hpp"
 #include "ai/prompts.hpp"
 #include "ai/service_state.hpp"
 #include "provider_fake.hpp"
