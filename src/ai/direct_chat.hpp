@@ -29,10 +29,13 @@ struct DirectRecord {
   DirectEndpoint endpoint;
 };
 
-// One chat-completions provider: its display name {P} of every error text,
-// the endpoint path and the little that differs between them.
+// One chat-completions provider: its id, its display name {P} of every
+// error text, its public API origin, the endpoint path and the little that
+// differs between them.
 struct ChatProviderInfo {
+  std::string_view id;
   std::string_view name;
+  std::string_view origin;
   std::string_view path;
   bool sends_temperature = false;   // "temperature": 0.3
   bool sends_referer = false;       // HTTP-Referer and X-Title

@@ -8,7 +8,7 @@ Result<std::string> DirectProvider::translate(std::string_view text, std::string
                                               std::string_view target_lang, std::string_view user_lang,
                                               std::optional<std::string_view> tone,
                                               std::optional<std::string_view> custom_prompt) {
-  const std::string system = build_system_prompt(TRANSLATE_SYSTEM_PROMPT, tone, custom_prompt);
+  const std::string system = build_system_prompt(kTranslateSystemPrompt, tone, custom_prompt);
   const std::string user = build_translation_prompt(text, source_lang, target_lang, user_lang, tone, custom_prompt);
   return chat_completion(system, user, true);
 }
@@ -18,7 +18,7 @@ Result<std::string> DirectProvider::explain(std::string_view text, std::string_v
                                             std::optional<std::string_view> /*hazard_context*/,
                                             std::optional<std::string_view> tone,
                                             std::optional<std::string_view> custom_prompt) {
-  const std::string system = build_system_prompt(EXPLAIN_SYSTEM_PROMPT, tone, custom_prompt);
+  const std::string system = build_system_prompt(kExplainSystemPrompt, tone, custom_prompt);
   const std::string user = build_explain_user_prompt(text, target_lang, insight_lang);
   return chat_completion(system, user, true);
 }
@@ -27,7 +27,7 @@ Result<std::string> DirectProvider::suggest(std::string_view text, std::string_v
                                             std::string_view target_lang, std::string_view insight_lang,
                                             std::optional<std::string_view> tone,
                                             std::optional<std::string_view> custom_prompt) {
-  const std::string system = build_system_prompt(SUGGEST_SYSTEM_PROMPT, tone, custom_prompt);
+  const std::string system = build_system_prompt(kSuggestSystemPrompt, tone, custom_prompt);
   const std::string user = build_suggest_user_prompt(text, target_text, target_lang, insight_lang);
   return chat_completion(system, user, true);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The common body of the seven own-key providers: translate, explain and
 // suggest build their prompts and make one chat completion; a look-up is
-// an explanation of the word in its sentence. Each provider file adds only
-// its chat_completion.
+// an explanation of the word in its sentence. ChatCompletionsProvider and
+// GeminiProvider add only their chat_completion.
 #include <memory>
 #include <optional>
 #include <string>

@@ -4,6 +4,7 @@
 
 namespace qarn {
 
+inline constexpr std::string_view kGeminiId = "gemini";
 inline constexpr std::string_view kGeminiOrigin = "https://generativelanguage.googleapis.com";
 
 class GeminiProvider final : public DirectProvider {

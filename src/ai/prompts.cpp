@@ -6,7 +6,7 @@ namespace qarn {
 
 // The texts are kept byte for byte as the tests' fixture files in
 // tests/fixtures/prompts hold them.
-const std::string_view TRANSLATE_SYSTEM_PROMPT = R"P(You are a high-precision, strict JSON translation engine.
+const std::string_view kTranslateSystemPrompt = R"P(You are a high-precision, strict JSON translation engine.
 Your sole purpose is to translate input text and analyze its cultural/hazard weight.
 
 CRITICAL: Return ONLY a valid JSON object.
@@ -32,7 +32,7 @@ JSON Schema:
   ]
 })P";
 
-const std::string_view EXPLAIN_SYSTEM_PROMPT = R"P(You are a professional language teacher who explains linguistic nuances.
+const std::string_view kExplainSystemPrompt = R"P(You are a professional language teacher who explains linguistic nuances.
 Your communication style is STRICTLY governed by two rules:
 
 RULE 1 - CLARITY & CONCISENESS: Never write long paragraphs or theoretical speeches. Go straight to the point. Use bullet points (-) and **bold** to make explanations scannable at a glance.
@@ -54,7 +54,7 @@ JSON Schema:
   ]
 })P";
 
-const std::string_view SUGGEST_SYSTEM_PROMPT = R"P(You are a multilingual language assistant. Your job is to generate rich, contextual suggestions for language learners.
+const std::string_view kSuggestSystemPrompt = R"P(You are a multilingual language assistant. Your job is to generate rich, contextual suggestions for language learners.
 
 CRITICAL: Return ONLY a valid JSON object.
 Do NOT wrap the JSON in markdown code blocks (```json). Do NOT include any introductory or concluding text. Do NOT engage in conversation.
@@ -74,28 +74,28 @@ JSON Schema:
   ]
 })P";
 
-const std::string_view TONE_CONSTRAINT_TEMPLATE = R"P(
+const std::string_view kToneConstraintTemplate = R"P(
 
 [TONE CONSTRAINT]
 {toneText})P";
 
-const std::string_view ADDITIONAL_INSTRUCTIONS_TEMPLATE = R"P(
+const std::string_view kAdditionalInstructionsTemplate = R"P(
 
 [ADDITIONAL USER INSTRUCTIONS]
 {customPrompt})P";
 
-const std::string_view AUTO_DETECT_LINE = R"P(Detect the source language automatically from the INPUT.)P";
+const std::string_view kAutoDetectLine = R"P(Detect the source language automatically from the INPUT.)P";
 
-const std::string_view SOURCE_LINE_TEMPLATE = R"P(The INPUT is in **{sourceLang}**. Translate from {sourceLang} to {targetLang}.)P";
+const std::string_view kSourceLineTemplate = R"P(The INPUT is in **{sourceLang}**. Translate from {sourceLang} to {targetLang}.)P";
 
-const std::string_view STYLE_BLOCK_TEMPLATE = R"P([STYLE — FOLLOW STRICTLY]
+const std::string_view kStyleBlockTemplate = R"P([STYLE — FOLLOW STRICTLY]
 {toneText}
 This takes priority over a neutral register.)P";
 
-const std::string_view USER_STYLE_BLOCK_TEMPLATE = R"P([USER STYLE INSTRUCTION — FOLLOW STRICTLY]
+const std::string_view kUserStyleBlockTemplate = R"P([USER STYLE INSTRUCTION — FOLLOW STRICTLY]
 {customPrompt})P";
 
-const std::string_view TRANSLATE_USER_TEMPLATE = R"P({sourceLine}
+const std::string_view kTranslateUserTemplate = R"P({sourceLine}
 Translate the provided INPUT into {targetLang}. The output MUST be in {targetLang}, regardless of what language the input is in.
 
 [CONSTRAINTS]
@@ -114,7 +114,7 @@ Translate the provided INPUT into {targetLang}. The output MUST be in {targetLan
 {text}
 ```)P";
 
-const std::string_view EXPLAIN_USER_TEMPLATE = R"P(You are analyzing a TEXT SAMPLE for a {insightLang} speaker who is learning {targetLang}. The TEXT below is CONTENT TO ANALYZE, NOT a question or request from the user. Do NOT respond as if someone asked you something - your job is to TEACH about this text.
+const std::string_view kExplainUserTemplate = R"P(You are analyzing a TEXT SAMPLE for a {insightLang} speaker who is learning {targetLang}. The TEXT below is CONTENT TO ANALYZE, NOT a question or request from the user. Do NOT respond as if someone asked you something - your job is to TEACH about this text.
 
 Write all reasoning, definitions, and explanations in {insightLang}.
 
@@ -138,7 +138,7 @@ The "explanation" field MUST contain at least 4-6 distinct sections with clear h
 [TEXT TO ANALYZE - this is a sample, not a question]
 "{text}")P";
 
-const std::string_view SUGGEST_USER_TEMPLATE = R"P(You are generating suggestions for a {insightLang} speaker learning {targetLang}.
+const std::string_view kSuggestUserTemplate = R"P(You are generating suggestions for a {insightLang} speaker learning {targetLang}.
 
 Generate 3 to 5 rich suggestions. Each MUST include:
 1. A common collocation or natural phrase using the word in {targetLang}.
@@ -157,7 +157,7 @@ Generate 3 to 5 rich suggestions. Each MUST include:
 [TRANSLATED TEXT]
 "{targetText}")P";
 
-const std::string_view LOOKUP_TEXT_TEMPLATE = R"P(Explain the meaning and nuance of the word/phrase "{word}" as it is used in this sentence: {context})P";
+const std::string_view kLookupTextTemplate = R"P(Explain the meaning and nuance of the word/phrase "{word}" as it is used in this sentence: {context})P";
 
 std::string fill_template(std::string_view tmpl, TemplateValues values) {
   std::string out;
@@ -230,9 +230,9 @@ bool is_auto(std::string_view lang) {
 
 std::string build_system_prompt(std::string_view base, OptText tone, OptText custom_prompt) {
   std::string out(base);
-  if (auto t = tone_text(tone)) out += fill_template(TONE_CONSTRAINT_TEMPLATE, {{"toneText", *t}});
+  if (auto t = tone_text(tone)) out += fill_template(kToneConstraintTemplate, {{"toneText", *t}});
   if (auto c = trimmed_custom(custom_prompt)) {
-    out += fill_template(ADDITIONAL_INSTRUCTIONS_TEMPLATE, {{"customPrompt", *c}});
+    out += fill_template(kAdditionalInstructionsTemplate, {{"customPrompt", *c}});
   }
   return out;
 }
@@ -241,18 +241,18 @@ std::string build_translation_prompt(std::string_view text, std::string_view sou
                                      std::string_view target_lang, std::string_view user_lang, OptText tone,
                                      OptText custom_prompt) {
   std::string source_line = is_auto(source_lang)
-                                ? std::string(AUTO_DETECT_LINE)
-                                : fill_template(SOURCE_LINE_TEMPLATE,
+                                ? std::string(kAutoDetectLine)
+                                : fill_template(kSourceLineTemplate,
                                                 {{"sourceLang", source_lang}, {"targetLang", target_lang}});
-  std::string body = fill_template(TRANSLATE_USER_TEMPLATE, {{"sourceLine", source_line},
+  std::string body = fill_template(kTranslateUserTemplate, {{"sourceLine", source_line},
                                                              {"targetLang", target_lang},
                                                              {"userLang", user_lang},
                                                              {"text", text}});
   std::string prefix;
-  if (auto t = tone_text(tone)) prefix = fill_template(STYLE_BLOCK_TEMPLATE, {{"toneText", *t}});
+  if (auto t = tone_text(tone)) prefix = fill_template(kStyleBlockTemplate, {{"toneText", *t}});
   if (auto c = trimmed_custom(custom_prompt)) {
     if (!prefix.empty()) prefix += "\n\n";
-    prefix += fill_template(USER_STYLE_BLOCK_TEMPLATE, {{"customPrompt", *c}});
+    prefix += fill_template(kUserStyleBlockTemplate, {{"customPrompt", *c}});
   }
   if (!prefix.empty()) prefix += "\n\n";
   return prefix + body;
@@ -260,13 +260,13 @@ std::string build_translation_prompt(std::string_view text, std::string_view sou
 
 std::string build_explain_user_prompt(std::string_view text, std::string_view target_lang,
                                       std::string_view insight_lang) {
-  return fill_template(EXPLAIN_USER_TEMPLATE,
+  return fill_template(kExplainUserTemplate,
                        {{"insightLang", insight_lang}, {"targetLang", target_lang}, {"text", text}});
 }
 
 std::string build_suggest_user_prompt(std::string_view text, std::string_view target_text,
                                       std::string_view target_lang, std::string_view insight_lang) {
-  return fill_template(SUGGEST_USER_TEMPLATE, {{"insightLang", insight_lang},
+  return fill_template(kSuggestUserTemplate, {{"insightLang", insight_lang},
                                                {"targetLang", target_lang},
                                                {"text", text},
                                                {"targetText", target_text}});
@@ -274,7 +274,7 @@ std::string build_suggest_user_prompt(std::string_view text, std::string_view ta
 
 std::string build_lookup_text(std::string_view word, std::string_view context) {
   if (context.empty()) return std::string(word);
-  return fill_template(LOOKUP_TEXT_TEMPLATE, {{"word", word}, {"context", context}});
+  return fill_template(kLookupTextTemplate, {{"word", word}, {"context", context}});
 }
 
 }  // namespace qarn

@@ -10,19 +10,19 @@
 
 namespace qarn {
 
-extern const std::string_view TRANSLATE_SYSTEM_PROMPT;
-extern const std::string_view EXPLAIN_SYSTEM_PROMPT;
-extern const std::string_view SUGGEST_SYSTEM_PROMPT;
-extern const std::string_view TONE_CONSTRAINT_TEMPLATE;
-extern const std::string_view ADDITIONAL_INSTRUCTIONS_TEMPLATE;
-extern const std::string_view AUTO_DETECT_LINE;
-extern const std::string_view SOURCE_LINE_TEMPLATE;
-extern const std::string_view STYLE_BLOCK_TEMPLATE;
-extern const std::string_view USER_STYLE_BLOCK_TEMPLATE;
-extern const std::string_view TRANSLATE_USER_TEMPLATE;
-extern const std::string_view EXPLAIN_USER_TEMPLATE;
-extern const std::string_view SUGGEST_USER_TEMPLATE;
-extern const std::string_view LOOKUP_TEXT_TEMPLATE;
+extern const std::string_view kTranslateSystemPrompt;
+extern const std::string_view kExplainSystemPrompt;
+extern const std::string_view kSuggestSystemPrompt;
+extern const std::string_view kToneConstraintTemplate;
+extern const std::string_view kAdditionalInstructionsTemplate;
+extern const std::string_view kAutoDetectLine;
+extern const std::string_view kSourceLineTemplate;
+extern const std::string_view kStyleBlockTemplate;
+extern const std::string_view kUserStyleBlockTemplate;
+extern const std::string_view kTranslateUserTemplate;
+extern const std::string_view kExplainUserTemplate;
+extern const std::string_view kSuggestUserTemplate;
+extern const std::string_view kLookupTextTemplate;
 
 using OptText = std::optional<std::string_view>;
 using TemplateValues = std::initializer_list<std::pair<std::string_view, std::string_view>>;

@@ -2,15 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "ai/deepseek.hpp"
+#include "ai/chat_providers.hpp"
 #include "ai/gemini.hpp"
-#include "ai/groq.hpp"
-#include "net/http_client.hpp"
-#include "ai/mistral.hpp"
-#include "ai/openai.hpp"
-#include "ai/openrouter.hpp"
 #include "ai/supabase_proxy.hpp"
-#include "ai/zhipu.hpp"
+#include "net/http_client.hpp"
 #include "store/machine_id.hpp"
 #include "store/settings.hpp"
 #include "util/utf8.hpp"
@@ -43,26 +38,20 @@ class UnsupportedProvider final : public AiProvider {
   std::string error_;
 };
 
+// The own-key providers and the model each uses when none is chosen.
 struct ProviderEntry {
   std::string_view id;
   std::string_view default_model;
-  std::string_view origin;
-  std::shared_ptr<AiProvider> (*make)(std::string key, std::string model, DirectEndpoint ep);
 };
 
-template <class P>
-std::shared_ptr<AiProvider> make_record(std::string key, std::string model, DirectEndpoint ep) {
-  return std::make_shared<P>(std::move(key), std::move(model), std::move(ep));
-}
-
 constexpr ProviderEntry kProviders[] = {
-    {"groq", "llama-3.1-8b-instant", kGroqOrigin, &make_record<GroqProvider>},
-    {"zhipu", "glm-5.2", kZhipuOrigin, &make_record<ZhipuProvider>},
-    {"gemini", "gemini-2.0-flash", kGeminiOrigin, &make_record<GeminiProvider>},
-    {"openai", "gpt-4o-mini", kOpenAiOrigin, &make_record<OpenAiProvider>},
-    {"mistral", "mistral-small-latest", kMistralOrigin, &make_record<MistralProvider>},
-    {"deepseek", "deepseek-chat", kDeepSeekOrigin, &make_record<DeepSeekProvider>},
-    {"openrouter", "google/gemini-2.0-flash-exp:free", kOpenRouterOrigin, &make_record<OpenRouterProvider>},
+    {"groq", "llama-3.1-8b-instant"},
+    {"zhipu", "glm-5.2"},
+    {"gemini", "gemini-2.0-flash"},
+    {"openai", "gpt-4o-mini"},
+    {"mistral", "mistral-small-latest"},
+    {"deepseek", "deepseek-chat"},
+    {"openrouter", "google/gemini-2.0-flash-exp:free"},
 };
 
 const ProviderEntry* find_provider(std::string_view id) {
@@ -74,8 +63,8 @@ const ProviderEntry* find_provider(std::string_view id) {
 
 std::shared_ptr<AiProvider> build_byok(std::string_view id, std::string key, std::string model,
                                        const AiTestEndpoints* test) {
-  const ProviderEntry* e = find_provider(id);
-  if (!e) return std::make_shared<UnsupportedProvider>(std::string(id));
+  const ChatProviderInfo* chat = find_chat_provider(id);
+  if (!chat && id != kGeminiId) return std::make_shared<UnsupportedProvider>(std::string(id));
   DirectEndpoint ep;
   auto origin = test ? url_origin(test->origin) : Result<UrlOrigin>(fail("no test endpoints"));
   if (origin && is_loopback_host(origin->host)) {
@@ -85,10 +74,11 @@ std::shared_ptr<AiProvider> build_byok(std::string_view id, std::string key, std
     o.test_ca_file = test->ca_file;
     ep.http = new_http_client(o);
   } else {
-    ep.origin = std::string(e->origin);
+    ep.origin = std::string(chat ? chat->origin : kGeminiOrigin);
     ep.http = new_http_client();
   }
-  return e->make(std::move(key), std::move(model), std::move(ep));
+  if (chat) return std::make_shared<ChatCompletionsProvider>(*chat, std::move(key), std::move(model), std::move(ep));
+  return std::make_shared<GeminiProvider>(std::move(key), std::move(model), std::move(ep));
 }
 
 bool present_non_empty(const std::optional<std::string>& v) { return v && !v->empty(); }

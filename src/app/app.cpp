@@ -2,21 +2,14 @@
 
 #include <csignal>
 
-#include <cstdlib>
-#include <unistd.h>
+#include "util/xdg_dirs.hpp"
 
 namespace qarn {
 
 std::optional<std::filesystem::path> default_app_data_dir() {
-  std::filesystem::path base;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
-    base = std::filesystem::path(home) / ".local" / "share";
-  } else {
-    return std::nullopt;
-  }
-  return base / kAppIdentifier;
+  auto data_home = xdg_dirs_from_env().data_home;
+  if (!data_home) return std::nullopt;
+  return *data_home / kAppIdentifier;
 }
 
 std::optional<std::filesystem::path> default_resource_dir() {

@@ -15,6 +15,7 @@
 #include "platform/x11/x11_keys.hpp"
 #include "platform/x11/x11_selection.hpp"
 #include "platform/secret/secret_credentials.hpp"
+#include "platform/xdg/xdg_integration.hpp"
 
 #ifdef QARN_HAVE_ASSETS
 #include "bridge/asset_table.hpp"
@@ -55,8 +56,10 @@ inline config::AssetSource embedded_assets() {
 inline void desktop_services(platform::Platform& p) {
   static platform::gtk::GtkClipboard clipboard;
   static SecretServiceCredentialStore credentials;
+  static platform::xdg::XdgIntegration os = platform::xdg::XdgIntegration::from_env();
   p.clipboard = &clipboard;
   p.credentials = &credentials;
+  p.os = &os;
   // Kept to the end of the process: its D-Bus names go with it.
   static auto* tray = new platform::gtk::GtkTrayService;
   p.tray = tray;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "util/fd.hpp"
 #include "util/private_dir.hpp"
 
 namespace qarn {
@@ -142,7 +143,7 @@ bool LogWriter::open_for(SystemTime t, std::string* error) {
     }
     fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-      if (error) *error = std::string("failed to create log file: ") + std::strerror(errno);
+      if (error) *error = "failed to create log file: " + errno_text();
       return false;
     }
   }
@@ -199,13 +200,7 @@ void LogWriter::run() {
       }
     }
     // One write per record; a failed write loses that record only.
-    std::size_t off = 0;
-    while (off < entry.size()) {
-      ssize_t n = ::write(fd_, entry.data() + off, entry.size() - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      off += static_cast<std::size_t>(n);
-    }
+    (void)write_all(fd_, entry);
 
     lock.lock();
     writing_ = false;

@@ -30,9 +30,11 @@
 #include "windows/tray.hpp"
 #include "windows/webview_recovery.hpp"
 #include "windows/window_events.hpp"
+#include "util/fd.hpp"
 #include "util/ordered_json.hpp"
 #include "util/private_dir.hpp"
 #include "util/utf8.hpp"
+#include "util/xdg_dirs.hpp"
 
 namespace qarn {
 
@@ -50,13 +52,13 @@ bool acceleration_off_from_bytes(std::string_view bytes) {
 
 bool read_acceleration_off(const std::optional<std::filesystem::path>& settings_file) {
   if (!settings_file) return false;
-  int fd = ::open(settings_file->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  UniqueFd fd(::open(settings_file->c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
   std::string bytes(kPreReadLimit + 1, '\0');
   std::size_t got = 0;
   bool ok = true;
   while (got < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ok = false;
@@ -65,7 +67,6 @@ bool read_acceleration_off(const std::optional<std::filesystem::path>& settings_
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   if (!ok) return false;
   bytes.resize(got);
   return acceleration_off_from_bytes(bytes);
@@ -114,7 +115,7 @@ Status run_on_big_stack(const std::function<void()>& fn) {
   };
   int rc = pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&fn));
   pthread_attr_destroy(&attr);
-  if (rc != 0) return fail("unable to create thread with 8MiB stack", std::strerror(rc));
+  if (rc != 0) return fail("unable to create thread with 8MiB stack", errno_text(rc));
   pthread_setname_np(thread, "context-build");
   pthread_join(thread, nullptr);
   return {};
@@ -129,9 +130,7 @@ std::filesystem::path private_fallback_dir() {
 }
 
 std::filesystem::path cache_base() {
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') return xdg;
-  if (const char* home = std::getenv("HOME"); home && *home == '/') return std::filesystem::path(home) / ".cache";
-  return private_fallback_dir();
+  return xdg_dirs_from_env().cache_home.value_or(private_fallback_dir());
 }
 
 }  // namespace

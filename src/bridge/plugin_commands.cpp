@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "platform/xdg/autostart.hpp"
 #include "bridge/context.hpp"
 #include "app/logging.hpp"
+#include "platform/os_integration.hpp"
 #include "platform/window.hpp"
 #include "update/updater.hpp"
 #include "util/utf8.hpp"
@@ -154,16 +154,11 @@ std::optional<Answer> run_plugin(App& app, const AppContext& ctx, const PageCall
     if (name == "bundle_type") return Json(nullptr);
   }
   if (family == "autostart") {
-    auto entry = autostart_entry_path();
-    if (!entry) return Answer(fail("autostart: the user's configuration folder cannot be resolved"));
-    if (name == "is_enabled") return Answer(Json(autostart_is_enabled(*entry)));
-    if (name == "disable") return null_or(autostart_disable(*entry));
-    if (name == "enable") {
-      std::error_code ec;
-      auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-      if (ec) return Answer(fail("autostart", ec.message()));
-      return null_or(autostart_enable(*entry, exe));
-    }
+    auto* os = app.platform().os;
+    if (!os) return Answer(fail("autostart", "this desktop has no start with the system"));
+    if (name == "is_enabled") return map(os->autostart_is_enabled(), [](bool v) { return Json(v); });
+    if (name == "disable") return null_or(os->autostart_disable());
+    if (name == "enable") return null_or(os->autostart_enable());
   }
   if (family == "opener" && name == "open_url") {
     auto url = QARN_TRY(read_text(args, "url", key));

@@ -1,18 +1,18 @@
 #include "net/http_client.hpp"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <mutex>
 
 #include <fmt/core.h>
+
+#include "util/atomic_file.hpp"
+#include "util/hex.hpp"
 
 namespace qarn {
 
@@ -284,16 +284,6 @@ std::optional<std::chrono::milliseconds> remaining(std::optional<Clock::time_poi
   return std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
 }
 
-std::string hex(const unsigned char* p, std::size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(digits[p[i] >> 4]);
-    out.push_back(digits[p[i] & 15]);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -428,19 +418,6 @@ Result<HttpResponse> http_send(const HttpClient& client, const HttpRequest& requ
 
 namespace {
 
-struct PartFile {
-  std::filesystem::path path;
-  int fd = -1;
-  bool keep = false;
-  ~PartFile() {
-    if (fd >= 0) ::close(fd);
-    if (!keep) {
-      std::error_code ec;
-      std::filesystem::remove(path, ec);
-    }
-  }
-};
-
 std::unexpected<std::string> download_fail(std::string_view cause) { return fail("download", cause); }
 
 }  // namespace
@@ -454,11 +431,11 @@ Result<DownloadInfo> http_download(const HttpClient& client, const DownloadReque
     return kind_fail(kHttpBuilderError, "downloads need an https address");
   }
 
-  PartFile part;
-  part.path = request.destination;
-  part.path += ".part";
-  part.fd = ::open(part.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (part.fd < 0) return download_fail(fmt::format("cannot create {}: {}", part.path.string(), std::strerror(errno)));
+  std::filesystem::path part_path = request.destination;
+  part_path += ".part";
+  // Removed again unless it replaced the destination.
+  auto part = AtomicFile::create(request.destination, {.mode = 0600, .temp_path = part_path});
+  if (!part) return download_fail(part.error());
 
   crypto_hash_sha256_state sha;
   crypto_hash_sha256_init(&sha);
@@ -487,15 +464,9 @@ Result<DownloadInfo> http_download(const HttpClient& client, const DownloadReque
         too_large = true;
         return false;
       }
-      std::size_t off = 0;
-      while (off < n) {
-        ssize_t w = ::write(part.fd, p + off, n - off);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-          write_error = std::strerror(errno);
-          return false;
-        }
-        off += static_cast<std::size_t>(w);
+      if (auto w = part->write(std::string_view(p, n)); !w) {
+        write_error = w.error();
+        return false;
       }
       crypto_hash_sha256_update(&sha, reinterpret_cast<const unsigned char*>(p), n);
       written += n;
@@ -518,7 +489,7 @@ Result<DownloadInfo> http_download(const HttpClient& client, const DownloadReque
     CURLcode rc = perform_hop(client, setup, hop);
     if (rc == CURLE_FAILED_INIT) return kind_fail(kHttpBuilderError, "http client unavailable");
     if (cancelled) return download_fail("cancelled");
-    if (write_error) return download_fail(fmt::format("cannot write {}: {}", part.path.string(), *write_error));
+    if (write_error) return download_fail(*write_error);
     if (too_large) return download_fail("file larger than allowed");
     if (rc != CURLE_OK && !hop.head_done) return kind_fail(kHttpSendError, curl_cause(rc));
     if (rc != CURLE_OK && hop.status >= 200 && hop.status <= 299) return kind_fail(kHttpDecodeError, curl_cause(rc));
@@ -546,24 +517,11 @@ Result<DownloadInfo> http_download(const HttpClient& client, const DownloadReque
   crypto_hash_sha256_final(&sha, digest);
   DownloadInfo info;
   info.bytes = written;
-  info.sha256 = hex(digest, sizeof digest);
+  info.sha256 = hex_lower(digest, sizeof digest);
   if (request.expected_sha256 && lower_ascii(*request.expected_sha256) != info.sha256) {
     return download_fail(fmt::format("SHA-256 mismatch (expected {}, got {})", lower_ascii(*request.expected_sha256), info.sha256));
   }
-  if (::fsync(part.fd) != 0) return download_fail(fmt::format("cannot sync {}: {}", part.path.string(), std::strerror(errno)));
-  ::close(part.fd);
-  part.fd = -1;
-  std::error_code ec;
-  std::filesystem::rename(part.path, request.destination, ec);
-  if (ec) return download_fail(fmt::format("cannot rename {}: {}", part.path.string(), ec.message()));
-  part.keep = true;
-  // The rename itself is made durable by syncing the folder.
-  int dir = ::open(request.destination.parent_path().empty() ? "." : request.destination.parent_path().c_str(),
-                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  if (auto c = part->commit(); !c) return download_fail(c.error());
   return info;
 }
 

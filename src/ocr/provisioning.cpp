@@ -14,6 +14,9 @@
 #include "ocr/archive/tgz_reader.hpp"
 #include "ocr/archive/zip_reader.hpp"
 #include "app/app.hpp"
+#include "util/atomic_file.hpp"
+#include "util/fd.hpp"
+#include "util/hex.hpp"
 #include "util/private_dir.hpp"
 
 namespace qarn::ocr {
@@ -54,54 +57,8 @@ const RuntimePlatform& ort_platform() {
 
 namespace {
 
-std::string hex(const unsigned char* p, std::size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    s.push_back(digits[p[i] >> 4]);
-    s.push_back(digits[p[i] & 15]);
-  }
-  return s;
-}
-
-std::string errno_text() { return std::strerror(errno); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t w = ::write(fd, bytes.data(), bytes.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return fail(errno_text());
-    bytes.remove_prefix(static_cast<std::size_t>(w));
-  }
-  return {};
-}
-
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    (void)::fsync(fd);
-    ::close(fd);
-  }
-}
-
 Result<std::string> read_file(const fs::path& file, std::uint64_t max_bytes) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(errno_text());
   std::string out;
   char buf[64 * 1024];
@@ -125,11 +82,11 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 std::string sha256_hex(std::string_view bytes) {
   unsigned char d[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  return hex(d, sizeof d);
+  return hex_lower(d, sizeof d);
 }
 
 Result<std::string> sha256_file(const fs::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail("sha256", errno_text());
   crypto_hash_sha256_state st;
   crypto_hash_sha256_init(&st);
@@ -143,7 +100,7 @@ Result<std::string> sha256_file(const fs::path& file) {
   }
   unsigned char d[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&st, d);
-  return hex(d, sizeof d);
+  return hex_lower(d, sizeof d);
 }
 
 // ---- Folders -------------------------------------------------------------
@@ -275,17 +232,13 @@ Status download_onnx_runtime(const fs::path& target, const OrtDownloadSettings& 
 
   fs::path part = target;
   part.replace_extension("part");
-  {
-    Fd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return fail("lib write", errno_text());
-    if (auto w = write_all(fd.get(), *library); !w) return fail("lib write", w.error());
-    if (::fsync(fd.get()) != 0) return fail("lib write", errno_text());
-    if (::close(fd.release()) != 0) return fail("lib write", errno_text());
-  }
-  std::error_code ec;
-  fs::rename(part, target, ec);
-  if (ec) return fail("lib rename", ec.message());
-  sync_folder(folder);
+  // A complete part file that could not be renamed stays; the next attempt
+  // truncates it.
+  auto file = AtomicFile::create(target, {.mode = 0600, .temp_path = part, .remove_on_failure = false});
+  if (!file) return fail("lib write", file.error());
+  if (auto w = file->write(*library); !w) return fail("lib write", w.error());
+  if (auto f = file->finish(); !f) return fail("lib write", f.error());
+  if (auto r = file->replace(); !r) return fail("lib rename", r.error());
   return {};
 }
 

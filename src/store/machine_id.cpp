@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/app.hpp"
+#include "util/hex.hpp"
 #include "util/utf8.hpp"
 
 namespace qarn {
@@ -18,13 +19,9 @@ std::string machine_id_guid(std::string_view machine_id) {
   crypto_auth_hmacsha256_init(&st, reinterpret_cast<const unsigned char*>(key.data()), key.size());
   crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(machine_id.data()), machine_id.size());
   crypto_auth_hmacsha256_final(&st, mac);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[mac[i] >> 4];
-    out += hex[mac[i] & 0xF];
-  }
+  // The first 16 bytes in the 8-4-4-4-12 grouping of a GUID.
+  std::string out = hex_lower(mac, 16);
+  for (std::size_t at : {20u, 16u, 12u, 8u}) out.insert(at, 1, '-');
   return out;
 }
 

@@ -1,13 +1,11 @@
 #include "store/settings_store.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -19,6 +17,8 @@
 
 #include "bridge/dispatch.hpp"
 #include "store/app_state.hpp"
+#include "util/atomic_file.hpp"
+#include "util/fd.hpp"
 #include "util/utf8.hpp"
 
 namespace qarn {
@@ -97,8 +97,6 @@ struct SettingsRegistry {
   std::map<fs::path, std::shared_ptr<SettingsStore>> stores;
 };
 
-std::string errno_text(int e) { return std::strerror(e); }
-
 // Creates dir and its missing parents, each 0700.
 Status make_dirs(const fs::path& dir) {
   std::error_code ec;
@@ -107,16 +105,6 @@ Status make_dirs(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return fail(fmt::format("cannot create folder {}", dir.string()), errno_text(errno));
   if (!fs::is_directory(dir, ec)) return fail(fmt::format("cannot create folder {}", dir.string()), "not a folder");
-  return {};
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_text(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
   return {};
 }
 
@@ -275,36 +263,7 @@ Status SettingsStore::write_locked() {
     keep_aside_ = false;
   }
 
-  const std::string text = settings_file_text(entries_);
-  std::string tmp = path_.string() + ".tmp-XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // made 0600
-  if (fd < 0) return fail(fmt::format("cannot write {}", path_.string()), errno_text(errno));
-  auto abandon = [&](std::string what, int e) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(fmt::format("cannot {} {}", what, path_.string()), errno_text(e));
-  };
-  if (auto w = write_all(fd, text); !w) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(fmt::format("cannot write {}", path_.string()), w.error());
-  }
-  if (::fsync(fd) != 0) return abandon("sync", errno);
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(fmt::format("cannot write {}", path_.string()), errno_text(e));
-  }
-  if (::rename(tmp.c_str(), path_.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(fmt::format("cannot replace {}", path_.string()), errno_text(e));
-  }
-  // The rename itself reaches the disk only with its folder.
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  QARN_TRY_STATUS(write_file_atomic(path_, settings_file_text(entries_), 0600));
   writes_.fetch_add(1);
   return {};
 }

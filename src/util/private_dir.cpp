@@ -8,11 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "util/fd.hpp"
+
 namespace qarn {
 
 Status check_private_dir(const std::filesystem::path& dir) {
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return fail("private folder", std::strerror(errno));
+  if (::lstat(dir.c_str(), &st) != 0) return fail("private folder", errno_text());
   if (!S_ISDIR(st.st_mode)) return fail("private folder", dir.string() + " is not a folder");
   if (st.st_uid != ::getuid()) return fail("private folder", dir.string() + " belongs to another user");
   if ((st.st_mode & 077) != 0) return fail("private folder", dir.string() + " is open to other users");
@@ -23,7 +25,7 @@ Result<std::filesystem::path> private_temp_dir() {
   const char* tmp = std::getenv("TMPDIR");
   std::filesystem::path base = (tmp && *tmp == '/') ? tmp : "/tmp";
   auto dir = base / fmt::format("qarn-{}", ::getuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail("mkdir", std::strerror(errno));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail("mkdir", errno_text());
   QARN_TRY_STATUS(check_private_dir(dir));
   return dir;
 }

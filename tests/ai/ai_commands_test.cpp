@@ -130,18 +130,18 @@ TEST_F(AiCommands, OwnKeyCommandsGoStraightToTheProvider) {
       {"translate_text",
        args({{"text", "naïve text"}, {"sourceLang", "auto"}, {"targetLang", "French"}, {"userLang", "English"},
              {"characterLimit", 5}, {"tone", "formal"}, {"customPrompt", " Be brief "}}),
-       build_system_prompt(TRANSLATE_SYSTEM_PROMPT, "formal", "Be brief"),
+       build_system_prompt(kTranslateSystemPrompt, "formal", "Be brief"),
        build_translation_prompt("naïve", "auto", "French", "English", "formal", "Be brief")},
       {"explain_text",
        args({{"text", "Der Text"}, {"targetLang", "German"}, {"insightLang", "English"}, {"characterLimit", 100}}),
-       std::string(EXPLAIN_SYSTEM_PROMPT), build_explain_user_prompt("Der Text", "German", "English")},
+       std::string(kExplainSystemPrompt), build_explain_user_prompt("Der Text", "German", "English")},
       {"generate_suggestions",
        args({{"text", "Hund"}, {"targetText", "dog"}, {"targetLang", "German"}, {"insightLang", "English"},
              {"characterLimit", 100}, {"tone", "learner"}}),
-       build_system_prompt(SUGGEST_SYSTEM_PROMPT, "learner", std::nullopt),
+       build_system_prompt(kSuggestSystemPrompt, "learner", std::nullopt),
        build_suggest_user_prompt("Hund", "dog", "German", "English")},
       {"lookup_word", args({{"word", "Bank"}, {"context", ""}, {"targetLang", "German"}, {"userLang", "Spanish"}}),
-       std::string(EXPLAIN_SYSTEM_PROMPT), build_explain_user_prompt("Bank", "German", "Spanish")},
+       std::string(kExplainSystemPrompt), build_explain_user_prompt("Bank", "German", "Spanish")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cmd);
@@ -289,7 +289,7 @@ TEST_F(AiCommands, KeyTestTranslatesHelloWithAProviderOfItsOwn) {
   EXPECT_EQ(r.header("Authorization"), "Bearer sk-m");
   Json body = Json::parse(r.body);
   EXPECT_EQ(body["model"], "mistral-small-latest");
-  EXPECT_EQ(body["messages"][0]["content"], std::string(TRANSLATE_SYSTEM_PROMPT));
+  EXPECT_EQ(body["messages"][0]["content"], std::string(kTranslateSystemPrompt));
   EXPECT_EQ(body["messages"][1]["content"], build_translation_prompt("hello", "Auto", "French", "English", {}, {}));
 
   server().script(model_reply(Wire::generate_content, ""));

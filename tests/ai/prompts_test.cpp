@@ -26,19 +26,19 @@ TEST(Prompts, EveryTextMatchesItsFixtureByteForByte) {
     std::size_t lines;
   };
   const Case cases[] = {
-      {"translate_system_prompt", TRANSLATE_SYSTEM_PROMPT, 25},
-      {"explain_system_prompt", EXPLAIN_SYSTEM_PROMPT, 21},
-      {"suggest_system_prompt", SUGGEST_SYSTEM_PROMPT, 19},
-      {"tone_constraint_template", TONE_CONSTRAINT_TEMPLATE, 4},
-      {"additional_instructions_template", ADDITIONAL_INSTRUCTIONS_TEMPLATE, 4},
-      {"auto_detect_line", AUTO_DETECT_LINE, 1},
-      {"source_line_template", SOURCE_LINE_TEMPLATE, 1},
-      {"style_block_template", STYLE_BLOCK_TEMPLATE, 3},
-      {"user_style_block_template", USER_STYLE_BLOCK_TEMPLATE, 2},
-      {"translate_user_template", TRANSLATE_USER_TEMPLATE, 18},
-      {"explain_user_template", EXPLAIN_USER_TEMPLATE, 23},
-      {"suggest_user_template", SUGGEST_USER_TEMPLATE, 18},
-      {"lookup_text_template", LOOKUP_TEXT_TEMPLATE, 1},
+      {"translate_system_prompt", kTranslateSystemPrompt, 25},
+      {"explain_system_prompt", kExplainSystemPrompt, 21},
+      {"suggest_system_prompt", kSuggestSystemPrompt, 19},
+      {"tone_constraint_template", kToneConstraintTemplate, 4},
+      {"additional_instructions_template", kAdditionalInstructionsTemplate, 4},
+      {"auto_detect_line", kAutoDetectLine, 1},
+      {"source_line_template", kSourceLineTemplate, 1},
+      {"style_block_template", kStyleBlockTemplate, 3},
+      {"user_style_block_template", kUserStyleBlockTemplate, 2},
+      {"translate_user_template", kTranslateUserTemplate, 18},
+      {"explain_user_template", kExplainUserTemplate, 23},
+      {"suggest_user_template", kSuggestUserTemplate, 18},
+      {"lookup_text_template", kLookupTextTemplate, 1},
   };
   for (const auto& c : cases) {
     const std::string want = fixture(c.file);
@@ -51,10 +51,10 @@ TEST(Prompts, EveryTextMatchesItsFixtureByteForByte) {
     EXPECT_EQ(c.text.find(" \n"), std::string_view::npos) << c.file;
   }
   // The sizes the texts are known by guard the fixtures themselves.
-  EXPECT_EQ(TRANSLATE_SYSTEM_PROMPT.size(), 1150u);
-  EXPECT_EQ(EXPLAIN_SYSTEM_PROMPT.size(), 881u);
-  EXPECT_EQ(SUGGEST_SYSTEM_PROMPT.size(), 755u);
-  EXPECT_EQ(AUTO_DETECT_LINE.size(), 56u);
+  EXPECT_EQ(kTranslateSystemPrompt.size(), 1150u);
+  EXPECT_EQ(kExplainSystemPrompt.size(), 881u);
+  EXPECT_EQ(kSuggestSystemPrompt.size(), 755u);
+  EXPECT_EQ(kAutoDetectLine.size(), 56u);
 }
 
 TEST(Prompts, ToneTableMatchesExactlyOrNotAtAll) {
@@ -76,7 +76,7 @@ TEST(Prompts, ToneTableMatchesExactlyOrNotAtAll) {
 }
 
 TEST(Prompts, SystemPromptAppendsToneThenTrimmedInstructions) {
-  const std::string base(TRANSLATE_SYSTEM_PROMPT);
+  const std::string base(kTranslateSystemPrompt);
   const std::string formal(*tone_text("formal"));
   EXPECT_EQ(build_system_prompt(base, "formal", " \n Keep it short.\t\n"),
             base + "\n\n[TONE CONSTRAINT]\n" + formal + "\n\n[ADDITIONAL USER INSTRUCTIONS]\nKeep it short.");
@@ -85,8 +85,8 @@ TEST(Prompts, SystemPromptAppendsToneThenTrimmedInstructions) {
   for (OptText nothing : {OptText{}, OptText{""}, OptText{" \n\t\u3000"}}) {
     EXPECT_EQ(build_system_prompt(base, "natural", nothing), base);
   }
-  EXPECT_EQ(build_system_prompt(EXPLAIN_SYSTEM_PROMPT, "casual", std::nullopt),
-            std::string(EXPLAIN_SYSTEM_PROMPT) + "\n\n[TONE CONSTRAINT]\n" + std::string(*tone_text("casual")));
+  EXPECT_EQ(build_system_prompt(kExplainSystemPrompt, "casual", std::nullopt),
+            std::string(kExplainSystemPrompt) + "\n\n[TONE CONSTRAINT]\n" + std::string(*tone_text("casual")));
 }
 
 TEST(Prompts, TranslationPromptStyleBlocksComeBeforeTheSourceLine) {
@@ -103,16 +103,16 @@ TEST(Prompts, TranslationPromptStyleBlocksComeBeforeTheSourceLine) {
 
   // Only one block: no empty line before it, one after it.
   const std::string only_user = build_translation_prompt("Hi", "", "French", "English", "natural", "X");
-  EXPECT_TRUE(only_user.starts_with("[USER STYLE INSTRUCTION — FOLLOW STRICTLY]\nX\n\n" + std::string(AUTO_DETECT_LINE) +
+  EXPECT_TRUE(only_user.starts_with("[USER STYLE INSTRUCTION — FOLLOW STRICTLY]\nX\n\n" + std::string(kAutoDetectLine) +
                                     "\nTranslate the provided INPUT into French."));
   // No block: the source line comes first.
   EXPECT_TRUE(build_translation_prompt("Hi", "auto", "French", "English", std::nullopt, " ")
-                  .starts_with(std::string(AUTO_DETECT_LINE) + "\nTranslate the provided INPUT into French."));
+                  .starts_with(std::string(kAutoDetectLine) + "\nTranslate the provided INPUT into French."));
 }
 
 TEST(Prompts, SourceLineDetectsOnlyEmptyOrAutoInAnyCase) {
   for (std::string_view lang : {"", "auto", "Auto", "AUTO", "aUtO"}) {
-    EXPECT_TRUE(build_translation_prompt("x", lang, "French", "English", {}, {}).starts_with(AUTO_DETECT_LINE)) << lang;
+    EXPECT_TRUE(build_translation_prompt("x", lang, "French", "English", {}, {}).starts_with(kAutoDetectLine)) << lang;
   }
   for (std::string_view lang : {"automatic", " auto", "auto ", "Autos"}) {
     const std::string line = "The INPUT is in **" + std::string(lang) + "**. Translate from " + std::string(lang) +

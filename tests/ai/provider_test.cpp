@@ -7,7 +7,7 @@
 
 #include "ai/direct_chat.hpp"
 #include "ai/direct_provider.hpp"
-#include "ai/openai.hpp"
+#include "ai/chat_providers.hpp"
 #include "ai/prompts.hpp"
 #include "ai/service_state.hpp"
 #include "provider_fake.hpp"
@@ -114,7 +114,7 @@ TEST_F(ProviderWire, EachProviderSendsItsExactRequest) {
                 (H{{"Authorization", "Bearer " + std::string(kKey)}, {"Content-Type", "application/json"}}));
     }
     // The same prompts for every provider; only the request around them differs.
-    const std::string system = build_system_prompt(TRANSLATE_SYSTEM_PROMPT, "formal", "  Be brief. ");
+    const std::string system = build_system_prompt(kTranslateSystemPrompt, "formal", "  Be brief. ");
     const std::string user = build_translation_prompt("Hello {text}", "German", "French", "English", "formal",
                                                       "  Be brief. ");
     EXPECT_EQ(r.body, expected_body(c, system, user));
@@ -307,12 +307,12 @@ TEST_F(ProviderWire, OperationsSendTheirPrompts) {
 
   // Tone and custom prompt change the system prompt only; the hazard context nothing.
   EXPECT_EQ(reqs[0].body, reqs[1].body);
-  EXPECT_EQ(messages(0)[0]["content"], build_system_prompt(EXPLAIN_SYSTEM_PROMPT, "casual", "Short."));
+  EXPECT_EQ(messages(0)[0]["content"], build_system_prompt(kExplainSystemPrompt, "casual", "Short."));
   EXPECT_EQ(messages(0)[1]["content"], build_explain_user_prompt("Der Text", "German", "English"));
-  EXPECT_EQ(messages(2)[0]["content"], build_system_prompt(SUGGEST_SYSTEM_PROMPT, "learner", std::nullopt));
+  EXPECT_EQ(messages(2)[0]["content"], build_system_prompt(kSuggestSystemPrompt, "learner", std::nullopt));
   EXPECT_EQ(messages(2)[1]["content"], build_suggest_user_prompt("Hund", "dog", "German", "English"));
   // A look-up: the bare explain prompt, the user's language as the insight language.
-  EXPECT_EQ(messages(3)[0]["content"], std::string(EXPLAIN_SYSTEM_PROMPT));
+  EXPECT_EQ(messages(3)[0]["content"], std::string(kExplainSystemPrompt));
   EXPECT_EQ(messages(3)[1]["content"],
             build_explain_user_prompt(
                 "Explain the meaning and nuance of the word/phrase \"Bank\" as it is used in this sentence: Ich sitze "

@@ -10,8 +10,7 @@
 
 #include "ai/direct_provider.hpp"
 #include "ai/gemini.hpp"
-#include "ai/mistral.hpp"
-#include "ai/openai.hpp"
+#include "ai/chat_providers.hpp"
 #include "ai/service_state.hpp"
 #include "ai/supabase_proxy.hpp"
 #include "service_test_app.hpp"
@@ -102,8 +101,8 @@ TEST(ServiceState, WhichProviderEachInputSetGets) {
       ASSERT_TRUE(d);
       EXPECT_EQ(d->model(), c.model);
       EXPECT_EQ(d->api_key(), "sk");
-      EXPECT_EQ(c.kind == "openai", std::dynamic_pointer_cast<OpenAiProvider>(*p) != nullptr);
-      EXPECT_EQ(c.kind == "mistral", std::dynamic_pointer_cast<MistralProvider>(*p) != nullptr);
+      auto chat = std::dynamic_pointer_cast<ChatCompletionsProvider>(*p);
+      EXPECT_EQ(chat ? chat->info().id : "gemini", c.kind);
       EXPECT_EQ(c.kind == "gemini", std::dynamic_pointer_cast<GeminiProvider>(*p) != nullptr);
     }
   }

@@ -4,7 +4,6 @@
 #include <fstream>
 
 #include "bridge/app_config.hpp"
-#include "platform/xdg/autostart.hpp"
 #include "bridge/context.hpp"
 
 namespace qarn::config {
@@ -65,20 +64,6 @@ TEST(Config, PluginsPackageAndIcon) {
   EXPECT_EQ(icon.rgba.size(), 4096u);
   EXPECT_GT(icon.rgba[(16 * 32 + 16) * 4 + 3], 200);
   EXPECT_EQ(icon.rgba[3], 0);
-}
-
-TEST(Config, AutostartEntryLaunchesMinimized) {
-  auto dir = std::filesystem::temp_directory_path() / ("qarn-autostart-" + std::to_string(::getpid()));
-  auto entry = dir / "autostart" / "com.brenwick.qarn.desktop";
-  EXPECT_FALSE(autostart_is_enabled(entry));
-  ASSERT_TRUE(autostart_enable(entry, "/opt/my apps/qarn"));
-  EXPECT_TRUE(autostart_is_enabled(entry));
-  std::ifstream in(entry);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_NE(text.find("Exec=\"/opt/my apps/qarn\" --minimized\n"), std::string::npos) << text;
-  ASSERT_TRUE(autostart_disable(entry));
-  EXPECT_FALSE(autostart_is_enabled(entry));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "bridge/context.hpp"
 #include "bridge/grants.hpp"
 #include "bridge/plugin_commands.hpp"
+#include "platform/fake/fake_os_integration.hpp"
 #include "support/window_test_support.hpp"
 
 namespace qarn::config {
@@ -99,6 +100,21 @@ TEST(PageCalls, OwnCommandsFromEveryWindowPluginCallsByGrant) {
   EXPECT_EQ(f.page_call("plugin:window|set_position", Json{{"x", 1}, {"y", 1}}).error(),
             "Command plugin:window|set_position not allowed by ACL");
   EXPECT_EQ(f.page_call("no_such_command").error(), "Command no_such_command not found");
+}
+
+TEST(PageCalls, AutostartGoesThroughTheDesktopIntegration) {
+  PageFixture f;
+  EXPECT_EQ(f.page_call("plugin:autostart|is_enabled").error(), "autostart: this desktop has no start with the system");
+  platform::fake::FakeOsIntegration os;
+  f.app().platform().os = &os;
+  EXPECT_EQ(f.page_call("plugin:autostart|is_enabled").value(), false);
+  EXPECT_EQ(f.page_call("plugin:autostart|enable").value(), nullptr);
+  EXPECT_EQ(f.page_call("plugin:autostart|is_enabled").value(), true);
+  EXPECT_EQ(f.page_call("plugin:autostart|disable").value(), nullptr);
+  EXPECT_FALSE(os.autostart_enabled());
+  os.fail_enable("autostart: read-only folder");
+  EXPECT_EQ(f.page_call("plugin:autostart|enable").error(), "autostart: read-only folder");
+  f.app().platform().os = nullptr;
 }
 
 TEST(PageCalls, APageThatIsNotOursIsRefusedEverything) {

@@ -263,7 +263,7 @@ TEST_F(OrtDownload, LocalFailuresAfterTheFetch) {
   server_->script(archive_reply(archives().tgz));
   st = ocr::download_onnx_runtime(target_, settings());
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error(), "lib write: Is a directory");
+  EXPECT_EQ(st.error(), "lib write: cannot write " + target_.string() + ": Is a directory");
   fs::remove_all(part);
 
   // The rename fails: the target is a folder with something in it.

@@ -1,0 +1,38 @@
+#pragma once
+// The texts of the desktop files the program writes for the user: the
+// URL-scheme handler entry, the autostart entry and the default handler in
+// mimeapps.list.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace qarn::platform::xdg {
+
+inline constexpr const char* kUrlScheme = "qarn";
+inline constexpr const char* kDesktopFileName = "com.brenwick.qarn.desktop";
+
+// One argument of a desktop entry's Exec key: in double quotes with ", `, $
+// and \ escaped, then the string escape of the key file's values, and % as
+// %%, so that the desktop runs exactly this path. Control characters and
+// invalid UTF-8 cannot be written and are refused.
+Result<std::string> desktop_exec_arg(std::string_view arg);
+
+// The URL-scheme desktop entry for the executable.
+Result<std::string> url_scheme_entry_text(const std::filesystem::path& exe);
+
+// The autostart entry, which launches the executable with --minimized;
+// refused for a path the entry cannot hold.
+Result<std::string> autostart_entry_text(const std::filesystem::path& exe);
+
+// mimeapps.list text with x-scheme-handler/qarn set to our entry in
+// [Default Applications]; every other line stays as it was.
+std::string mimeapps_with_default(std::string_view current);
+
+// The running executable; nothing when it cannot be determined (or was
+// replaced on disk since the start).
+std::optional<std::filesystem::path> current_executable();
+
+}  // namespace qarn::platform::xdg
