@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "bridge/dispatch.hpp"
+#include "bridge/events.hpp"
 #include "app/memwatch.hpp"
 #include "platform/clipboard_ext.hpp"
 

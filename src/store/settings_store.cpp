@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "bridge/dispatch.hpp"
+#include "bridge/events.hpp"
 #include "store/app_state.hpp"
 #include "util/utf8.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "app/app.hpp"
 #include "input/global_shortcut.hpp"
-#include "bridge/dispatch.hpp"
+#include "bridge/events.hpp"
 #include "app/flags.hpp"
 #include "util/time.hpp"
 
