@@ -41,7 +41,7 @@ class DispatchTest : public ::testing::Test {
 TEST(CommandTable, HoldsEveryCommandOnceWithTheFourSynchronousOnes) {
   std::set<std::string_view> names;
   std::set<std::string_view> sync;
-  for (const auto& spec : kCommandTable) {
+  for (const auto& spec : command_table()) {
     EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
     EXPECT_GE(spec.name.size(), 10u);
     EXPECT_LE(spec.name.size(), 30u);

@@ -115,6 +115,10 @@ TEST_P(SettingCommand, ArgumentOfAnotherTypeTouchesNothing) {
   auto saved = t.call(std::string(d.save_command), args);
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().find("invalid args `" + std::string(d.arg) + "`"), std::string::npos) << saved.error();
+  // The one setter adapter reads the argument its descriptor names.
+  const std::string cmd(d.save_command), arg(d.arg);
+  EXPECT_EQ(t.call(cmd, Json{{"value", new_value(d)}}).error(),
+            "invalid args `" + arg + "` for command `" + cmd + "`: command " + cmd + " missing required key " + arg);
   EXPECT_TRUE(t.events(true).empty());
   EXPECT_FALSE(fs::exists(t.settings_file()));
 }
