@@ -18,7 +18,6 @@
 #include "bridge/context.hpp"
 #include "bridge/plugin_commands.hpp"
 #include "bridge/dispatch.hpp"
-#include "app/flags.hpp"
 #include "input/global_shortcut.hpp"
 #include "app/single_instance.hpp"
 #include "app/startup_migration.hpp"
@@ -177,9 +176,9 @@ Status setup_app(App& app) {
   bool minimized = false;
   for (const auto& a : app.args())
     if (a == "--minimized") minimized = true;
-  show_on_ready_flag().store(!minimized);
+  app.flags().show_on_ready.store(!minimized);
   // 12, 13: the keep-open flag and main's always-on-top state.
-  keep_open_flag().store(keep_open_enabled(app));
+  app.flags().keep_open.store(keep_open_enabled(app));
   if (!ghost_always_on_top_enabled(app)) commands::apply_main_always_on_top(app, false);
   // 14: the earlier product's start-up entries.
   migrate_legacy_autostart(app);

@@ -3,7 +3,6 @@
 #include "ocr/lifetime.hpp"
 #include "windows/flyout.hpp"
 #include "platform/window.hpp"
-#include "app/flags.hpp"
 #include "windows/window_registry.hpp"
 
 namespace qarn::commands {
@@ -81,24 +80,24 @@ void apply_main_always_on_top(App& app, bool on) {
 
 Answer start_drag(const CommandCall& call) {
   auto w = QARN_TRY(command_arg_window(call));
-  dragging_flag().store(true);
+  call.app.flags().dragging.store(true);
   if (auto s = w->start_dragging(); !s) {
-    dragging_flag().store(false);
+    call.app.flags().dragging.store(false);
     return std::unexpected(std::move(s).error());
   }
   return Json(nullptr);
 }
 
-Answer get_sticky_state(App& /*app*/) { return Json(sticky_flag().load()); }
+Answer get_sticky_state(App& app) { return Json(app.flags().sticky.load()); }
 
-Answer toggle_sticky(App& /*app*/) {
-  bool now = !sticky_flag().load();
-  sticky_flag().store(now);
+Answer toggle_sticky(App& app) {
+  bool now = !app.flags().sticky.load();
+  app.flags().sticky.store(now);
   return Json(now);
 }
 
 Answer show_main_window(App& app) {
-  if (!show_on_ready_flag().load()) return Json(nullptr);
+  if (!app.flags().show_on_ready.load()) return Json(nullptr);
   if (auto main = find(app, "main")) show_and_focus(main);
   return Json(nullptr);
 }
@@ -122,8 +121,8 @@ Answer minimize_window(const CommandCall& call) {
 
 Answer hide_window(const CommandCall& call) {
   auto w = QARN_TRY(command_arg_window(call));
-  sticky_flag().store(false);
-  dragging_flag().store(false);
+  call.app.flags().sticky.store(false);
+  call.app.flags().dragging.store(false);
   return null_or(w->hide());
 }
 
