@@ -1,18 +1,11 @@
 #pragma once
-// What the desktop program's entry point hands to the start-up: the
-// embedded interface and the desktop's services. Included by the program
-// and by the desktop shell benchmark's driver, which starts the same way.
-#include <cstdio>
-#include <memory>
+// The interface embedded in the program, as the page server reads it.
+// Included by the program and by the desktop shell benchmark's driver,
+// which starts the same way.
 #include <string>
 #include <vector>
 
 #include "bridge/assets.hpp"
-#include "platform/gtk/gtk_clipboard.hpp"
-#include "platform/platform.hpp"
-#include "platform/x11/x11_hotkeys.hpp"
-#include "platform/x11/x11_keys.hpp"
-#include "platform/secret/secret_credentials.hpp"
 
 #ifdef QARN_HAVE_ASSETS
 #include "bridge/asset_table.hpp"
@@ -47,29 +40,5 @@ inline config::AssetSource embedded_assets() {
 #endif
   return src;
 }
-
-// The desktop's services beside its windows, alive until the process ends;
-// a service that cannot start stays absent.
-inline void desktop_services(platform::Platform& p) {
-  static platform::gtk::GtkClipboard clipboard;
-  static SecretServiceCredentialStore credentials;
-  p.clipboard = &clipboard;
-  p.credentials = &credentials;
-  static std::unique_ptr<platform::x11::X11HotkeyService> hotkeys;
-  static std::unique_ptr<platform::x11::X11KeySimulator> keys;
-  if (auto h = platform::x11::X11HotkeyService::create()) {
-    hotkeys = std::move(*h);
-    p.hotkeys = hotkeys.get();
-  } else {
-    std::fprintf(stderr, "qarn: global shortcuts unavailable: %s\n", h.error().c_str());
-  }
-  if (auto k = platform::x11::X11KeySimulator::create()) {
-    keys = std::move(*k);
-    p.keys = keys.get();
-  } else {
-    std::fprintf(stderr, "qarn: key simulation unavailable: %s\n", k.error().c_str());
-  }
-}
-
 
 }  // namespace qarn
