@@ -19,7 +19,8 @@
 
 #include "app/app.hpp"
 #include "windows/window_commands.hpp"
-#include "app/desktop_entry.hpp"
+#include "bridge/embedded_assets.hpp"
+#include "platform/desktop_services.hpp"
 #include "app/startup.hpp"
 #include "app/logging.hpp"
 #include "platform/gtk/gtk_host.hpp"

@@ -1,5 +1,8 @@
-#include "app/desktop_entry.hpp"
+// The one place that picks the desktop backends: GTK3 + WebKitGTK windows,
+// X11 hot keys and keys, the Secret Service, and the embedded interface.
 #include "app/startup.hpp"
+#include "bridge/embedded_assets.hpp"
+#include "platform/desktop_services.hpp"
 #include "platform/gtk/gtk_host.hpp"
 
 int main(int argc, char** argv) {

@@ -76,4 +76,131 @@ Answer refresh_ai_service(App& /*app*/, AiState /*state*/) { return Json(nullptr
 
 Answer get_available_models(App& /*app*/) { return Json::array(); }
 
+namespace {
+
+Reply cmd_translate_text(const CommandCall& c) {
+  TranslateTextArgs a;
+  a.text = QARN_TRY(command_arg_string(c, "text"));
+  a.source_lang = QARN_TRY(command_arg_string(c, "sourceLang"));
+  a.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
+  a.user_lang = QARN_TRY(command_arg_string(c, "userLang"));
+  a.backend.session_token = QARN_TRY(command_arg_string(c, "sessionToken"));
+  a.backend.supabase_url = QARN_TRY(command_arg_string(c, "supabaseUrl"));
+  a.backend.supabase_anon_key = QARN_TRY(command_arg_string(c, "supabaseAnonKey"));
+  a.character_limit = QARN_TRY(command_arg_u64(c, "characterLimit"));
+  a.tone = QARN_TRY(command_arg_opt_string(c, "tone"));
+  a.custom_prompt = QARN_TRY(command_arg_opt_string(c, "customPrompt"));
+  a.byok.enabled = QARN_TRY(command_arg_opt_bool(c, "byokEnabled"));
+  a.byok.provider = QARN_TRY(command_arg_opt_string(c, "byokProvider"));
+  a.byok.api_key = QARN_TRY(command_arg_opt_string(c, "byokApiKey"));
+  a.byok.model = QARN_TRY(command_arg_opt_string(c, "byokModel"));
+  auto state = QARN_TRY(command_arg_state<AiServiceState>(c, "AiServiceState"));
+  return translate_text(c.app, std::move(state), std::move(a));
+}
+
+Reply cmd_explain_text(const CommandCall& c) {
+  ExplainTextArgs a;
+  a.text = QARN_TRY(command_arg_string(c, "text"));
+  a.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
+  a.insight_lang = QARN_TRY(command_arg_string(c, "insightLang"));
+  a.backend.session_token = QARN_TRY(command_arg_string(c, "sessionToken"));
+  a.backend.supabase_url = QARN_TRY(command_arg_string(c, "supabaseUrl"));
+  a.backend.supabase_anon_key = QARN_TRY(command_arg_string(c, "supabaseAnonKey"));
+  a.character_limit = QARN_TRY(command_arg_u64(c, "characterLimit"));
+  a.hazard_context = QARN_TRY(command_arg_opt_string(c, "hazardContext"));
+  a.tone = QARN_TRY(command_arg_opt_string(c, "tone"));
+  a.custom_prompt = QARN_TRY(command_arg_opt_string(c, "customPrompt"));
+  a.byok.enabled = QARN_TRY(command_arg_opt_bool(c, "byokEnabled"));
+  a.byok.provider = QARN_TRY(command_arg_opt_string(c, "byokProvider"));
+  a.byok.api_key = QARN_TRY(command_arg_opt_string(c, "byokApiKey"));
+  a.byok.model = QARN_TRY(command_arg_opt_string(c, "byokModel"));
+  auto state = QARN_TRY(command_arg_state<AiServiceState>(c, "AiServiceState"));
+  return explain_text(c.app, std::move(state), std::move(a));
+}
+
+Reply cmd_generate_suggestions(const CommandCall& c) {
+  GenerateSuggestionsArgs a;
+  a.text = QARN_TRY(command_arg_string(c, "text"));
+  a.target_text = QARN_TRY(command_arg_string(c, "targetText"));
+  a.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
+  a.insight_lang = QARN_TRY(command_arg_string(c, "insightLang"));
+  a.backend.session_token = QARN_TRY(command_arg_string(c, "sessionToken"));
+  a.backend.supabase_url = QARN_TRY(command_arg_string(c, "supabaseUrl"));
+  a.backend.supabase_anon_key = QARN_TRY(command_arg_string(c, "supabaseAnonKey"));
+  a.character_limit = QARN_TRY(command_arg_u64(c, "characterLimit"));
+  a.tone = QARN_TRY(command_arg_opt_string(c, "tone"));
+  a.custom_prompt = QARN_TRY(command_arg_opt_string(c, "customPrompt"));
+  a.byok.enabled = QARN_TRY(command_arg_opt_bool(c, "byokEnabled"));
+  a.byok.provider = QARN_TRY(command_arg_opt_string(c, "byokProvider"));
+  a.byok.api_key = QARN_TRY(command_arg_opt_string(c, "byokApiKey"));
+  a.byok.model = QARN_TRY(command_arg_opt_string(c, "byokModel"));
+  auto state = QARN_TRY(command_arg_state<AiServiceState>(c, "AiServiceState"));
+  return generate_suggestions(c.app, std::move(state), std::move(a));
+}
+
+Reply cmd_lookup_word(const CommandCall& c) {
+  LookupWordArgs a;
+  a.word = QARN_TRY(command_arg_string(c, "word"));
+  a.context = QARN_TRY(command_arg_string(c, "context"));
+  a.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
+  a.user_lang = QARN_TRY(command_arg_string(c, "userLang"));
+  a.backend.session_token = QARN_TRY(command_arg_string(c, "sessionToken"));
+  a.backend.supabase_url = QARN_TRY(command_arg_string(c, "supabaseUrl"));
+  a.backend.supabase_anon_key = QARN_TRY(command_arg_string(c, "supabaseAnonKey"));
+  a.byok.enabled = QARN_TRY(command_arg_opt_bool(c, "byokEnabled"));
+  a.byok.provider = QARN_TRY(command_arg_opt_string(c, "byokProvider"));
+  a.byok.api_key = QARN_TRY(command_arg_opt_string(c, "byokApiKey"));
+  a.byok.model = QARN_TRY(command_arg_opt_string(c, "byokModel"));
+  auto state = QARN_TRY(command_arg_state<AiServiceState>(c, "AiServiceState"));
+  return lookup_word(c.app, std::move(state), std::move(a));
+}
+
+Reply cmd_translate_screen_batch(const CommandCall& c) {
+  TranslateScreenBatchArgs a;
+  a.segments = QARN_TRY(command_arg_string_pairs(c, "segments"));
+  a.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
+  a.source_lang = QARN_TRY(command_arg_string(c, "sourceLang"));
+  a.tone = QARN_TRY(command_arg_opt_string(c, "tone"));
+  a.custom_prompt = QARN_TRY(command_arg_opt_string(c, "customPrompt"));
+  a.backend.session_token = QARN_TRY(command_arg_string(c, "sessionToken"));
+  a.backend.supabase_url = QARN_TRY(command_arg_string(c, "supabaseUrl"));
+  a.backend.supabase_anon_key = QARN_TRY(command_arg_string(c, "supabaseAnonKey"));
+  return translate_screen_batch(c.app, std::move(a));
+}
+
+Reply cmd_test_byok_key(const CommandCall& c) {
+  auto provider = QARN_TRY(command_arg_string(c, "provider"));
+  auto api_key = QARN_TRY(command_arg_string(c, "apiKey"));
+  auto model = QARN_TRY(command_arg_opt_string(c, "model"));
+  return test_byok_key(c.app, std::move(provider), std::move(api_key), std::move(model));
+}
+
+Reply cmd_refresh_ai_service(const CommandCall& c) {
+  auto state = QARN_TRY(command_arg_state<AiServiceState>(c, "AiServiceState"));
+  return refresh_ai_service(c.app, std::move(state));
+}
+
+Reply cmd_get_available_models(const CommandCall& c) {
+  return get_available_models(c.app);
+}
+
+}  // namespace
+
 }  // namespace qarn::commands
+
+namespace qarn {
+
+using namespace commands;
+
+constinit const CommandRows<kAiCommandCount> kAiCommandRows = {{
+    {"translate_text", RunOn::Blocking, &cmd_translate_text},
+    {"explain_text", RunOn::Blocking, &cmd_explain_text},
+    {"generate_suggestions", RunOn::Blocking, &cmd_generate_suggestions},
+    {"lookup_word", RunOn::Blocking, &cmd_lookup_word},
+    {"translate_screen_batch", RunOn::Blocking, &cmd_translate_screen_batch},
+    {"test_byok_key", RunOn::Blocking, &cmd_test_byok_key},
+    {"refresh_ai_service", RunOn::Worker, &cmd_refresh_ai_service},
+    {"get_available_models", RunOn::Worker, &cmd_get_available_models},
+}};
+
+}  // namespace qarn

@@ -1,12 +1,13 @@
 #pragma once
-// Bodies of the language-model commands.
+// The language-model commands: their bodies and their rows of the command
+// table.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "ai/service_state.hpp"
-#include "bridge/dispatch.hpp"
+#include "bridge/command_rows.hpp"
 
 namespace qarn::commands {
 
@@ -68,3 +69,10 @@ Answer refresh_ai_service(App& app, AiState state);
 Answer get_available_models(App& app);
 
 }  // namespace qarn::commands
+
+namespace qarn {
+
+inline constexpr std::size_t kAiCommandCount = 8;
+extern const CommandRows<kAiCommandCount> kAiCommandRows;
+
+}  // namespace qarn

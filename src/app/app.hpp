@@ -1,7 +1,8 @@
 #pragma once
 // The application handle every command and service receives: the platform
-// services, the folders, the run time, the managed state by type and the
-// in-process event listeners.
+// services, the folders, the run time, the shared flags, the managed state
+// by type and the in-process event listeners. All state of the process
+// lives here, so two handles (two tests) never share any.
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -12,8 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "app/flags.hpp"
 #include "app/runtime.hpp"
+#include "platform/platform.hpp"
 #include "util/result.hpp"
 
 namespace qarn {
@@ -41,6 +43,7 @@ class App {
   const AppPaths& paths() const { return paths_; }
   const std::vector<std::string>& args() const { return args_; }
   Runtime& runtime() { return runtime_; }
+  AppFlags& flags() { return flags_; }
 
   Result<std::filesystem::path> app_data_dir() const;
   // A path inside the program's resources; not checked for existence.
@@ -61,6 +64,15 @@ class App {
     if (it == state_.end()) return nullptr;
     return std::static_pointer_cast<T>(it->second);
   }
+  // The managed value of type T, made with its default constructor by the
+  // first caller; every caller gets the same one.
+  template <class T>
+  std::shared_ptr<T> state_or_create() {
+    std::lock_guard lock(state_mutex_);
+    auto& slot = state_[type_key<T>()];
+    if (!slot) slot = std::make_shared<T>();
+    return std::static_pointer_cast<T>(slot);
+  }
 
   // Listeners inside the process; they hear every event after the windows.
   using Listener = std::function<void(std::string_view name, const std::string& payload_json)>;
@@ -72,6 +84,7 @@ class App {
   platform::Platform platform_;
   AppPaths paths_;
   std::vector<std::string> args_;
+  AppFlags flags_;
   mutable std::mutex state_mutex_;
   template <class T>
   static const void* type_key() {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "bridge/dispatch.hpp"
+#include "bridge/events.hpp"
 
 namespace qarn {
 

@@ -18,7 +18,6 @@
 #include "bridge/context.hpp"
 #include "bridge/plugin_commands.hpp"
 #include "bridge/dispatch.hpp"
-#include "app/flags.hpp"
 #include "input/global_shortcut.hpp"
 #include "app/single_instance.hpp"
 #include "update/install.hpp"
@@ -178,40 +177,66 @@ void handle_page_message(App& app, platform::PageMessage m) {
 
 }  // namespace
 
-Status setup_app(App& app) {
-  // 1-3: the log file and the fatal-error hook; the handle lives as long as
-  // the application.
+namespace {
+
+// The log file and its fatal-error hook come first, so that every later
+// step's failure reaches the log; the handle lives as long as the app.
+void start_logging(App& app) {
   LogHandle log = init_logging(app);
   install_panic_hook();
   app.manage(std::make_shared<LogHandle>(log));
-  // 4: the qarn URL scheme for this executable; its outcome is ignored.
-  register_url_scheme(app);
-  // 5: the start time.
+}
+
+void record_start_time(App& app) {
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  app.manage(std::make_shared<AppStartTime>(
-      AppStartTime{static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count()))}));
-  // 6: the language-model service state.
-  create_ai_service_state(app);
-  // 7: the global shortcuts, registered before the step goes on.
+  auto seconds = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  app.manage(std::make_shared<AppStartTime>(AppStartTime{static_cast<std::uint64_t>(seconds)}));
+}
+
+// Registered before the setup step goes on, so a press right after start
+// already works.
+void register_shortcuts_now(App& app) {
   (void)app.runtime().block_on([&app] { init_shortcuts(app); });
-  // 8: the clipboard watch, on its own thread, when the desktop has a
-  // clipboard; the thread lives as long as the process.
+}
+
+// On its own thread, which lives as long as the process; a desktop without
+// a clipboard has nothing to watch.
+void start_clipboard_watch_if_any(App& app) {
   if (app.platform().clipboard) start_clipboard_watch(app);
-  // 9: the tray icon and its menu.
-  QARN_TRY_STATUS(build_tray(app));
-  // 10: the recognition warm-up, on its own thread.
-  commands::start_recognition_warmup(app);
-  // 11: the launch flag.
+}
+
+// A start with --minimized keeps `main` hidden until it is summoned.
+void set_launch_flag(App& app) {
   bool minimized = false;
   for (const auto& a : app.args())
     if (a == "--minimized") minimized = true;
-  show_on_ready_flag().store(!minimized);
-  // 12, 13: the keep-open flag and main's always-on-top state.
-  keep_open_flag().store(keep_open_enabled(app));
+  app.flags().show_on_ready.store(!minimized);
+}
+
+// The stored window preferences take effect before the page first asks.
+void apply_window_preferences(App& app) {
+  app.flags().keep_open.store(keep_open_enabled(app));
   if (!ghost_always_on_top_enabled(app)) commands::apply_main_always_on_top(app, false);
-  // 14: the earlier product's start-up entries.
+}
+
+}  // namespace
+
+Status setup_app(App& app) {
+  start_logging(app);
+  // Its outcome is ignored: a link that cannot be registered only means
+  // sign-in links open elsewhere.
+  register_url_scheme(app);
+  record_start_time(app);
+  create_ai_service_state(app);
+  register_shortcuts_now(app);
+  start_clipboard_watch_if_any(app);
+  QARN_TRY_STATUS(build_tray(app));
+  // The engine is built in the background so the first recognition is quick.
+  commands::start_recognition_warmup(app);
+  set_launch_flag(app);
+  apply_window_preferences(app);
   migrate_legacy_autostart(app);
-  // 15: the renderer-crash hook of `main`.
+  // A crashed web process of `main` is reloaded instead of freezing it.
   if (auto* host = app.platform().windows)
     if (auto main = host->get_window("main")) install_webview_recovery(app, main);
   // The tree an update replaced was kept until this, its successor, started.

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "windows/window_definitions.hpp"
+
 namespace qarn::config {
 
 namespace {
@@ -19,24 +21,6 @@ std::vector<CspDirective> builtin_policy() {
   };
 }
 
-platform::WindowConfig main_window() {
-  platform::WindowConfig w;
-  w.label = "main";
-  w.url = "index.html";
-  w.title = "Qarn";
-  w.width = 520;
-  w.height = 500;
-  w.min_width = 500;
-  w.min_height = 450;
-  w.max_width = 1000;
-  w.max_height = 1000;
-  w.center = true;
-  w.visible = false;
-  w.decorations = false;
-  w.always_on_top = true;
-  return w;
-}
-
 }  // namespace
 
 AppConfig build_app_config() {
@@ -44,7 +28,7 @@ AppConfig build_app_config() {
   c.product_name = "Qarn";
   c.version = "0.8.2";
   c.identifier = "com.brenwick.qarn";
-  c.windows.push_back(main_window());
+  c.windows.push_back(*window_definition("main"));
   c.csp = builtin_policy();
   Json updater = Json::object();
   updater["active"] = true;

@@ -1,6 +1,6 @@
 #pragma once
-// The command dispatcher: every call of the interface arrives here by name,
-// is answered exactly once, and events go out to every window from here.
+// The command dispatcher: every call of the interface arrives here by name
+// and is answered exactly once.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "bridge/events.hpp"
 #include "util/ordered_json.hpp"
 #include "util/result.hpp"
 
@@ -103,13 +104,6 @@ bool dispatch_command(App& app, Invocation invocation);
 void invoke_command(App& app, Invocation invocation);
 
 std::string command_not_found_text(std::string_view name);
-
-// Letters and digits of any script, and - / : _.
-bool is_valid_event_name(std::string_view name);
-
-// Sends an event to every web view of every open window, then to the
-// listeners inside the process. No payload means null.
-Status emit_event(App& app, std::string_view name, const Json& payload = nullptr);
 
 // The names of every command of the table, in table order.
 std::vector<std::string_view> command_names();

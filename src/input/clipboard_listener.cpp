@@ -2,23 +2,17 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <cstdio>
 #include <system_error>
 #include <thread>
 
-#include "bridge/dispatch.hpp"
+#include "bridge/events.hpp"
 #include "app/memwatch.hpp"
 #include "platform/clipboard_ext.hpp"
 
 namespace qarn {
 
 namespace {
-
-std::atomic<App*>& listener_app() {
-  static std::atomic<App*> app{nullptr};
-  return app;
-}
 
 void console(const std::string& line) {
   std::fputs((line + "\n").c_str(), stderr);
@@ -42,14 +36,16 @@ void polling_mode(App& app) {
 
 }  // namespace
 
-std::mutex& clipboard_check_lock() {
-  static std::mutex m;
-  return m;
+ClipboardListenerState& clipboard_listener_state(App& app) {
+  // Owned by the handle through managed state; the handle outlives the
+  // watch thread, which never ends before the process does.
+  return *app.state_or_create<ClipboardListenerState>();
 }
 
-std::string& last_clipboard_text() {
-  static std::string text;
-  return text;
+std::string last_clipboard_text(App& app) {
+  auto& state = clipboard_listener_state(app);
+  std::lock_guard lock(state.check_lock);
+  return state.last_text;
 }
 
 void check_clipboard_pulse(App& app, std::string& last) {
@@ -62,16 +58,15 @@ void check_clipboard_pulse(App& app, std::string& last) {
   memwatch_check(app);
 }
 
-void clipboard_listener_notify() {
-  App* app = listener_app().load();
-  if (!app) return;
-  std::lock_guard lock(clipboard_check_lock());
-  check_clipboard_pulse(*app, last_clipboard_text());
+void clipboard_listener_notify(App& app) {
+  auto& state = clipboard_listener_state(app);
+  if (!state.watching.load()) return;
+  std::lock_guard lock(state.check_lock);
+  check_clipboard_pulse(app, state.last_text);
 }
 
 void clipboard_watch_thread(App& app) {
-  App* expected = nullptr;
-  listener_app().compare_exchange_strong(expected, &app);
+  clipboard_listener_state(app).watching.store(true);
 
   auto* source = platform::clipboard_watch_source(app.platform());
   if (!source) {
@@ -85,10 +80,11 @@ void clipboard_watch_thread(App& app) {
   }
   {
     // Text already on the clipboard at start is announced once.
-    std::lock_guard lock(clipboard_check_lock());
-    check_clipboard_pulse(app, last_clipboard_text());
+    auto& state = clipboard_listener_state(app);
+    std::lock_guard lock(state.check_lock);
+    check_clipboard_pulse(app, state.last_text);
   }
-  while ((*watch)->wait_for_change()) clipboard_listener_notify();
+  while ((*watch)->wait_for_change()) clipboard_listener_notify(app);
 }
 
 void start_clipboard_watch(App& app) {
@@ -102,12 +98,6 @@ void start_clipboard_watch(App& app) {
     console(std::string("[clipboard] watch thread not started (") + e.what() +
             ") \u2014 clipboard pulse unavailable");
   }
-}
-
-void reset_clipboard_listener_for_tests() {
-  listener_app().store(nullptr);
-  std::lock_guard lock(clipboard_check_lock());
-  last_clipboard_text().clear();
 }
 
 }  // namespace qarn

@@ -2,6 +2,7 @@
 // Tells the interface ("mirel-pulse") whenever the clipboard's text changes,
 // from the thread `clipboard-watch`: on the backend's change notification,
 // or by reading the clipboard every 500 ms where there is none.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -30,18 +31,23 @@ void check_clipboard_pulse(App& app, std::string& last);
 // returns only when the test's sleep says so.
 void clipboard_watch_thread(App& app);
 
-// One change notification in listener mode (what the window procedure does).
-void clipboard_listener_notify();
+// What the listener mode keeps, owned by the application handle: whether
+// the watch thread has started, and the last text with its lock.
+struct ClipboardListenerState {
+  std::atomic<bool> watching{false};
+  std::mutex check_lock;
+  std::string last_text;
+};
+ClipboardListenerState& clipboard_listener_state(App& app);
+// The listener mode's last text.
+std::string last_clipboard_text(App& app);
 
-// The listener mode's last text and its lock.
-std::mutex& clipboard_check_lock();
-std::string& last_clipboard_text();
+// One change notification in listener mode (what the window procedure
+// does); ignored until the watch thread has started.
+void clipboard_listener_notify(App& app);
 
 // Starts `clipboard-watch` without waiting for it; a thread that cannot be
 // started is reported on standard error and the caller carries on.
 void start_clipboard_watch(App& app);
-
-// Empties the process-wide cells, for tests.
-void reset_clipboard_listener_for_tests();
 
 }  // namespace qarn

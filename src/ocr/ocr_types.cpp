@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "bridge/dispatch.hpp"
+#include "bridge/events.hpp"
 
 namespace qarn {
 

@@ -37,9 +37,8 @@ struct Monitor {
   bool primary = false;
 };
 
-// A window's configuration, as the window-configuration keys describe it
-// (camelCase JSON keys; see window_config_from_json). Sizes are logical
-// pixels.
+// A window's configuration, field for field the framework's window keys.
+// Sizes are logical pixels; the defaults are the framework's.
 struct WindowConfig {
   std::string label;
   std::string url = "index.html";
@@ -58,11 +57,8 @@ struct WindowConfig {
   bool shadow = true;
   bool resizable = true;
   std::optional<std::array<std::uint8_t, 4>> background_color;
+  bool operator==(const WindowConfig&) const = default;
 };
-
-// The framework's reading of a WindowConfig from a JSON object: unknown keys
-// and ill-typed values are refused with a text naming the key.
-Result<WindowConfig> window_config_from_json(const Json& object);
 
 class Window {
  public:

@@ -2,8 +2,7 @@
 
 #include <mutex>
 
-#include "bridge/dispatch.hpp"
-#include "app/flags.hpp"
+#include "bridge/events.hpp"
 #include "store/app_state.hpp"
 
 namespace qarn {
@@ -25,7 +24,7 @@ void send_event(App& app, const SettingDescriptor& d, const Json& value) {
 void run_follow_up(App& app, const SettingDescriptor& d, const Json& value) {
   switch (d.follow_up) {
     case SettingFollowUp::None: break;
-    case SettingFollowUp::KeepOpenFlag: keep_open_flag().store(value.get<bool>()); break;
+    case SettingFollowUp::KeepOpenFlag: app.flags().keep_open.store(value.get<bool>()); break;
     case SettingFollowUp::MainAlwaysOnTop: apply_main_always_on_top(app, value.get<bool>()); break;
   }
 }

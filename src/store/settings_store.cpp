@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "bridge/dispatch.hpp"
+#include "bridge/events.hpp"
 #include "store/app_state.hpp"
 #include "util/atomic_file.hpp"
 #include "util/fd.hpp"

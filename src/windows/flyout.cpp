@@ -3,21 +3,19 @@
 #include <algorithm>
 #include <mutex>
 
+#include "bridge/events.hpp"
 #include "windows/window_registry.hpp"
 
 namespace qarn {
 
 namespace {
 
-std::mutex& flyout_payload_lock() {
-  static std::mutex m;
-  return m;
-}
-
-std::optional<Json>& pending_flyout_payload() {
-  static std::optional<Json> payload;
-  return payload;
-}
+// The payload the flyout draws, kept until it is hidden; owned by the
+// application handle.
+struct FlyoutState {
+  std::mutex lock;
+  std::optional<Json> payload;
+};
 
 bool contains(const platform::Monitor& m, std::int64_t x, std::int64_t y) {
   return x >= m.position.x && y >= m.position.y && x < std::int64_t{m.position.x} + m.size.width &&
@@ -54,47 +52,43 @@ platform::PhysicalPosition clamp_flyout_position(const std::vector<platform::Mon
           clamp_axis(y, chosen->position.y, chosen->size.height, height)};
 }
 
-Answer show_flyout(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height, Json payload) {
+Result<Json> show_flyout(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height, Json payload) {
   auto flyout = QARN_TRY(ensure_window(app, "flyout"));
   auto* host = app.platform().windows;
   auto pos = clamp_flyout_position(host->monitors(), x, y, width, height);
   QARN_TRY_STATUS(flyout->set_size({width, height}));
   QARN_TRY_STATUS(flyout->set_position(pos));
+  auto state = app.state_or_create<FlyoutState>();
   {
-    std::lock_guard lock(flyout_payload_lock());
-    pending_flyout_payload() = std::move(payload);
+    std::lock_guard lock(state->lock);
+    state->payload = std::move(payload);
   }
   (void)flyout->show();
   (void)flyout->set_focus();
   {
-    std::lock_guard lock(flyout_payload_lock());
-    if (pending_flyout_payload()) {
-      (void)host->deliver_event_to("flyout", "flyout-content", to_json_text(*pending_flyout_payload()));
-    }
+    std::lock_guard lock(state->lock);
+    if (state->payload) (void)host->deliver_event_to("flyout", "flyout-content", to_json_text(*state->payload));
   }
   return Json(nullptr);
 }
 
-Answer get_flyout_content(App& /*app*/) {
-  std::lock_guard lock(flyout_payload_lock());
-  if (!pending_flyout_payload()) return Json(nullptr);
-  return *pending_flyout_payload();
+Result<Json> get_flyout_content(App& app) {
+  auto state = app.state_or_create<FlyoutState>();
+  std::lock_guard lock(state->lock);
+  if (!state->payload) return Json(nullptr);
+  return *state->payload;
 }
 
-Answer hide_flyout(App& app) {
+Result<Json> hide_flyout(App& app) {
   if (auto* host = app.platform().windows)
     if (auto w = host->get_window("flyout")) (void)w->hide();
   {
-    std::lock_guard lock(flyout_payload_lock());
-    pending_flyout_payload().reset();
+    auto state = app.state_or_create<FlyoutState>();
+    std::lock_guard lock(state->lock);
+    state->payload.reset();
   }
   (void)emit_event(app, "flyout-closed", nullptr);
   return Json(nullptr);
-}
-
-void reset_flyout_for_tests() {
-  std::lock_guard lock(flyout_payload_lock());
-  pending_flyout_payload().reset();
 }
 
 }  // namespace qarn

@@ -5,8 +5,10 @@
 #include <optional>
 #include <vector>
 
-#include "bridge/dispatch.hpp"
+#include "app/app.hpp"
 #include "platform/window.hpp"
+#include "util/ordered_json.hpp"
+#include "util/result.hpp"
 
 namespace qarn {
 
@@ -15,11 +17,8 @@ namespace qarn {
 platform::PhysicalPosition clamp_flyout_position(const std::vector<platform::Monitor>& monitors, std::int32_t x,
                                                  std::int32_t y, std::uint32_t width, std::uint32_t height);
 
-Answer show_flyout(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height, Json payload);
-Answer get_flyout_content(App& app);
-Answer hide_flyout(App& app);
-
-// For tests: forgets the pending payload.
-void reset_flyout_for_tests();
+Result<Json> show_flyout(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height, Json payload);
+Result<Json> get_flyout_content(App& app);
+Result<Json> hide_flyout(App& app);
 
 }  // namespace qarn

@@ -1,11 +1,8 @@
 #include "windows/window_commands.hpp"
 
 #include "ocr/lifetime.hpp"
-#include "bridge/not_built.hpp"
-#include "input/global_shortcut.hpp"
 #include "windows/flyout.hpp"
 #include "platform/window.hpp"
-#include "app/flags.hpp"
 #include "windows/window_registry.hpp"
 
 namespace qarn::commands {
@@ -83,32 +80,24 @@ void apply_main_always_on_top(App& app, bool on) {
 
 Answer start_drag(const CommandCall& call) {
   auto w = QARN_TRY(command_arg_window(call));
-  dragging_flag().store(true);
+  call.app.flags().dragging.store(true);
   if (auto s = w->start_dragging(); !s) {
-    dragging_flag().store(false);
+    call.app.flags().dragging.store(false);
     return std::unexpected(std::move(s).error());
   }
   return Json(nullptr);
 }
 
-Answer get_sticky_state(App& /*app*/) { return Json(sticky_flag().load()); }
+Answer get_sticky_state(App& app) { return Json(app.flags().sticky.load()); }
 
-Answer toggle_sticky(App& /*app*/) {
-  bool now = !sticky_flag().load();
-  sticky_flag().store(now);
+Answer toggle_sticky(App& app) {
+  bool now = !app.flags().sticky.load();
+  app.flags().sticky.store(now);
   return Json(now);
 }
 
-Answer clear_shortcuts(App& app) { return clear_shortcuts_command(app); }
-
-Answer enable_shortcuts(App& app) { return enable_shortcuts_command(app); }
-
-Answer update_shortcuts(App& app, std::string summon, std::string snipe, std::string translate_screen) {
-  return update_shortcuts_command(app, summon, snipe, translate_screen);
-}
-
 Answer show_main_window(App& app) {
-  if (!show_on_ready_flag().load()) return Json(nullptr);
+  if (!app.flags().show_on_ready.load()) return Json(nullptr);
   if (auto main = find(app, "main")) show_and_focus(main);
   return Json(nullptr);
 }
@@ -132,8 +121,8 @@ Answer minimize_window(const CommandCall& call) {
 
 Answer hide_window(const CommandCall& call) {
   auto w = QARN_TRY(command_arg_window(call));
-  sticky_flag().store(false);
-  dragging_flag().store(false);
+  call.app.flags().sticky.store(false);
+  call.app.flags().dragging.store(false);
   return null_or(w->hide());
 }
 
@@ -160,25 +149,107 @@ Answer open_history(App& app) { return null_or(open_history_window(app)); }
 
 Answer open_settings(App& app) { return null_or(open_settings_window(app)); }
 
-Answer get_flyout_content(App& app) { return qarn::get_flyout_content(app); }
+namespace {
 
-Answer hide_flyout(App& app) { return qarn::hide_flyout(app); }
-
-Answer show_flyout(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
-                   Json payload) {
-  return qarn::show_flyout(app, x, y, width, height, std::move(payload));
+Reply cmd_start_drag(const CommandCall& c) {
+  return start_drag(c);
 }
 
-Answer process_screen_translate_zone(const CommandCall& /*call*/, std::int32_t /*x*/, std::int32_t /*y*/,
-                                     std::uint32_t /*width*/, std::uint32_t /*height*/) {
-  return not_built("process_screen_translate_zone");
+Reply cmd_get_sticky_state(const CommandCall& c) {
+  return get_sticky_state(c.app);
 }
 
-Answer process_screen_translate(const CommandCall& /*call*/) { return not_built("process_screen_translate"); }
-
-Answer process_snipe(const CommandCall& /*call*/, std::int32_t /*x*/, std::int32_t /*y*/, std::uint32_t /*width*/,
-                     std::uint32_t /*height*/) {
-  return not_built("process_snipe");
+Reply cmd_toggle_sticky(const CommandCall& c) {
+  return toggle_sticky(c.app);
 }
+
+Reply cmd_show_main_window(const CommandCall& c) {
+  return show_main_window(c.app);
+}
+
+Reply cmd_restart_app(const CommandCall& c) {
+  return restart_app(c.app);
+}
+
+Reply cmd_close_window(const CommandCall& c) {
+  return close_window(c);
+}
+
+Reply cmd_minimize_window(const CommandCall& c) {
+  return minimize_window(c);
+}
+
+Reply cmd_hide_window(const CommandCall& c) {
+  return hide_window(c);
+}
+
+Reply cmd_choose_snipe_capture(const CommandCall& c) {
+  return choose_snipe_capture(c);
+}
+
+Reply cmd_start_screen_capture_choice(const CommandCall& c) {
+  return start_screen_capture_choice(c.app);
+}
+
+Reply cmd_start_snipe(const CommandCall& c) {
+  return start_snipe(c.app);
+}
+
+Reply cmd_open_updater(const CommandCall& c) {
+  return open_updater(c.app);
+}
+
+Reply cmd_open_history(const CommandCall& c) {
+  return open_history(c.app);
+}
+
+Reply cmd_open_settings(const CommandCall& c) {
+  return open_settings(c.app);
+}
+
+Reply cmd_get_flyout_content(const CommandCall& c) {
+  return qarn::get_flyout_content(c.app);
+}
+
+Reply cmd_hide_flyout(const CommandCall& c) {
+  return qarn::hide_flyout(c.app);
+}
+
+Reply cmd_show_flyout(const CommandCall& c) {
+  auto x = QARN_TRY(command_arg_i32(c, "x"));
+  auto y = QARN_TRY(command_arg_i32(c, "y"));
+  auto width = QARN_TRY(command_arg_u32(c, "width"));
+  auto height = QARN_TRY(command_arg_u32(c, "height"));
+  auto payload = QARN_TRY(command_arg_json(c, "payload"));
+  return qarn::show_flyout(c.app, x, y, width, height, std::move(payload));
+}
+
+}  // namespace
 
 }  // namespace qarn::commands
+
+namespace qarn {
+
+using namespace commands;
+
+constinit const CommandRows<kWindowCommandCount> kWindowCommandRows = {{
+    {"start_drag", RunOn::Worker, &cmd_start_drag},
+    {"get_sticky_state", RunOn::Worker, &cmd_get_sticky_state},
+    {"toggle_sticky", RunOn::Worker, &cmd_toggle_sticky},
+    {"show_main_window", RunOn::Worker, &cmd_show_main_window},
+    {"restart_app", RunOn::Worker, &cmd_restart_app},
+    {"close_window", RunOn::Worker, &cmd_close_window},
+    {"minimize_window", RunOn::Worker, &cmd_minimize_window},
+    {"hide_window", RunOn::Worker, &cmd_hide_window},
+    {"choose_snipe_capture", RunOn::Worker, &cmd_choose_snipe_capture},
+    {"start_screen_capture_choice", RunOn::Worker, &cmd_start_screen_capture_choice},
+    {"start_snipe", RunOn::Worker, &cmd_start_snipe},
+    {"open_updater", RunOn::Worker, &cmd_open_updater},
+    {"open_history", RunOn::Worker, &cmd_open_history},
+    {"open_settings", RunOn::Worker, &cmd_open_settings},
+    {"get_flyout_content", RunOn::Worker, &cmd_get_flyout_content},
+    {"hide_flyout", RunOn::Worker, &cmd_hide_flyout},
+    {"show_flyout", RunOn::Worker, &cmd_show_flyout},
+}};
+
+}  // namespace qarn

@@ -1,11 +1,11 @@
 #pragma once
-// Bodies of the window, shortcut, flyout and screen-flow commands.
+// The window commands: their bodies and their rows of the command table.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "bridge/dispatch.hpp"
+#include "bridge/command_rows.hpp"
 
 namespace qarn::commands {
 
@@ -19,9 +19,6 @@ struct WarmupOverride {
 Answer start_drag(const CommandCall& call);
 Answer get_sticky_state(App& app);
 Answer toggle_sticky(App& app);
-Answer clear_shortcuts(App& app);
-Answer enable_shortcuts(App& app);
-Answer update_shortcuts(App& app, std::string summon, std::string snipe, std::string translate_screen);
 Answer show_main_window(App& app);
 // Never answers when the restart goes ahead: nullopt.
 std::optional<Answer> restart_app(App& app);
@@ -34,9 +31,6 @@ Answer start_snipe(App& app);
 Answer open_updater(App& app);
 Answer open_history(App& app);
 Answer open_settings(App& app);
-Answer get_flyout_content(App& app);
-Answer hide_flyout(App& app);
-Answer show_flyout(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height, Json payload);
 
 // Shared by the commands, the tray and the shortcuts; the error is the
 // window registry's text.
@@ -50,10 +44,12 @@ void start_recognition_warmup(App& app);
 // missing `main` are ignored.
 void apply_main_always_on_top(App& app, bool on);
 
-Answer process_screen_translate_zone(const CommandCall& call, std::int32_t x, std::int32_t y, std::uint32_t width,
-                                     std::uint32_t height);
-Answer process_screen_translate(const CommandCall& call);
-Answer process_snipe(const CommandCall& call, std::int32_t x, std::int32_t y, std::uint32_t width,
-                     std::uint32_t height);
-
 }  // namespace qarn::commands
+
+namespace qarn {
+
+// The windows' rows: the window commands and the flyout's.
+inline constexpr std::size_t kWindowCommandCount = 17;
+extern const CommandRows<kWindowCommandCount> kWindowCommandRows;
+
+}  // namespace qarn

@@ -5,8 +5,7 @@
 
 #include "app/app.hpp"
 #include "input/global_shortcut.hpp"
-#include "bridge/dispatch.hpp"
-#include "app/flags.hpp"
+#include "bridge/events.hpp"
 #include "util/time.hpp"
 
 namespace qarn {
@@ -57,8 +56,8 @@ std::shared_ptr<Window> find(App& app, std::string_view label) {
   return host ? host->get_window(label) : nullptr;
 }
 
-bool resized_recently_at(std::int64_t now) {
-  std::uint64_t last = focus_debounce_ms().load();
+bool resized_recently_at(App& app, std::int64_t now) {
+  std::uint64_t last = app.flags().focus_debounce_ms.load();
   if (last == 0) return false;
   if (now < 0) return true;
   auto n = static_cast<std::uint64_t>(now);
@@ -66,17 +65,22 @@ bool resized_recently_at(std::int64_t now) {
   return diff < static_cast<std::uint64_t>(kResizeQuietMs);
 }
 
+bool held_or_dragged(App& app) {
+  const AppFlags& f = app.flags();
+  return f.sticky.load() || f.keep_open.load() || f.dragging.load();
+}
+
 }  // namespace
 
-bool main_held_open() { return sticky_flag().load() || keep_open_flag().load(); }
+bool main_held_open(App& app) { return app.flags().sticky.load() || app.flags().keep_open.load(); }
 
-bool resized_recently(std::int64_t now_ms) { return resized_recently_at(now_ms); }
+bool resized_recently(App& app, std::int64_t now_ms) { return resized_recently_at(app, now_ms); }
 
 void main_autohide_check(App& app, const std::shared_ptr<Window>& window) {
   WindowEventEnv env = env_of(app);
   const bool flyout_focused = has_focus(find(app, "flyout"));
-  if (sticky_flag().load() || keep_open_flag().load() || dragging_flag().load()) return;
-  if (flyout_focused || resized_recently_at(env.now_ms())) return;
+  if (held_or_dragged(app)) return;
+  if (flyout_focused || resized_recently_at(app, env.now_ms())) return;
   auto visible = window->is_visible();
   if (!visible || !*visible) return;
   auto focused = window->is_focused();
@@ -96,7 +100,7 @@ void flyout_closed_check(App& app, const std::shared_ptr<Window>& flyout) {
   auto main = find(app, "main");
   if (!main) return;
   if (!is_visible(main)) return;
-  if (main_held_open()) return;
+  if (main_held_open(app)) return;
   (void)main->hide();
 }
 
@@ -105,7 +109,7 @@ void handle_window_event(App& app, const std::shared_ptr<Window>& window, Window
   switch (event.kind) {
     case WindowEvent::Kind::Resized: {
       std::int64_t now = env_of(app).now_ms();
-      focus_debounce_ms().store(now < 0 ? 0 : static_cast<std::uint64_t>(now));
+      app.flags().focus_debounce_ms.store(now < 0 ? 0 : static_cast<std::uint64_t>(now));
       return;
     }
     case WindowEvent::Kind::CloseRequested:
@@ -118,7 +122,7 @@ void handle_window_event(App& app, const std::shared_ptr<Window>& window, Window
       if (label != "main") env_of(app).restore_shortcuts();
       return;
     case WindowEvent::Kind::Focused:
-      dragging_flag().store(false);
+      app.flags().dragging.store(false);
       return;
     case WindowEvent::Kind::Unfocused:
       break;
@@ -143,8 +147,8 @@ void handle_window_event(App& app, const std::shared_ptr<Window>& window, Window
       if (now_s - start->seconds < kStartGraceSeconds) return;
     }
   }
-  if (sticky_flag().load() || keep_open_flag().load() || dragging_flag().load()) return;
-  if (resized_recently_at(env.now_ms())) return;
+  if (held_or_dragged(app)) return;
+  if (resized_recently_at(app, env.now_ms())) return;
   auto visible = window->is_visible();
   if (!visible || !*visible) return;
   env.run_later(kAutoHideDelayMs, [&app, window] { main_autohide_check(app, window); });

@@ -38,8 +38,8 @@ struct WindowEventEnv {
 // The handler the process start installs for every window; event-loop thread.
 void handle_window_event(App& app, const std::shared_ptr<platform::Window>& window, platform::WindowEvent& event);
 
-bool main_held_open();
-bool resized_recently(std::int64_t now_ms);
+bool main_held_open(App& app);
+bool resized_recently(App& app, std::int64_t now_ms);
 
 // Bodies of the two check threads, after their delay.
 void main_autohide_check(App& app, const std::shared_ptr<platform::Window>& window);

@@ -41,7 +41,7 @@ class DispatchTest : public ::testing::Test {
 TEST(CommandTable, HoldsEveryCommandOnceWithTheFourSynchronousOnes) {
   std::set<std::string_view> names;
   std::set<std::string_view> sync;
-  for (const auto& spec : kCommandTable) {
+  for (const auto& spec : command_table()) {
     EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
     EXPECT_GE(spec.name.size(), 10u);
     EXPECT_LE(spec.name.size(), 30u);
@@ -86,6 +86,30 @@ TEST_F(DispatchTest, NetworkAndScreenCommandsRunOffTheWorkers) {
                                 "translate_screen_batch", "test_byok_key", "process_snipe",
                                 "process_screen_translate", "process_screen_translate_zone"})
     EXPECT_EQ(find_command(name)->run_on, RunOn::Blocking) << name;
+}
+
+TEST_F(DispatchTest, ScreenFlowsReadTheirArgumentsThenSayTheyAreNotBuilt) {
+  struct Case {
+    const char* cmd;
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {"process_snipe", R"({"x":-1,"y":2,"width":3,"height":4})", "process_snipe is not built yet"},
+      {"process_snipe", R"({"x":1,"y":2,"width":-3,"height":4})",
+       "invalid args `width` for command `process_snipe`: invalid value: integer `-3`, expected u32"},
+      {"process_screen_translate_zone", R"({"x":1,"y":2,"width":3,"height":4})",
+       "process_screen_translate_zone is not built yet"},
+      {"process_screen_translate_zone", R"({"x":1,"y":2,"width":3})",
+       "invalid args `height` for command `process_screen_translate_zone`: command process_screen_translate_zone "
+       "missing required key height"},
+      {"process_screen_translate", "{}", "process_screen_translate is not built yet"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(app, c.cmd, *parse_json(c.args));
+    ASSERT_TRUE(r.handled) << c.cmd;
+    ASSERT_FALSE(*r.answer) << c.cmd;
+    EXPECT_EQ(r.answer->error(), c.error);
+  }
 }
 
 TEST_F(DispatchTest, UnknownNamesAreNotHandledAndAnswerNotFound) {

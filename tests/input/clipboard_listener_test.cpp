@@ -13,8 +13,6 @@ using namespace std::chrono_literals;
 
 struct ListenerFixture {
   HarnessApp harness{std::nullopt};
-  ListenerFixture() { reset_clipboard_listener_for_tests(); }
-  ~ListenerFixture() { reset_clipboard_listener_for_tests(); }
   App& app() { return harness.app(); }
   platform::fake::FakeClipboard& clipboard() { return harness.clipboard(); }
   int pulses() {
@@ -65,7 +63,7 @@ TEST(ClipboardListener, ListenerModeAnnouncesEachNewText) {
   }
   f.clipboard().end_watch();
   watch.join();  // the loop ends with its watch
-  EXPECT_EQ(last_clipboard_text(), "a ");
+  EXPECT_EQ(last_clipboard_text(f.app()), "a ");
 }
 
 TEST(ClipboardListener, FailedWatchFallsBackToPollingEvery500ms) {
@@ -98,13 +96,13 @@ TEST(ClipboardListener, FailedWatchFallsBackToPollingEvery500ms) {
   EXPECT_EQ(pulses_seen[0], 1);
   for (std::size_t i = 0; i < kChanges.size(); ++i) EXPECT_EQ(pulses_seen[i + 1], kChanges[i].pulses_after);
   // Polling keeps a text of its own.
-  EXPECT_EQ(last_clipboard_text(), "");
+  EXPECT_EQ(last_clipboard_text(f.app()), "");
 }
 
 TEST(ClipboardListener, NoticeBeforeTheThreadStartedIsIgnored) {
   ListenerFixture f;
   f.clipboard().set_text("x");
-  clipboard_listener_notify();
+  clipboard_listener_notify(f.app());
   EXPECT_EQ(f.pulses(), 0);
 }
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <set>
 
-#include "app/flags.hpp"
 #include "store/setting_descriptors.hpp"
 #include "store/settings.hpp"
 #include "store_test_app.hpp"
@@ -80,7 +79,6 @@ TEST_P(SettingCommand, SaveStoresSendsEventAndReadsBack) {
   StoreTestApp t;
   std::vector<bool> on_top;
   install_main_always_on_top(t.app(), [&](App&, bool v) { on_top.push_back(v); });
-  keep_open_flag().store(false);
   const Json v = new_value(d);
   Json args = Json::object();
   args[std::string(d.arg)] = v;
@@ -102,9 +100,8 @@ TEST_P(SettingCommand, SaveStoresSendsEventAndReadsBack) {
   EXPECT_EQ(parse_json(read_file(t.settings_file())).value()[std::string(d.key)], v);
   EXPECT_EQ(t.call(std::string(d.get_command)).value(), v);
 
-  EXPECT_EQ(keep_open_flag().load(), d.follow_up == SettingFollowUp::KeepOpenFlag);
+  EXPECT_EQ(t.app().flags().keep_open.load(), d.follow_up == SettingFollowUp::KeepOpenFlag);
   EXPECT_EQ(on_top, d.follow_up == SettingFollowUp::MainAlwaysOnTop ? std::vector<bool>{false} : std::vector<bool>{});
-  keep_open_flag().store(false);
 }
 
 TEST_P(SettingCommand, ArgumentOfAnotherTypeTouchesNothing) {
@@ -115,6 +112,10 @@ TEST_P(SettingCommand, ArgumentOfAnotherTypeTouchesNothing) {
   auto saved = t.call(std::string(d.save_command), args);
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().find("invalid args `" + std::string(d.arg) + "`"), std::string::npos) << saved.error();
+  // The one setter adapter reads the argument its descriptor names.
+  const std::string cmd(d.save_command), arg(d.arg);
+  EXPECT_EQ(t.call(cmd, Json{{"value", new_value(d)}}).error(),
+            "invalid args `" + arg + "` for command `" + cmd + "`: command " + cmd + " missing required key " + arg);
   EXPECT_TRUE(t.events(true).empty());
   EXPECT_FALSE(fs::exists(t.settings_file()));
 }
@@ -124,7 +125,6 @@ TEST_P(SettingCommand, StoreThatCannotBeOpened) {
   StoreTestApp t(DataDir::Unresolvable);
   std::vector<bool> on_top;
   install_main_always_on_top(t.app(), [&](App&, bool v) { on_top.push_back(v); });
-  keep_open_flag().store(false);
 
   auto got = t.call(std::string(d.get_command));
   if (d.getter_never_fails) {
@@ -147,7 +147,7 @@ TEST_P(SettingCommand, StoreThatCannotBeOpened) {
   } else {
     EXPECT_TRUE(ev.empty());
   }
-  EXPECT_FALSE(keep_open_flag().load());
+  EXPECT_FALSE(t.app().flags().keep_open.load());
   EXPECT_TRUE(on_top.empty());
 }
 
@@ -156,7 +156,6 @@ TEST_P(SettingCommand, SaveThatFails) {
   StoreTestApp t(DataDir::Unwritable);
   std::vector<bool> on_top;
   install_main_always_on_top(t.app(), [&](App&, bool v) { on_top.push_back(v); });
-  keep_open_flag().store(false);
 
   const Json v = new_value(d);
   Json args = Json::object();
@@ -177,7 +176,7 @@ TEST_P(SettingCommand, SaveThatFails) {
   }
   // The value stays in the loaded store; no follow-up ran.
   EXPECT_EQ(t.call(std::string(d.get_command)).value(), v);
-  EXPECT_FALSE(keep_open_flag().load());
+  EXPECT_FALSE(t.app().flags().keep_open.load());
   EXPECT_TRUE(on_top.empty());
 }
 

@@ -10,7 +10,6 @@
 #include "windows/window_commands.hpp"
 #include "windows/flyout.hpp"
 #include "harness_app.hpp"
-#include "app/flags.hpp"
 #include "windows/window_events.hpp"
 
 namespace qarn::testing {
@@ -46,21 +45,13 @@ class ManualClock {
   }
 };
 
-inline void reset_shell_flags() {
-  sticky_flag().store(false);
-  keep_open_flag().store(false);
-  dragging_flag().store(false);
-  focus_debounce_ms().store(0);
-  show_on_ready_flag().store(true);
-}
-
 struct ShellFixture {
   HarnessApp harness{std::nullopt};
   ManualClock clock;
   std::atomic<int> warmups{0};
   ShellFixture() {
-    reset_shell_flags();
-    reset_flyout_for_tests();
+    // As after a start without --minimized.
+    harness.app().flags().show_on_ready.store(true);
     harness.app().manage(std::make_shared<WindowEventEnv>(clock.env()));
     harness.app().manage(std::make_shared<commands::WarmupOverride>(
         commands::WarmupOverride{[this](App&) { ++warmups; }}));
@@ -69,11 +60,8 @@ struct ShellFixture {
           handle_window_event(harness.app(), w, ev);
         });
   }
-  ~ShellFixture() {
-    reset_shell_flags();
-    reset_flyout_for_tests();
-  }
   App& app() { return harness.app(); }
+  AppFlags& flags() { return harness.app().flags(); }
   platform::fake::FakeWindowHost& host() { return harness.windows(); }
   std::shared_ptr<platform::fake::FakeWindow> main() { return host().fake_window("main"); }
   // Places AppStartTime the given number of seconds before now.

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "bridge/app_config.hpp"
+#include "windows/window_definitions.hpp"
 #include "windows/window_registry.hpp"
 #include "support/window_test_support.hpp"
 
@@ -70,30 +72,47 @@ TEST(Registry, CreatesHiddenFromTheDefinitionAndReusesTheWindow) {
   EXPECT_EQ(f.host().created().size(), 6u);
 }
 
-TEST(Registry, DefinitionsHoldTheirKeysInOrder) {
-  auto keys = [](std::string_view label) {
-    std::string out;
-    const Json def = *window_definition(label);
-    for (auto& [k, v] : def.items()) out += k + "=" + to_json_text(v) + " ";
-    return out;
-  };
-  EXPECT_EQ(keys("flyout"),
-            "title=\"\" visible=false decorations=false transparent=true alwaysOnTop=true skipTaskbar=true "
-            "resizable=false shadow=false width=1 height=1 backgroundColor=[0,0,0,0] ");
-  EXPECT_EQ(keys("updater"),
-            "title=\"Qarn Update\" width=400 minWidth=400 maxWidth=400 height=300 minHeight=300 maxHeight=300 "
-            "visible=false decorations=false alwaysOnTop=true skipTaskbar=false transparent=false center=true "
-            "resizable=false ");
-  EXPECT_EQ(keys("sniper"),
-            "title=\"Qarn Sniper\" visible=false decorations=false transparent=true alwaysOnTop=true "
-            "skipTaskbar=true fullscreen=true shadow=false backgroundColor=[0,0,0,0] ");
-  EXPECT_FALSE(window_definition("main"));
-  auto settings = build_window_config("settings", *window_definition("settings"));
-  EXPECT_EQ(settings.min_width, 800);
-  EXPECT_EQ(settings.max_height, 820);
-  EXPECT_EQ(settings.width, 800);  // the default size where the definition gives none
-  EXPECT_FALSE(settings.always_on_top);
-  EXPECT_TRUE(settings.center);
+TEST(Registry, DefinitionsHoldEveryValue) {
+  using platform::WindowConfig;
+  const std::array<std::uint8_t, 4> clear{0, 0, 0, 0};
+  // Every field that differs from the framework's defaults, per window.
+  WindowConfig main_window{.label = "main", .title = "Qarn", .width = 520, .height = 500, .min_width = 500,
+                    .min_height = 450, .max_width = 1000, .max_height = 1000, .center = true, .visible = false,
+                    .decorations = false, .always_on_top = true};
+  WindowConfig flyout{.label = "flyout", .title = "", .width = 1, .height = 1, .visible = false,
+                      .decorations = false, .transparent = true, .always_on_top = true, .skip_taskbar = true,
+                      .shadow = false, .resizable = false, .background_color = clear};
+  WindowConfig sniper{.label = "sniper", .title = "Qarn Sniper", .visible = false, .decorations = false,
+                      .transparent = true, .always_on_top = true, .skip_taskbar = true, .fullscreen = true,
+                      .shadow = false, .background_color = clear};
+  WindowConfig screen = sniper;
+  screen.label = "screen-translate";
+  screen.title = "";
+  WindowConfig history{.label = "history", .title = "Qarn History", .min_width = 450, .min_height = 600,
+                       .max_width = 450, .max_height = 600, .center = true, .visible = false,
+                       .decorations = false, .always_on_top = true, .skip_taskbar = true};
+  WindowConfig settings{.label = "settings", .title = "Qarn Settings", .min_width = 800, .min_height = 820,
+                        .max_width = 800, .max_height = 820, .center = true, .visible = false,
+                        .decorations = false};
+  WindowConfig updater{.label = "updater", .title = "Qarn Update", .width = 400, .height = 300, .min_width = 400,
+                       .min_height = 300, .max_width = 400, .max_height = 300, .center = true, .visible = false,
+                       .decorations = false, .always_on_top = true, .resizable = false};
+  const std::vector<WindowConfig> expected = {main_window, flyout, sniper, screen, history, settings, updater};
+  ASSERT_EQ(window_definitions().size(), expected.size());
+  for (const auto& want : expected) {
+    const WindowConfig* got = window_definition(want.label);
+    ASSERT_NE(got, nullptr) << want.label;
+    EXPECT_EQ(*got, want) << want.label;
+    EXPECT_EQ(got->url, "index.html") << want.label;
+  }
+  EXPECT_EQ(window_definition("Main"), nullptr);
+  // The framework's defaults where a definition gives none.
+  EXPECT_EQ(window_definition("settings")->width, 800);
+  EXPECT_EQ(window_definition("settings")->height, 600);
+  EXPECT_TRUE(window_definition("settings")->shadow);
+  EXPECT_TRUE(window_definition("history")->resizable);
+  // `main` comes from the built-in configuration, the same definition.
+  EXPECT_EQ(config::build_app_config().windows, std::vector<WindowConfig>{main_window});
 }
 
 TEST(Registry, ARecreatedWindowUsesTheSameDefinition) {
@@ -119,14 +138,6 @@ TEST(Registry, SimultaneousFirstRequestsGetOneWindow) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(f.host().created().size(), 1u);
   for (auto& w : got) EXPECT_EQ(w.get(), got[0].get());
-}
-
-TEST(WindowConfigReading, RefusesUnknownKeysAndBadTypes) {
-  EXPECT_EQ(platform::window_config_from_json(Json{{"wdth", 3}}).error(),
-            "unknown field `wdth` in a window configuration");
-  EXPECT_FALSE(platform::window_config_from_json(Json{{"visible", "no"}}));
-  EXPECT_FALSE(platform::window_config_from_json(Json{{"backgroundColor", {0, 0, 256, 0}}}));
-  EXPECT_FALSE(platform::window_config_from_json(Json::array()));
 }
 
 }  // namespace

@@ -36,10 +36,10 @@ TEST(WindowCommands, StickyToggleAndHideClearsIt) {
   EXPECT_EQ(call(f, "toggle_sticky").value(), false);
   EXPECT_EQ(call(f, "toggle_sticky").value(), true);
   f.host().add_window("history", true);
-  dragging_flag() = true;
+  f.flags().dragging = true;
   EXPECT_EQ(call(f, "hide_window", "history").value(), nullptr);
   EXPECT_EQ(call(f, "get_sticky_state").value(), false);
-  EXPECT_FALSE(dragging_flag().load());
+  EXPECT_FALSE(f.flags().dragging.load());
   EXPECT_FALSE(f.host().fake_window("history")->is_visible().value());
 }
 
@@ -51,14 +51,14 @@ TEST(WindowCommands, CallingWindowFailuresAreAnswered) {
                {"start_drag", "start_dragging"}};
   for (const auto& c : cases) {
     ShellFixture f;
-    sticky_flag() = true;
+    f.flags().sticky = true;
     f.main()->fail_next(c.op, "window is gone");
     auto r = call(f, c.cmd);
     ASSERT_FALSE(r) << c.cmd;
     EXPECT_EQ(r.error(), "window is gone");
-    EXPECT_FALSE(dragging_flag().load()) << c.cmd;
+    EXPECT_FALSE(f.flags().dragging.load()) << c.cmd;
     if (std::string(c.cmd) == "hide_window") {
-      EXPECT_FALSE(sticky_flag().load());
+      EXPECT_FALSE(f.flags().sticky.load());
     }
   }
 }
@@ -66,9 +66,9 @@ TEST(WindowCommands, CallingWindowFailuresAreAnswered) {
 TEST(WindowCommands, StartDragKeepsTheFlagUntilAFocusGain) {
   ShellFixture f;
   EXPECT_EQ(call(f, "start_drag").value(), nullptr);
-  EXPECT_TRUE(dragging_flag().load());
+  EXPECT_TRUE(f.flags().dragging.load());
   f.host().fire("main", platform::WindowEvent::Kind::Focused);
-  EXPECT_FALSE(dragging_flag().load());
+  EXPECT_FALSE(f.flags().dragging.load());
 }
 
 TEST(WindowCommands, CloseWindowDestroysWithoutACloseRequest) {
@@ -83,10 +83,10 @@ TEST(WindowCommands, CloseWindowDestroysWithoutACloseRequest) {
 
 TEST(WindowCommands, ShowMainWindowObeysTheLaunchFlag) {
   ShellFixture f;
-  show_on_ready_flag() = false;
+  f.flags().show_on_ready = false;
   EXPECT_EQ(call(f, "show_main_window").value(), nullptr);
   EXPECT_FALSE(f.main()->is_visible().value());
-  show_on_ready_flag() = true;
+  f.flags().show_on_ready = true;
   EXPECT_EQ(call(f, "show_main_window").value(), nullptr);
   EXPECT_TRUE(f.main()->is_visible().value());
   EXPECT_TRUE(f.main()->is_focused().value());
@@ -110,7 +110,7 @@ TEST(WindowCommands, OpeningCommandsShowFocusAndAnnounce) {
   for (const auto& c : cases) {
     ShellFixture f;
     f.main()->set_visible(true);
-    sticky_flag() = true;
+    f.flags().sticky = true;
     EXPECT_EQ(call(f, c.cmd).value(), nullptr) << c.cmd;
     auto w = f.host().fake_window(c.label);
     ASSERT_NE(w, nullptr) << c.cmd;
@@ -118,7 +118,7 @@ TEST(WindowCommands, OpeningCommandsShowFocusAndAnnounce) {
     EXPECT_TRUE(w->is_focused().value());
     EXPECT_EQ(event_names(f), c.events) << c.cmd;
     EXPECT_EQ(!f.main()->is_visible().value(), c.hides_main) << c.cmd;
-    EXPECT_TRUE(sticky_flag().load()) << "the pin stays: " << c.cmd;
+    EXPECT_TRUE(f.flags().sticky.load()) << "the pin stays: " << c.cmd;
     EXPECT_EQ(f.warmups.load(), c.warmups) << c.cmd;
   }
 }
@@ -252,6 +252,15 @@ TEST(Flyout, HideWithoutAFlyoutCreatesNothing) {
   EXPECT_EQ(call(f, "hide_flyout").value(), nullptr);
   EXPECT_EQ(f.host().get_window("flyout"), nullptr);
   EXPECT_EQ(event_names(f), (std::vector<std::string>{"flyout-closed"}));
+}
+
+TEST(WindowCommands, EachApplicationHasItsOwnFlagsAndFlyoutPayload) {
+  ShellFixture a, b;
+  ASSERT_EQ(call(a, "toggle_sticky").value(), true);
+  EXPECT_EQ(call(b, "get_sticky_state").value(), false);
+  ASSERT_TRUE(call(a, "show_flyout", "main", Json{{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}, {"payload", {{"n", 1}}}}));
+  EXPECT_EQ(call(a, "get_flyout_content").value(), (Json{{"n", 1}}));
+  EXPECT_EQ(call(b, "get_flyout_content").value(), nullptr);
 }
 
 }  // namespace

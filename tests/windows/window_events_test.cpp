@@ -37,9 +37,9 @@ TEST_P(MainFocusLoss, HidesOnlyWhenNothingHoldsIt) {
     f.host().fire("main", Kind::Resized);
     f.clock.now += *c.resized_ago_ms;
   }
-  sticky_flag() = c.sticky;
-  keep_open_flag() = c.keep_open;
-  dragging_flag() = c.dragging;
+  f.flags().sticky = c.sticky;
+  f.flags().keep_open = c.keep_open;
+  f.flags().dragging = c.dragging;
   auto flyout = f.host().add_window("flyout", true);
 
   f.host().fire("main", Kind::Unfocused);
@@ -83,12 +83,12 @@ TEST(WindowEvents, StartGraceEndsWhenTheClockGoesBackBeforeTheStart) {
 }
 
 TEST(WindowEvents, FlagSetDuringTheWaitStopsTheHide) {
-  for (auto* flag : {&sticky_flag(), &keep_open_flag(), &dragging_flag()}) {
+  for (auto flag : {&AppFlags::sticky, &AppFlags::keep_open, &AppFlags::dragging}) {
     ShellFixture f;
     f.started_ago(10);
     f.main()->set_visible(true);
     f.host().fire("main", Kind::Unfocused);
-    flag->store(true);
+    (f.flags().*flag).store(true);
     f.clock.advance(180);
     EXPECT_TRUE(f.main()->is_visible().value());
   }
@@ -97,9 +97,9 @@ TEST(WindowEvents, FlagSetDuringTheWaitStopsTheHide) {
 TEST(WindowEvents, FocusGainOfAnyWindowClearsDragging) {
   ShellFixture f;
   f.host().add_window("settings");
-  dragging_flag() = true;
+  f.flags().dragging = true;
   f.host().fire("settings", Kind::Focused);
-  EXPECT_FALSE(dragging_flag().load());
+  EXPECT_FALSE(f.flags().dragging.load());
 }
 
 TEST(WindowEvents, HideWindowClearsThePinSoTheNextFocusLossHides) {
@@ -107,13 +107,13 @@ TEST(WindowEvents, HideWindowClearsThePinSoTheNextFocusLossHides) {
   f.started_ago(10);
   auto main = f.main();
   main->set_visible(true);
-  sticky_flag() = true;
+  f.flags().sticky = true;
   f.host().fire("main", Kind::Unfocused);
   f.clock.advance(200);
   EXPECT_TRUE(main->is_visible().value());
   CommandCall call{f.app(), "hide_window", InvokeArgs{Json::object()}, std::shared_ptr<platform::Window>(main)};
   ASSERT_TRUE(commands::hide_window(call));
-  EXPECT_FALSE(sticky_flag().load());
+  EXPECT_FALSE(f.flags().sticky.load());
   main->set_visible(true);
   f.host().fire("main", Kind::Unfocused);
   f.clock.advance(200);
@@ -157,13 +157,13 @@ TEST(WindowEvents, DestroyedSecondaryWindowRestoresShortcutsButMainDoesNot) {
 TEST(WindowEvents, ResizeStoresTheClockAndAClockBefore1970CountsAsRecent) {
   ShellFixture f;
   f.host().fire("main", Kind::Resized);
-  EXPECT_EQ(focus_debounce_ms().load(), static_cast<std::uint64_t>(f.clock.now));
-  EXPECT_TRUE(resized_recently(f.clock.now + 399));
-  EXPECT_FALSE(resized_recently(f.clock.now + 400));
-  EXPECT_TRUE(resized_recently(f.clock.now - 5000));  // clock set back
-  EXPECT_TRUE(resized_recently(-1));
-  focus_debounce_ms() = 0;
-  EXPECT_FALSE(resized_recently(-1));
+  EXPECT_EQ(f.flags().focus_debounce_ms.load(), static_cast<std::uint64_t>(f.clock.now));
+  EXPECT_TRUE(resized_recently(f.app(), f.clock.now + 399));
+  EXPECT_FALSE(resized_recently(f.app(), f.clock.now + 400));
+  EXPECT_TRUE(resized_recently(f.app(), f.clock.now - 5000));  // clock set back
+  EXPECT_TRUE(resized_recently(f.app(), -1));
+  f.flags().focus_debounce_ms = 0;
+  EXPECT_FALSE(resized_recently(f.app(), -1));
 }
 
 struct FlyoutCase {
@@ -188,9 +188,9 @@ TEST_P(FlyoutFocusLoss, ClosesFlyoutAndMaybeMain) {
   auto main = f.main();
   main->set_visible(c.main_visible);
   auto flyout = f.host().add_window("flyout", true);
-  keep_open_flag() = c.keep_open;
-  sticky_flag() = c.sticky;
-  dragging_flag() = c.dragging;
+  f.flags().keep_open = c.keep_open;
+  f.flags().sticky = c.sticky;
+  f.flags().dragging = c.dragging;
   if (c.focus_goes_to) {
     auto w = f.host().fake_window(c.focus_goes_to);
     if (!w) w = f.host().add_window(c.focus_goes_to, true);

@@ -11,7 +11,6 @@
 #include "input/clipboard_listener.hpp"
 #include "windows/window_commands.hpp"
 #include "fixture_page.hpp"
-#include "app/flags.hpp"
 #include "app/startup.hpp"
 #include "app/logging.hpp"
 #include "platform/gtk/gtk_host.hpp"
@@ -203,7 +202,7 @@ TEST_F(GtkShell, SecondaryWindowsOpenWithTheirDefinitions) {
 
 TEST_F(GtkShell, AScreenshotOfMainIsNotBlank) {
   // Pinned, so that a focus change on the bare display cannot hide it.
-  sticky_flag().store(true);
+  shell_->app->flags().sticky.store(true);
   auto main = window("main");
   ASSERT_TRUE(pump_until([&] { return main->is_visible().value_or(false); }, 30000));
   auto pos = main->inner_position().value();
@@ -228,7 +227,6 @@ TEST_F(GtkShell, AScreenshotOfMainIsNotBlank) {
       },
       20000);
   EXPECT_TRUE(blue) << "main's area averages " << r << " " << g << " " << b;
-  sticky_flag().store(false);
 }
 
 class GtkShellMinimized : public GtkShell {
@@ -240,7 +238,6 @@ TEST_F(GtkShellMinimized, MainStaysHiddenWhenThePageAsks) {
   ASSERT_TRUE(pump_until([&] { return reports_.has("main", "show-answered"); }, 30000));
   pump_until([] { return false; }, 200);
   EXPECT_FALSE(window("main")->is_visible().value());
-  show_on_ready_flag().store(true);
 }
 
 }  // namespace

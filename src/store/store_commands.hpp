@@ -1,0 +1,12 @@
+#pragma once
+// The store's rows of the command table: the settings getters and setters,
+// the cached user, the history and the tickets, the secure tokens, the
+// machine identity, the clipboard read and the recent logs.
+#include "bridge/command_rows.hpp"
+
+namespace qarn {
+
+inline constexpr std::size_t kStoreCommandCount = 60;
+extern const CommandRows<kStoreCommandCount> kStoreCommandRows;
+
+}  // namespace qarn
