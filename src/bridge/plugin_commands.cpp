@@ -7,6 +7,7 @@
 #include "platform/xdg/autostart.hpp"
 #include "bridge/context.hpp"
 #include "app/logging.hpp"
+#include "app/restart.hpp"
 #include "platform/window.hpp"
 
 namespace qarn::config {
@@ -149,7 +150,7 @@ std::optional<Answer> run_plugin(App& app, const AppContext& ctx, const PageCall
     return null_or(host->open_external_uri(url));
   }
   if (family == "process" && name == "restart") {
-    host->restart();
+    if (auto restarted = restart_application(app); !restarted) return Answer(fail(key + ": " + restarted.error()));
     return std::nullopt;
   }
   // FIXME: the signed self-update (updater family) and the remaining plug-in

@@ -253,9 +253,16 @@ void FakeWindowHost::request_exit(int code) {
   app_requests_.push_back("exit " + std::to_string(code));
 }
 
-void FakeWindowHost::restart() {
+Status FakeWindowHost::restart(const RestartHandOff& hand_off) {
   std::lock_guard lock(mutex_);
   app_requests_.push_back("restart");
+  last_restart_ = hand_off;
+  return {};
+}
+
+RestartHandOff FakeWindowHost::last_restart() const {
+  std::lock_guard lock(mutex_);
+  return last_restart_;
 }
 
 void FakeWindowHost::post_to_main(std::function<void()> fn) { fn(); }

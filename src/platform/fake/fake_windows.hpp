@@ -90,7 +90,7 @@ class FakeWindowHost : public WindowHost {
   std::vector<Monitor> monitors() override;
   Status open_external_uri(const std::string& uri) override;
   void request_exit(int code) override;
-  void restart() override;
+  Status restart(const RestartHandOff& hand_off) override;
   void post_to_main(std::function<void()> fn) override;
   bool on_main_thread() const override { return true; }
 
@@ -110,6 +110,8 @@ class FakeWindowHost : public WindowHost {
   void set_monitors(std::vector<Monitor> monitors);
   std::vector<std::string> opened_uris() const;
   std::vector<std::string> app_requests() const;  // "exit 0", "restart"
+  // What the latest restart would have handed to the new process.
+  RestartHandOff last_restart() const;
 
  private:
   mutable std::mutex mutex_;
@@ -121,6 +123,7 @@ class FakeWindowHost : public WindowHost {
   std::vector<Monitor> monitors_{{"fake-0", {0, 0}, {1920, 1080}, 1.0, true}};
   std::vector<std::string> uris_;
   std::vector<std::string> app_requests_;
+  RestartHandOff last_restart_;
 };
 
 }  // namespace qarn::platform::fake
