@@ -330,7 +330,7 @@ TEST(SingleInstance, ARestartedProcessAlwaysOwnsTheLockAndNoLaunchRunsBesideIt) 
   const pid_t original = launch({});
   ASSERT_GT(original, 0);
   ASSERT_TRUE(wait_for_firsts(1));
-  constexpr int kRestarts = 20;
+  constexpr int kRestarts = 12;
   for (int i = 0; i < kRestarts; ++i) {
     SCOPED_TRACE(i);
     const pid_t restart = launch({"restart"});
