@@ -41,4 +41,12 @@ function(qarn_test_dir dir)
   target_compile_definitions(${tname} PRIVATE
     QARN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QARN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${tname} DISCOVERY_TIMEOUT 60 PROPERTIES ${T_PROPERTIES})
+  # And the whole executable once as one process, every test in one run, so
+  # that a fault that depends on the order of the tests or on what an earlier
+  # one left in the process shows too. Same properties (serial desktop
+  # tests, fixtures) as the single tests.
+  add_test(NAME ${tname}.in_one_process COMMAND ${tname})
+  if(T_PROPERTIES)
+    set_tests_properties(${tname}.in_one_process PROPERTIES ${T_PROPERTIES})
+  endif()
 endfunction()

@@ -2,11 +2,17 @@
 // platform, so any command can be checked without a display.
 //
 //   qarn-harness [--data-dir DIR] < calls.jsonl
+//   qarn-harness --settings
 //
 // Each input line is {"cmd": NAME, "args": {...}}. For each, the harness
 // prints one line {"event": NAME, "payload": VALUE} per event sent while the
 // call ran, then {"answer": VALUE} or {"error": TEXT} ({"no_answer": true}
 // for a call that never answers, such as restart_app).
+//
+// --settings prints the table of settings the commands are served from, one
+// line per setting: {"key", "get", "save", "arg", "default", "event"} (event
+// null when the setter sends none), for the stand-ins of the core (the web
+// interface's fake core) to be checked against.
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -17,6 +23,7 @@
 #include "bridge/dispatch.hpp"
 #include "harness_app.hpp"
 #include "platform/fake/fake_windows.hpp"
+#include "store/setting_descriptors.hpp"
 #include "util/ordered_json.hpp"
 #include "util/utf8.hpp"
 
@@ -40,8 +47,24 @@ Json event_line(const platform::fake::RecordedEvent& e) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: qarn-harness [--data-dir DIR] [--credential-namespace NAME] < calls.jsonl\n");
+  std::fprintf(stderr,
+               "usage: qarn-harness [--data-dir DIR] [--credential-namespace NAME] < calls.jsonl\n"
+               "       qarn-harness --settings\n");
   return 2;
+}
+
+int print_settings() {
+  for (const auto& d : setting_descriptors()) {
+    Json line = Json::object();
+    line["key"] = d.key;
+    line["get"] = d.get_command;
+    line["save"] = d.save_command;
+    line["arg"] = d.arg;
+    line["default"] = setting_default(d);
+    line["event"] = d.event.empty() ? Json(nullptr) : Json(d.event);
+    print_line(line);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -50,6 +73,7 @@ int main(int argc, char** argv) {
   std::optional<std::filesystem::path> data_dir = default_app_data_dir();
   std::string credential_namespace;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--settings") == 0 && argc == 2) return print_settings();
     if (std::strcmp(argv[i], "--data-dir") == 0 && i + 1 < argc) {
       data_dir = std::filesystem::absolute(argv[++i]);
     } else if (std::strcmp(argv[i], "--credential-namespace") == 0 && i + 1 < argc) {

@@ -22,8 +22,9 @@ add_test(NAME web_build
   WORKING_DIRECTORY ${QARN_WEB_DIR})
 set_tests_properties(web_build PROPERTIES FIXTURES_SETUP qarn_web_build TIMEOUT 600 LABELS web)
 
+# The unit suite checks the fake core's settings against the command harness's dump.
 add_test(NAME web_unit
-  COMMAND ${CMAKE_COMMAND} -E env ${QARN_WEB_TEST_ENV}
+  COMMAND ${CMAKE_COMMAND} -E env ${QARN_WEB_TEST_ENV} "QARN_HARNESS=$<TARGET_FILE:qarn-harness>"
     ${QARN_NODE} node_modules/vitest/vitest.mjs run --reporter=verbose
   WORKING_DIRECTORY ${QARN_WEB_DIR})
 set_tests_properties(web_unit PROPERTIES FIXTURES_REQUIRED qarn_web_build TIMEOUT 600 LABELS web)

@@ -4,8 +4,9 @@ export default defineConfig({
   test: {
     include: ['tests/unit/**/*.test.{ts,tsx}'],
     environment: 'happy-dom',
-    // A view test's first mount compiles the whole view; on a machine shared with other builds that
-    // alone has taken more than the default 10 s.
-    hookTimeout: 30000,
+    // Under CTest the suite shares the machine with every other test; a view's first import can
+    // take longer than the defaults allow there.
+    testTimeout: 30_000,
+    hookTimeout: 60_000,
   },
 });

@@ -135,10 +135,8 @@ bool LogWriter::open_for(SystemTime t, std::string* error) {
   auto path = dir_ / log_file_name(t);
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir_, ec);
-    if (ec) {
-      if (error) *error = "failed to create log directory: " + ec.message();
+    if (auto made = make_private_dirs(dir_); !made) {
+      if (error) *error = "failed to create log directory: " + made.error();
       return false;
     }
     fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -228,8 +226,9 @@ void uninstall_log_sink_for_tests() {
 }
 
 LogHandle init_logging_in(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  // The folder and the application-data folder above it hold the settings
+  // too: made 0700 here when logging comes first.
+  (void)make_private_dirs(dir);
   prune_old_logs(dir, std::chrono::system_clock::now());
   std::string error;
   auto writer = LogWriter::open(dir, [] { return std::chrono::system_clock::now(); }, &error);

@@ -22,13 +22,22 @@ ThreadPool::~ThreadPool() {
 void ThreadPool::spawn(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(task));
-  if (idle_ > 0 || threads_ >= max_threads_) {
+  // Every queued task needs a thread of its own: an idle thread that was
+  // woken has not taken its task yet, so it counts for one task only, and so
+  // does a thread still starting.
+  if (queue_.size() <= idle_ + starting_ || threads_ >= max_threads_) {
     cv_.notify_one();
     return;
   }
   ++threads_;
+  ++starting_;
   std::thread t([this] { worker_loop(); });
   t.detach();
+}
+
+std::size_t ThreadPool::idle_threads() const {
+  std::lock_guard lock(mutex_);
+  return idle_;
 }
 
 bool ThreadPool::on_pool_thread() const { return current_pool == this; }
@@ -38,6 +47,7 @@ void ThreadPool::worker_loop() {
   std::string thread_name = name_.substr(0, 15);
   pthread_setname_np(pthread_self(), thread_name.c_str());
   std::unique_lock lock(mutex_);
+  --starting_;
   for (;;) {
     ++idle_;
     bool got = cv_.wait_for(lock, std::chrono::seconds(idle_seconds_),

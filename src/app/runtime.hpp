@@ -17,8 +17,9 @@ namespace qarn {
 
 class ThreadPool {
  public:
-  // Threads are started on demand, up to max_threads; an idle thread stays
-  // for idle_seconds before it ends.
+  // A task starts at once on an idle thread or a new one; only when
+  // max_threads are all busy does it wait for one. An idle thread stays for
+  // idle_seconds before it ends.
   ThreadPool(std::string name, std::size_t max_threads, int idle_seconds);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
@@ -27,6 +28,8 @@ class ThreadPool {
   void spawn(std::function<void()> task);
   // True on a thread of this pool.
   bool on_pool_thread() const;
+  // Threads waiting for a task (tests wait for a pool to settle with it).
+  std::size_t idle_threads() const;
 
  private:
   void worker_loop();
@@ -40,6 +43,7 @@ class ThreadPool {
   std::deque<std::function<void()>> queue_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
+  std::size_t starting_ = 0;  // started, not yet waiting for tasks
   bool stopping_ = false;
 };
 

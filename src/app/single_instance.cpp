@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/restart.hpp"
 #include "bridge/dispatch.hpp"
 #include "platform/window.hpp"
 #include "util/private_dir.hpp"
@@ -34,11 +35,9 @@ constexpr char kMagic[4] = {'Q', 'R', 'N', '1'};
 constexpr char kAck = 'K';
 constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "instance.sock";
-// The first instance may hold the lock a moment before its socket is bound.
-constexpr int kConnectAttempts = 40;
-constexpr auto kConnectPause = std::chrono::milliseconds(25);
-// How long a second launch waits for the running instance to handle it.
-constexpr int kAnswerTimeoutMs = 30'000;
+// Between two tries of a second launch: the first instance may hold the
+// lock a moment before its socket is bound, or be handing both over.
+constexpr auto kRetryPause = std::chrono::milliseconds(25);
 
 std::string errno_text(int e) { return std::strerror(e); }
 
@@ -216,81 +215,141 @@ Result<SingleInstance> acquire_single_instance(const std::vector<std::string>& a
   return acquire_single_instance_at(dir, args, ec ? std::string() : cwd.string());
 }
 
+namespace {
+
+SingleInstance first_instance(Fd lock, Fd listener) {
+  auto state = std::make_shared<SingleInstance::State>();
+  state->lock = std::move(lock);
+  state->listener = std::move(listener);
+  return SingleInstance(SingleInstance::Role::First, std::move(state));
+}
+
+// The lock and socket a restarting predecessor left open for us, when the
+// variable names them and they are what it says: the lock file of this
+// folder, locked by us, and a socket listening at this folder's address.
+std::optional<SingleInstance> adopt_inherited(const fs::path& lock_path, const sockaddr_un& addr) {
+  const char* var = std::getenv(kInheritedInstanceVar);
+  if (!var) return std::nullopt;
+  const std::string value = var;
+  // Not for the programs this one starts.
+  ::unsetenv(kInheritedInstanceVar);
+  int lock_fd = -1, sock_fd = -1;
+  char tail = 0;
+  if (std::sscanf(value.c_str(), "%d:%d%c", &lock_fd, &sock_fd, &tail) != 2 || lock_fd < 0 || sock_fd < 0 ||
+      lock_fd == sock_fd)
+    return std::nullopt;
+
+  struct stat held {}, named {};
+  if (::fstat(lock_fd, &held) != 0 || !S_ISREG(held.st_mode) || ::lstat(lock_path.c_str(), &named) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+    return std::nullopt;
+  // The lock belongs to the open file that we share with the predecessor,
+  // so this succeeds at once; anyone else's lock would make it fail.
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+
+  int listening = 0;
+  socklen_t len = sizeof listening;
+  sockaddr_un bound{};
+  socklen_t bound_len = sizeof bound;
+  if (::getsockopt(sock_fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening ||
+      ::getsockname(sock_fd, reinterpret_cast<sockaddr*>(&bound), &bound_len) != 0 || bound.sun_family != AF_UNIX ||
+      std::strncmp(bound.sun_path, addr.sun_path, sizeof bound.sun_path) != 0)
+    return std::nullopt;
+  ::fcntl(lock_fd, F_SETFD, FD_CLOEXEC);
+  ::fcntl(sock_fd, F_SETFD, FD_CLOEXEC);
+  return first_instance(Fd(lock_fd), Fd(sock_fd));
+}
+
+enum class Attempt { Answered, Retry };
+
+// One hand-over to whoever listens at addr; Retry when nobody does yet or
+// the listener went away without an answer (it was restarting or ending).
+Result<Attempt> try_hand_over(const sockaddr_un& addr, const std::string& message,
+                              std::chrono::steady_clock::time_point deadline) {
+  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (sock.get() < 0) return fail("single instance", "socket: " + errno_text(errno));
+  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return Attempt::Retry;
+  if (!peer_is_us(sock.get())) return fail("single instance", "the listening process belongs to another user");
+  if (!send_all(sock.get(), message)) return Attempt::Retry;
+  ::shutdown(sock.get(), SHUT_WR);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  char answer = 0;
+  if (left.count() > 0 && wait_readable(sock.get(), static_cast<int>(left.count())) == 1 &&
+      ::recv(sock.get(), &answer, 1, 0) == 1 && answer == kAck)
+    return Attempt::Answered;
+  return Attempt::Retry;
+}
+
+}  // namespace
+
 Result<SingleInstance> acquire_single_instance_at(const fs::path& dir, const std::vector<std::string>& args,
-                                                  const std::string& working_dir) {
+                                                  const std::string& working_dir, AcquireOptions options) {
   QARN_TRY_STATUS(check_private_dir(dir));
   const auto addr = QARN_TRY(socket_address(dir));
   const fs::path lock_path = dir / kLockName;
+  if (auto adopted = adopt_inherited(lock_path, addr)) return std::move(*adopted);
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0) return fail("single instance", fmt::format("cannot open the lock file: {}", errno_text(errno)));
-
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-    // The lock dies with its holder, so a socket file still here is a
-    // crashed instance's and may go.
-    ::unlink(addr.sun_path);
-    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (sock.get() < 0) return fail("single instance", "socket: " + errno_text(errno));
-    if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-      return fail("single instance", "bind: " + errno_text(errno));
-    if (::listen(sock.get(), 16) != 0) return fail("single instance", "listen: " + errno_text(errno));
-    auto state = std::make_shared<SingleInstance::State>();
-    state->lock = std::move(lock);
-    state->listener = std::move(sock);
-    return SingleInstance(SingleInstance::Role::First, std::move(state));
-  }
-  if (errno != EWOULDBLOCK) return fail("single instance", "lock: " + errno_text(errno));
-
   const std::string message = QARN_TRY(encode_hand_over(HandOver{args, working_dir}));
-  Fd sock;
-  int last_error = 0;
-  for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    sock = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (sock.get() < 0) return fail("single instance", "socket: " + errno_text(errno));
-    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
-    last_error = errno;
-    sock.reset();
-    std::this_thread::sleep_for(kConnectPause);
+
+  // Until the deadline: take the lock when its holder has gone, or hand
+  // over to whoever holds it. A holder that is starting, restarting or
+  // going away is retried, never run beside.
+  const auto deadline = std::chrono::steady_clock::now() + options.answer_timeout;
+  for (;;) {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      // The lock dies with its holder, so a socket file still here is a
+      // crashed instance's and may go.
+      ::unlink(addr.sun_path);
+      Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      if (sock.get() < 0) return fail("single instance", "socket: " + errno_text(errno));
+      if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+        return fail("single instance", "bind: " + errno_text(errno));
+      if (::listen(sock.get(), 16) != 0) return fail("single instance", "listen: " + errno_text(errno));
+      return first_instance(std::move(lock), std::move(sock));
+    }
+    if (errno != EWOULDBLOCK) return fail("single instance", "lock: " + errno_text(errno));
+    if (QARN_TRY(try_hand_over(addr, message, deadline)) == Attempt::Answered)
+      return SingleInstance(SingleInstance::Role::HandedOver, nullptr);
+    if (std::chrono::steady_clock::now() >= deadline) return SingleInstance(SingleInstance::Role::Busy, nullptr);
+    std::this_thread::sleep_for(kRetryPause);
   }
-  if (sock.get() < 0)
-    return fail("single instance", "the running instance cannot be reached: " + errno_text(last_error));
-  if (!peer_is_us(sock.get())) return fail("single instance", "the listening process belongs to another user");
-  QARN_TRY_STATUS(send_all(sock.get(), message));
-  ::shutdown(sock.get(), SHUT_WR);
-  char answer = 0;
-  if (wait_readable(sock.get(), kAnswerTimeoutMs) != 1 || ::recv(sock.get(), &answer, 1, 0) != 1 || answer != kAck)
-    return fail("single instance", "the running instance did not answer");
-  return SingleInstance(SingleInstance::Role::HandedOver, nullptr);
 }
 
 namespace {
 
 // The accept loop of a first instance, kept in the managed state; stops
-// (and joins) when the application goes.
-class HandOverListener {
+// (and joins) when the application goes, and pauses for a restart.
+class HandOverListener : public RestartParticipant {
  public:
   HandOverListener(std::shared_ptr<SingleInstance::State> state, App& app, ListenOptions options)
-      : state_(std::move(state)), app_(app), options_(options), sync_(std::make_shared<Sync>()) {}
+      : state_(std::move(state)), app_(app), options_(options) {}
 
   Status start() {
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) return fail("single instance", "pipe: " + errno_text(errno));
-    stop_read_ = Fd(p[0]);
-    stop_write_ = Fd(p[1]);
-    thread_ = std::thread([this] { loop(); });
-    return {};
+    std::lock_guard lock(control_);
+    return start_locked();
+  }
+
+  // Stops the loop and waits for it, and hands the lock and the socket on.
+  // The socket stays open, so launches queue on it meanwhile; a hand-over
+  // cut short is not answered, and its sender tries again.
+  platform::RestartHandOff prepare_restart() override {
+    {
+      std::lock_guard lock(control_);
+      stop_locked();
+    }
+    const int lock_fd = state_->lock.get(), sock_fd = state_->listener.get();
+    return {{lock_fd, sock_fd}, {{kInheritedInstanceVar, fmt::format("{}:{}", lock_fd, sock_fd)}}};
+  }
+
+  void restart_failed() override {
+    std::lock_guard lock(control_);
+    if (!thread_.joinable()) (void)start_locked();
   }
 
   ~HandOverListener() {
-    {
-      std::lock_guard lock(sync_->mutex);
-      sync_->stopping = true;
-    }
-    sync_->cv.notify_all();
-    if (stop_write_.get() >= 0) {
-      char c = 0;
-      (void)!::write(stop_write_.get(), &c, 1);
-    }
-    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(control_);
+    stop_locked();
   }
 
  private:
@@ -301,27 +360,54 @@ class HandOverListener {
     std::uint64_t handled = 0;
   };
 
-  void loop() {
+  Status start_locked() {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return fail("single instance", "pipe: " + errno_text(errno));
+    stop_read_ = Fd(p[0]);
+    stop_write_ = Fd(p[1]);
+    // A fresh one per run: a callback still queued from a stopped run finds
+    // its own marked stopping and does nothing.
+    sync_ = std::make_shared<Sync>();
+    thread_ = std::thread([this, sync = sync_, stop = stop_read_.get()] { loop(sync, stop); });
+    return {};
+  }
+
+  void stop_locked() {
+    if (!sync_) return;
+    {
+      std::lock_guard lock(sync_->mutex);
+      sync_->stopping = true;
+    }
+    sync_->cv.notify_all();
+    if (stop_write_.get() >= 0) {
+      char c = 0;
+      (void)!::write(stop_write_.get(), &c, 1);
+    }
+    if (thread_.joinable()) thread_.join();
+    stop_read_.reset();
+    stop_write_.reset();
+  }
+
+  void loop(const std::shared_ptr<Sync>& sync, int stop_fd) {
     const int lfd = state_->listener.get();
     std::uint64_t seq = 0;
     for (;;) {
-      if (wait_readable(lfd, -1, stop_read_.get()) != 1) return;
+      if (wait_readable(lfd, -1, stop_fd) != 1) return;
       Fd peer(::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC));
       if (peer.get() < 0) continue;
       if (!peer_is_us(peer.get())) continue;
-      auto bytes = read_message(peer.get(), options_.read_timeout, stop_read_.get());
+      auto bytes = read_message(peer.get(), options_.read_timeout, stop_fd);
       if (!bytes) continue;
       auto message = decode_hand_over(*bytes);
       if (!message) continue;
-      if (!deliver(std::move(*message), ++seq)) return;
+      if (!deliver(sync, std::move(*message), ++seq)) return;
       (void)send_all(peer.get(), std::string_view(&kAck, 1));
     }
   }
 
   // Runs the callback on the event-loop thread and waits for it; false when
   // the listener stops first.
-  bool deliver(HandOver message, std::uint64_t seq) {
-    auto sync = sync_;
+  bool deliver(const std::shared_ptr<Sync>& sync, HandOver message, std::uint64_t seq) {
     App* app = &app_;
     auto run = [sync, app, seq, message = std::move(message)] {
       {
@@ -348,6 +434,7 @@ class HandOverListener {
   std::shared_ptr<SingleInstance::State> state_;
   App& app_;
   ListenOptions options_;
+  std::mutex control_;  // start, pause, resume and the end, one at a time
   std::shared_ptr<Sync> sync_;
   Fd stop_read_, stop_write_;
   std::thread thread_;
@@ -360,6 +447,7 @@ Status start_listening(SingleInstance instance, App& app, ListenOptions options)
   auto listener = std::make_shared<HandOverListener>(instance.state(), app, options);
   QARN_TRY_STATUS(listener->start());
   if (!app.manage(listener)) return fail("single instance", "already listening");
+  (void)app.manage(std::static_pointer_cast<RestartParticipant>(listener));
   return {};
 }
 

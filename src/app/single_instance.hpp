@@ -36,6 +36,13 @@ Result<HandOver> decode_hand_over(std::string_view bytes);
 // 0700 and checked to be ours.
 Result<std::filesystem::path> single_instance_dir();
 
+struct AcquireOptions {
+  // How long a second launch keeps trying to reach the instance that holds
+  // the lock (one that is restarting or going away lets go of it, or its
+  // successor answers) before it gives up.
+  std::chrono::milliseconds answer_timeout{30'000};
+};
+
 struct ListenOptions {
   // How long one connected peer may take to send its message.
   std::chrono::milliseconds read_timeout{5000};
@@ -43,10 +50,12 @@ struct ListenOptions {
 
 // What a launch is. First: this process holds the lock and its socket is
 // bound (peers queue until start_listening). HandedOver: a running instance
-// has handled our arguments; the process ends with exit code 0.
+// has handled our arguments; the process ends with exit code 0. Busy: a
+// running instance holds the lock but never took our arguments; the process
+// ends too, since a second instance must not run beside it.
 class SingleInstance {
  public:
-  enum class Role { First, HandedOver };
+  enum class Role { First, HandedOver, Busy };
   struct State;
 
   SingleInstance(Role role, std::shared_ptr<State> state);
@@ -59,13 +68,16 @@ class SingleInstance {
   std::shared_ptr<State> state_;
 };
 
-// An error means no running instance could be reached and the lock could
-// not be taken, or the folder is unusable: the program then runs as an
-// ordinary instance that takes no hand-overs.
+// A restarted process finds the lock and the socket of its predecessor
+// open under these numbers ("LOCK:SOCKET") and takes them over.
+inline constexpr const char* kInheritedInstanceVar = "QARN_INSTANCE_FDS";
+
+// An error means the folder, the lock file or the socket is unusable: the
+// program then runs as an ordinary instance that takes no hand-overs.
 Result<SingleInstance> acquire_single_instance(const std::vector<std::string>& args);
 Result<SingleInstance> acquire_single_instance_at(const std::filesystem::path& dir,
                                                   const std::vector<std::string>& args,
-                                                  const std::string& working_dir);
+                                                  const std::string& working_dir, AcquireOptions options = {});
 
 // Starts the accept loop of a first instance on its own thread; each
 // hand-over is passed to handle_second_instance on the event-loop thread and

@@ -6,6 +6,7 @@
 
 #include "bridge/context.hpp"
 #include "app/logging.hpp"
+#include "app/restart.hpp"
 #include "platform/os_integration.hpp"
 #include "platform/window.hpp"
 #include "update/updater.hpp"
@@ -168,11 +169,9 @@ std::optional<Answer> run_plugin(App& app, const AppContext& ctx, const PageCall
   if (family == "process" && name == "restart") {
     // After an update the program at the install path is the new one; the
     // running executable's own path now names the replaced tree.
-    if (auto installed = update::installed_program(app)) {
-      host->relaunch(*installed);
-    } else {
-      host->restart();
-    }
+    auto installed = update::installed_program(app);
+    if (auto restarted = restart_application(app, installed.value_or(std::filesystem::path())); !restarted)
+      return Answer(fail(key + ": " + restarted.error()));
     return std::nullopt;
   }
   if (family == "updater" && (name == "check" || name == "download_and_install")) {

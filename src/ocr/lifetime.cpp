@@ -14,6 +14,7 @@
 #include "ocr/provisioning.hpp"
 #include "app/app.hpp"
 #include "app/memwatch.hpp"
+#include "util/private_dir.hpp"
 
 namespace qarn {
 
@@ -200,6 +201,8 @@ Result<OcrEngineHandle> build_ocr_engine(App& app, std::atomic<bool>& runtime_re
     folder = *resources;
   } else {
     folder = QARN_TRY(ocr::ocr_download_dir(app));
+    // 0700 like every folder of our data; the second call only says why not.
+    (void)make_private_dirs(folder);
     fs::create_directories(folder, ec);
     if (ec) return fail("mkdir ocr-v6-models", ec.message());
     bundle = &ocr::kBundlePpocrV6Small;

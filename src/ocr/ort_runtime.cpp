@@ -4,9 +4,13 @@
 #include <link.h>
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include <fmt/core.h>
@@ -38,10 +42,34 @@ Result<std::string> sha256_fd(int fd) {
   return hex;
 }
 
+// The device and inode of the file an object the loader holds was mapped
+// from, read from this process's memory map: the one identity that no name
+// of the object can misstate.
+bool mapped_from(void* handle, const struct stat& file) {
+  link_map* map = nullptr;
+  if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_ld) return false;
+  const auto at = reinterpret_cast<std::uintptr_t>(map->l_ld);
+  std::FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (!maps) return false;
+  bool same = false;
+  char line[4096];
+  while (std::fgets(line, sizeof line, maps)) {
+    unsigned long long start = 0, end = 0, offset = 0, inode = 0;
+    unsigned dev_major = 0, dev_minor = 0;
+    if (std::sscanf(line, "%llx-%llx %*s %llx %x:%x %llu", &start, &end, &offset, &dev_major, &dev_minor, &inode) != 6)
+      continue;
+    if (at < start || at >= end) continue;
+    same = inode == file.st_ino && dev_major == major(file.st_dev) && dev_minor == minor(file.st_dev);
+    break;
+  }
+  std::fclose(maps);
+  return same;
+}
+
 }  // namespace
 
 Result<OrtRuntime> load_ort_runtime(const std::filesystem::path& library, std::string_view expected_sha256) {
-  const int fd = ::open(library.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(library.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("Failed to load ONNX Runtime dylib", std::strerror(errno));
   struct Closer {
     int fd;
@@ -59,15 +87,31 @@ Result<OrtRuntime> load_ort_runtime(const std::filesystem::path& library, std::s
                             expected_sha256.empty() ? std::string_view("(none)") : expected_sha256));
 
   // Loaded through the descriptor that was hashed, so a file swapped in
-  // after the check is never what runs. The loader remembers a library by
-  // the name it was opened under, so the descriptor of a library that stays
-  // loaded stays open: its number, and so its name, is never reused for
-  // another file.
-  const std::string via_fd = fmt::format("/proc/self/fd/{}", fd);
-  void* handle = ::dlopen(via_fd.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    return fail("Failed to load ONNX Runtime dylib", why ? why : "unknown error");
+  // after the check is never what runs. The loader finds a library by any
+  // name it was ever opened under before it looks at the file, and a
+  // "/proc/self/fd/N" of a descriptor closed since names another file now:
+  // what comes back is taken only when it was mapped from the file checked,
+  // otherwise the descriptor moves to another number and the load is tried
+  // again. The descriptor of a library that stays loaded stays open.
+  struct stat checked {};
+  if (::fstat(fd, &checked) != 0) return fail("Failed to load ONNX Runtime dylib", std::strerror(errno));
+  std::string via_fd;
+  void* handle = nullptr;
+  for (int attempt = 0; !handle; ++attempt) {
+    via_fd = fmt::format("/proc/self/fd/{}", fd);
+    handle = ::dlopen(via_fd.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* why = ::dlerror();
+      return fail("Failed to load ONNX Runtime dylib", why ? why : "unknown error");
+    }
+    if (mapped_from(handle, checked)) break;
+    ::dlclose(handle);
+    handle = nullptr;
+    const int moved = attempt < 64 ? ::fcntl(fd, F_DUPFD_CLOEXEC, fd + 1) : -1;
+    if (moved < 0) return fail("Failed to load ONNX Runtime dylib", "the loader holds another library under every name tried");
+    ::close(fd);
+    fd = moved;
+    closer.fd = fd;
   }
   using GetApiBase = const OrtApiBase* (*)();
   auto get_base = reinterpret_cast<GetApiBase>(::dlsym(handle, "OrtGetApiBase"));

@@ -180,6 +180,8 @@ Status download_onnx_runtime(const fs::path& target, const OrtDownloadSettings& 
   const fs::path folder = target.parent_path();
   if (!folder.empty()) {
     std::error_code ec;
+    // 0700 like every folder of our data; the second call only says why not.
+    (void)make_private_dirs(folder);
     fs::create_directories(folder, ec);
     if (ec) return fail("mkdir", ec.message());
   }
@@ -292,6 +294,7 @@ const ModelBundle* bundle_in_folder(const fs::path& folder) {
 std::expected<void, BundleError> fetch_model_bundle(const fs::path& folder, const ModelBundle& bundle,
                                                     const BundleFetchSettings& settings) {
   std::error_code ec;
+  (void)make_private_dirs(folder);
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(BundleError{fmt::format("failed to create model cache {}", folder.string()), ec.message()});
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/ordered_json.hpp"
@@ -97,6 +98,17 @@ struct WindowEvent {
 
 using WindowEventHandler = std::function<void(const std::shared_ptr<Window>& window, WindowEvent& event)>;
 
+// What a restarted process gets besides the launch arguments: descriptors it
+// inherits at the same numbers, and variables added to its environment.
+struct RestartHandOff {
+  // The executable to start; empty: the running one. After an update the
+  // program at the install path is the new one, while the running
+  // executable's own path names the replaced tree.
+  std::filesystem::path program;
+  std::vector<int> fds;
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
 class WindowHost {
  public:
   virtual ~WindowHost() = default;
@@ -118,11 +130,10 @@ class WindowHost {
   virtual Status open_external_uri(const std::string& uri) = 0;
   // Ends the event loop; the process exits with code.
   virtual void request_exit(int code) = 0;
-  // Starts the same executable with the same arguments, then exits with 0.
-  virtual void restart() = 0;
-  // The same with another executable (the program an update put in place
-  // of the running one), with the same arguments.
-  virtual void relaunch(const std::filesystem::path& program) = 0;
+  // Starts the same executable with the same arguments and hand_off, then
+  // ends the loop with exit code 0. When the new process cannot be started
+  // the error is answered and the loop goes on.
+  virtual Status restart(const RestartHandOff& hand_off) = 0;
   // Runs fn on the event-loop thread (at once when already there).
   virtual void post_to_main(std::function<void()> fn) = 0;
   virtual bool on_main_thread() const = 0;

@@ -19,6 +19,7 @@
 #include "store/app_state.hpp"
 #include "util/atomic_file.hpp"
 #include "util/fd.hpp"
+#include "util/private_dir.hpp"
 #include "util/utf8.hpp"
 
 namespace qarn {
@@ -97,16 +98,6 @@ struct SettingsRegistry {
   std::map<fs::path, std::shared_ptr<SettingsStore>> stores;
 };
 
-// Creates dir and its missing parents, each 0700.
-Status make_dirs(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return {};
-  if (dir.has_parent_path() && dir.parent_path() != dir) QARN_TRY_STATUS(make_dirs(dir.parent_path()));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return fail(fmt::format("cannot create folder {}", dir.string()), errno_text(errno));
-  if (!fs::is_directory(dir, ec)) return fail(fmt::format("cannot create folder {}", dir.string()), "not a folder");
-  return {};
-}
 
 }  // namespace
 
@@ -251,7 +242,7 @@ Status SettingsStore::save() {
 
 Status SettingsStore::write_locked() {
   const fs::path dir = path_.parent_path();
-  QARN_TRY_STATUS(make_dirs(dir));
+  QARN_TRY_STATUS(make_private_dirs(dir));
   ::chmod(dir.c_str(), 0700);  // a folder made earlier by someone else is closed too
 
   if (keep_aside_) {

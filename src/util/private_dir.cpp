@@ -21,6 +21,16 @@ Status check_private_dir(const std::filesystem::path& dir) {
   return {};
 }
 
+Status make_private_dirs(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (dir.empty() || std::filesystem::is_directory(dir, ec)) return {};
+  if (dir.has_parent_path() && dir.parent_path() != dir) QARN_TRY_STATUS(make_private_dirs(dir.parent_path()));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail(fmt::format("cannot create folder {}", dir.string()), std::strerror(errno));
+  if (!std::filesystem::is_directory(dir, ec)) return fail(fmt::format("cannot create folder {}", dir.string()), "not a folder");
+  return {};
+}
+
 Result<std::filesystem::path> private_temp_dir() {
   const char* tmp = std::getenv("TMPDIR");
   std::filesystem::path base = (tmp && *tmp == '/') ? tmp : "/tmp";

@@ -13,4 +13,9 @@ Result<std::filesystem::path> private_temp_dir();
 // Checks that an existing path is a folder we own that others cannot enter.
 Status check_private_dir(const std::filesystem::path& dir);
 
+// Creates dir and its missing parents, each 0700, so that the folders of our
+// data are closed to others whichever part of the program makes them first.
+// Folders that exist are left as they are.
+Status make_private_dirs(const std::filesystem::path& dir);
+
 }  // namespace qarn

@@ -3,6 +3,7 @@
 #include "ocr/lifetime.hpp"
 #include "windows/flyout.hpp"
 #include "platform/window.hpp"
+#include "app/restart.hpp"
 #include "windows/window_registry.hpp"
 
 namespace qarn::commands {
@@ -103,9 +104,8 @@ Answer show_main_window(App& app) {
 }
 
 std::optional<Answer> restart_app(App& app) {
-  auto* host = app.platform().windows;
-  if (!host) return Answer(fail("restart_app: no desktop to restart"));
-  host->restart();
+  // The new process takes over the single-instance lock (app/single_instance).
+  if (auto restarted = restart_application(app); !restarted) return Answer(fail("restart_app: " + restarted.error()));
   return std::nullopt;
 }
 

@@ -5,7 +5,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <sstream>
+
+#include <sys/stat.h>
 
 #include "support/files.hpp"
 
@@ -174,6 +177,35 @@ TEST(LogDir, FallsBackToAPrivateTemporaryFolder) {
   ASSERT_EQ(::stat(tmp.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(st.st_uid, ::getuid());
+}
+
+TEST(LogDir, MakesTheDataFoldersPrivateWhenItComesFirst) {
+  // The log folder sits in the application-data folder, which holds the
+  // settings too: whoever creates them, they are closed to others.
+  struct Case {
+    const char* what;
+    std::function<bool(const fs::path& logs)> start;
+  } cases[] = {
+      {"init_logging_in",
+       [](const fs::path& logs) {
+         auto handle = init_logging_in(logs);
+         uninstall_log_sink_for_tests();
+         return static_cast<bool>(handle);
+       }},
+      {"LogWriter::open",
+       [](const fs::path& logs) { return LogWriter::open(logs, [] { return system_clock::now(); }, nullptr) != nullptr; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path data = dir.path / "share" / "com.brenwick.qarn";
+    ASSERT_TRUE(c.start(data / "logs"));
+    for (const fs::path& made : {dir.path / "share", data, data / "logs"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +18,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <sstream>
 
 #include "app/app.hpp"
@@ -229,26 +233,143 @@ TEST(SingleInstance, HandOverRunsOnTheEventLoopAndTheSecondWaitsForIt) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->handed_over());
 
-  // Going away with a hand-over still queued answers nothing and does not hang.
+  // Going away with a hand-over still queued answers nothing and does not
+  // hang; the launch that was cut short then takes the lock that was let
+  // go, rather than running beside anyone without it.
   auto third = std::async(std::launch::async, [&] { return acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/"); });
   for (int i = 0; i < 500 && !host.pending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(host.pending());
   app.reset();
-  EXPECT_FALSE(third.get());
+  auto r3 = third.get();
+  ASSERT_TRUE(r3) << r3.error();
+  EXPECT_EQ(r3->role(), SingleInstance::Role::First);
   host.run_one();  // the stale callback does nothing now
   EXPECT_EQ(host.events().size(), 2u);
   fs::remove_all(dir);
 }
 
-TEST(SingleInstance, LockHeldButNobodyListeningIsAnErrorNotAHang) {
+TEST(SingleInstance, LockHeldButNobodyListeningEndsTheLaunchNotAHang) {
   auto dir = fresh_dir("held");
   int lock = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-  auto r = acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/");
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("cannot be reached"), std::string::npos) << r.error();
+  // Busy: the launch ends instead of running beside the holder.
+  auto r = acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/", AcquireOptions{std::chrono::milliseconds(300)});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->role(), SingleInstance::Role::Busy);
+  // The holder lets go while a launch is still trying: that launch is first.
+  auto late = std::async(std::launch::async, [&] { return acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ::close(lock);
+  auto r2 = late.get();
+  ASSERT_TRUE(r2) << r2.error();
+  EXPECT_EQ(r2->role(), SingleInstance::Role::First);
   fs::remove_all(dir);
+}
+
+// The restart driven for real, many times: processes of the instance child
+// (the program's acquire, listener and restart_app body), with launches that
+// race each restart. Each restarted process must own the lock from its
+// start, every launch must reach exactly one instance, and none may run
+// beside another.
+TEST(SingleInstance, ARestartedProcessAlwaysOwnsTheLockAndNoLaunchRunsBesideIt) {
+  auto dir = fresh_dir("restart");
+  const fs::path report = fs::temp_directory_path() / ("qarn-si-restart-report-" + std::to_string(::getpid()));
+  const fs::path errors = report.string() + ".err";
+  fs::remove(report);
+  fs::remove(errors);
+  auto launch = [&](std::vector<std::string> extra) -> pid_t {
+    std::vector<std::string> argv_s = {QARN_INSTANCE_CHILD, dir.string(), report.string()};
+    argv_s.insert(argv_s.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // Restarted processes outlive their parents: none keeps this test's
+    // output open.
+    posix_spawn_file_actions_t io;
+    posix_spawn_file_actions_init(&io);
+    posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&io, 2, errors.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+    pid_t pid = 0;
+    int e = ::posix_spawn(&pid, QARN_INSTANCE_CHILD, &io, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&io);
+    return e == 0 ? pid : -1;
+  };
+  auto exit_code = [](pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  };
+  auto lines = [&] {
+    std::ifstream in(report);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  };
+  auto count_starting = [&](const std::string& prefix) {
+    int n = 0;
+    for (const auto& l : lines()) n += l.rfind(prefix, 0) == 0;
+    return n;
+  };
+  // Each launch below ends only once an instance has handled it, so the
+  // waits are for the restarted process's first line alone.
+  auto wait_for_firsts = [&](int n) {
+    for (int i = 0; i < 3000 && count_starting("first ") < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return count_starting("first ") >= n;
+  };
+
+  // Whatever fails, the instance running then is told to end (a "quit"
+  // launch that finds none ends at once).
+  struct QuitAtEnd {
+    std::function<void()> quit;
+    ~QuitAtEnd() { quit(); }
+  } quit_at_end{[&] {
+    exit_code(launch({"quit"}));
+    fs::remove_all(dir);
+  }};
+
+  const pid_t original = launch({});
+  ASSERT_GT(original, 0);
+  ASSERT_TRUE(wait_for_firsts(1));
+  constexpr int kRestarts = 12;
+  for (int i = 0; i < kRestarts; ++i) {
+    SCOPED_TRACE(i);
+    const pid_t restart = launch({"restart"});
+    const pid_t ping = launch({"ping-" + std::to_string(i)});
+    ASSERT_EQ(exit_code(restart), 0);
+    ASSERT_EQ(exit_code(ping), 0) << "the launch during the restart was handed over";
+    ASSERT_TRUE(wait_for_firsts(i + 2));
+  }
+  ASSERT_EQ(exit_code(launch({"quit"})), 0);
+  EXPECT_EQ(exit_code(original), 0);
+  // The last instance lets go of the lock when it ends.
+  int lock = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  bool free = false;
+  for (int i = 0; i < 3000 && !free; ++i) {
+    free = ::flock(lock, LOCK_EX | LOCK_NB) == 0;
+    if (!free) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::close(lock);
+  EXPECT_TRUE(free);
+
+  const auto all = lines();
+  int fresh = 0, adopted = 0;
+  std::map<std::string, int> links;
+  for (const auto& l : all) {
+    if (l.rfind("first ", 0) == 0) (l.ends_with(" adopted") ? adopted : fresh) += 1;
+    else if (l.rfind("link ", 0) == 0) links[l.substr(5)] += 1;
+    else ADD_FAILURE() << l;
+  }
+  EXPECT_EQ(fresh, 1) << "only the original launch started without a predecessor";
+  EXPECT_EQ(adopted, kRestarts);
+  EXPECT_EQ(links["restart"], kRestarts);
+  EXPECT_EQ(links["quit"], 1);
+  for (int i = 0; i < kRestarts; ++i) EXPECT_EQ(links["ping-" + std::to_string(i)], 1) << i;
+  std::ifstream err(errors);
+  std::string err_text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(err_text, "");
+  fs::remove(report);
+  fs::remove(errors);
 }
 
 TEST(SingleInstance, FolderIsCreatedPrivateAndAForeignOneIsRefused) {

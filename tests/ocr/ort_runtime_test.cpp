@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
+
+#include <fmt/format.h>
 
 #include "ocr/provisioning.hpp"
 #include "fakes/loopback_server.hpp"
@@ -59,6 +65,34 @@ TEST(OrtRuntime, RefusesFilesItCannotVouchFor) {
     ASSERT_FALSE(rt);
     EXPECT_TRUE(rt.error().starts_with(c.error_start)) << rt.error();
   }
+}
+
+TEST(OrtRuntime, LoadsWhatItCheckedWhateverWasLoadedUnderTheSameNumberBefore) {
+  fakes::ScratchDir dir;
+  fs::path zlib;
+  for (const char* p : {"/lib/x86_64-linux-gnu/libz.so.1", "/usr/lib/x86_64-linux-gnu/libz.so.1"})
+    if (fs::exists(p)) zlib = p;
+  ASSERT_FALSE(zlib.empty());
+  // A copy is a file of its own, so the loader keeps it under the name it
+  // was opened with; its descriptor is then closed and the number is free.
+  const fs::path copy = dir.path() / "earlier.so";
+  fs::copy_file(zlib, copy);
+  const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  void* earlier = ::dlopen(fmt::format("/proc/self/fd/{}", fd).c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(earlier, nullptr) << ::dlerror();
+  ::close(fd);
+
+  const fs::path text = dir.path() / "not-a-library.so";
+  std::ofstream(text) << "plain text";
+  const int probe = ::open(text.c_str(), O_RDONLY | O_CLOEXEC);
+  ::close(probe);
+  ASSERT_EQ(probe, fd) << "the checked file must come to the number the earlier library was loaded through";
+
+  auto rt = ocr::load_ort_runtime(text, *ocr::sha256_file(text));
+  ASSERT_FALSE(rt);
+  EXPECT_TRUE(rt.error().starts_with("Failed to load ONNX Runtime dylib: ")) << rt.error();
+  ::dlclose(earlier);
 }
 
 }  // namespace

@@ -254,14 +254,16 @@ void FakeWindowHost::request_exit(int code) {
   app_requests_.push_back("exit " + std::to_string(code));
 }
 
-void FakeWindowHost::restart() {
+Status FakeWindowHost::restart(const RestartHandOff& hand_off) {
   std::lock_guard lock(mutex_);
-  app_requests_.push_back("restart");
+  app_requests_.push_back(hand_off.program.empty() ? std::string("restart") : "relaunch " + hand_off.program.string());
+  last_restart_ = hand_off;
+  return {};
 }
 
-void FakeWindowHost::relaunch(const std::filesystem::path& program) {
+RestartHandOff FakeWindowHost::last_restart() const {
   std::lock_guard lock(mutex_);
-  app_requests_.push_back("relaunch " + program.string());
+  return last_restart_;
 }
 
 void FakeWindowHost::post_to_main(std::function<void()> fn) { fn(); }

@@ -91,8 +91,7 @@ class FakeWindowHost : public WindowHost, public WebProcessWatch {
   std::vector<Monitor> monitors() override;
   Status open_external_uri(const std::string& uri) override;
   void request_exit(int code) override;
-  void restart() override;
-  void relaunch(const std::filesystem::path& program) override;
+  Status restart(const RestartHandOff& hand_off) override;
   void post_to_main(std::function<void()> fn) override;
   bool on_main_thread() const override { return true; }
 
@@ -112,6 +111,8 @@ class FakeWindowHost : public WindowHost, public WebProcessWatch {
   void set_monitors(std::vector<Monitor> monitors);
   std::vector<std::string> opened_uris() const;
   std::vector<std::string> app_requests() const;  // "exit 0", "restart", "relaunch PATH"
+  // What the latest restart would have handed to the new process.
+  RestartHandOff last_restart() const;
 
   Status watch_web_process(const std::shared_ptr<Window>& window, WebProcessHandler on_failure) override;
   Status reload_web_view(const std::shared_ptr<Window>& window) override;
@@ -135,6 +136,7 @@ class FakeWindowHost : public WindowHost, public WebProcessWatch {
   std::vector<std::pair<std::string, WebProcessHandler>> watches_;
   std::vector<std::string> reloads_;
   std::string reload_failure_;
+  RestartHandOff last_restart_;
 };
 
 }  // namespace qarn::platform::fake

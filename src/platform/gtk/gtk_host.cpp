@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/spawn.hpp"
 #include "util/ordered_json.hpp"
 
 namespace qarn::platform::gtk {
@@ -82,8 +83,7 @@ class GtkWindowHost : public WindowHost, public WebProcessWatch {
   std::vector<Monitor> monitors() override;
   Status open_external_uri(const std::string& uri) override;
   void request_exit(int code) override;
-  void restart() override;
-  void relaunch(const std::filesystem::path& program) override;
+  Status restart(const RestartHandOff& hand_off) override;
   void post_to_main(std::function<void()> fn) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   Status watch_web_process(const std::shared_ptr<Window>& window, WebProcessHandler on_failure) override;
@@ -719,31 +719,24 @@ void GtkWindowHost::request_exit(int code) {
   });
 }
 
-void GtkWindowHost::restart() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  relaunch(ec ? std::filesystem::path() : exe);
-}
-
-void GtkWindowHost::relaunch(const std::filesystem::path& program) {
-  post_to_main([this, program] {
-    if (!program.empty()) {
-      std::vector<std::string> args = options_.args;
-      if (args.empty()) args.push_back(program.string());
-      args[0] = program.string();
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      GError* err = nullptr;
-      // Spawned directly, never through a shell.
-      if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
-        if (err) g_error_free(err);
-      }
-    }
+Status GtkWindowHost::restart(const RestartHandOff& hand_off) {
+  std::filesystem::path exe = hand_off.program;
+  if (exe.empty()) {
+    std::error_code ec;
+    exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail("restart", ec.message());
+  }
+  std::vector<std::string> args = options_.args;
+  if (args.empty()) args.push_back(exe.string());
+  args[0] = exe.string();
+  // Started before the loop ends, so a failure leaves this process running.
+  QARN_TRY_STATUS(spawn_with_hand_off(args, hand_off));
+  post_to_main([this] {
     exit_code_ = 0;
     quitting_ = true;
     if (gtk_main_level() > 0) gtk_main_quit();
   });
+  return {};
 }
 
 void GtkWindowHost::post_to_main(std::function<void()> fn) {

@@ -57,6 +57,10 @@ declare global {
   var QarnFakeCore: {
     install(win: Window, options?: FakeCoreOptions): FakeCore;
     SETTING_DEFAULTS: Record<string, unknown>;
+    /** getter command -> setting key */
+    GETTERS: Record<string, string>;
+    /** save command -> [setting key, argument key, event sent after the save or null] */
+    SETTERS: Record<string, [string, string, string | null]>;
   };
   interface Window {
     __FAKE_CORE__?: FakeCore;

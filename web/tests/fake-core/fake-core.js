@@ -5,6 +5,8 @@
 (function () {
   'use strict';
 
+  // The settings as the core's table has them (checked against the command harness's dump by
+  // tests/unit/fake-core-settings.test.ts).
   var SETTING_DEFAULTS = {
     ocr_source_lang: 'Auto',
     ocr_high_precision: false,
@@ -79,6 +81,9 @@
     save_byok_models: ['byok_models', 'models', null],
     save_byok_features: ['byok_features', 'features', 'byok-features-update'],
     save_byok_key_validated: ['byok_key_validated', 'validated', null],
+    save_byok_for_insights: ['byok_for_insights', 'enabled', 'byok-for-insights-update'],
+    save_active_model: ['active_model', 'model', 'model-update'],
+    save_ocr_source_lang: ['ocr_source_lang', 'lang', null],
   };
 
   var WINDOW_COMMANDS = [
@@ -364,5 +369,5 @@
     return core;
   }
 
-  globalThis.QarnFakeCore = { install: install, SETTING_DEFAULTS: SETTING_DEFAULTS };
+  globalThis.QarnFakeCore = { install: install, SETTING_DEFAULTS: SETTING_DEFAULTS, GETTERS: GETTERS, SETTERS: SETTERS };
 })();
