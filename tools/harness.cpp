@@ -1,12 +1,13 @@
 // The command harness: runs commands through the real dispatcher on the fake
 // platform, so any command can be checked without a display.
 //
-//   qarn-harness [--data-dir DIR] < calls.jsonl
+//   qarn-harness [--data-dir DIR] [--screen PNG] < calls.jsonl
 //
 // Each input line is {"cmd": NAME, "args": {...}}. For each, the harness
 // prints one line {"event": NAME, "payload": VALUE} per event sent while the
 // call ran, then {"answer": VALUE} or {"error": TEXT} ({"no_answer": true}
-// for a call that never answers, such as restart_app).
+// for a call that never answers, such as restart_app). --screen makes the
+// picture the fake desktop's one display, for the capture commands.
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -16,6 +17,7 @@
 #include "app/app.hpp"
 #include "bridge/dispatch.hpp"
 #include "harness_app.hpp"
+#include "ocr/capture_commands.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "util/ordered_json.hpp"
 #include "util/utf8.hpp"
@@ -40,7 +42,7 @@ Json event_line(const platform::fake::RecordedEvent& e) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: qarn-harness [--data-dir DIR] < calls.jsonl\n");
+  std::fprintf(stderr, "usage: qarn-harness [--data-dir DIR] [--screen PNG] < calls.jsonl\n");
   return 2;
 }
 
@@ -48,9 +50,12 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::optional<std::filesystem::path> data_dir = default_app_data_dir();
+  std::optional<std::filesystem::path> screen;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--data-dir") == 0 && i + 1 < argc) {
       data_dir = std::filesystem::absolute(argv[++i]);
+    } else if (std::strcmp(argv[i], "--screen") == 0 && i + 1 < argc) {
+      screen = argv[++i];
     } else {
       return usage();
     }
@@ -58,6 +63,20 @@ int main(int argc, char** argv) {
 
   HarnessApp harness(data_dir);
   App& app = harness.app();
+  if (screen) {
+    auto picture = platform::fake::read_png_file(*screen);
+    if (!picture) {
+      std::fprintf(stderr, "qarn-harness: %s\n", picture.error().c_str());
+      return 2;
+    }
+    harness.screen().set_displays({{"fake-0", 0, 0, picture->width, picture->height}});
+    harness.screen().set_desktop(std::move(*picture));
+  }
+  // Standard output holds the JSON lines only: the flows' debugging lines
+  // go to standard error.
+  auto hooks = std::make_shared<CaptureFlowHooks>();
+  hooks->debug_line = [](const std::string& l) { std::fprintf(stderr, "%s\n", l.c_str()); };
+  app.manage(hooks);
 
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -10,6 +10,7 @@
 #include "bridge/assets.hpp"
 #include "platform/gtk/gtk_clipboard.hpp"
 #include "platform/platform.hpp"
+#include "platform/x11/x11_capture.hpp"
 #include "platform/x11/x11_hotkeys.hpp"
 #include "platform/x11/x11_keys.hpp"
 #include "platform/secret/secret_credentials.hpp"
@@ -62,6 +63,13 @@ inline void desktop_services(platform::Platform& p) {
     p.hotkeys = hotkeys.get();
   } else {
     std::fprintf(stderr, "qarn: global shortcuts unavailable: %s\n", h.error().c_str());
+  }
+  static std::unique_ptr<platform::x11::X11ScreenService> screen;
+  if (auto s = platform::x11::X11ScreenService::create()) {
+    screen = std::move(*s);
+    p.screen = screen.get();
+  } else {
+    std::fprintf(stderr, "qarn: screen capture unavailable: %s\n", s.error().c_str());
   }
   if (auto k = platform::x11::X11KeySimulator::create()) {
     keys = std::move(*k);

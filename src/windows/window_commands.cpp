@@ -1,7 +1,6 @@
 #include "windows/window_commands.hpp"
 
 #include "ocr/lifetime.hpp"
-#include "bridge/not_built.hpp"
 #include "input/global_shortcut.hpp"
 #include "windows/flyout.hpp"
 #include "platform/window.hpp"
@@ -167,18 +166,6 @@ Answer hide_flyout(App& app) { return qarn::hide_flyout(app); }
 Answer show_flyout(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
                    Json payload) {
   return qarn::show_flyout(app, x, y, width, height, std::move(payload));
-}
-
-Answer process_screen_translate_zone(const CommandCall& /*call*/, std::int32_t /*x*/, std::int32_t /*y*/,
-                                     std::uint32_t /*width*/, std::uint32_t /*height*/) {
-  return not_built("process_screen_translate_zone");
-}
-
-Answer process_screen_translate(const CommandCall& /*call*/) { return not_built("process_screen_translate"); }
-
-Answer process_snipe(const CommandCall& /*call*/, std::int32_t /*x*/, std::int32_t /*y*/, std::uint32_t /*width*/,
-                     std::uint32_t /*height*/) {
-  return not_built("process_snipe");
 }
 
 }  // namespace qarn::commands

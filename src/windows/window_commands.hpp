@@ -1,5 +1,5 @@
 #pragma once
-// Bodies of the window, shortcut, flyout and screen-flow commands.
+// Bodies of the window, shortcut and flyout commands.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -49,11 +49,5 @@ void start_recognition_warmup(App& app);
 // Sets `main`'s always-on-top state on the event-loop thread; failures and a
 // missing `main` are ignored.
 void apply_main_always_on_top(App& app, bool on);
-
-Answer process_screen_translate_zone(const CommandCall& call, std::int32_t x, std::int32_t y, std::uint32_t width,
-                                     std::uint32_t height);
-Answer process_screen_translate(const CommandCall& call);
-Answer process_snipe(const CommandCall& call, std::int32_t x, std::int32_t y, std::uint32_t width,
-                     std::uint32_t height);
 
 }  // namespace qarn::commands
