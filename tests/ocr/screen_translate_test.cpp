@@ -50,15 +50,15 @@ TEST(ScreenTranslateZone, CapturesTheZoneOfTheOverlaysDisplay) {
     std::vector<std::string> errors;
   } cases[] = {
       {"scale 1.5", {kSideBySide[0]}, {0, 0}, 1.5, 100, 100, 200, 100, "capture 300x150@150,150",
-       R"({"x":150.0,"y":150.0,"w":300,"h":150})"_json, {}},
+       Json::parse(R"({"x":150.0,"y":150.0,"w":300,"h":150})"), {}},
       {"overlay on the second display", kSideBySide, {1920, 0}, 1.0, 80, 100, 300, 200, "capture 300x200@2000,100",
-       R"({"x":80.0,"y":100.0,"w":300,"h":200})"_json, {}},
+       Json::parse(R"({"x":80.0,"y":100.0,"w":300,"h":200})"), {}},
       {"cut at the display's right edge", kSideBySide, {1920, 0}, 1.0, 1800, 0, 300, 200, "capture 120x200@3720,0",
-       R"({"x":1800.0,"y":0.0,"w":120,"h":200})"_json, {}},
+       Json::parse(R"({"x":1800.0,"y":0.0,"w":120,"h":200})"), {}},
       {"a zone of nothing takes the whole display", kSideBySide, {1920, 0}, 1.0, 10, 10, 0, 0,
-       "capture 1920x1080@1920,0", R"({"x":0.0,"y":0.0,"w":1920,"h":1080})"_json, {fallback}},
+       "capture 1920x1080@1920,0", Json::parse(R"({"x":0.0,"y":0.0,"w":1920,"h":1080})"), {fallback}},
       {"a zone beyond every edge saturates and takes the display", kSideBySide, {0, 0}, 1e9, 5, 5, 5, 5,
-       "capture 1920x1080@0,0", R"({"x":0.0,"y":0.0,"w":1920,"h":1080})"_json, {fallback}},
+       "capture 1920x1080@0,0", Json::parse(R"({"x":0.0,"y":0.0,"w":1920,"h":1080})"), {fallback}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,7 +137,7 @@ TEST(ScreenTranslate, FailedRecognitionIsReportedToTheOverlayAndAnswersNull) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(f.event_names(), (std::vector<std::string>{"screen-translate-start", "screen-translate-source-error",
                                                        "screen-translate-segments"}));
-  EXPECT_EQ(f.payload("screen-translate-source-error"), R"({"lang":"Auto","message":"engine build lock: poisoned"})"_json);
+  EXPECT_EQ(f.payload("screen-translate-source-error"), Json::parse(R"({"lang":"Auto","message":"engine build lock: poisoned"})"));
   EXPECT_EQ(f.payload("screen-translate-segments")["segments"], Json::array());
 }
 

@@ -76,7 +76,9 @@ TEST(Snipe, CapturesWhatTheUserFramedOnTheOverlaysDisplay) {
     EXPECT_EQ(*answer, Json(nullptr));
     EXPECT_EQ(capture_call(f), c.capture);
     EXPECT_EQ(f.debug, std::vector<std::string>{c.debug});
-    if (sniper) EXPECT_EQ(window_steps(*sniper), std::vector<std::string>{"destroy"});
+    if (sniper) {
+      EXPECT_EQ(window_steps(*sniper), std::vector<std::string>{"destroy"});
+    }
     EXPECT_EQ(f.windows.get_window("sniper"), nullptr);
     // The picture handed to recognition is the framed one: its top-left
     // pixel says where it was on the desktop.
@@ -187,7 +189,9 @@ TEST(Snipe, HighPrecisionAsksTheBackendAndKeepsLocalTextOnFailure) {
     EXPECT_EQ(f.payload("ocr-result")["full_text"], c.full_text);
     EXPECT_EQ(f.payload("ocr-result")["segments"].size(), c.segments);
     EXPECT_EQ(f.errors.size(), c.logged ? 1u : 0u);
-    if (c.logged) EXPECT_EQ(f.errors[0].rfind("[ocr-cloud] refinement failed, keeping local text: ", 0), 0u);
+    if (c.logged) {
+      EXPECT_EQ(f.errors[0].rfind("[ocr-cloud] refinement failed, keeping local text: ", 0), 0u);
+    }
 
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);

@@ -3,15 +3,19 @@
 // private 3840x1080 server split into two XRandR monitors (the overlay on
 // the right one). Our windows are the fake ones: what is real here is the
 // screen, its pixels and the recognition.
-#include "x11_test_display.hpp"
+#include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
-#include <png.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "x11_test_display.hpp"
 #undef Status
 
 #include <filesystem>
@@ -44,6 +48,11 @@ class PrivateXvfb {
     if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      // The server ends with the test, even one that crashes, and keeps
+      // none of the test runner's pipes open.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0), dup2(null, 1), dup2(null, 2);
       close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
@@ -68,6 +77,15 @@ class PrivateXvfb {
  private:
   pid_t pid_ = -1;
   std::string name_;
+};
+
+// A connection closed after everything declared after it.
+struct Connection {
+  Display* d;
+  explicit Connection(const char* name) : d(XOpenDisplay(name)) {}
+  ~Connection() {
+    if (d) XCloseDisplay(d);
+  }
 };
 
 // Splits the screen into monitors (as xrandr --setmonitor does); the first
@@ -215,7 +233,8 @@ const std::uint8_t* at(const CapturedImage& img, std::uint32_t x, std::uint32_t 
 TEST(X11Capture, TwoMonitorsOfOneScreenAndTheirPixels) {
   PrivateXvfb server("3840x1080x24");
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  Display* d = XOpenDisplay(server.name().c_str());
+  Connection conn(server.name().c_str());
+  Display* d = conn.d;
   ASSERT_NE(d, nullptr);
   const std::vector<ScreenDisplay> halves = {{"LEFT", 0, 0, 1920, 1080}, {"RIGHT", 1920, 0, 1920, 1080}};
   set_monitors(d, halves, 0);
@@ -258,13 +277,13 @@ TEST(X11Capture, TwoMonitorsOfOneScreenAndTheirPixels) {
   EXPECT_EQ(cut->height, 80u);
   auto outside = (*screen)->capture_rect(ScreenRect{3800, 0, 100, 100});
   ASSERT_FALSE(outside);
-  XCloseDisplay(d);
 }
 
 TEST(X11Capture, WorkAreaAndTheWindowInFrontFromTheRootProperties) {
   PrivateXvfb server("1920x1080x24");
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  Display* d = XOpenDisplay(server.name().c_str());
+  Connection conn(server.name().c_str());
+  Display* d = conn.d;
   ASSERT_NE(d, nullptr);
   auto screen = platform::x11::X11ScreenService::create(server.name().c_str());
   ASSERT_TRUE(screen) << screen.error();
@@ -314,7 +333,6 @@ TEST(X11Capture, WorkAreaAndTheWindowInFrontFromTheRootProperties) {
                   reinterpret_cast<unsigned char*>(&gone), 1);
   XSync(d, False);
   EXPECT_FALSE((*screen)->active_window_frame());
-  XCloseDisplay(d);
 }
 
 constexpr const char* kLine = "Qarn reads the framed words";
@@ -322,7 +340,8 @@ constexpr const char* kLine = "Qarn reads the framed words";
 TEST(X11Capture, SnipeOnTheRightMonitorReadsTheFramedText) {
   PrivateXvfb server("3840x1080x24");
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  Display* d = XOpenDisplay(server.name().c_str());
+  Connection conn(server.name().c_str());
+  Display* d = conn.d;
   ASSERT_NE(d, nullptr);
   // The primary monitor is the right one, listed second.
   set_monitors(d, {{"LEFT", 0, 0, 1920, 1080}, {"RIGHT", 1920, 0, 1920, 1080}}, 1);
@@ -342,7 +361,6 @@ TEST(X11Capture, SnipeOnTheRightMonitorReadsTheFramedText) {
   EXPECT_LE(qarn::testing::char_error_rate(got, kLine), 0.1) << got;
   EXPECT_EQ(got.find("Wrong"), std::string::npos) << got;
   EXPECT_EQ(r["scale_factor"].get<double>(), 2.0);
-  XCloseDisplay(d);
 }
 
 TEST(X11Capture, KnownTextOnTheTestDisplayIsSnippedAndTranslated) {
@@ -364,7 +382,7 @@ TEST(X11Capture, KnownTextOnTheTestDisplayIsSnippedAndTranslated) {
   answer = process_screen_translate_zone(*desktop.app, 150, 250, 1000, 400);
   ASSERT_TRUE(answer) << answer.error();
   const Json start = desktop.payload("screen-translate-start");
-  EXPECT_EQ(start["capture_rect"], R"({"x":150.0,"y":250.0,"w":1000,"h":400})"_json);
+  EXPECT_EQ(start["capture_rect"], Json::parse(R"({"x":150.0,"y":250.0,"w":1000,"h":400})"));
   const Json segs = desktop.payload("screen-translate-segments")["segments"];
   ASSERT_EQ(segs.size(), 2u) << segs.dump();
   EXPECT_LE(qarn::testing::char_error_rate(segs[0]["text"].get<std::string>(), kLine), 0.1) << segs.dump();
