@@ -7,10 +7,6 @@
 // as a whole process.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" bench_capture [--runs N]
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#undef Status
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +29,11 @@
 #include "platform/fake/fake_windows.hpp"
 #include "platform/x11/x11_capture.hpp"
 #include "windows/window_commands.hpp"
+
+// Last: Xlib's macros (None, Status, Bool) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
 
 namespace {
 
