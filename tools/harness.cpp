@@ -1,13 +1,15 @@
 // The command harness: runs commands through the real dispatcher on the fake
 // platform, so any command can be checked without a display.
 //
-//   qarn-harness [--data-dir DIR] < calls.jsonl
+//   qarn-harness [--data-dir DIR] [--screen PNG] [--credential-namespace NAME] < calls.jsonl
 //   qarn-harness --settings
 //
 // Each input line is {"cmd": NAME, "args": {...}}. For each, the harness
 // prints one line {"event": NAME, "payload": VALUE} per event sent while the
 // call ran, then {"answer": VALUE} or {"error": TEXT} ({"no_answer": true}
-// for a call that never answers, such as restart_app).
+// for a call that never answers, such as restart_app). --screen makes the
+// picture the fake desktop's one display, for the capture commands.
+// --credential-namespace keeps this run's keyring entries apart.
 //
 // --settings prints the table of settings the commands are served from, one
 // line per setting: {"key", "get", "save", "arg", "default", "event"} (event
@@ -22,6 +24,7 @@
 #include "app/app.hpp"
 #include "bridge/dispatch.hpp"
 #include "harness_app.hpp"
+#include "ocr/capture_commands.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "store/setting_descriptors.hpp"
 #include "util/ordered_json.hpp"
@@ -48,7 +51,7 @@ Json event_line(const platform::fake::RecordedEvent& e) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: qarn-harness [--data-dir DIR] [--credential-namespace NAME] < calls.jsonl\n"
+               "usage: qarn-harness [--data-dir DIR] [--screen PNG] [--credential-namespace NAME] < calls.jsonl\n"
                "       qarn-harness --settings\n");
   return 2;
 }
@@ -72,12 +75,15 @@ int print_settings() {
 int main(int argc, char** argv) {
   std::optional<std::filesystem::path> data_dir = default_app_data_dir();
   std::string credential_namespace;
+  std::optional<std::filesystem::path> screen;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--settings") == 0 && argc == 2) return print_settings();
     if (std::strcmp(argv[i], "--data-dir") == 0 && i + 1 < argc) {
       data_dir = std::filesystem::absolute(argv[++i]);
     } else if (std::strcmp(argv[i], "--credential-namespace") == 0 && i + 1 < argc) {
       credential_namespace = argv[++i];
+    } else if (std::strcmp(argv[i], "--screen") == 0 && i + 1 < argc) {
+      screen = argv[++i];
     } else {
       return usage();
     }
@@ -85,6 +91,20 @@ int main(int argc, char** argv) {
 
   HarnessApp harness(data_dir, credential_namespace);
   App& app = harness.app();
+  if (screen) {
+    auto picture = platform::fake::read_png_file(*screen);
+    if (!picture) {
+      std::fprintf(stderr, "qarn-harness: %s\n", picture.error().c_str());
+      return 2;
+    }
+    harness.screen().set_displays({{"fake-0", 0, 0, picture->width, picture->height}});
+    harness.screen().set_desktop(std::move(*picture));
+  }
+  // Standard output holds the JSON lines only: the flows' debugging lines
+  // go to standard error.
+  auto hooks = std::make_shared<CaptureFlowHooks>();
+  hooks->debug_line = [](const std::string& l) { std::fprintf(stderr, "%s\n", l.c_str()); };
+  app.manage(hooks);
 
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -13,6 +13,7 @@ HarnessApp::HarnessApp(std::optional<std::filesystem::path> data_dir, std::strin
   p.clipboard = &clipboard_;
   p.hotkeys = &hotkeys_;
   p.keys = &keys_;
+  p.screen = &screen_;
   p.credentials = credentials_.get();
   app_ = std::make_unique<App>(p, AppPaths{std::move(data_dir), default_resource_dir()});
   windows_.add_window("main");

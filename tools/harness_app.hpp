@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "platform/fake/fake_capture.hpp"
 #include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_hotkeys.hpp"
 #include "platform/fake/fake_keys.hpp"
@@ -27,6 +28,7 @@ class HarnessApp {
   platform::fake::FakeClipboard& clipboard() { return clipboard_; }
   platform::fake::FakeHotkeyService& hotkeys() { return hotkeys_; }
   platform::fake::FakeKeySimulator& keys() { return keys_; }
+  platform::fake::FakeScreenService& screen() { return screen_; }
   // The window a call comes from ("main" unless the line names another);
   // created on first use.
   std::shared_ptr<platform::Window> calling_window(const std::string& label);
@@ -38,6 +40,7 @@ class HarnessApp {
   platform::fake::FakeClipboard clipboard_;
   platform::fake::FakeHotkeyService hotkeys_;
   platform::fake::FakeKeySimulator keys_;
+  platform::fake::FakeScreenService screen_;
   // The real Secret Service: secrets are never faked in the harness.
   std::unique_ptr<platform::CredentialStore> credentials_;
   std::unique_ptr<App> app_;

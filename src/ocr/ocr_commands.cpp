@@ -1,6 +1,6 @@
 #include "ocr/ocr_commands.hpp"
 
-#include "ocr/screen_flows.hpp"
+#include "ocr/capture_commands.hpp"
 
 namespace qarn {
 
@@ -11,11 +11,11 @@ Reply cmd_process_screen_translate_zone(const CommandCall& c) {
   auto y = QARN_TRY(command_arg_i32(c, "y"));
   auto width = QARN_TRY(command_arg_u32(c, "width"));
   auto height = QARN_TRY(command_arg_u32(c, "height"));
-  return process_screen_translate_zone(c, x, y, width, height);
+  return process_screen_translate_zone(c.app, x, y, width, height);
 }
 
 Reply cmd_process_screen_translate(const CommandCall& c) {
-  return process_screen_translate(c);
+  return process_screen_translate(c.app);
 }
 
 Reply cmd_process_snipe(const CommandCall& c) {
@@ -23,7 +23,7 @@ Reply cmd_process_snipe(const CommandCall& c) {
   auto y = QARN_TRY(command_arg_i32(c, "y"));
   auto width = QARN_TRY(command_arg_u32(c, "width"));
   auto height = QARN_TRY(command_arg_u32(c, "height"));
-  return process_snipe(c, x, y, width, height);
+  return process_snipe(c.app, x, y, width, height);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/capture.hpp"
 #include "util/ordered_json.hpp"
 
 namespace qarn {
@@ -40,12 +41,8 @@ struct OcrResult {
 };
 
 // The RGBA pixels of one capture, rows from the top, four bytes per pixel
-// (red, green, blue, alpha).
-struct CapturedImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
+// (red, green, blue, alpha); the screen service delivers them.
+using CapturedImage = platform::CapturedImage;
 
 struct CaptureRect {
   float x = 0;

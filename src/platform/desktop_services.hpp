@@ -11,6 +11,7 @@
 #include "platform/gtk/gtk_tray.hpp"
 #include "platform/platform.hpp"
 #include "platform/secret/secret_credentials.hpp"
+#include "platform/x11/x11_capture.hpp"
 #include "platform/x11/x11_hotkeys.hpp"
 #include "platform/x11/x11_keys.hpp"
 #include "platform/x11/x11_selection.hpp"
@@ -44,6 +45,13 @@ inline void desktop_services(platform::Platform& p) {
     p.hotkeys = hotkeys.get();
   } else {
     std::fprintf(stderr, "qarn: global shortcuts unavailable: %s\n", h.error().c_str());
+  }
+  static std::unique_ptr<platform::x11::X11ScreenService> screen;
+  if (auto s = platform::x11::X11ScreenService::create()) {
+    screen = std::move(*s);
+    p.screen = screen.get();
+  } else {
+    std::fprintf(stderr, "qarn: screen capture unavailable: %s\n", s.error().c_str());
   }
   if (auto k = platform::x11::X11KeySimulator::create()) {
     keys = std::move(*k);

@@ -88,21 +88,17 @@ TEST_F(DispatchTest, NetworkAndScreenCommandsRunOffTheWorkers) {
     EXPECT_EQ(find_command(name)->run_on, RunOn::Blocking) << name;
 }
 
-TEST_F(DispatchTest, ScreenFlowsReadTheirArgumentsThenSayTheyAreNotBuilt) {
+TEST_F(DispatchTest, ScreenFlowsReadTheirArgumentsFirst) {
   struct Case {
     const char* cmd;
     const char* args;
     const char* error;
   } cases[] = {
-      {"process_snipe", R"({"x":-1,"y":2,"width":3,"height":4})", "process_snipe is not built yet"},
       {"process_snipe", R"({"x":1,"y":2,"width":-3,"height":4})",
        "invalid args `width` for command `process_snipe`: invalid value: integer `-3`, expected u32"},
-      {"process_screen_translate_zone", R"({"x":1,"y":2,"width":3,"height":4})",
-       "process_screen_translate_zone is not built yet"},
       {"process_screen_translate_zone", R"({"x":1,"y":2,"width":3})",
        "invalid args `height` for command `process_screen_translate_zone`: command process_screen_translate_zone "
        "missing required key height"},
-      {"process_screen_translate", "{}", "process_screen_translate is not built yet"},
   };
   for (const auto& c : cases) {
     auto r = call(app, c.cmd, *parse_json(c.args));

@@ -1,0 +1,74 @@
+#pragma once
+// What the core asks of the desktop's screen: the displays, the pixels of a
+// rectangle, the work area, the frame of the window in front, and a wait
+// until the compositor has drawn what was asked of it. Coordinates are
+// physical pixels of the virtual screen (every display has its own origin
+// in it). One implementation per backend: x11 for the desktop, fake for
+// tests and the harness.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace qarn::platform {
+
+// One display's rectangle.
+struct ScreenDisplay {
+  std::string name;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const ScreenDisplay&) const = default;
+};
+
+// A rectangle of the virtual screen.
+struct ScreenRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+
+// The RGBA pixels of one capture: rows from the top, each exactly width * 4
+// bytes (red, green, blue, alpha).
+struct CapturedImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+class ScreenService {
+ public:
+  virtual ~ScreenService() = default;
+  // In the system's enumeration order.
+  virtual Result<std::vector<ScreenDisplay>> list_displays() = 0;
+  // The pixels of a rectangle that lies inside one display (the caller has
+  // clipped it, see capture_display_area); alpha is 255.
+  virtual Result<CapturedImage> capture_rect(const ScreenRect& rect) = 0;
+  // The work area of the desktop (the screen without panels); an error
+  // when the desktop does not say.
+  virtual Result<ScreenRect> work_area() = 0;
+  // The visible frame of the window in front, nothing when no window is in
+  // front; an error when its frame cannot be read.
+  virtual Result<std::optional<ScreenRect>> active_window_frame() = 0;
+  // Returns once what was asked of the display before has been drawn;
+  // failures are dropped.
+  virtual void flush_compositor() = 0;
+};
+
+// The rectangle relative to the display's origin, clipped to it: the start
+// is moved into the display with the size kept, the far edges are cut at
+// the display's edges. "Area size is invalid" when nothing is left. Never
+// overflows: the sums are taken in 64 bits.
+Result<ScreenRect> clip_to_display(const ScreenDisplay& display, std::int32_t x, std::int32_t y, std::uint32_t width,
+                                   std::uint32_t height);
+
+// clip_to_display, then the service's capture of what is left.
+Result<CapturedImage> capture_display_area(ScreenService& service, const ScreenDisplay& display, std::int32_t x,
+                                           std::int32_t y, std::uint32_t width, std::uint32_t height);
+
+}  // namespace qarn::platform

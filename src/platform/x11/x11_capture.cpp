@@ -1,0 +1,291 @@
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+// Xlib defines Status as a macro; ours is the result type.
+#undef Status
+
+#include "platform/x11/x11_capture.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/x11/x11_error_trap.hpp"
+
+namespace qarn::platform::x11 {
+
+namespace {
+
+// One channel of a pixel value under its mask, scaled to 8 bits.
+struct Channel {
+  unsigned long mask = 0;
+  int shift = 0;
+  int bits = 0;
+  explicit Channel(unsigned long m) : mask(m) {
+    if (!m) return;
+    shift = std::countr_zero(m);
+    bits = std::popcount(m);
+  }
+  std::uint8_t of(unsigned long pixel) const {
+    if (!bits) return 0;
+    unsigned long v = (pixel & mask) >> shift;
+    if (bits >= 8) return static_cast<std::uint8_t>(v >> (bits - 8));
+    return static_cast<std::uint8_t>((v * 255) / ((1ul << bits) - 1));
+  }
+};
+
+// The image's pixels as RGBA with alpha 255: what the screen shows is
+// opaque, whatever the pixel's unused bits hold.
+CapturedImage to_rgba(XImage* img) {
+  const auto w = static_cast<std::uint32_t>(img->width), h = static_cast<std::uint32_t>(img->height);
+  CapturedImage out{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+  std::uint8_t* dst = out.rgba.data();
+  const bool fast = img->bits_per_pixel == 32 && img->red_mask == 0xff0000 && img->green_mask == 0xff00 &&
+                    img->blue_mask == 0xff && img->byte_order == LSBFirst;
+  if (fast) {
+    for (std::uint32_t y = 0; y < h; ++y) {
+      const auto* src = reinterpret_cast<const std::uint8_t*>(img->data) + static_cast<std::size_t>(y) * img->bytes_per_line;
+      for (std::uint32_t x = 0; x < w; ++x, src += 4, dst += 4) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+        dst[3] = 255;
+      }
+    }
+    return out;
+  }
+  const Channel r(img->red_mask), g(img->green_mask), b(img->blue_mask);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x, dst += 4) {
+      const unsigned long p = XGetPixel(img, static_cast<int>(x), static_cast<int>(y));
+      dst[0] = r.of(p);
+      dst[1] = g.of(p);
+      dst[2] = b.of(p);
+      dst[3] = 255;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+struct X11ScreenService::Impl {
+  Display* display = nullptr;
+  Window root = 0;
+  bool shm = false;
+  bool monitors = false;
+  std::mutex mutex;
+  Atom net_workarea = 0, net_current_desktop = 0, net_active_window = 0, net_frame_extents = 0;
+
+  ~Impl() {
+    if (display) XCloseDisplay(display);
+  }
+
+  // A 32-bit property as longs, as Xlib hands them; nothing when absent or
+  // of another type.
+  std::optional<std::vector<long>> property(Window w, Atom name, Atom type) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, w, name, 0, 1024, False, type, &actual, &format, &count, &after, &data) !=
+        Success) {
+      return std::nullopt;
+    }
+    std::optional<std::vector<long>> out;
+    if (data && actual == type && format == 32) {
+      const auto* v = reinterpret_cast<const long*>(data);
+      out.emplace(v, v + count);
+    }
+    if (data) XFree(data);
+    return out;
+  }
+
+  Result<std::vector<ScreenDisplay>> displays() {
+    std::vector<ScreenDisplay> out;
+    if (monitors) {
+      int n = 0;
+      XRRMonitorInfo* m = XRRGetMonitors(display, root, True, &n);
+      for (int i = 0; m && i < n; ++i) {
+        char* name = m[i].name ? XGetAtomName(display, m[i].name) : nullptr;
+        out.push_back({name ? name : fmt::format("monitor-{}", i), m[i].x, m[i].y,
+                       static_cast<std::uint32_t>(std::max(0, m[i].width)),
+                       static_cast<std::uint32_t>(std::max(0, m[i].height))});
+        if (name) XFree(name);
+      }
+      if (m) XRRFreeMonitors(m);
+    }
+    // A server without monitors has one display: the whole screen.
+    if (out.empty()) {
+      const int s = DefaultScreen(display);
+      out.push_back({"screen", 0, 0, static_cast<std::uint32_t>(DisplayWidth(display, s)),
+                     static_cast<std::uint32_t>(DisplayHeight(display, s))});
+    }
+    return out;
+  }
+
+  Result<CapturedImage> via_get_image(const ScreenRect& r) {
+    XErrorTrap trap(display);
+    XImage* img = XGetImage(display, root, r.x, r.y, static_cast<unsigned>(r.width), static_cast<unsigned>(r.height),
+                            AllPlanes, ZPixmap);
+    const int code = trap.sync();
+    if (!img) return fail("XGetImage", code ? x_error_text(display, code) : "the server sent no image");
+    CapturedImage out = to_rgba(img);
+    XDestroyImage(img);
+    return out;
+  }
+
+  Result<CapturedImage> via_shm(const ScreenRect& r) {
+    const int s = DefaultScreen(display);
+    XShmSegmentInfo info{};
+    XImage* img = XShmCreateImage(display, DefaultVisual(display, s), static_cast<unsigned>(DefaultDepth(display, s)),
+                                  ZPixmap, nullptr, &info, static_cast<unsigned>(r.width),
+                                  static_cast<unsigned>(r.height));
+    if (!img) return fail("XShmCreateImage", "no image");
+    const std::size_t bytes = static_cast<std::size_t>(img->bytes_per_line) * static_cast<std::size_t>(img->height);
+    info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (info.shmid < 0) {
+      const int e = errno;
+      XDestroyImage(img);
+      return fail("shmget", std::strerror(e));
+    }
+    info.shmaddr = img->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+    info.readOnly = False;
+    Result<CapturedImage> out = fail("XShmGetImage", "not read");
+    if (info.shmaddr == reinterpret_cast<char*>(-1)) {
+      out = fail("shmat", std::strerror(errno));
+      img->data = nullptr;
+    } else {
+      XErrorTrap trap(display);
+      const bool attached = XShmAttach(display, &info) != 0;
+      int code = trap.sync();
+      // Gone from the system once both sides let go, whatever happens next.
+      shmctl(info.shmid, IPC_RMID, nullptr);
+      if (attached && !code) {
+        const bool got = XShmGetImage(display, root, img, r.x, r.y, AllPlanes) != 0;
+        code = trap.sync();
+        if (got && !code) {
+          out = to_rgba(img);
+        } else {
+          out = fail("XShmGetImage", code ? x_error_text(display, code) : "refused");
+        }
+        XShmDetach(display, &info);
+        trap.sync();
+      } else {
+        out = fail("XShmAttach", code ? x_error_text(display, code) : "refused");
+      }
+      shmdt(info.shmaddr);
+      img->data = nullptr;
+    }
+    if (info.shmid >= 0 && info.shmaddr == reinterpret_cast<char*>(-1)) shmctl(info.shmid, IPC_RMID, nullptr);
+    XDestroyImage(img);
+    return out;
+  }
+};
+
+Result<std::unique_ptr<X11ScreenService>> X11ScreenService::create(const char* display_name) {
+  auto impl = std::make_unique<Impl>();
+  impl->display = XOpenDisplay(display_name);
+  if (!impl->display) return fail("XOpenDisplay", "cannot open the X display");
+  impl->root = DefaultRootWindow(impl->display);
+  impl->shm = XShmQueryExtension(impl->display) != 0;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (XRRQueryExtension(impl->display, &event_base, &error_base) &&
+      XRRQueryVersion(impl->display, &major, &minor)) {
+    impl->monitors = major > 1 || (major == 1 && minor >= 5);
+  }
+  impl->net_workarea = XInternAtom(impl->display, "_NET_WORKAREA", False);
+  impl->net_current_desktop = XInternAtom(impl->display, "_NET_CURRENT_DESKTOP", False);
+  impl->net_active_window = XInternAtom(impl->display, "_NET_ACTIVE_WINDOW", False);
+  impl->net_frame_extents = XInternAtom(impl->display, "_NET_FRAME_EXTENTS", False);
+  return std::unique_ptr<X11ScreenService>(new X11ScreenService(std::move(impl)));
+}
+
+X11ScreenService::X11ScreenService(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+X11ScreenService::~X11ScreenService() = default;
+
+Result<std::vector<ScreenDisplay>> X11ScreenService::list_displays() {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->displays();
+}
+
+Result<CapturedImage> X11ScreenService::capture_rect(const ScreenRect& r) {
+  if (r.width <= 0 || r.height <= 0) return fail("Area size is invalid");
+  std::lock_guard lock(impl_->mutex);
+  // The server refuses a rectangle that leaves the screen; say so plainly.
+  const int s = DefaultScreen(impl_->display);
+  const std::int64_t sw = DisplayWidth(impl_->display, s), sh = DisplayHeight(impl_->display, s);
+  if (r.x < 0 || r.y < 0 || std::int64_t{r.x} + r.width > sw || std::int64_t{r.y} + r.height > sh)
+    return fail("capture", fmt::format("{}x{}@{},{} lies outside the {}x{} screen", r.width, r.height, r.x, r.y, sw, sh));
+  if (impl_->shm) {
+    auto displays = impl_->displays();
+    const bool whole = displays && std::any_of(displays->begin(), displays->end(), [&](const ScreenDisplay& d) {
+      return d.x == r.x && d.y == r.y && d.width == static_cast<std::uint32_t>(r.width) &&
+             d.height == static_cast<std::uint32_t>(r.height);
+    });
+    if (whole) {
+      if (auto img = impl_->via_shm(r)) return img;
+      // Shared memory can be refused (another host's server, a full
+      // segment table); the plain request still works.
+    }
+  }
+  return impl_->via_get_image(r);
+}
+
+Result<ScreenRect> X11ScreenService::work_area() {
+  std::lock_guard lock(impl_->mutex);
+  auto area = impl_->property(impl_->root, impl_->net_workarea, XA_CARDINAL);
+  if (!area || area->size() < 4) return fail("the window manager publishes no work area");
+  std::size_t desktop = 0;
+  if (auto cur = impl_->property(impl_->root, impl_->net_current_desktop, XA_CARDINAL); cur && !cur->empty()) {
+    desktop = static_cast<std::size_t>((*cur)[0]);
+    if (desktop * 4 + 4 > area->size()) desktop = 0;
+  }
+  const long* v = area->data() + desktop * 4;
+  auto i32 = [](long x) { return static_cast<std::int32_t>(std::clamp<long>(x, INT32_MIN, INT32_MAX)); };
+  return ScreenRect{i32(v[0]), i32(v[1]), i32(v[2]), i32(v[3])};
+}
+
+Result<std::optional<ScreenRect>> X11ScreenService::active_window_frame() {
+  std::lock_guard lock(impl_->mutex);
+  auto active = impl_->property(impl_->root, impl_->net_active_window, XA_WINDOW);
+  if (!active || active->empty() || (*active)[0] == 0) return std::optional<ScreenRect>{};
+  const auto w = static_cast<Window>((*active)[0]);
+  XErrorTrap trap(impl_->display);
+  XWindowAttributes attrs{};
+  const bool got = XGetWindowAttributes(impl_->display, w, &attrs) != 0;
+  int code = trap.sync();
+  if (!got || code) return fail(code ? x_error_text(impl_->display, code) : "no window attributes");
+  // A window that is not on screen (one of ours, just hidden) is not in front.
+  if (attrs.map_state != IsViewable) return std::optional<ScreenRect>{};
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(impl_->display, w, impl_->root, 0, 0, &x, &y, &child);
+  code = trap.sync();
+  if (code) return fail(x_error_text(impl_->display, code));
+  // left, right, top, bottom; a window without a frame has none.
+  long ext[4] = {0, 0, 0, 0};
+  if (auto e = impl_->property(w, impl_->net_frame_extents, XA_CARDINAL); e && e->size() >= 4)
+    std::copy(e->begin(), e->begin() + 4, ext);
+  auto i32 = [](std::int64_t v) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); };
+  return std::optional<ScreenRect>(ScreenRect{i32(std::int64_t{x} - ext[0]), i32(std::int64_t{y} - ext[2]),
+                                              i32(std::int64_t{attrs.width} + ext[0] + ext[1]),
+                                              i32(std::int64_t{attrs.height} + ext[2] + ext[3])});
+}
+
+void X11ScreenService::flush_compositor() {
+  std::lock_guard lock(impl_->mutex);
+  // Two round trips: every request before them has been carried out.
+  XSync(impl_->display, False);
+  XSync(impl_->display, False);
+}
+
+}  // namespace qarn::platform::x11

@@ -1,0 +1,215 @@
+// The pieces both capture flows share: clipping to a display, the
+// rectangle of a capture mode, the CSS-to-physical steps, and the two
+// encoders (read back with the real decoders).
+#include <gtest/gtest.h>
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <limits>
+
+#include <sodium.h>
+
+#include "ocr/capture.hpp"
+#include "platform/fake/fake_capture.hpp"
+
+namespace qarn {
+namespace {
+
+using platform::ScreenDisplay;
+using platform::ScreenRect;
+
+TEST(CaptureClip, MovesInCutsAndRefusesWhatIsLeftEmpty) {
+  const ScreenDisplay second{"right", 1920, 0, 1920, 1080};
+  const std::optional<ScreenRect> invalid;
+  struct Case {
+    std::int32_t x, y;
+    std::uint32_t w, h;
+    std::optional<ScreenRect> want;
+  } cases[] = {
+      {100, 50, 300, 200, ScreenRect{2020, 50, 300, 200}},
+      {1800, 50, 300, 200, ScreenRect{3720, 50, 120, 200}},  // cut at the right edge
+      {1920, 50, 300, 200, invalid},
+      {-50, 50, 300, 200, ScreenRect{1920, 50, 300, 200}},  // moved in, size kept
+      {0, 0, 0, 10, invalid},
+      {0, 0, 10, 0, invalid},
+      {0, 0, UINT32_MAX, UINT32_MAX, ScreenRect{1920, 0, 1920, 1080}},  // larger than the display
+      {INT32_MAX, INT32_MAX, UINT32_MAX, UINT32_MAX, invalid},          // sums past 32 bits
+      {INT32_MIN, INT32_MIN, UINT32_MAX, UINT32_MAX, ScreenRect{1920, 0, 1920, 1080}},
+  };
+  for (const auto& c : cases) {
+    auto r = platform::clip_to_display(second, c.x, c.y, c.w, c.h);
+    SCOPED_TRACE(::testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
+    if (c.want) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*r, *c.want);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "Area size is invalid");
+    }
+  }
+}
+
+TEST(CaptureRectForMode, AreasAreClippedAndFallBackToTheDisplay) {
+  const ScreenDisplay d{"d", 0, 0, 1920, 1080};
+  const ScreenRect whole{0, 0, 1920, 1080};
+  using Frame = Result<std::optional<ScreenRect>>;
+  const std::string unavailable_aw = "[screen-capture] 'active-window' rect unavailable \u2014 falling back to full screen";
+  struct Case {
+    const char* name;
+    std::string mode;
+    Result<ScreenRect> work;
+    Frame frame;
+    ScreenRect want;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"frame partly left of the display", "active-window", fail("x"), Frame(ScreenRect{-100, 50, 600, 400}),
+       {0, 50, 500, 400}, {}},
+      {"frame on another display", "active-window", fail("x"), Frame(ScreenRect{2000, 50, 600, 400}), whole,
+       {"[screen-capture] 'active-window' rect empty after clamp \u2014 falling back to full screen"}},
+      {"no window in front", "active-window", fail("x"), Frame(std::nullopt), whole, {unavailable_aw}},
+      {"frame of zero width", "active-window", fail("x"), Frame(ScreenRect{10, 10, 0, 40}), whole, {unavailable_aw}},
+      {"frame unreadable", "active-window", fail("x"), Frame(fail("BadWindow")), whole,
+       {"[screen-capture] _NET_FRAME_EXTENTS failed: BadWindow", unavailable_aw}},
+      {"frame far off screen", "active-window", fail("x"), Frame(ScreenRect{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}),
+       whole, {"[screen-capture] 'active-window' rect empty after clamp \u2014 falling back to full screen"}},
+      {"work area above a panel", "work-area", ScreenRect{0, 0, 1920, 1040}, Frame(std::nullopt), {0, 0, 1920, 1040},
+       {}},
+      {"no work area", "work-area", fail("the window manager publishes no work area"), Frame(std::nullopt), whole,
+       {"[screen-capture] _NET_WORKAREA failed: the window manager publishes no work area",
+        "[screen-capture] 'work-area' rect unavailable \u2014 falling back to full screen"}},
+      {"modes compare exactly", "Work-Area", ScreenRect{0, 0, 10, 10}, Frame(std::nullopt), whole, {}},
+      {"empty mode", "", ScreenRect{0, 0, 10, 10}, Frame(std::nullopt), whole, {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::fake::FakeScreenService screen;
+    screen.set_work_area(c.work);
+    screen.set_active_window(c.frame);
+    std::vector<std::string> lines;
+    EXPECT_EQ(capture_rect_for_mode(screen, c.mode, d, [&](const std::string& l) { lines.push_back(l); }), c.want);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+TEST(CapturePhysical, TruncatesTowardZeroAndSaturates) {
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  struct I {
+    std::int32_t css;
+    double scale;
+    std::int32_t want;
+  } signed_cases[] = {
+      {100, 1.5, 150}, {-3, 1.25, -3}, {-5, 1.5, -7}, {101, 1.25, 126}, {10, 2.0, 20},
+      {INT32_MAX, 2.0, INT32_MAX}, {INT32_MIN, 2.0, INT32_MIN}, {5, nan, 0}, {5, inf, INT32_MAX}, {-5, inf, INT32_MIN},
+  };
+  for (const auto& c : signed_cases) EXPECT_EQ(physical_i32(c.css, c.scale), c.want) << c.css << " x " << c.scale;
+  struct U {
+    std::uint32_t css;
+    double scale;
+    std::uint32_t want;
+  } unsigned_cases[] = {
+      {301, 1.5, 451}, {99, 1.5, 148}, {0, 1.25, 0}, {UINT32_MAX, 1.5, UINT32_MAX}, {7, -1.0, 0}, {7, nan, 0},
+  };
+  for (const auto& c : unsigned_cases) EXPECT_EQ(physical_u32(c.css, c.scale), c.want) << c.css << " x " << c.scale;
+}
+
+TEST(CapturePixels, AnOverflowingSizeIsNeverComplete) {
+  EXPECT_TRUE(pixels_complete(CapturedImage{2, 3, std::vector<std::uint8_t>(24)}));
+  EXPECT_FALSE(pixels_complete(CapturedImage{2, 3, std::vector<std::uint8_t>(23)}));
+  EXPECT_FALSE(pixels_complete(CapturedImage{UINT32_MAX, UINT32_MAX, std::vector<std::uint8_t>(16)}));
+  EXPECT_FALSE(encode_jpeg_data_url(CapturedImage{UINT32_MAX, 2, {}}));
+  EXPECT_FALSE(encode_png(CapturedImage{2, UINT32_MAX, {}}));
+}
+
+// A 2x2 picture: opaque red, green, blue and a fully transparent grey.
+CapturedImage four_pixels() {
+  return CapturedImage{2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 128, 128, 128, 0}};
+}
+
+std::vector<std::uint8_t> from_base64(const std::string& text) {
+  std::vector<std::uint8_t> out(text.size());
+  std::size_t n = 0;
+  EXPECT_EQ(sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &n, nullptr,
+                              sodium_base64_VARIANT_ORIGINAL),
+            0);
+  out.resize(n);
+  return out;
+}
+
+struct JpegRead {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+TEST(CaptureEncode, JpegIsBaselineQuality75WithoutSubsamplingAndKeepsHiddenColours) {
+  auto url = encode_jpeg_data_url(four_pixels());
+  ASSERT_TRUE(url) << url.error();
+  const std::string prefix = "data:image/jpeg;base64,";
+  ASSERT_EQ(url->rfind(prefix, 0), 0u);
+  EXPECT_EQ(url->substr(prefix.size(), 4), "/9j/");  // FF D8 FF
+  EXPECT_EQ(url->find('\n'), std::string::npos);
+  auto bytes = from_base64(url->substr(prefix.size()));
+
+  jpeg_decompress_struct d{};
+  JpegRead err;
+  d.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JpegRead*>(c->err)->jump, 1); };
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&d);
+    FAIL() << "the JPEG does not decode";
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, bytes.data(), bytes.size());
+  ASSERT_EQ(jpeg_read_header(&d, TRUE), JPEG_HEADER_OK);
+  EXPECT_EQ(d.image_width, 2u);
+  EXPECT_EQ(d.image_height, 2u);
+  EXPECT_EQ(d.num_components, 3);
+  EXPECT_FALSE(d.progressive_mode);
+  for (int i = 0; i < d.num_components; ++i) {
+    EXPECT_EQ(d.comp_info[i].h_samp_factor, 1);
+    EXPECT_EQ(d.comp_info[i].v_samp_factor, 1);
+  }
+  // Annex K's first entries 16 (luminance) and 17 (chrominance) at 50 %.
+  ASSERT_TRUE(d.quant_tbl_ptrs[0] && d.quant_tbl_ptrs[1]);
+  EXPECT_EQ(d.quant_tbl_ptrs[0]->quantval[0], (16 * 50 + 50) / 100);
+  EXPECT_EQ(d.quant_tbl_ptrs[1]->quantval[0], (17 * 50 + 50) / 100);
+  EXPECT_EQ(d.quant_tbl_ptrs[0]->quantval[63], (99 * 50 + 50) / 100);  // the bottom-right entry
+  d.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&d);
+  std::vector<std::uint8_t> rgb(12);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = rgb.data() + d.output_scanline * 6;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  // The transparent pixel keeps its grey: alpha is dropped, not blended
+  // toward black or white.
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(rgb[9 + c], 128, 40) << c;
+}
+
+TEST(CaptureEncode, PngKeepsAllFourChannels) {
+  const CapturedImage in = four_pixels();
+  auto bytes = encode_png(in);
+  ASSERT_TRUE(bytes) << bytes.error();
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&png, bytes->data(), bytes->size())) << png.message;
+  EXPECT_EQ(png.format & PNG_FORMAT_FLAG_ALPHA, PNG_FORMAT_FLAG_ALPHA);
+  png.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> out(PNG_IMAGE_SIZE(png));
+  ASSERT_TRUE(png_image_finish_read(&png, nullptr, out.data(), 0, nullptr)) << png.message;
+  EXPECT_EQ(out, in.rgba);
+}
+
+TEST(CaptureEncode, Base64IsTheStandardAlphabetWithPadding) {
+  const std::uint8_t bytes[] = {0xfb, 0xff, 0xfe, 0x41};
+  EXPECT_EQ(base64_encode(bytes), "+//+QQ==");
+  EXPECT_EQ(base64_encode({}), "");
+}
+
+}  // namespace
+}  // namespace qarn

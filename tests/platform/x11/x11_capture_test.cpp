@@ -1,0 +1,403 @@
+// Screen capture on real X servers: the test command's display (a window
+// with known text is snipped and translated with the real engine) and a
+// private 3840x1080 server split into two XRandR monitors (the overlay on
+// the right one). Our windows are the fake ones: what is real here is the
+// screen, its pixels and the recognition.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "x11_test_display.hpp"
+#undef Status
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "bridge/dispatch.hpp"
+#include "ocr/capture_commands.hpp"
+#include "platform/fake/fake_capture.hpp"
+#include "platform/fake/fake_windows.hpp"
+#include "platform/x11/x11_capture.hpp"
+#include "support/text_metrics.hpp"
+#include "windows/window_commands.hpp"
+
+namespace qarn {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ScreenDisplay;
+using platform::ScreenRect;
+
+// An X server of the test's own, ended with the test.
+class PrivateXvfb {
+ public:
+  explicit PrivateXvfb(const std::string& screen) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      // The server ends with the test, even one that crashes, and keeps
+      // none of the test runner's pipes open.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0), dup2(null, 1), dup2(null, 2);
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+             "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) name_ = ":" + number;
+  }
+  ~PrivateXvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// A connection closed after everything declared after it.
+struct Connection {
+  Display* d;
+  explicit Connection(const char* name) : d(XOpenDisplay(name)) {}
+  ~Connection() {
+    if (d) XCloseDisplay(d);
+  }
+};
+
+// Splits the screen into monitors (as xrandr --setmonitor does); the first
+// takes over the screen's output.
+void set_monitors(Display* d, const std::vector<ScreenDisplay>& monitors, std::size_t primary) {
+  Window root = DefaultRootWindow(d);
+  int n = 0;
+  XRRMonitorInfo* have = XRRGetMonitors(d, root, True, &n);
+  RROutput output = have && n > 0 && have[0].noutput > 0 ? have[0].outputs[0] : 0;
+  if (have) XRRFreeMonitors(have);
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    XRRMonitorInfo* m = XRRAllocateMonitor(d, 1);
+    m->name = XInternAtom(d, monitors[i].name.c_str(), False);
+    m->x = monitors[i].x;
+    m->y = monitors[i].y;
+    m->width = static_cast<int>(monitors[i].width);
+    m->height = static_cast<int>(monitors[i].height);
+    m->mwidth = 500;
+    m->mheight = 280;
+    m->primary = i == primary;
+    m->noutput = i == 0 && output ? 1 : 0;
+    if (m->noutput) m->outputs[0] = output;
+    XRRSetMonitor(d, root, m);
+    XRRFreeMonitors(m);
+  }
+  XSync(d, False);
+}
+
+CapturedImage read_png(const fs::path& file) {
+  auto img = platform::fake::read_png_file(file);
+  EXPECT_TRUE(img) << img.error();
+  return img ? std::move(*img) : CapturedImage{};
+}
+
+// Known text rendered by ImageMagick (the one in /usr/local/bin is a
+// stand-in).
+CapturedImage render_text(const std::string& name, int w, int h, const std::string& bg,
+                          const std::vector<std::pair<int, std::string>>& lines) {
+  static const fs::path dir = [] {
+    std::string t = (fs::temp_directory_path() / "qarn-capture-test-XXXXXX").string();
+    return fs::path(::mkdtemp(t.data()));
+  }();
+  std::string cmd = fmt::format(
+      "/usr/bin/convert -size {}x{} 'xc:{}' -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize 28 "
+      "-fill black",
+      w, h, bg);
+  for (const auto& [y, text] : lines) cmd += fmt::format(" -annotate +20+{} '{}'", y, text);
+  const fs::path out = dir / (name + ".png");
+  cmd += " '" + out.string() + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  return read_png(out);
+}
+
+// A mapped, undecorated window at (x, y) whose background is the picture:
+// the server paints it itself whenever it is exposed.
+class PictureWindow {
+ public:
+  PictureWindow(Display* d, int x, int y, const CapturedImage& img) : d_(d) {
+    const int s = DefaultScreen(d);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    w_ = XCreateWindow(d, RootWindow(d, s), x, y, img.width, img.height, 0, CopyFromParent, InputOutput,
+                       CopyFromParent, CWOverrideRedirect, &a);
+    Pixmap p = XCreatePixmap(d, w_, img.width, img.height, static_cast<unsigned>(DefaultDepth(d, s)));
+    std::vector<char> bgrx(img.rgba.size());
+    for (std::size_t i = 0; i + 3 < img.rgba.size(); i += 4) {
+      bgrx[i] = static_cast<char>(img.rgba[i + 2]);
+      bgrx[i + 1] = static_cast<char>(img.rgba[i + 1]);
+      bgrx[i + 2] = static_cast<char>(img.rgba[i]);
+      bgrx[i + 3] = 0;
+    }
+    XImage* xi = XCreateImage(d, DefaultVisual(d, s), static_cast<unsigned>(DefaultDepth(d, s)), ZPixmap, 0,
+                              bgrx.data(), img.width, img.height, 32, 0);
+    GC gc = XCreateGC(d, p, 0, nullptr);
+    XPutImage(d, p, gc, xi, 0, 0, 0, 0, img.width, img.height);
+    xi->data = nullptr;
+    XDestroyImage(xi);
+    XFreeGC(d, gc);
+    XSetWindowBackgroundPixmap(d, w_, p);
+    XFreePixmap(d, p);
+    XSelectInput(d, w_, StructureNotifyMask);
+    XMapRaised(d, w_);
+    XEvent ev;
+    do XWindowEvent(d, w_, StructureNotifyMask, &ev);
+    while (ev.type != MapNotify);
+    XClearWindow(d, w_);
+    XSync(d, False);
+  }
+  ~PictureWindow() {
+    XDestroyWindow(d_, w_);
+    XSync(d_, False);
+  }
+  Window id() const { return w_; }
+
+ private:
+  Display* d_;
+  Window w_ = 0;
+};
+
+// The capture flows' application: our windows faked, the screen real.
+struct DesktopApp {
+  platform::fake::FakeWindowHost windows;
+  std::unique_ptr<platform::x11::X11ScreenService> screen;
+  fs::path data_dir;
+  std::unique_ptr<App> app;
+
+  explicit DesktopApp(const char* display_name) {
+    auto s = platform::x11::X11ScreenService::create(display_name);
+    EXPECT_TRUE(s) << s.error();
+    if (s) screen = std::move(*s);
+    std::string t = (fs::temp_directory_path() / "qarn-capture-app-XXXXXX").string();
+    data_dir = ::mkdtemp(t.data());
+    platform::Platform p;
+    p.windows = &windows;
+    p.screen = screen.get();
+    // The recognition files the build lays out beside the program.
+    app = std::make_unique<App>(p, AppPaths{data_dir, fs::path(QARN_BINARY_DIR) / "src/resources"});
+    app->manage(std::make_shared<commands::WarmupOverride>(commands::WarmupOverride{[](App&) {}}));
+    windows.add_window("main");
+  }
+  ~DesktopApp() {
+    app.reset();
+    std::error_code ec;
+    fs::remove_all(data_dir, ec);
+  }
+  std::shared_ptr<platform::fake::FakeWindow> overlay(const std::string& label, platform::PhysicalPosition at,
+                                                      platform::PhysicalSize size) {
+    auto w = windows.add_window(label, true);
+    w->set_position(at);
+    w->set_size(size);
+    return w;
+  }
+  Json payload(const std::string& name) {
+    for (const auto& e : windows.events())
+      if (e.name == name) return *parse_json(e.payload_json);
+    return nullptr;
+  }
+};
+
+// The pixel (x, y) of an image.
+const std::uint8_t* at(const CapturedImage& img, std::uint32_t x, std::uint32_t y) {
+  return img.rgba.data() + (static_cast<std::size_t>(y) * img.width + x) * 4;
+}
+
+TEST(X11Capture, TwoMonitorsOfOneScreenAndTheirPixels) {
+  PrivateXvfb server("3840x1080x24");
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  Connection conn(server.name().c_str());
+  Display* d = conn.d;
+  ASSERT_NE(d, nullptr);
+  const std::vector<ScreenDisplay> halves = {{"LEFT", 0, 0, 1920, 1080}, {"RIGHT", 1920, 0, 1920, 1080}};
+  set_monitors(d, halves, 0);
+
+  auto screen = platform::x11::X11ScreenService::create(server.name().c_str());
+  ASSERT_TRUE(screen) << screen.error();
+  auto displays = (*screen)->list_displays();
+  ASSERT_TRUE(displays) << displays.error();
+  EXPECT_EQ(*displays, halves);
+
+  // A picture of four colour bands on the right monitor.
+  CapturedImage bands{400, 100, std::vector<std::uint8_t>(400 * 100 * 4)};
+  const std::uint8_t colours[4][3] = {{250, 10, 10}, {10, 250, 10}, {10, 10, 250}, {200, 150, 50}};
+  for (std::uint32_t y = 0; y < 100; ++y)
+    for (std::uint32_t x = 0; x < 400; ++x) {
+      auto* p = bands.rgba.data() + (y * 400 + x) * 4;
+      std::copy(colours[x / 100], colours[x / 100] + 3, p);
+      p[3] = 0;  // what a window holds in its unused bits shows as opaque
+    }
+  PictureWindow window(d, 2020, 50, bands);
+
+  // A region (XGetImage) and the whole display (shared memory) see the same.
+  auto region = platform::capture_display_area(**screen, (*displays)[1], 100, 50, 400, 100);
+  ASSERT_TRUE(region) << region.error();
+  auto whole = platform::capture_display_area(**screen, (*displays)[1], 0, 0, 1920, 1080);
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_EQ(region->width, 400u);
+  ASSERT_EQ(whole->width, 1920u);
+  for (std::uint32_t x : {0u, 150u, 250u, 399u}) {
+    const auto* want = colours[x / 100];
+    const auto* got = at(*region, x, 50);
+    const auto* got_whole = at(*whole, 100 + x, 100);
+    EXPECT_EQ(std::vector<int>(got, got + 4), (std::vector<int>{want[0], want[1], want[2], 255})) << x;
+    EXPECT_EQ(std::vector<int>(got_whole, got_whole + 4), (std::vector<int>{want[0], want[1], want[2], 255})) << x;
+  }
+  // Larger than the display: cut at its edge, never past the screen.
+  auto cut = platform::capture_display_area(**screen, (*displays)[1], 1800, 1000, UINT32_MAX, UINT32_MAX);
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_EQ(cut->width, 120u);
+  EXPECT_EQ(cut->height, 80u);
+  auto outside = (*screen)->capture_rect(ScreenRect{3800, 0, 100, 100});
+  ASSERT_FALSE(outside);
+}
+
+TEST(X11Capture, WorkAreaAndTheWindowInFrontFromTheRootProperties) {
+  PrivateXvfb server("1920x1080x24");
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  Connection conn(server.name().c_str());
+  Display* d = conn.d;
+  ASSERT_NE(d, nullptr);
+  auto screen = platform::x11::X11ScreenService::create(server.name().c_str());
+  ASSERT_TRUE(screen) << screen.error();
+  Window root = DefaultRootWindow(d);
+
+  // No window manager: no work area, no window in front.
+  EXPECT_FALSE((*screen)->work_area());
+  auto none = (*screen)->active_window_frame();
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(none->has_value());
+
+  // What a window manager publishes: two desktops' work areas, the second
+  // current; the window in front with a frame of 4, 4, 24, 4 around it.
+  long areas[8] = {0, 0, 1920, 1040, 0, 30, 1920, 1050};
+  XChangeProperty(d, root, XInternAtom(d, "_NET_WORKAREA", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(areas), 8);
+  long current = 1;
+  XChangeProperty(d, root, XInternAtom(d, "_NET_CURRENT_DESKTOP", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&current), 1);
+  CapturedImage grey{600, 400, std::vector<std::uint8_t>(600 * 400 * 4, 128)};
+  PictureWindow front(d, 100, 80, grey);
+  long extents[4] = {4, 4, 24, 4};
+  XChangeProperty(d, front.id(), XInternAtom(d, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(extents), 4);
+  long active = static_cast<long>(front.id());
+  XChangeProperty(d, root, XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&active), 1);
+  XSync(d, False);
+
+  auto area = (*screen)->work_area();
+  ASSERT_TRUE(area) << area.error();
+  EXPECT_EQ(*area, (ScreenRect{0, 30, 1920, 1050}));
+  auto frame = (*screen)->active_window_frame();
+  ASSERT_TRUE(frame) << frame.error();
+  ASSERT_TRUE(frame->has_value());
+  EXPECT_EQ(**frame, (ScreenRect{96, 56, 608, 428}));
+
+  // Hidden (as ours are during a capture): not in front.
+  XUnmapWindow(d, front.id());
+  XSync(d, False);
+  auto hidden = (*screen)->active_window_frame();
+  ASSERT_TRUE(hidden) << hidden.error();
+  EXPECT_FALSE(hidden->has_value());
+  // A window that is gone cannot be read.
+  long gone = 0x7ffffff;
+  XChangeProperty(d, root, XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&gone), 1);
+  XSync(d, False);
+  EXPECT_FALSE((*screen)->active_window_frame());
+}
+
+constexpr const char* kLine = "Qarn reads the framed words";
+
+TEST(X11Capture, SnipeOnTheRightMonitorReadsTheFramedText) {
+  PrivateXvfb server("3840x1080x24");
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  Connection conn(server.name().c_str());
+  Display* d = conn.d;
+  ASSERT_NE(d, nullptr);
+  // The primary monitor is the right one, listed second.
+  set_monitors(d, {{"LEFT", 0, 0, 1920, 1080}, {"RIGHT", 1920, 0, 1920, 1080}}, 1);
+  // Decoys where the page's coordinates would point without the overlay's
+  // origin: the same place on the left monitor.
+  PictureWindow decoy(d, 300, 200, render_text("decoy", 700, 80, "white", {{50, "Wrong monitor entirely"}}));
+  PictureWindow text(d, 1920 + 300, 200, render_text("line", 700, 80, "white", {{50, kLine}}));
+
+  DesktopApp desktop(server.name().c_str());
+  auto sniper = desktop.overlay("sniper", {1920, 0}, {1920, 1080});
+  sniper->set_scale(2.0);  // the page's CSS pixels are half the physical ones
+  auto answer = process_snipe(*desktop.app, 150, 100, 350, 40);
+  ASSERT_TRUE(answer) << answer.error();
+  const Json r = desktop.payload("ocr-result");
+  ASSERT_TRUE(r.is_object());
+  const std::string got = r["full_text"].get<std::string>();
+  EXPECT_LE(qarn::testing::char_error_rate(got, kLine), 0.1) << got;
+  EXPECT_EQ(got.find("Wrong"), std::string::npos) << got;
+  EXPECT_EQ(r["scale_factor"].get<double>(), 2.0);
+}
+
+TEST(X11Capture, KnownTextOnTheTestDisplayIsSnippedAndTranslated) {
+  testing::TestDisplay td;
+  QARN_REQUIRE_DISPLAY(td);
+  Display* d = td.get();
+  // A pale yellow card with one line, and a two-line paragraph below it.
+  auto card = render_text("card", 900, 260, "#fff8d0",
+                          {{50, kLine}, {150, "The screen is read in place"}, {190, "and grouped into paragraphs"}});
+  PictureWindow window(d, 200, 300, card);
+
+  DesktopApp desktop(nullptr);
+  auto answer = process_snipe(*desktop.app, 200, 300, 900, 80);
+  ASSERT_TRUE(answer) << answer.error();
+  const std::string snipped = desktop.payload("ocr-result")["full_text"].get<std::string>();
+  EXPECT_LE(qarn::testing::char_error_rate(snipped, kLine), 0.1) << snipped;
+
+  desktop.overlay("screen-translate", {0, 0}, {1920, 1080});
+  answer = process_screen_translate_zone(*desktop.app, 150, 250, 1000, 400);
+  ASSERT_TRUE(answer) << answer.error();
+  const Json start = desktop.payload("screen-translate-start");
+  EXPECT_EQ(start["capture_rect"], Json::parse(R"({"x":150.0,"y":250.0,"w":1000,"h":400})"));
+  const Json segs = desktop.payload("screen-translate-segments")["segments"];
+  ASSERT_EQ(segs.size(), 2u) << segs.dump();
+  EXPECT_LE(qarn::testing::char_error_rate(segs[0]["text"].get<std::string>(), kLine), 0.1) << segs.dump();
+  EXPECT_LE(qarn::testing::char_error_rate(segs[1]["text"].get<std::string>(),
+                                           "The screen is read in place and grouped into paragraphs"),
+            0.1)
+      << segs.dump();
+  // Boxes in display pixels, where the window put the text.
+  const Json& para = segs[1]["bbox"];
+  EXPECT_NEAR(para["x"].get<double>(), 220, 12);
+  EXPECT_NEAR(para["y"].get<double>(), 300 + 125, 20);
+  EXPECT_GT(para["h"].get<double>(), 60);
+  EXPECT_EQ(segs[0]["bg"], "#fff8d0");
+  EXPECT_EQ(segs[1]["bg"], "#fff8d0");
+}
+
+}  // namespace
+}  // namespace qarn
