@@ -339,7 +339,10 @@ class HandOverListener : public RestartParticipant {
       stop_locked();
     }
     const int lock_fd = state_->lock.get(), sock_fd = state_->listener.get();
-    return {{lock_fd, sock_fd}, {{kInheritedInstanceVar, fmt::format("{}:{}", lock_fd, sock_fd)}}};
+    platform::RestartHandOff hand_off;
+    hand_off.fds = {lock_fd, sock_fd};
+    hand_off.env = {{kInheritedInstanceVar, fmt::format("{}:{}", lock_fd, sock_fd)}};
+    return hand_off;
   }
 
   void restart_failed() override {

@@ -6,6 +6,7 @@
 
 #include "app/logging.hpp"
 #include "platform/window.hpp"
+#include "util/utf8.hpp"
 
 namespace qarn {
 

@@ -1,5 +1,6 @@
 #include "store/settings_store.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
