@@ -136,13 +136,30 @@ Status write_file_atomic(const fs::path& path, std::string_view text, unsigned m
   return {};
 }
 
+fs::path desktop_icon_path(const fs::path& exe) { return exe.parent_path() / "resources" / "icons" / "qarn.png"; }
+
+std::string desktop_icon_line(const fs::path& exe) {
+  const fs::path icon = desktop_icon_path(exe);
+  std::error_code ec;
+  const std::string text = icon.string();
+  if (!fs::is_regular_file(icon, ec) || !utf8::is_valid(text)) return {};
+  std::string out = "Icon=";
+  for (char c : text) {
+    // A control character would end the line and start a key of its own.
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return {};
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\n";
+}
+
 Result<std::string> url_scheme_entry_text(const fs::path& exe) {
   const std::string exec = QARN_TRY(desktop_exec_arg(exe.string()));
   // %u unquoted: the desktop passes the link as one argument of its own.
   return fmt::format(
       "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Qarn\nComment=URL:{} protocol\n"
-      "Exec={} %u\nTerminal=false\nNoDisplay=true\nStartupNotify=false\nMimeType=x-scheme-handler/{};\n",
-      kAppIdentifier, exec, kUrlScheme);
+      "Exec={} %u\n{}Terminal=false\nNoDisplay=true\nStartupNotify=false\nMimeType=x-scheme-handler/{};\n",
+      kAppIdentifier, exec, desktop_icon_line(exe), kUrlScheme);
 }
 
 std::string mimeapps_with_default(std::string_view current) {

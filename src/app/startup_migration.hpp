@@ -33,6 +33,13 @@ XdgDirs xdg_dirs_from_env();
 // invalid UTF-8 cannot be written and are refused.
 Result<std::string> desktop_exec_arg(std::string_view arg);
 
+// The program's icon as the build lays it out beside the executable.
+std::filesystem::path desktop_icon_path(const std::filesystem::path& exe);
+
+// "Icon=PATH\n" for the program's desktop entries when that icon exists (a
+// build without the interface draws none), else the empty text.
+std::string desktop_icon_line(const std::filesystem::path& exe);
+
 // Replaces path by text through a temporary file in the same folder that is
 // synced and renamed; mode applies to the new file.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view text, unsigned mode = 0644);

@@ -24,8 +24,8 @@ Result<std::string> autostart_entry_text(const std::filesystem::path& exe) {
   const std::string exec = QARN_TRY(desktop_exec_arg(exe.string()));
   return fmt::format(
       "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Qarn\nComment=Qarn startup script\n"
-      "Exec={} --minimized\nStartupNotify=false\nTerminal=false\n",
-      exec);
+      "Exec={} --minimized\n{}StartupNotify=false\nTerminal=false\n",
+      exec, desktop_icon_line(exe));
 }
 
 Status autostart_enable(const std::filesystem::path& entry, const std::filesystem::path& exe) {
