@@ -1,5 +1,5 @@
 import { signal } from '@preact/signals';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { disableShortcuts, enableShortcuts } from '../../store/actions';
 import { fieldLabel } from './parts';
 import { isModifierKey, modifierNames, shortcutCaps, shortcutText } from './logic';
@@ -17,13 +17,16 @@ export function ShortcutRecorder({ id, label, shortcut, fallback, save }: {
   const recording = active_recorder.value === id;
   const [held, setHeld] = useState<string[]>([]);
 
+  const saveRef = useRef(save);
+  saveRef.current = save;
+  // Listening from the start, not from the next render: a key pressed right after the click is
+  // already the recorder's.
   useEffect(() => {
-    if (!recording) return;
     const onKey = (e: KeyboardEvent) => {
+      if (active_recorder.value !== id) return;
       // Withheld from the page, so Escape here never hides the window.
       e.preventDefault();
       e.stopPropagation();
-      if (active_recorder.value !== id) return;
       if (e.type === 'keyup' || isModifierKey(e.key)) {
         setHeld(modifierNames(e));
         return;
@@ -33,7 +36,7 @@ export function ShortcutRecorder({ id, label, shortcut, fallback, save }: {
         void enableShortcuts();
         return;
       }
-      void save(shortcutText(e));
+      void saveRef.current(shortcutText(e));
     };
     window.addEventListener('keydown', onKey, true);
     window.addEventListener('keyup', onKey, true);
@@ -41,7 +44,7 @@ export function ShortcutRecorder({ id, label, shortcut, fallback, save }: {
       window.removeEventListener('keydown', onKey, true);
       window.removeEventListener('keyup', onKey, true);
     };
-  }, [recording, id, save]);
+  }, [id]);
 
   const start = () => {
     if (recording) return;
