@@ -101,6 +101,18 @@ describe('initSettings', () => {
     expect(read()).toEqual(expected);
   });
 
+  it('own keys switched on in another window bring that window\'s key and model here', async () => {
+    await m.loader.initSettings();
+    expect(m.app.store.byokKeys.value.groq).toBe('');
+    // What the settings window saved; keys and models send no event of their own.
+    core.secrets.byok_api_key_groq = 'gsk-from-settings';
+    core.settings.byok_models = '{"groq":"llama"}';
+    core.emit('byok-provider-update', 'groq');
+    core.emit('byok-update', true);
+    await settle();
+    expect([m.app.store.byokProvider.value, m.app.store.byokEnabled.value, m.app.store.byokKeys.value.groq, m.app.store.byokModels.value]).toEqual(['groq', true, 'gsk-from-settings', { groq: 'llama' }]);
+  });
+
   it('memory pressure shows the warning toast', async () => {
     await m.loader.initSettings();
     core.emit('system-memory-pressure', null);
