@@ -89,7 +89,7 @@ export function OwnKeys() {
                 value={view.key}
                 onInput={(e) => void setByokApiKey(provider, e.currentTarget.value)}
               />
-              <button type="button" class="rounded-lg bg-teal-600 px-3 text-xs font-bold hover:bg-teal-500" onClick={() => void testKey(provider, view.key, view.savedModel)}>
+              <button type="button" data-key-test class="rounded-lg bg-teal-600 px-3 text-xs font-bold hover:bg-teal-500" onClick={() => void testKey(provider, view.key, view.savedModel)}>
                 Test
               </button>
             </div>
