@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/app.hpp"
@@ -130,6 +131,26 @@ TEST_F(XdgFixture, LinkOfTheSchemeStartsExactlyThisProgramWithTheLinkAsOneArgume
   const std::string link = "qarn://auth/callback?code=a%20b&state=x";
   ASSERT_EQ(run_gio({"open", link}), 0);
   EXPECT_EQ(wait_for(out), link + "\n");
+}
+
+TEST_F(XdgFixture, EntriesNameTheIconLaidOutBesideTheProgram) {
+  const fs::path bin = root / "back\\slash" / "qarn";
+  fs::create_directories(bin.parent_path());
+  auto scheme = url_scheme_entry_text(bin);
+  ASSERT_TRUE(scheme);
+  EXPECT_EQ(scheme->find("Icon="), std::string::npos) << "no icon drawn, no Icon line";
+  fs::create_directories(desktop_icon_path(bin).parent_path());
+  std::ofstream(desktop_icon_path(bin)) << "png";
+  // The key file's string escape doubles the backslash.
+  std::string escaped = desktop_icon_path(bin).string();
+  escaped.replace(escaped.find('\\'), 1, "\\\\");
+  const std::string line = "\nIcon=" + escaped + "\n";
+  scheme = url_scheme_entry_text(bin);
+  ASSERT_TRUE(scheme);
+  EXPECT_NE(scheme->find(line), std::string::npos) << *scheme;
+  auto autostart = config::autostart_entry_text(bin);
+  ASSERT_TRUE(autostart);
+  EXPECT_NE(autostart->find(line), std::string::npos) << *autostart;
 }
 
 TEST_F(XdgFixture, AutostartEntryRunsThisProgramMinimized) {

@@ -15,6 +15,7 @@
 #include "ai/service_state.hpp"
 #include "app/app.hpp"
 #include "app/desktop_entry.hpp"
+#include "app/flags.hpp"
 #include "app/logging.hpp"
 #include "app/startup.hpp"
 #include "input/clipboard_listener.hpp"
@@ -125,6 +126,8 @@ TEST_F(OwnKeyFlow, ANewUserTranslatesWithAnOwnKeyAndTidiesUp) {
   });
 
   ASSERT_TRUE(pump_until([&] { return visible("main"); }, 30000)) << "main never showed";
+  // Pinned, so that the focus moving to settings does not hide main; Escape unpins it.
+  sticky_flag().store(true);
   ASSERT_TRUE(until("main", "document.querySelector('[data-view=\"main\"]')"));
 
   // Settings, from main's button.
@@ -171,6 +174,8 @@ TEST_F(OwnKeyFlow, ANewUserTranslatesWithAnOwnKeyAndTidiesUp) {
     key(label, "[data-view]", "Escape");
     EXPECT_TRUE(pump_until([&] { return !visible(label); }, 10000)) << label << " stayed open";
   }
+
+  sticky_flag().store(false);
 
   // The key is in the keyring and nowhere in the data folder.
   auto stored = keyring().credential_get("qarn-desktop", "byok_api_key_groq");

@@ -82,7 +82,7 @@ export default function SettingsView() {
   const { handleKeyDown } = window_keys();
   const viewRef = useRef<HTMLDivElement>(null);
   const [version, setVersion] = useState('0.1.0');
-  const [savedBadge, setSavedBadge] = useState(0);
+  const [savedBadge, setSavedBadge] = useState(false);
   const [baseline, setBaseline] = useState<boolean | null>(null);
   const [restarting, setRestarting] = useState(false);
   const autostart = useAutostart();
@@ -103,9 +103,10 @@ export default function SettingsView() {
     const { lang, toast } = chooseTarget(chosen, store.sourceLang.value, store.recentTargetLangs.value);
     if (toast) addToast(toast, 'info');
     void setTargetLang(lang);
-    // Each choice has its own timer; a second choice does not extend the first one's badge.
-    setSavedBadge((n) => n + 1);
-    setTimeout(() => setSavedBadge((n) => n - 1), 2000);
+    // Each choice starts its own timer and none is cancelled: a second choice does not extend
+    // the badge, which goes 2 s after the first.
+    setSavedBadge(true);
+    setTimeout(() => setSavedBadge(false), 2000);
   };
 
   const toggleAcceleration = () => {
@@ -140,7 +141,7 @@ export default function SettingsView() {
           <span data-version class="font-mono text-[9px] font-bold text-slate-600">v{version}</span>
         </div>
         <p class="mt-1 text-sm text-slate-500">Configure your Mirel linguistic environment.</p>
-        {savedBadge > 0 && (
+        {savedBadge && (
           <div data-saved-badge class="mt-2 inline-flex animate-pulse items-center gap-1 rounded-full border border-emerald-500/30 bg-emerald-500/20 px-3 py-1 text-[10px] font-bold text-emerald-400">
             <Check /> Preferences Auto-Saved
           </div>
