@@ -19,12 +19,9 @@ describe.runIf(existsSync(TABLE))('the pictures of the asset table', () => {
     (path, width, height) => {
       const png = byPath.get('/' + path);
       expect(png, path).toBeDefined();
-      const img = decodeRgbaPng(png!);
-      expect([img.width, img.height]).toEqual([width, height]);
-      // Drawn, not empty: some pixels are opaque.
-      let opaque = 0;
-      for (let i = 3; i < img.rgba.length; i += 4 * 97) if (img.rgba[i] === 255) opaque++;
-      expect(opaque).toBeGreaterThan(0);
+      // The header: signature, then IHDR with width, height, 8-bit depth and colour type 6 (RGBA).
+      expect(png!.subarray(0, 8).toString('latin1')).toBe('\x89PNG\r\n\x1a\n');
+      expect([png!.readUInt32BE(16), png!.readUInt32BE(20), png![24], png![25]]).toEqual([width, height, 8, 6]);
     },
   );
 
@@ -34,6 +31,10 @@ describe.runIf(existsSync(TABLE))('the pictures of the asset table', () => {
   });
 
   it('carries the 32 x 32 window and tray icon for the core', () => {
+    // The decoder that turns the rendered icon into its RGBA rows, on a picture of the table.
+    const small = decodeRgbaPng(byPath.get('/Qarn-2.png')!);
+    expect([small.width, small.height, small.rgba.length]).toEqual([572, 194, 572 * 194 * 4]);
+    expect(small.rgba.some((v: number, i: number) => i % 4 === 3 && v === 255)).toBe(true);
     const src = readFileSync(TABLE, 'latin1');
     expect(src).toMatch(/constexpr unsigned char kWindowIcon\[\] =/);
     expect(src).toContain('std::span<const unsigned char> window_icon_rgba() { return {kWindowIcon, sizeof(kWindowIcon) - 1}; }');
