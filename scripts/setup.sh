@@ -14,7 +14,7 @@ packages=(
   libx11-dev libxtst-dev libxfixes-dev libxrandr-dev libxext-dev bubblewrap xdg-dbus-proxy
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libbrotli-dev libjpeg62-turbo-dev libpng-dev
   libopencv-core-dev libopencv-imgproc-dev libpolyclipping-dev libonnx-dev libprotobuf-dev
-  nodejs npm
+  nodejs npm librsvg2-bin
 )
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev

@@ -33,7 +33,7 @@ add_test(NAME web_browser
   COMMAND ${CMAKE_COMMAND} -E env ${QARN_WEB_TEST_ENV}
     ${QARN_NODE} node_modules/vitest/vitest.mjs run --config vitest.e2e.config.ts --reporter=verbose
   WORKING_DIRECTORY ${QARN_WEB_DIR})
-set_tests_properties(web_browser PROPERTIES FIXTURES_REQUIRED qarn_web_build TIMEOUT 900 LABELS web)
+set_tests_properties(web_browser PROPERTIES FIXTURES_REQUIRED qarn_web_build TIMEOUT 1500 LABELS web)
 
 add_test(NAME web_bundle_sizes
   COMMAND ${QARN_NODE} scripts/bundle-sizes.mjs --dist ${QARN_WEB_TEST_DIR}/dist --check

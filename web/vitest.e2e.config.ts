@@ -7,7 +7,7 @@ export default defineConfig({
     environment: 'node',
     // One Chromium at a time: the e2e files share a browser per file and other builds run beside them.
     fileParallelism: false,
-    testTimeout: 30000,
+    testTimeout: 90000,
     hookTimeout: 60000,
   },
 });

@@ -32,6 +32,10 @@ std::span<const std::string_view> script_hashes();
 // Every HTML page with its inline-script hashes.
 std::span<const PageHashes> page_hash_entries();
 
+// The program's icon, 32 x 32 RGBA, rows top down, for its windows and the tray (rendered from
+// web/art/qarn-icon.svg); empty when the build drew none.
+std::span<const unsigned char> window_icon_rgba();
+
 // The inline-script hashes of one page; empty for a page without any or an unknown path.
 std::span<const std::string_view> page_hashes(std::string_view page);
 

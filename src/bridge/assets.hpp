@@ -31,6 +31,8 @@ struct AssetSource {
   std::vector<PageHashList> page_hashes;
   std::string_view style_nonce_placeholder;
   std::string_view script_nonce_placeholder;
+  // The program's icon as 32 x 32 RGBA, when the build drew one.
+  std::span<const unsigned char> window_icon_rgba;
 };
 
 // The decoded bytes of the entry, or nothing (no entry, or a stream that

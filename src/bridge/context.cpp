@@ -7,8 +7,13 @@ AppContext build_context(AssetSource assets) {
   c.config = build_app_config();
   c.package = build_package_info();
   c.grants = build_grant_table();
-  c.assets = std::move(assets);
   c.default_icon = default_window_icon();
+  // The drawn icon when the build carries one; the plain disc otherwise.
+  const auto& drawn = assets.window_icon_rgba;
+  if (drawn.size() == std::size_t{c.default_icon.width} * c.default_icon.height * 4) {
+    c.default_icon.rgba.assign(drawn.begin(), drawn.end());
+  }
+  c.assets = std::move(assets);
   return c;
 }
 

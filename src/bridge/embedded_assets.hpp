@@ -23,6 +23,7 @@ inline config::AssetSource embedded_assets() {
   for (const auto& p : assets::page_hash_entries()) src.page_hashes.push_back({p.path, p.hashes});
   src.style_nonce_placeholder = assets::kStyleNoncePlaceholder;
   src.script_nonce_placeholder = assets::kScriptNoncePlaceholder;
+  src.window_icon_rgba = assets::window_icon_rgba();
 #else
   // A build without the web interface still opens its window and says why.
   static const std::string page =

@@ -66,5 +66,18 @@ TEST(Config, PluginsPackageAndIcon) {
   EXPECT_EQ(icon.rgba[3], 0);
 }
 
+TEST(Config, TheContextTakesTheDrawnIconWhenTheBuildCarriesOne) {
+  std::vector<unsigned char> drawn(32 * 32 * 4, 7);
+  AssetSource with;
+  with.window_icon_rgba = drawn;
+  EXPECT_EQ(build_context(with).default_icon.rgba, std::vector<std::uint8_t>(drawn.begin(), drawn.end()));
+  // Nothing drawn, or not 32 x 32: the plain disc.
+  std::vector<unsigned char> odd(100, 7);
+  AssetSource wrong;
+  wrong.window_icon_rgba = odd;
+  EXPECT_EQ(build_context(wrong).default_icon.rgba, default_window_icon().rgba);
+  EXPECT_EQ(build_context(AssetSource{}).default_icon.rgba, default_window_icon().rgba);
+}
+
 }  // namespace
 }  // namespace qarn::config

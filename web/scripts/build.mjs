@@ -5,6 +5,7 @@
 import { execFileSync } from 'node:child_process';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { renderArt } from './render-art.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const argv = process.argv.slice(2);
@@ -21,8 +22,12 @@ execFileSync(process.execPath, [vite, 'build', '--logLevel', 'warn', '--emptyOut
   cwd: webDir,
   stdio: 'inherit',
 });
+// The pictures are rendered from their SVG sources into the built folder, beside the page.
+renderArt(dist);
 if (cpp) {
-  const args = [join(webDir, 'scripts', 'generate-assets.mjs'), '--dist', dist, '--out', resolve(cpp)];
+  const icon = resolve(cpp) + '.window-icon.rgba';
+  execFileSync(process.execPath, [join(webDir, 'scripts', 'render-art.mjs'), '--window-icon', icon], { cwd: webDir, stdio: 'inherit' });
+  const args = [join(webDir, 'scripts', 'generate-assets.mjs'), '--dist', dist, '--out', resolve(cpp), '--window-icon', icon];
   if (manifest) args.push('--manifest', resolve(manifest));
   execFileSync(process.execPath, args, { cwd: webDir, stdio: 'inherit' });
 }

@@ -107,7 +107,7 @@ export function buildTable(distDir) {
   };
 }
 
-export function renderCpp(table) {
+export function renderCpp(table, windowIcon = null) {
   const lines = [
     '// Generated from the built web interface by web/scripts/generate-assets.mjs; do not edit.',
     '#include "bridge/asset_table.hpp"',
@@ -146,6 +146,12 @@ export function renderCpp(table) {
     `std::span<const PageHashes> page_hash_entries() { return std::span<const PageHashes>(kPages).first(${table.pages.length}); }`,
     '',
   );
+  if (windowIcon) {
+    lines.push(`constexpr unsigned char kWindowIcon[] =\n${cLiteral(windowIcon)};`);
+    lines.push('std::span<const unsigned char> window_icon_rgba() { return {kWindowIcon, sizeof(kWindowIcon) - 1}; }', '');
+  } else {
+    lines.push('std::span<const unsigned char> window_icon_rgba() { return {}; }', '');
+  }
   lines.push(
     'std::span<const std::string_view> page_hashes(std::string_view page) {',
     '    for (const PageHashes& p : page_hash_entries()) {',
@@ -192,8 +198,9 @@ function main(argv) {
   const dist = arg('--dist');
   const out = arg('--out');
   const manifest = arg('--manifest');
+  const iconFile = arg('--window-icon');
   if (!dist || !out) {
-    console.error('usage: generate-assets.mjs --dist DIR --out FILE.cpp [--manifest FILE.json]');
+    console.error('usage: generate-assets.mjs --dist DIR --out FILE.cpp [--manifest FILE.json] [--window-icon FILE.rgba]');
     process.exit(2);
   }
   const table = buildTable(dist);
@@ -201,7 +208,12 @@ function main(argv) {
     console.error(`generate-assets: ${dist} holds no index.html`);
     process.exit(1);
   }
-  writeAtomically(out, renderCpp(table));
+  const icon = iconFile ? readFileSync(iconFile) : null;
+  if (icon && icon.length !== 32 * 32 * 4) {
+    console.error(`generate-assets: ${iconFile} is not a 32 x 32 RGBA icon`);
+    process.exit(1);
+  }
+  writeAtomically(out, renderCpp(table, icon));
   if (manifest) writeAtomically(manifest, renderManifest(table));
   const total = table.entries.reduce((n, e) => n + e.compressed.length, 0);
   console.log(`generate-assets: ${table.entries.length} files, ${total} bytes compressed -> ${out}`);

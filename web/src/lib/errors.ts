@@ -27,6 +27,12 @@ const CATEGORY_CTA: Readonly<Record<ErrorCategory, boolean>> = {
 
 export const support_hint = ' If it persists, contact us via Settings → Support.';
 
+/** An own key that its provider refused: the user has no session to renew, only a key to check. */
+export const KEY_REFUSED_MESSAGE = 'Your API key was refused by the provider. Check it in Settings → API Keys (BYOK).';
+
+// The core's texts for an own-key provider's refusal: "{provider} API Error (401 Unauthorized): …".
+const OWN_KEY_REFUSED = /^(?:Key validation failed: )?(?:OpenRouter|Groq|ZhipuAI|Gemini|OpenAI|Mistral|DeepSeek) API Error \((?:401|403)(?![0-9])/;
+
 const PASS_THROUGH_LIMIT = 160;
 
 // "Whole word": not next to a letter, digit or underscore.
@@ -102,6 +108,9 @@ export function classify_error(error: unknown): ClassifiedError {
     if (trimmed === CATEGORY_MESSAGES[category]) {
       return { category, message: CATEGORY_MESSAGES[category], showSupportCta: CATEGORY_CTA[category] };
     }
+  }
+  if (trimmed === KEY_REFUSED_MESSAGE || OWN_KEY_REFUSED.test(trimmed)) {
+    return { category: 'auth', message: KEY_REFUSED_MESSAGE, showSupportCta: false };
   }
   const lower = text.toLowerCase();
   for (const rule of RULES) {

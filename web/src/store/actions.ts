@@ -39,13 +39,37 @@ export function reasonText(reason: unknown): string {
   return 'Unknown';
 }
 
-async function settingAction(failure: string, steps: () => Promise<void>, cloud?: () => Record<string, unknown>): Promise<void> {
-  try {
-    await steps();
-    if (cloud) await syncSettingsToCloud(cloud());
-  } catch (err) {
-    addToast(failure + reasonText(err), 'error');
-  }
+// Saves of one setting run one after another, in the order they were asked for: two answers of
+// the core may otherwise arrive out of order, and the store would keep the older value ("pir"
+// after "pirate" while typing). The last value asked for is the one stored.
+const chains = new Map<string, Promise<void>>();
+
+export function inOrder(chain: string, step: () => Promise<void>): Promise<void> {
+  const run = (chains.get(chain) ?? Promise.resolve()).then(step, step);
+  const tail = run.catch(() => undefined);
+  chains.set(chain, tail);
+  void tail.then(() => {
+    if (chains.get(chain) === tail) chains.delete(chain);
+  });
+  return run;
+}
+
+function settingAction(chain: string, failure: string, steps: () => Promise<void>, cloud?: () => Record<string, unknown>): Promise<void> {
+  return inOrder(chain, async () => {
+    try {
+      await steps();
+      if (cloud) await syncSettingsToCloud(cloud());
+    } catch (err) {
+      addToast(failure + reasonText(err), 'error');
+    }
+  });
+}
+
+/** The first `limit` UTF-16 units of text, one fewer when the cut would split a surrogate pair. */
+export function cutUnits(text: string, limit: number): string {
+  if (text.length <= limit) return text;
+  const last = text.charCodeAt(limit - 1);
+  return text.slice(0, last >= 0xd800 && last <= 0xdbff ? limit - 1 : limit);
 }
 
 /** Keys in the order first set, no spaces: the texts the core keeps for own-key maps. */
@@ -57,6 +81,7 @@ export function addRecentLanguage(lang: string): void {
 
 export const setSourceLang = (lang: string) =>
   settingAction(
+    'source_lang',
     'Failed to set source language: ',
     async () => {
       await invoke('save_source_lang', { lang });
@@ -71,6 +96,7 @@ export const setSourceLang = (lang: string) =>
 
 export const setTargetLang = (lang: string) =>
   settingAction(
+    'target_lang',
     'Failed to set language: ',
     async () => {
       await invoke('save_target_lang', { lang });
@@ -82,6 +108,7 @@ export const setTargetLang = (lang: string) =>
 
 export const setInsightLang = (lang: string) =>
   settingAction(
+    'insight_lang',
     'Failed to set insight language: ',
     async () => {
       await invoke('save_insight_lang', { lang });
@@ -90,9 +117,15 @@ export const setInsightLang = (lang: string) =>
     () => ({ insight_lang: lang }),
   );
 
-type ShortcutKind = 'summon' | 'snipe';
+type ShortcutKind = 'summon' | 'snipe' | 'translateScreen';
 
-async function saveCheckedShortcut(kind: ShortcutKind, shortcut: string): Promise<void> {
+const SHORTCUT_FIELD = {
+  summon: 'summonShortcut',
+  snipe: 'snipeShortcut',
+  translateScreen: 'translateScreenShortcut',
+} as const;
+
+async function saveCheckedShortcut(kind: 'summon' | 'snipe', shortcut: string): Promise<void> {
   const save = `save_${kind}_shortcut`;
   await invoke(save, { shortcut });
   const stored = await invoke<string>(`get_${kind}_shortcut`);
@@ -103,48 +136,42 @@ async function saveCheckedShortcut(kind: ShortcutKind, shortcut: string): Promis
   }
 }
 
-const updateShortcuts = () =>
-  invoke('update_shortcuts', {
-    summon: store.summonShortcut.value,
-    snipe: store.snipeShortcut.value,
-    translateScreen: store.translateScreenShortcut.value,
-  });
-
-export const setSummonShortcut = (shortcut: string) =>
-  settingAction(
+// The candidate is registered before it is saved: a combination the core cannot register is
+// never stored, and the shortcuts stored before it are registered again (the recorder switched
+// them off while it listened). So an invalid key never leaves the user without any shortcut.
+function setShortcut(kind: ShortcutKind, shortcut: string, cloudKey: string): Promise<void> {
+  return settingAction(
+    'shortcuts',
     'Shortcut error: ',
     async () => {
-      await saveCheckedShortcut('summon', shortcut);
-      store.summonShortcut.value = shortcut;
-      await updateShortcuts();
+      const candidate = {
+        summon: store.summonShortcut.value,
+        snipe: store.snipeShortcut.value,
+        translateScreen: store.translateScreenShortcut.value,
+        [kind]: shortcut,
+      };
+      try {
+        await invoke('update_shortcuts', candidate);
+        if (kind === 'translateScreen') await invoke('save_translate_screen_shortcut', { shortcut });
+        else await saveCheckedShortcut(kind, shortcut);
+      } catch (err) {
+        await enableShortcuts();
+        throw err;
+      }
+      store[SHORTCUT_FIELD[kind]].value = shortcut;
     },
-    () => ({ summon_shortcut: shortcut }),
+    () => ({ [cloudKey]: shortcut }),
   );
+}
 
-export const setSnipeShortcut = (shortcut: string) =>
-  settingAction(
-    'Shortcut error: ',
-    async () => {
-      await saveCheckedShortcut('snipe', shortcut);
-      store.snipeShortcut.value = shortcut;
-      await updateShortcuts();
-    },
-    () => ({ snipe_shortcut: shortcut }),
-  );
-
+export const setSummonShortcut = (shortcut: string) => setShortcut('summon', shortcut, 'summon_shortcut');
+export const setSnipeShortcut = (shortcut: string) => setShortcut('snipe', shortcut, 'snipe_shortcut');
 export const setTranslateScreenShortcut = (shortcut: string) =>
-  settingAction(
-    'Shortcut error: ',
-    async () => {
-      await invoke('save_translate_screen_shortcut', { shortcut });
-      store.translateScreenShortcut.value = shortcut;
-      await updateShortcuts();
-    },
-    () => ({ translate_screen_shortcut: shortcut }),
-  );
+  setShortcut('translateScreen', shortcut, 'translate_screen_shortcut');
 
 export const setScreenCaptureMode = (mode: string) =>
   settingAction(
+    'screen_capture_mode',
     'Failed to set capture mode: ',
     async () => {
       await invoke('save_screen_capture_mode', { mode });
@@ -155,6 +182,7 @@ export const setScreenCaptureMode = (mode: string) =>
 
 export const setTranslationTone = (tone: string) =>
   settingAction(
+    'translation_tone',
     'Failed to set tone: ',
     async () => {
       await invoke('save_translation_tone', { tone });
@@ -164,8 +192,9 @@ export const setTranslationTone = (tone: string) =>
   );
 
 export function setCustomPrompt(text: string): Promise<void> {
-  const prompt = text.slice(0, CUSTOM_PROMPT_LIMIT);
+  const prompt = cutUnits(text, CUSTOM_PROMPT_LIMIT);
   return settingAction(
+    'custom_prompt',
     'Failed to set custom tone: ',
     async () => {
       await invoke('save_custom_prompt', { prompt });
@@ -181,26 +210,26 @@ export function setByokEnabled(enabled: boolean): Promise<void> {
     addToast('Select a provider, enter your API key, and save a model before enabling BYOK.', 'warning');
     return Promise.resolve();
   }
-  return settingAction('Failed to toggle BYOK: ', async () => {
+  return settingAction('byok_enabled', 'Failed to toggle BYOK: ', async () => {
     await invoke('save_byok_enabled', { enabled });
     store.byokEnabled.value = enabled;
   });
 }
 
 export const setOcrHighPrecision = (enabled: boolean) =>
-  settingAction('Failed to toggle Mirel Vision Pro: ', async () => {
+  settingAction('ocr_high_precision', 'Failed to toggle Mirel Vision Pro: ', async () => {
     await invoke('save_ocr_high_precision', { enabled });
     store.ocrHighPrecision.value = enabled;
   });
 
 export const setByokProvider = (provider: string) =>
-  settingAction('Failed to set BYOK provider: ', async () => {
+  settingAction('byok_provider', 'Failed to set BYOK provider: ', async () => {
     await invoke('save_byok_provider', { provider });
     store.byokProvider.value = provider;
   });
 
 export const setByokApiKey = (provider: string, key: string) =>
-  settingAction('Failed to save API key: ', async () => {
+  settingAction('byok_keys', 'Failed to save API key: ', async () => {
     await invoke('save_secure_token', { key: 'byok_api_key_' + provider, value: key });
     const validated = { ...store.byokKeyValidated.value, [provider]: false };
     await invoke('save_byok_key_validated', { validated: compact(validated) });
@@ -209,7 +238,7 @@ export const setByokApiKey = (provider: string, key: string) =>
   });
 
 export const setByokModel = (provider: string, model: string) =>
-  settingAction('Failed to save model: ', async () => {
+  settingAction('byok_models', 'Failed to save model: ', async () => {
     const models = { ...store.byokModels.value, [provider]: model };
     await invoke('save_byok_models', { models: compact(models) });
     store.byokModels.value = models;
@@ -217,7 +246,7 @@ export const setByokModel = (provider: string, model: string) =>
 
 export function setByokFeature(feature: string, enabled: boolean): Promise<void> {
   if (feature === 'translation' && !enabled) return Promise.resolve();
-  return settingAction('Failed to toggle feature: ', async () => {
+  return settingAction('byok_features', 'Failed to toggle feature: ', async () => {
     const features = { ...store.byokFeatures.value, [feature]: enabled };
     await invoke('save_byok_features', { features: compact(features) });
     store.byokFeatures.value = features;
@@ -225,7 +254,7 @@ export function setByokFeature(feature: string, enabled: boolean): Promise<void>
 }
 
 export const setByokKeyValidated = (provider: string, validated: boolean) =>
-  settingAction('Failed to save key status: ', async () => {
+  settingAction('byok_keys', 'Failed to save key status: ', async () => {
     const map = { ...store.byokKeyValidated.value, [provider]: validated };
     await invoke('save_byok_key_validated', { validated: compact(map) });
     store.byokKeyValidated.value = map;

@@ -3,7 +3,7 @@
 import { batch } from '@preact/signals';
 import { invoke, listen, rejectionText } from '../bridge';
 import { currentSessionUser } from './account';
-import { PROVIDER_IDS, historyWithAdded, historyWithPatch, historyWithout } from './actions';
+import { PROVIDER_IDS, historyWithAdded, historyWithPatch, historyWithout, inOrder } from './actions';
 import { FEATURE_DEFAULTS, addToast, store, type HistoryEntry } from './app-store';
 
 function parseObject(text: unknown): Record<string, unknown> {
@@ -45,6 +45,23 @@ const bool = (v: unknown, fallback: boolean) => (typeof v === 'boolean' ? v : fa
 
 type Setter = (payload: unknown) => void;
 
+// Keys and models are not announced (a key never travels in an event), so a window whose own-key
+// switch or provider is changed elsewhere reads the chosen provider's key and model again;
+// otherwise main would go on sending the key it loaded at its start, or none. Each read waits
+// for this window's own saves of that setting.
+function refreshOwnKey(): void {
+  void inOrder('byok_keys', async () => {
+    const provider = store.byokProvider.value;
+    if (provider === '') return;
+    const key = await orDefault('get_secure_token', '', { key: `byok_api_key_${provider}` });
+    store.byokKeys.value = { ...store.byokKeys.value, [provider]: text(key) };
+    store.byokKeyValidated.value = parseObject(await orDefault('get_byok_key_validated', '{}')) as Record<string, boolean>;
+  });
+  void inOrder('byok_models', async () => {
+    store.byokModels.value = parseObject(await orDefault('get_byok_models', '{}')) as Record<string, string>;
+  });
+}
+
 // Events the core's setters send, and the interface's own history events.
 const LISTENERS: ReadonlyArray<[string, Setter]> = [
   ['settings-update', (p) => typeof p === 'string' && (store.targetLang.value = p)],
@@ -55,9 +72,23 @@ const LISTENERS: ReadonlyArray<[string, Setter]> = [
   ['keep-open-update', (p) => typeof p === 'boolean' && (store.keepGhostOpen.value = p)],
   ['hardware-acceleration-update', (p) => typeof p === 'boolean' && (store.hardwareAcceleration.value = p)],
   ['ghost-always-on-top-update', (p) => typeof p === 'boolean' && (store.ghostAlwaysOnTop.value = p)],
-  ['byok-update', (p) => typeof p === 'boolean' && (store.byokEnabled.value = p)],
+  [
+    'byok-update',
+    (p) => {
+      if (typeof p !== 'boolean') return;
+      store.byokEnabled.value = p;
+      if (p && store.isInitialized.value) refreshOwnKey();
+    },
+  ],
   ['ocr-high-precision-update', (p) => typeof p === 'boolean' && (store.ocrHighPrecision.value = p)],
-  ['byok-provider-update', (p) => typeof p === 'string' && (store.byokProvider.value = p)],
+  [
+    'byok-provider-update',
+    (p) => {
+      if (typeof p !== 'string') return;
+      store.byokProvider.value = p;
+      if (store.isInitialized.value) refreshOwnKey();
+    },
+  ],
   [
     'byok-features-update',
     (p) => {

@@ -76,7 +76,7 @@ describe('the view chosen by the window label', () => {
     if (view) {
       await page.locator(`[data-view="${view}"]`).waitFor();
       // Built views draw their own content; placeholders still name their label.
-      if (view !== 'main' && view !== 'flyout' && view !== 'updater') expect(await page.locator('[data-view]').textContent()).toBe(view);
+      if (!['main', 'flyout', 'updater', 'settings', 'history'].includes(view)) expect(await page.locator('[data-view]').textContent()).toBe(view);
     } else {
       await page.waitForTimeout(100);
       expect(await page.locator('[data-view]').count()).toBe(0);

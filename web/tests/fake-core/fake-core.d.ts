@@ -28,6 +28,9 @@ export interface FakeCore {
   release(name: string): void;
   pending: number;
   fail(cmd: string, text: string): void;
+  holdNext(cmd: string, name: string): void;
+  /** The shortcut texts registered now (update_shortcuts, clear_shortcuts, enable_shortcuts). */
+  registered: string[];
   failNext(cmd: string, text: string): void;
   clearFailures(): void;
   emit(name: string, payload?: unknown): void;

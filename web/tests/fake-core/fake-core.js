@@ -95,6 +95,19 @@
 
   var AI_COMMANDS = ['translate_text', 'explain_text', 'generate_suggestions', 'lookup_word', 'translate_screen_batch', 'test_byok_key'];
 
+  // The core's parse of a shortcut text: modifiers and one letter; anything else is refused.
+  var MODIFIERS = ['ALT', 'CTRL', 'CONTROL', 'SHIFT', 'WIN', 'META', 'SUPER', 'COMMAND'];
+  function checkShortcut(text) {
+    var key = null;
+    String(text).split('+').forEach(function (raw) {
+      var part = raw.trim().toUpperCase();
+      if (MODIFIERS.indexOf(part) !== -1) return;
+      if (/^[A-Z]$/.test(part)) key = part;
+      else throw 'Unsupported key: ' + part;
+    });
+    if (key === null) throw 'No key specified in shortcut';
+  }
+
   // Values cross the bridge as JSON, exactly as they do between the real core and a page.
   function asJson(value) {
     return value === undefined ? null : JSON.parse(JSON.stringify(value));
@@ -117,6 +130,7 @@
     var once = {};
     // Failures of the first call of a command, set before the page runs: {cmd: text}.
     Object.keys(options.failOnce || {}).forEach(function (cmd) { once[cmd] = [options.failOnce[cmd]]; });
+    var holds = {};
     var aiScript = {};
 
     var core = {
@@ -124,6 +138,7 @@
       secrets: secrets,
       history: history,
       calls: [],
+      registered: [SETTING_DEFAULTS.summon_shortcut, SETTING_DEFAULTS.snipe_shortcut, SETTING_DEFAULTS.translate_screen_shortcut],
       emitted: [],
       opened: [],
       updateAvailable: options.updateAvailable || null,
@@ -153,6 +168,8 @@
         if (h) h();
       },
       fail: function (cmd, text) { persistent[cmd] = text; },
+      /** The next call of cmd waits until release(name), then runs as usual. */
+      holdNext: function (cmd, name) { (holds[cmd] || (holds[cmd] = [])).push(name); },
       failNext: function (cmd, text) { (once[cmd] || (once[cmd] = [])).push(text); },
       clearFailures: function () { persistent = {}; once = {}; },
       /** Sends an event to the page the way the core does: name and payload as arguments. */
@@ -286,6 +303,22 @@
         case 'open_updater':
           core.emit('trigger-update-check', null);
           return null;
+        case 'update_shortcuts':
+          checkShortcut(args.summon);
+          checkShortcut(args.snipe);
+          checkShortcut(args.translateScreen);
+          core.registered = [args.summon, args.snipe, args.translateScreen];
+          return null;
+        case 'clear_shortcuts':
+          core.registered = [];
+          return null;
+        case 'enable_shortcuts':
+          core.registered = [
+            settings.summon_shortcut || SETTING_DEFAULTS.summon_shortcut,
+            settings.snipe_shortcut || SETTING_DEFAULTS.snipe_shortcut,
+            settings.translate_screen_shortcut || SETTING_DEFAULTS.translate_screen_shortcut,
+          ];
+          return null;
         case 'start_snipe':
         case 'choose_snipe_capture':
           core.emit('snipe-start', null);
@@ -340,6 +373,18 @@
               if (Object.prototype.hasOwnProperty.call(persistent, cmd)) throw persistent[cmd];
               if (cmd === 'plugin:updater|download_and_install') {
                 runDownload(resolve, reject);
+                return;
+              }
+              if (holds[cmd] && holds[cmd].length) {
+                var holdName = holds[cmd].shift();
+                core.held[holdName] = function () {
+                  delete core.held[holdName];
+                  try {
+                    resolve(asJson(run(cmd, args)));
+                  } catch (e) {
+                    reject(typeof e === 'string' ? e : String(e && e.message ? e.message : e));
+                  }
+                };
                 return;
               }
               var queue = aiScript[cmd];

@@ -16,22 +16,24 @@ export interface AssetTable {
 }
 
 function unescapeC(body: string): Buffer {
-  const out: number[] = [];
+  // Never longer than its source text; filled in place, since the table holds large pictures.
+  const out = Buffer.allocUnsafe(body.length);
+  let n = 0;
   for (let i = 0; i < body.length; i++) {
-    const c = body[i];
-    if (c !== '\\') {
-      out.push(c.charCodeAt(0));
+    const c = body.charCodeAt(i);
+    if (c !== 0x5c) {
+      out[n++] = c;
       continue;
     }
     const next = body[++i];
     if (next >= '0' && next <= '7') {
-      let digits = next;
-      while (digits.length < 3 && body[i + 1] >= '0' && body[i + 1] <= '7') digits += body[++i];
-      out.push(parseInt(digits, 8));
-    } else if (next === '\\' || next === '"' || next === '?' || next === "'") out.push(next.charCodeAt(0));
+      let v = next.charCodeAt(0) - 48;
+      for (let k = 1; k < 3 && body[i + 1] >= '0' && body[i + 1] <= '7'; k++) v = v * 8 + body.charCodeAt(++i) - 48;
+      out[n++] = v;
+    } else if (next === '\\' || next === '"' || next === '?' || next === "'") out[n++] = next.charCodeAt(0);
     else throw new Error(`unexpected escape \\${next}`);
   }
-  return Buffer.from(out);
+  return out.subarray(0, n);
 }
 
 /** Joins the adjacent string literals of one initialiser. */

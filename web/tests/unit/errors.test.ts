@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { CATEGORY_MESSAGES, classify_error, classified_text, cutWithEllipsis, redact_log_text, support_hint } from '../../src/lib/errors';
+import { CATEGORY_MESSAGES, KEY_REFUSED_MESSAGE, classify_error, classified_text, cutWithEllipsis, redact_log_text, support_hint } from '../../src/lib/errors';
 
 const long300 = 'word '.repeat(60);
 
@@ -36,6 +36,14 @@ describe('classify_error', () => {
     ['plain object pass-through', { reason: 'busy' }, 'server', '{"reason":"busy"}', false],
     ['undefined', undefined, 'unknown', CATEGORY_MESSAGES.unknown, true],
     ['null', null, 'server', 'null', false],
+    // An own key refused by its provider: the user has no session, only a key to check.
+    ['own key 401', 'Groq API Error (401 Unauthorized): Invalid API Key', 'auth', KEY_REFUSED_MESSAGE, false],
+    ['own key 403', 'Gemini API Error (403 Forbidden): Permission denied', 'auth', KEY_REFUSED_MESSAGE, false],
+    ['own key in the key test', 'Key validation failed: OpenAI API Error (401 Unauthorized): Incorrect API key provided', 'auth', KEY_REFUSED_MESSAGE, false],
+    ['already classified key refusal', KEY_REFUSED_MESSAGE, 'auth', KEY_REFUSED_MESSAGE, false],
+    ['own key 429 stays a rate limit', 'Mistral API Error (429 Too Many Requests): slow down', 'rate_limit', CATEGORY_MESSAGES.rate_limit, false],
+    ['own key 4010 is no refusal', 'DeepSeek API Error (4010 <unknown status code>): x', 'server', 'DeepSeek API Error (4010 <unknown status code>): x', false],
+    ['the backend 401 keeps the session text', 'HTTP 401 Unauthorized', 'auth', CATEGORY_MESSAGES.auth, false],
   ];
   it.each(cases)('%s', (_name, input, category, message, cta) => {
     expect(classify_error(input)).toEqual({ category, message, showSupportCta: cta });

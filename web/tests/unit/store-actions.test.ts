@@ -101,6 +101,18 @@ describe('initSettings', () => {
     expect(read()).toEqual(expected);
   });
 
+  it('own keys switched on in another window bring that window\'s key and model here', async () => {
+    await m.loader.initSettings();
+    expect(m.app.store.byokKeys.value.groq).toBe('');
+    // What the settings window saved; keys and models send no event of their own.
+    core.secrets.byok_api_key_groq = 'gsk-from-settings';
+    core.settings.byok_models = '{"groq":"llama"}';
+    core.emit('byok-provider-update', 'groq');
+    core.emit('byok-update', true);
+    await settle();
+    expect([m.app.store.byokProvider.value, m.app.store.byokEnabled.value, m.app.store.byokKeys.value.groq, m.app.store.byokModels.value]).toEqual(['groq', true, 'gsk-from-settings', { groq: 'llama' }]);
+  });
+
   it('memory pressure shows the warning toast', async () => {
     await m.loader.initSettings();
     core.emit('system-memory-pressure', null);
@@ -165,6 +177,35 @@ describe('setting actions', () => {
     expect(toasts()).toEqual([[prefix + 'Failed to persist it: disk full', 'error']]);
   });
 
+  it('setCustomPrompt never cuts a surrogate pair in two', async () => {
+    const text = 'x'.repeat(299) + '😀' + 'tail';
+    await m.actions.setCustomPrompt(text);
+    expect(core.callsOf('save_custom_prompt').map((c) => c.args.prompt)).toEqual(['x'.repeat(299)]);
+    await m.actions.setCustomPrompt('x'.repeat(298) + '😀');
+    expect(m.app.store.customPrompt.value).toBe('x'.repeat(298) + '😀');
+  });
+
+  it('saves of one setting reach the core in the order they were typed, the last one kept', async () => {
+    core.holdNext('save_custom_prompt', 'first');
+    const typed = ['p', 'pi', 'pir', 'pira', 'pirate'].map((t) => m.actions.setCustomPrompt(t));
+    await settle();
+    // Only the first save is out; the later ones wait for it instead of overtaking it.
+    expect(core.callsOf('save_custom_prompt').map((c) => c.args.prompt)).toEqual(['p']);
+    core.release('first');
+    await Promise.all(typed);
+    expect(core.callsOf('save_custom_prompt').map((c) => c.args.prompt)).toEqual(['p', 'pi', 'pir', 'pira', 'pirate']);
+    expect([core.settings.custom_prompt, m.app.store.customPrompt.value]).toEqual(['pirate', 'pirate']);
+  });
+
+  it('maps of own-key settings built by overlapping saves keep every change', async () => {
+    core.holdNext('save_byok_models', 'groq');
+    const both = [m.actions.setByokModel('groq', 'llama'), m.actions.setByokModel('gemini', 'flash')];
+    await settle();
+    core.release('groq');
+    await Promise.all(both);
+    expect(core.settings.byok_models).toBe('{"groq":"llama","gemini":"flash"}');
+  });
+
   it('a window option shows the new value before the core answers', async () => {
     const pending = m.actions.setKeepGhostOpen(true);
     expect(m.app.store.keepGhostOpen.value).toBe(true);
@@ -172,14 +213,23 @@ describe('setting actions', () => {
     expect(core.callsOf('save_keep_open').map((c) => c.args)).toEqual([{ enabled: true }]);
   });
 
-  it('a refused shortcut is saved and shown, and the core text is toasted', async () => {
-    core.fail('update_shortcuts', 'Unsupported key: 1');
-    m.app.store.snipeShortcut.value = 'Ctrl+Alt+X';
-    await m.actions.setSummonShortcut('Ctrl+1');
-    expect(core.settings.summon_shortcut).toBe('Ctrl+1');
-    expect(m.app.store.summonShortcut.value).toBe('Ctrl+1');
-    expect(core.callsOf('update_shortcuts').map((c) => c.args)).toEqual([{ summon: 'Ctrl+1', snipe: 'Ctrl+Alt+X', translateScreen: 'Ctrl+Alt+T' }]);
-    expect(toasts()).toEqual([['Shortcut error: Unsupported key: 1', 'error']]);
+  it.each([
+    ['a letter key', 'Ctrl+Alt+Q', null, ['Ctrl+Alt+Q', 'Ctrl+Alt+X', 'Ctrl+Alt+T']],
+    ['a digit', 'Ctrl+1', 'Shortcut error: Unsupported key: 1', ['Ctrl+Alt+Z', 'Ctrl+Alt+X', 'Ctrl+Alt+T']],
+    ['modifiers only', 'Ctrl+Alt', 'Shortcut error: No key specified in shortcut', ['Ctrl+Alt+Z', 'Ctrl+Alt+X', 'Ctrl+Alt+T']],
+  ])('a recorded shortcut with %s is registered before it is saved', async (_n, shortcut, toast, registered) => {
+    await fresh({ settings: { snipe_shortcut: 'Ctrl+Alt+X' } });
+    await m.loader.initSettings();
+    await m.actions.disableShortcuts();
+    await m.actions.setSummonShortcut(shortcut);
+    await settle();
+    const refused = toast !== null;
+    expect(core.callsOf('update_shortcuts').map((c) => c.args)).toEqual([{ summon: shortcut, snipe: 'Ctrl+Alt+X', translateScreen: 'Ctrl+Alt+T' }]);
+    expect(core.settings.summon_shortcut).toBe(refused ? 'Ctrl+Alt+Z' : shortcut);
+    expect(m.app.store.summonShortcut.value).toBe(refused ? 'Ctrl+Alt+Z' : shortcut);
+    // A refused one puts the stored shortcuts back, which the recorder had switched off.
+    expect(core.registered).toEqual(registered);
+    expect(toasts()).toEqual(refused ? [[toast, 'error']] : []);
   });
 
   it('a shortcut read back differently is saved once more', async () => {

@@ -1,0 +1,93 @@
+import { signal } from '@preact/signals';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { disableShortcuts, enableShortcuts } from '../../store/actions';
+import { fieldLabel } from './parts';
+import { isModifierKey, modifierNames, shortcutCaps, shortcutText } from './logic';
+
+/** The recorder that takes keys now; only one records at a time. */
+export const active_recorder = signal<string | null>(null);
+
+export function ShortcutRecorder({ id, label, shortcut, fallback, save }: {
+  id: string;
+  label: string;
+  shortcut: string;
+  fallback: string;
+  save: (shortcut: string) => Promise<void>;
+}) {
+  const recording = active_recorder.value === id;
+  const [held, setHeld] = useState<string[]>([]);
+
+  const saveRef = useRef(save);
+  saveRef.current = save;
+  // Listening from the start, not from the next render: a key pressed right after the click is
+  // already the recorder's.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (active_recorder.value !== id) return;
+      // Withheld from the page, so Escape here never hides the window.
+      e.preventDefault();
+      e.stopPropagation();
+      if (e.type === 'keyup' || isModifierKey(e.key)) {
+        setHeld(modifierNames(e));
+        return;
+      }
+      active_recorder.value = null;
+      if (e.key === 'Escape') {
+        void enableShortcuts();
+        return;
+      }
+      void saveRef.current(shortcutText(e));
+    };
+    window.addEventListener('keydown', onKey, true);
+    window.addEventListener('keyup', onKey, true);
+    return () => {
+      window.removeEventListener('keydown', onKey, true);
+      window.removeEventListener('keyup', onKey, true);
+    };
+  }, [id]);
+
+  const start = () => {
+    if (recording) return;
+    setHeld([]);
+    active_recorder.value = id;
+    // A registered combination must not fire while it is being recorded.
+    void disableShortcuts();
+  };
+
+  const caps = recording ? held : shortcutCaps(shortcut);
+  return (
+    <div data-recorder={id}>
+      <div class="mb-2 flex items-center justify-between">
+        <span class={fieldLabel}>{label}</span>
+        {!recording && shortcut !== fallback && (
+          <button type="button" title="Reset to default" class="flex items-center gap-1 text-[10px] text-indigo-400 hover:text-indigo-300" onClick={() => void save(fallback)}>
+            <svg width="10" height="10" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2.5" stroke-linecap="round" aria-hidden="true">
+              <path d="M3 12a9 9 0 1 0 3-6.7L3 8M3 3v5h5" />
+            </svg>
+            Reset
+          </button>
+        )}
+      </div>
+      <button
+        type="button"
+        aria-label={`${label} shortcut`}
+        class={`flex h-10 w-full items-center justify-between rounded-xl border px-3 ${recording ? 'animate-pulse border-indigo-500 shadow-[0_0_15px_rgba(99,102,241,0.2)]' : 'border-slate-700 bg-slate-900 hover:border-slate-500'}`}
+        onClick={start}
+      >
+        <span class="flex gap-1">
+          {caps.length === 0 && recording ? (
+            <span class="text-xs italic text-slate-400">Press combination...</span>
+          ) : (
+            caps.map((c) => (
+              <kbd key={c} class="rounded border border-slate-600 bg-slate-800 px-2 py-0.5 font-mono text-[11px] font-bold text-slate-200">
+                {c}
+              </kbd>
+            ))
+          )}
+        </span>
+        <span class={`text-[10px] font-bold ${recording ? 'text-rose-400' : 'text-slate-500'}`}>{recording ? 'REC' : 'Edit'}</span>
+      </button>
+      {recording && <div class="mt-1 animate-bounce text-[10px] text-indigo-300">Press keys or ESC to cancel</div>}
+    </div>
+  );
+}
