@@ -14,7 +14,8 @@
 #include "ai/provider_fake.hpp"
 #include "ai/service_state.hpp"
 #include "app/app.hpp"
-#include "app/desktop_entry.hpp"
+#include "bridge/embedded_assets.hpp"
+#include "platform/desktop_services.hpp"
 #include "app/flags.hpp"
 #include "app/logging.hpp"
 #include "app/startup.hpp"
@@ -129,7 +130,7 @@ TEST_F(OwnKeyFlow, DISABLED_ANewUserTranslatesWithAnOwnKeyAndTidiesUp) {
 
   ASSERT_TRUE(pump_until([&] { return visible("main"); }, 30000)) << "main never showed";
   // Pinned, so that the focus moving to settings does not hide main; Escape unpins it.
-  sticky_flag().store(true);
+  shell_->app->flags().sticky.store(true);
   ASSERT_TRUE(until("main", "document.querySelector('[data-view=\"main\"]')"));
 
   // Settings, from main's button.
@@ -177,7 +178,7 @@ TEST_F(OwnKeyFlow, DISABLED_ANewUserTranslatesWithAnOwnKeyAndTidiesUp) {
     EXPECT_TRUE(pump_until([&] { return !visible(label); }, 10000)) << label << " stayed open";
   }
 
-  sticky_flag().store(false);
+  shell_->app->flags().sticky.store(false);
 
   // The key is in the keyring and nowhere in the data folder.
   auto stored = keyring().credential_get("qarn-desktop", "byok_api_key_groq");
