@@ -29,7 +29,7 @@ endfunction()
 
 # One GoogleTest executable per folder of tests/.
 function(qarn_test_dir dir)
-  cmake_parse_arguments(T "" "" "DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "" "ONE_PROCESS_FILTER" "DEPS;PROPERTIES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
   if(NOT srcs)
     return()
@@ -45,7 +45,11 @@ function(qarn_test_dir dir)
   # that a fault that depends on the order of the tests or on what an earlier
   # one left in the process shows too. Same properties (serial desktop
   # tests, fixtures) as the single tests.
-  add_test(NAME ${tname}.in_one_process COMMAND ${tname})
+  if(T_ONE_PROCESS_FILTER)
+    add_test(NAME ${tname}.in_one_process COMMAND ${tname} --gtest_filter=${T_ONE_PROCESS_FILTER})
+  else()
+    add_test(NAME ${tname}.in_one_process COMMAND ${tname})
+  endif()
   if(T_PROPERTIES)
     set_tests_properties(${tname}.in_one_process PROPERTIES ${T_PROPERTIES})
   endif()
