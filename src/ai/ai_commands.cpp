@@ -78,22 +78,34 @@ Answer get_available_models(App& /*app*/) { return Json::array(); }
 
 namespace {
 
+// The hosted backend's session and the own-key choice, read in the order
+// every AI command takes them.
+Status read_backend_args(const CommandCall& c, BackendArgs& b) {
+  b.session_token = QARN_TRY(command_arg_string(c, "sessionToken"));
+  b.supabase_url = QARN_TRY(command_arg_string(c, "supabaseUrl"));
+  b.supabase_anon_key = QARN_TRY(command_arg_string(c, "supabaseAnonKey"));
+  return {};
+}
+
+Status read_byok_args(const CommandCall& c, ByokArgs& b) {
+  b.enabled = QARN_TRY(command_arg_opt_bool(c, "byokEnabled"));
+  b.provider = QARN_TRY(command_arg_opt_string(c, "byokProvider"));
+  b.api_key = QARN_TRY(command_arg_opt_string(c, "byokApiKey"));
+  b.model = QARN_TRY(command_arg_opt_string(c, "byokModel"));
+  return {};
+}
+
 Reply cmd_translate_text(const CommandCall& c) {
   TranslateTextArgs a;
   a.text = QARN_TRY(command_arg_string(c, "text"));
   a.source_lang = QARN_TRY(command_arg_string(c, "sourceLang"));
   a.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
   a.user_lang = QARN_TRY(command_arg_string(c, "userLang"));
-  a.backend.session_token = QARN_TRY(command_arg_string(c, "sessionToken"));
-  a.backend.supabase_url = QARN_TRY(command_arg_string(c, "supabaseUrl"));
-  a.backend.supabase_anon_key = QARN_TRY(command_arg_string(c, "supabaseAnonKey"));
+  QARN_TRY_STATUS(read_backend_args(c, a.backend));
   a.character_limit = QARN_TRY(command_arg_u64(c, "characterLimit"));
   a.tone = QARN_TRY(command_arg_opt_string(c, "tone"));
   a.custom_prompt = QARN_TRY(command_arg_opt_string(c, "customPrompt"));
-  a.byok.enabled = QARN_TRY(command_arg_opt_bool(c, "byokEnabled"));
-  a.byok.provider = QARN_TRY(command_arg_opt_string(c, "byokProvider"));
-  a.byok.api_key = QARN_TRY(command_arg_opt_string(c, "byokApiKey"));
-  a.byok.model = QARN_TRY(command_arg_opt_string(c, "byokModel"));
+  QARN_TRY_STATUS(read_byok_args(c, a.byok));
   auto state = QARN_TRY(command_arg_state<AiServiceState>(c, "AiServiceState"));
   return translate_text(c.app, std::move(state), std::move(a));
 }
@@ -103,17 +115,12 @@ Reply cmd_explain_text(const CommandCall& c) {
   a.text = QARN_TRY(command_arg_string(c, "text"));
   a.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
   a.insight_lang = QARN_TRY(command_arg_string(c, "insightLang"));
-  a.backend.session_token = QARN_TRY(command_arg_string(c, "sessionToken"));
-  a.backend.supabase_url = QARN_TRY(command_arg_string(c, "supabaseUrl"));
-  a.backend.supabase_anon_key = QARN_TRY(command_arg_string(c, "supabaseAnonKey"));
+  QARN_TRY_STATUS(read_backend_args(c, a.backend));
   a.character_limit = QARN_TRY(command_arg_u64(c, "characterLimit"));
   a.hazard_context = QARN_TRY(command_arg_opt_string(c, "hazardContext"));
   a.tone = QARN_TRY(command_arg_opt_string(c, "tone"));
   a.custom_prompt = QARN_TRY(command_arg_opt_string(c, "customPrompt"));
-  a.byok.enabled = QARN_TRY(command_arg_opt_bool(c, "byokEnabled"));
-  a.byok.provider = QARN_TRY(command_arg_opt_string(c, "byokProvider"));
-  a.byok.api_key = QARN_TRY(command_arg_opt_string(c, "byokApiKey"));
-  a.byok.model = QARN_TRY(command_arg_opt_string(c, "byokModel"));
+  QARN_TRY_STATUS(read_byok_args(c, a.byok));
   auto state = QARN_TRY(command_arg_state<AiServiceState>(c, "AiServiceState"));
   return explain_text(c.app, std::move(state), std::move(a));
 }
@@ -124,16 +131,11 @@ Reply cmd_generate_suggestions(const CommandCall& c) {
   a.target_text = QARN_TRY(command_arg_string(c, "targetText"));
   a.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
   a.insight_lang = QARN_TRY(command_arg_string(c, "insightLang"));
-  a.backend.session_token = QARN_TRY(command_arg_string(c, "sessionToken"));
-  a.backend.supabase_url = QARN_TRY(command_arg_string(c, "supabaseUrl"));
-  a.backend.supabase_anon_key = QARN_TRY(command_arg_string(c, "supabaseAnonKey"));
+  QARN_TRY_STATUS(read_backend_args(c, a.backend));
   a.character_limit = QARN_TRY(command_arg_u64(c, "characterLimit"));
   a.tone = QARN_TRY(command_arg_opt_string(c, "tone"));
   a.custom_prompt = QARN_TRY(command_arg_opt_string(c, "customPrompt"));
-  a.byok.enabled = QARN_TRY(command_arg_opt_bool(c, "byokEnabled"));
-  a.byok.provider = QARN_TRY(command_arg_opt_string(c, "byokProvider"));
-  a.byok.api_key = QARN_TRY(command_arg_opt_string(c, "byokApiKey"));
-  a.byok.model = QARN_TRY(command_arg_opt_string(c, "byokModel"));
+  QARN_TRY_STATUS(read_byok_args(c, a.byok));
   auto state = QARN_TRY(command_arg_state<AiServiceState>(c, "AiServiceState"));
   return generate_suggestions(c.app, std::move(state), std::move(a));
 }
@@ -144,13 +146,8 @@ Reply cmd_lookup_word(const CommandCall& c) {
   a.context = QARN_TRY(command_arg_string(c, "context"));
   a.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
   a.user_lang = QARN_TRY(command_arg_string(c, "userLang"));
-  a.backend.session_token = QARN_TRY(command_arg_string(c, "sessionToken"));
-  a.backend.supabase_url = QARN_TRY(command_arg_string(c, "supabaseUrl"));
-  a.backend.supabase_anon_key = QARN_TRY(command_arg_string(c, "supabaseAnonKey"));
-  a.byok.enabled = QARN_TRY(command_arg_opt_bool(c, "byokEnabled"));
-  a.byok.provider = QARN_TRY(command_arg_opt_string(c, "byokProvider"));
-  a.byok.api_key = QARN_TRY(command_arg_opt_string(c, "byokApiKey"));
-  a.byok.model = QARN_TRY(command_arg_opt_string(c, "byokModel"));
+  QARN_TRY_STATUS(read_backend_args(c, a.backend));
+  QARN_TRY_STATUS(read_byok_args(c, a.byok));
   auto state = QARN_TRY(command_arg_state<AiServiceState>(c, "AiServiceState"));
   return lookup_word(c.app, std::move(state), std::move(a));
 }
@@ -162,9 +159,7 @@ Reply cmd_translate_screen_batch(const CommandCall& c) {
   a.source_lang = QARN_TRY(command_arg_string(c, "sourceLang"));
   a.tone = QARN_TRY(command_arg_opt_string(c, "tone"));
   a.custom_prompt = QARN_TRY(command_arg_opt_string(c, "customPrompt"));
-  a.backend.session_token = QARN_TRY(command_arg_string(c, "sessionToken"));
-  a.backend.supabase_url = QARN_TRY(command_arg_string(c, "supabaseUrl"));
-  a.backend.supabase_anon_key = QARN_TRY(command_arg_string(c, "supabaseAnonKey"));
+  QARN_TRY_STATUS(read_backend_args(c, a.backend));
   return translate_screen_batch(c.app, std::move(a));
 }
 
