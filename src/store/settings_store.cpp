@@ -263,6 +263,9 @@ Status SettingsStore::write_locked() {
 // ---- public operations ----------------------------------------------------
 
 std::shared_ptr<SettingsStore> make_settings_store(App& app, fs::path file, SettingsStoreOptions options) {
+  // A save killed half-way left its temporary file; this instance is the
+  // file's only writer from here on.
+  remove_stale_temporaries(file);
   auto store = std::make_shared<SettingsStore>(app, std::move(file), std::move(options), g_next_instance_id++);
   store->load();
   return store;

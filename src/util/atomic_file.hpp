@@ -71,4 +71,10 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
 // are ignored, as there is nothing left to undo.
 void sync_folder(const std::filesystem::path& folder);
 
+// Removes the temporary files an interrupted replacement of target left
+// behind (the process was killed between creating and renaming them): the
+// unique names beside target, regular files only. Call before the first
+// write of target, while nothing else writes it.
+void remove_stale_temporaries(const std::filesystem::path& target);
+
 }  // namespace qarn

@@ -113,6 +113,19 @@ TEST(SettingsStore, ANonRegularFileIsRefusedWithoutHanging) {
   EXPECT_EQ(store_get(**again, "k").value(), 1);
 }
 
+TEST(SettingsStore, TemporariesOfAKilledSaveAreRemovedAtOpen) {
+  StoreTestApp t;
+  fs::create_directories(*t.data_dir());
+  const fs::path stale = *t.data_dir() / ".mirel_focus.json.tmp-a1B2c3";
+  const std::vector<fs::path> kept = {*t.data_dir() / ".mirel_focus.json.tmp-toolong7", *t.data_dir() / "notes.tmp-a1B2c3",
+                                      *t.data_dir() / "mirel_focus.json.corrupt-20260101T000000Z"};
+  write_file(stale, "{\"half\": ");
+  for (const auto& k : kept) write_file(k, "x");
+  ASSERT_TRUE(open_settings_store(t.app()));
+  EXPECT_FALSE(fs::exists(stale));
+  for (const auto& k : kept) EXPECT_TRUE(fs::exists(k)) << k;
+}
+
 TEST(SettingsStore, ForeignValuesAreWrittenBackUnchanged) {
   StoreTestApp t;
   write_file(t.settings_file(), "{\"source_lang\": 42, \"other\": {\"a\": [1, 2]}}");
