@@ -38,6 +38,8 @@ constexpr const char* kSocketName = "instance.sock";
 // Between two tries of a second launch: the first instance may hold the
 // lock a moment before its socket is bound, or be handing both over.
 constexpr auto kRetryPause = std::chrono::milliseconds(25);
+// Peers read at the same time; more wait in the socket's backlog.
+constexpr std::size_t kMaxPendingPeers = 64;
 
 std::string errno_text(int e) { return std::strerror(e); }
 
@@ -118,25 +120,6 @@ int wait_readable(int fd, int timeout_ms, int stop_fd = -1) {
     if (n == 0) return 0;
     if (stop_fd >= 0 && fds[1].revents) return 0;
     return 1;
-  }
-}
-
-// Reads until the peer's end of file, within the byte bound and the time
-// bound; nothing when either is exceeded or the stop pipe fires.
-std::optional<std::string> read_message(int fd, std::chrono::milliseconds timeout, int stop_fd) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string buf;
-  char chunk[16384];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    if (wait_readable(fd, static_cast<int>(left.count()), stop_fd) != 1) return std::nullopt;
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return buf;
-    if (buf.size() + static_cast<std::size_t>(n) > kHandOverMaxBytes) return std::nullopt;
-    buf.append(chunk, static_cast<std::size_t>(n));
   }
 }
 
@@ -391,20 +374,82 @@ class HandOverListener : public RestartParticipant {
     stop_write_.reset();
   }
 
+  // A connected peer whose message is still arriving.
+  struct Pending {
+    Fd fd;
+    std::string bytes;
+    std::chrono::steady_clock::time_point deadline;
+  };
+
+  // Reads every connected peer at once, each within its own time-out, so a
+  // peer that connects and stays silent holds up nobody else. Messages are
+  // handled in the order they complete.
   void loop(const std::shared_ptr<Sync>& sync, int stop_fd) {
+    using Clock = std::chrono::steady_clock;
     const int lfd = state_->listener.get();
     std::uint64_t seq = 0;
+    std::vector<Pending> pending;
+    std::vector<pollfd> fds;
+    char chunk[16384];
     for (;;) {
-      if (wait_readable(lfd, -1, stop_fd) != 1) return;
-      Fd peer(::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC));
-      if (peer.get() < 0) continue;
-      if (!peer_is_us(peer.get())) continue;
-      auto bytes = read_message(peer.get(), options_.read_timeout, stop_fd);
-      if (!bytes) continue;
-      auto message = decode_hand_over(*bytes);
-      if (!message) continue;
-      if (!deliver(sync, std::move(*message), ++seq)) return;
-      (void)send_all(peer.get(), std::string_view(&kAck, 1));
+      // Past the cap, new peers wait in the socket's backlog.
+      const bool accepting = pending.size() < kMaxPendingPeers;
+      fds.clear();
+      fds.push_back({stop_fd, POLLIN, 0});
+      fds.push_back({accepting ? lfd : -1, POLLIN, 0});
+      for (const auto& p : pending) fds.push_back({p.fd.get(), POLLIN, 0});
+      int timeout_ms = -1;
+      if (!pending.empty()) {
+        auto first = std::min_element(pending.begin(), pending.end(),
+                                      [](const Pending& a, const Pending& b) { return a.deadline < b.deadline; });
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(first->deadline - Clock::now()).count();
+        timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+      }
+      int n = ::poll(fds.data(), fds.size(), timeout_ms);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || fds[0].revents) return;
+
+      std::vector<Pending> complete;
+      const auto now = Clock::now();
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < pending.size(); ++i) {
+        Pending& p = pending[i];
+        bool drop = false;
+        if (fds[i + 2].revents) {
+          ssize_t got = ::recv(p.fd.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+          if (got == 0) {
+            // End of file: the whole message is here; the peer waits for the answer.
+            complete.push_back(std::move(p));
+            continue;
+          }
+          if (got < 0) {
+            drop = errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK;
+          } else if (p.bytes.size() + static_cast<std::size_t>(got) > kHandOverMaxBytes) {
+            drop = true;
+          } else {
+            p.bytes.append(chunk, static_cast<std::size_t>(got));
+          }
+        }
+        if (!drop && now >= p.deadline) drop = true;
+        if (!drop) {
+          if (kept != i) pending[kept] = std::move(p);
+          ++kept;
+        }
+      }
+      pending.resize(kept);
+
+      if (accepting && fds[1].revents) {
+        Fd peer(::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC));
+        if (peer.get() >= 0 && peer_is_us(peer.get()))
+          pending.push_back(Pending{std::move(peer), {}, Clock::now() + options_.read_timeout});
+      }
+
+      for (auto& done : complete) {
+        auto message = decode_hand_over(done.bytes);
+        if (!message) continue;
+        if (!deliver(sync, std::move(*message), ++seq)) return;
+        (void)send_all(done.fd.get(), std::string_view(&kAck, 1));
+      }
     }
   }
 

@@ -81,11 +81,19 @@ struct FirstInstance : ::testing::Test {
     app.reset();
     fs::remove_all(dir);
   }
-  void become_first() {
+  void become_first(std::chrono::milliseconds read_timeout = std::chrono::milliseconds(2000)) {
     auto first = acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/");
     ASSERT_TRUE(first) << first.error();
     ASSERT_EQ(first->role(), SingleInstance::Role::First);
-    ASSERT_TRUE(start_listening(std::move(*first), *app, ListenOptions{std::chrono::milliseconds(2000)}));
+    ASSERT_TRUE(start_listening(std::move(*first), *app, ListenOptions{read_timeout}));
+  }
+  int connect_raw() {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (dir / "instance.sock").c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
   }
   std::vector<std::string> deep_links() {
     std::vector<std::string> out;
@@ -152,11 +160,7 @@ TEST_F(FirstInstance, MalformedOrOversizedMessagesAreDroppedAndTheNextIsServed) 
     return m;
   }();
   for (const std::string& bytes : {std::string("not a hand-over"), std::string("QRN1\xff\xff\xff\xff"), oversized}) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, (dir / "instance.sock").c_str());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int fd = connect_raw();
     (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
     char c = 0;
@@ -168,6 +172,36 @@ TEST_F(FirstInstance, MalformedOrOversizedMessagesAreDroppedAndTheNextIsServed) 
   ASSERT_TRUE(second) << second.error();
   EXPECT_TRUE(second->handed_over());
   EXPECT_EQ(deep_links().back(), "\"after\"");
+}
+
+TEST_F(FirstInstance, SilentOrHalfSentPeersHoldUpNoOtherHandOver) {
+  // Far beyond the launches' own 30 s patience: read one peer at a time and
+  // every launch below would give up as Busy.
+  become_first(std::chrono::hours(1));
+  std::vector<int> stalled;
+  for (int i = 0; i < 3; ++i) stalled.push_back(connect_raw());
+  const auto part = encode_hand_over({{"/usr/bin/qarn", "never"}, "/"}).value();
+  (void)::send(stalled[1], part.data(), part.size() / 2, MSG_NOSIGNAL);
+  for (int i = 0; i < 2; ++i) {
+    auto second = acquire_single_instance_at(dir, {"/usr/bin/qarn", "through" + std::to_string(i)}, "/");
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_TRUE(second->handed_over());
+  }
+  EXPECT_EQ(deep_links(), (std::vector<std::string>{"\"/usr/bin/qarn\"", "\"through0\"", "\"/usr/bin/qarn\"",
+                                                    "\"through1\""}));
+  for (int fd : stalled) ::close(fd);
+}
+
+TEST_F(FirstInstance, APeerPastItsTimeOutIsDroppedUnanswered) {
+  become_first(std::chrono::milliseconds(100));
+  int fd = connect_raw();
+  const auto part = encode_hand_over({{"/usr/bin/qarn", "late"}, "/"}).value();
+  (void)::send(fd, part.data(), 3, MSG_NOSIGNAL);
+  char c = 0;
+  // The listener closes it once its time is up: end of file, no answer.
+  EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
+  ::close(fd);
+  EXPECT_TRUE(deep_links().empty());
 }
 
 TEST_F(FirstInstance, StaleSocketOfACrashedInstanceDoesNotBlockANewFirst) {
