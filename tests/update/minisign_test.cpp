@@ -70,8 +70,11 @@ TEST_F(Signed, ASignatureByAnotherKeyIsRefusedByItsKeyId) {
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error(), "update signature was made by another key (key id " + key_id_text(other.key_id) +
                            ", expected " + key_id_text(key.key_id) + ")");
-  // minisign names the same id in the key file's comment.
-  EXPECT_NE(ours->public_text().find(key_id_text(key.key_id)), std::string::npos);
+  // minisign names the same id in the key file's comment, without leading
+  // zeros (one key in sixteen has one).
+  std::string id = key_id_text(key.key_id);
+  id.erase(0, id.find_first_not_of('0'));
+  EXPECT_NE(ours->public_text().find("public key " + id + "\n"), std::string::npos) << ours->public_text();
   // Another key's signature with our id written over its own still fails.
   sig.key_id = key.key_id;
   EXPECT_FALSE(verify_minisign(key, sig, "the archive's bytes\n"));
