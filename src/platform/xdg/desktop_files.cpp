@@ -69,16 +69,16 @@ Result<std::string> url_scheme_entry_text(const fs::path& exe) {
   // %u unquoted: the desktop passes the link as one argument of its own.
   return fmt::format(
       "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Qarn\nComment=URL:{} protocol\n"
-      "Exec={} %u\nTerminal=false\nNoDisplay=true\nStartupNotify=false\nMimeType=x-scheme-handler/{};\n",
-      kAppIdentifier, exec, kUrlScheme);
+      "Exec={} %u\nIcon={}\nTerminal=false\nNoDisplay=true\nStartupNotify=false\nMimeType=x-scheme-handler/{};\n",
+      kAppIdentifier, exec, kIconName, kUrlScheme);
 }
 
 Result<std::string> autostart_entry_text(const fs::path& exe) {
   const std::string exec = QARN_TRY(desktop_exec_arg(exe.string()));
   return fmt::format(
       "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Qarn\nComment=Qarn startup script\n"
-      "Exec={} --minimized\nStartupNotify=false\nTerminal=false\n",
-      exec);
+      "Exec={} --minimized\nIcon={}\nStartupNotify=false\nTerminal=false\n",
+      exec, kIconName);
 }
 
 std::string mimeapps_with_default(std::string_view current) {
@@ -126,6 +126,8 @@ std::string mimeapps_with_default(std::string_view current) {
   for (const auto& l : out) text.append(l).push_back('\n');
   return text;
 }
+
+fs::path bundled_icon(const fs::path& exe) { return exe.parent_path() / "resources" / "icons" / "qarn.png"; }
 
 std::optional<fs::path> current_executable() {
   std::error_code ec;

@@ -13,6 +13,10 @@ namespace qarn::platform::xdg {
 
 inline constexpr const char* kUrlScheme = "qarn";
 inline constexpr const char* kDesktopFileName = "com.brenwick.qarn.desktop";
+// The themed icon name the entries give; the program installs the picture
+// under it in the user's hicolor theme.
+inline constexpr const char* kIconName = "com.brenwick.qarn";
+inline constexpr const char* kIconSizeFolder = "256x256";
 
 // One argument of a desktop entry's Exec key: in double quotes with ", `, $
 // and \ escaped, then the string escape of the key file's values, and % as
@@ -30,6 +34,10 @@ Result<std::string> autostart_entry_text(const std::filesystem::path& exe);
 // mimeapps.list text with x-scheme-handler/qarn set to our entry in
 // [Default Applications]; every other line stays as it was.
 std::string mimeapps_with_default(std::string_view current);
+
+// The program's icon as the build lays it out beside the executable (a
+// build without the interface draws none).
+std::filesystem::path bundled_icon(const std::filesystem::path& exe);
 
 // The running executable; nothing when it cannot be determined (or was
 // replaced on disk since the start).

@@ -60,6 +60,22 @@ std::optional<fs::path> XdgIntegration::legacy_menu_entry(std::string_view name)
   return *dirs_.data_home / "applications" / legacy_file(name);
 }
 
+std::optional<fs::path> XdgIntegration::icon_file() const {
+  if (!dirs_.data_home) return std::nullopt;
+  return *dirs_.data_home / "icons" / "hicolor" / kIconSizeFolder / "apps" / (std::string(kIconName) + ".png");
+}
+
+Status XdgIntegration::install_icon() {
+  auto target = icon_file();
+  if (!target || !exe_) return {};
+  auto picture = QARN_TRY(read_if_present(bundled_icon(*exe_)));
+  if (!picture) return {};
+  std::error_code ec;
+  fs::create_directories(target->parent_path(), ec);
+  if (ec) return fail("icon", ec.message());
+  return write_if_changed(*target, *picture, 0644);
+}
+
 bool XdgIntegration::autostart_available() { return autostart_entry().has_value(); }
 
 Status XdgIntegration::autostart_enable() {
@@ -70,7 +86,8 @@ Status XdgIntegration::autostart_enable() {
   std::error_code ec;
   fs::create_directories(entry->parent_path(), ec);
   if (ec) return fail("autostart", ec.message());
-  return write_file_atomic(*entry, text, 0644);
+  QARN_TRY_STATUS(write_file_atomic(*entry, text, 0644));
+  return install_icon();
 }
 
 Status XdgIntegration::autostart_disable() {
@@ -113,7 +130,8 @@ Status XdgIntegration::register_url_scheme() {
   struct stat st {};
   if (::stat(list.c_str(), &st) == 0) mode = st.st_mode & 07777;
   auto current = QARN_TRY(read_if_present(list));
-  return write_if_changed(list, mimeapps_with_default(current.value_or("")), mode);
+  QARN_TRY_STATUS(write_if_changed(list, mimeapps_with_default(current.value_or("")), mode));
+  return install_icon();
 }
 
 bool XdgIntegration::legacy_autostart_present(std::string_view name) {

@@ -33,8 +33,14 @@ class XdgIntegration final : public OsIntegration {
   std::optional<std::filesystem::path> autostart_entry() const;
   std::optional<std::filesystem::path> legacy_autostart_entry(std::string_view name) const;
   std::optional<std::filesystem::path> legacy_menu_entry(std::string_view name) const;
+  // Where the entries' icon is installed, in the user's hicolor theme.
+  std::optional<std::filesystem::path> icon_file() const;
 
  private:
+  // Copies the program's icon to icon_file() when it differs there; a
+  // build without one installs nothing.
+  Status install_icon();
+
   XdgDirs dirs_;
   std::optional<std::filesystem::path> exe_;
 };

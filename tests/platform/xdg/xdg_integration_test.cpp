@@ -66,6 +66,29 @@ struct XdgFixture : ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
   }
 
+  // The file GTK's icon theme finds for a name, looked up as a panel or a
+  // menu would, with only our data folder and the system's themes.
+  std::string themed_icon_file(const std::string& name) {
+    const fs::path out = root / "lookup.txt";
+    std::string script =
+        "import gi,sys\ngi.require_version('Gtk','3.0')\nfrom gi.repository import Gtk\n"
+        "i=Gtk.IconTheme.new().lookup_icon(sys.argv[1],256,0)\nopen(sys.argv[2],'w').write(i.get_filename() if i else '')\n";
+    std::vector<std::string> argv_s = {"/usr/bin/python3", "-c", script, name, out.string()};
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s = {"HOME=" + root.string(), "XDG_DATA_HOME=" + dirs.data_home->string(),
+                                      "XDG_DATA_DIRS=/usr/share", "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return "spawn failed";
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return read_file(out);
+  }
+
   // The launched program runs detached; wait a bounded time for its line.
   static std::string wait_for(const fs::path& out) {
     for (int i = 0; i < 500; ++i) {
@@ -183,6 +206,57 @@ TEST_F(XdgFixture, RegistrationRewritesOnlyWhatDiffers) {
   EXPECT_FALSE(XdgIntegration(dirs, std::nullopt).register_url_scheme());
 }
 
+#ifdef QARN_DESKTOP_ICON
+TEST_F(XdgFixture, EntriesNameTheProgramsIconWhichTheIconThemeFinds) {
+  // The program's tree as the build lays it out, with the icon it draws.
+  const fs::path exe = root / "opt" / "qarn";
+  const fs::path bundled = root / "opt" / "resources" / "icons" / "qarn.png";
+  const std::string picture = read_file(QARN_DESKTOP_ICON);
+  ASSERT_GT(picture.size(), 8u);
+  ASSERT_EQ(picture.substr(1, 3), "PNG");
+  write_file(bundled, picture);
+  XdgIntegration os(dirs, exe);
+  const fs::path icon = *dirs.data_home / "icons" / "hicolor" / "256x256" / "apps" / "com.brenwick.qarn.png";
+  EXPECT_EQ(os.icon_file(), icon);
+  EXPECT_EQ(themed_icon_file("com.brenwick.qarn"), "") << "found before it was installed";
+
+  ASSERT_TRUE(os.register_url_scheme());
+  EXPECT_EQ(read_file(icon), picture);
+  EXPECT_EQ(themed_icon_file("com.brenwick.qarn"), icon.string());
+  const std::string entry = read_file(*dirs.data_home / "applications" / "com.brenwick.qarn.desktop");
+  EXPECT_NE(entry.find("\nIcon=com.brenwick.qarn\n"), std::string::npos) << entry;
+
+  // Installed again only when it differs: a new build's icon replaces it.
+  struct stat before {}, after {};
+  ::stat(icon.c_str(), &before);
+  ASSERT_TRUE(os.register_url_scheme());
+  ::stat(icon.c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino) << "an unchanged icon was rewritten";
+  write_file(bundled, picture + "changed");
+  ASSERT_TRUE(os.register_url_scheme());
+  EXPECT_EQ(read_file(icon), picture + "changed");
+
+  // The autostart entry names it as well, and installs it too.
+  fs::remove(icon);
+  ASSERT_TRUE(os.autostart_enable());
+  const std::string autostart = read_file(*dirs.config_home / "autostart" / "com.brenwick.qarn.desktop");
+  EXPECT_NE(autostart.find("\nIcon=com.brenwick.qarn\n"), std::string::npos) << autostart;
+  EXPECT_TRUE(fs::exists(icon));
+}
+#endif
+
+TEST_F(XdgFixture, ABuildWithoutAnIconStillRegisters) {
+  XdgIntegration os(dirs, root / "bare" / "qarn");
+  ASSERT_TRUE(os.register_url_scheme());
+  ASSERT_TRUE(os.autostart_enable());
+  EXPECT_FALSE(fs::exists(*os.icon_file()));
+  // Where the user's icon folder cannot be made, the entries still are, and the failure is told.
+  write_file(root / "bare" / "resources" / "icons" / "qarn.png", "png");
+  write_file(*dirs.data_home / "icons", "a file where the folder should be");
+  auto s = os.register_url_scheme();
+  EXPECT_FALSE(s);
+  EXPECT_TRUE(fs::exists(*dirs.data_home / "applications" / "com.brenwick.qarn.desktop"));
+}
 
 struct LegacyCase {
   const char* what;
