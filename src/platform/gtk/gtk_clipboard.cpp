@@ -3,7 +3,11 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <chrono>
 #include <future>
+#include <memory>
+
+#include "platform/gtk/main_context_post.hpp"
 
 #include "platform/x11/x11_clipboard_watch.hpp"
 
@@ -11,32 +15,23 @@ namespace qarn::platform::gtk {
 
 namespace {
 
-// Runs fn on the default main context's thread and waits for its result.
+// Runs fn on the event-loop thread and waits for its result.
 template <class R>
-R on_main(std::function<R()> fn) {
-  GMainContext* ctx = g_main_context_default();
-  if (g_main_context_is_owner(ctx)) return fn();
-  struct Job {
-    std::function<R()> fn;
-    std::promise<R> done;
-  };
-  auto* job = new Job{std::move(fn), {}};
-  auto fut = job->done.get_future();
-  g_main_context_invoke_full(
-      ctx, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        auto* j = static_cast<Job*>(p);
-        j->done.set_value(j->fn());
-        return G_SOURCE_REMOVE;
-      },
-      job, [](gpointer p) { delete static_cast<Job*>(p); });
+R on_main(std::thread::id main_thread, std::function<R()> fn) {
+  if (std::this_thread::get_id() == main_thread) return fn();
+  auto done = std::make_shared<std::promise<R>>();
+  auto fut = done->get_future();
+  post_to_default_context([done, fn = std::move(fn)] { done->set_value(fn()); });
+  // A loop that no longer runs must not hang the caller for ever.
+  if (fut.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+    return R(fail("clipboard", "the event loop did not answer"));
   return fut.get();
 }
 
 }  // namespace
 
 Result<std::string> GtkClipboard::read_clipboard_text() {
-  return on_main<Result<std::string>>([]() -> Result<std::string> {
+  return on_main<Result<std::string>>(main_thread_, []() -> Result<std::string> {
     ::GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     if (!cb) return fail("clipboard", "no clipboard on this display");
     gchar* text = gtk_clipboard_wait_for_text(cb);
@@ -48,7 +43,7 @@ Result<std::string> GtkClipboard::read_clipboard_text() {
 }
 
 Status GtkClipboard::write_clipboard_text(const std::string& text) {
-  return on_main<Status>([text]() -> Status {
+  return on_main<Status>(main_thread_, [text]() -> Status {
     ::GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     if (!cb) return fail("clipboard", "no clipboard on this display");
     gtk_clipboard_set_text(cb, text.data(), static_cast<gint>(text.size()));

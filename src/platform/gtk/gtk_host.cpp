@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/gtk/main_context_post.hpp"
 #include "platform/spawn.hpp"
 #include "util/ordered_json.hpp"
 
@@ -52,16 +53,7 @@ bool have_gpu() {
   return false;
 }
 
-void post(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+void post(std::function<void()> fn) { post_to_default_context(std::move(fn)); }
 
 }  // namespace
 

@@ -3,9 +3,11 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "app/app.hpp"
 #include "input/clipboard_listener.hpp"
@@ -198,6 +200,35 @@ TEST_F(GtkShell, SecondaryWindowsOpenWithTheirDefinitions) {
   ASSERT_TRUE(show_flyout(*shell_->app, 100, 100, 240, 120, Json{{"reqId", "x"}}));
   auto fly = window("flyout");
   ASSERT_TRUE(pump_until([&] { return fly->inner_size().value() == platform::PhysicalSize{240, 120}; }, 5000));
+}
+
+// Work another thread hands to the event loop runs on the loop's thread, also
+// while that thread is between iterations (before the loop starts, after it
+// ends, or pumping in steps as here): GTK and WebKit are used from one thread.
+TEST_F(GtkShell, WorkPostedFromAnotherThreadRunsOnTheLoopThread) {
+  auto& host = *shell_->host;
+  const auto loop_thread = std::this_thread::get_id();
+  std::atomic<int> ran{0}, elsewhere{0};
+  std::atomic<bool> answered{false};
+  std::thread worker([&] {
+    for (int i = 0; i < 200; ++i)
+      host.post_to_main([&] {
+        if (std::this_thread::get_id() != loop_thread) ++elsewhere;
+        ++ran;
+      });
+    // A window request waits for its answer from the loop thread.
+    auto visible = window("main")->is_visible();
+    answered = visible.has_value();
+  });
+  // The loop thread is mostly outside the loop: short sleeps between single iterations.
+  ASSERT_TRUE(pump_until(
+      [&] {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return ran.load() == 200 && answered.load();
+      },
+      30000));
+  worker.join();
+  EXPECT_EQ(elsewhere.load(), 0) << "posted work ran on the posting thread";
 }
 
 TEST_F(GtkShell, AScreenshotOfMainIsNotBlank) {

@@ -97,7 +97,7 @@ class Watcher {
 
 // One D-Bus call made as the panel would, answered while the loop runs.
 GVariant* bus_call(const std::string& dest, const char* path, const char* iface, const char* method,
-                   GVariant* params) {
+                   GVariant* params, bool expect_answer = true) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   struct Out {
     bool done = false;
@@ -119,7 +119,9 @@ GVariant* bus_call(const std::string& dest, const char* path, const char* iface,
       &out);
   pump_until([&] { return out.done; }, 15000);
   g_object_unref(bus);
-  EXPECT_TRUE(out.value) << method << ": " << out.error;
+  if (expect_answer) {
+    EXPECT_TRUE(out.value) << method << ": " << out.error;
+  }
   return out.value;
 }
 
@@ -242,10 +244,7 @@ class TrayShell : public ::testing::Test {
   std::vector<std::string> recovery_;
 };
 
-// FIXME: now and then the loop never sees the menu's Quit and the test
-// waits for ever; the real program quit from its menu is checked end to end
-// by tray_quit_end_to_end meanwhile.
-TEST_F(TrayShell, DISABLED_TheItemRegistersAndItsMenuAndClickDoWhatTheySay) {
+TEST_F(TrayShell, TheItemRegistersAndItsMenuAndClickDoWhatTheySay) {
   ASSERT_TRUE(pump_until([&] { return watcher_->said(item()); }, 20000)) << "the item never registered";
 
   GVariant* tip = bus_call(item(), platform::gtk::kItemPath, "org.freedesktop.DBus.Properties", "Get",
@@ -259,10 +258,18 @@ TEST_F(TrayShell, DISABLED_TheItemRegistersAndItsMenuAndClickDoWhatTheySay) {
   g_variant_unref(inner);
   g_variant_unref(tip);
 
-  // The menu as a panel reads it: five items, in order.
-  GVariant* layout = bus_call(item(), platform::gtk::kMenuPath, "com.canonical.dbusmenu", "GetLayout",
-                              g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-  ASSERT_TRUE(layout);
+  // The menu as a panel reads it: five items, in order. The menu's object
+  // is exported once its server has the bus, which may come just after the
+  // item registers; a panel hears it then (LayoutUpdated), the test asks again.
+  GVariant* layout = nullptr;
+  pump_until(
+      [&] {
+        layout = bus_call(item(), platform::gtk::kMenuPath, "com.canonical.dbusmenu", "GetLayout",
+                          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), false);
+        return layout != nullptr;
+      },
+      10000);
+  ASSERT_TRUE(layout) << "the menu was never exported";
   GVariant* root = g_variant_get_child_value(layout, 1);
   GVariant* children = g_variant_get_child_value(root, 2);
   std::vector<std::pair<std::int32_t, std::string>> items;
