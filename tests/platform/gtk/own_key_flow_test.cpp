@@ -119,9 +119,7 @@ std::string slurp(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// FIXME: passed twice, then settings stopped showing after main's Settings click on a quiet
-// machine (and the shell then hangs at teardown); disabled until that is understood.
-TEST_F(OwnKeyFlow, DISABLED_ANewUserTranslatesWithAnOwnKeyAndTidiesUp) {
+TEST_F(OwnKeyFlow, ANewUserTranslatesWithAnOwnKeyAndTidiesUp) {
   const Json translation = {{"translation", "Bonjour tout le monde"}, {"detected_source_lang", "English"},
                             {"hazard_level", "none"}, {"hazard_reason", ""}, {"keywords", Json::array()}};
   fake_.server().set_handler([&](const fakes::RecordedRequest&) {
