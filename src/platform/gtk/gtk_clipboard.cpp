@@ -2,13 +2,12 @@
 
 #include <gtk/gtk.h>
 
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 
 #include "platform/gtk/main_context_post.hpp"
-
 #include "platform/x11/x11_clipboard_watch.hpp"
 
 namespace qarn::platform::gtk {
