@@ -8,6 +8,11 @@
 
 namespace qarn::platform {
 
+// The program's themed icon name: registering the URL scheme installs the
+// drawn icon under it in the user's icon theme, and the desktop entries and
+// the tray name it.
+inline constexpr const char* kAppIconName = "com.brenwick.qarn";
+
 class OsIntegration {
  public:
   virtual ~OsIntegration() = default;

@@ -5,13 +5,15 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "platform/os_integration.hpp"
 #include "platform/tray.hpp"
 
 namespace qarn {
 
 inline constexpr const char* kTrayTooltip = "Qarn";
-// The program installs no icon of its own: a dictionary from the theme.
-inline constexpr const char* kTrayIconName = "accessories-dictionary";
+// The program's own icon, installed into the user's icon theme at start
+// before the tray is built.
+inline constexpr const char* kTrayIconName = platform::kAppIconName;
 
 // How menu items start their work; managed state, the run time's
 // spawn_task when absent (tests run the tasks themselves).

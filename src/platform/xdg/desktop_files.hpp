@@ -7,15 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os_integration.hpp"
 #include "util/result.hpp"
 
 namespace qarn::platform::xdg {
 
 inline constexpr const char* kUrlScheme = "qarn";
 inline constexpr const char* kDesktopFileName = "com.brenwick.qarn.desktop";
-// The themed icon name the entries give; the program installs the picture
-// under it in the user's hicolor theme.
-inline constexpr const char* kIconName = "com.brenwick.qarn";
+inline constexpr const char* kIconName = kAppIconName;
 inline constexpr const char* kIconSizeFolder = "256x256";
 
 // One argument of a desktop entry's Exec key: in double quotes with ", `, $
