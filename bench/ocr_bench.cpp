@@ -87,7 +87,8 @@ Screen render_screen(const fs::path& dir, const std::string& name, int w, int h,
     s.lines.push_back(text);
     cmd += fmt::format(" -annotate +{}+{} {}", 40 + col * (w / 2), 40 + row * pitch, quote(text));
   }
-  cmd += " " + quote(s.png.string());
+  cmd += ' ';
+  cmd += quote(s.png.string());
   if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "render failed: %s\n", cmd.c_str());
   // Reading order of a two-column page is column by column for tesseract and
   // row by row for a line engine; the error rate is computed per line set,
@@ -324,7 +325,8 @@ void sweep(qarn::ocr::Pipeline& whole, const fs::path& dir) {
         std::string got;
         float bw = 0, bh = 0;
         for (const auto& s : r.segs) {
-          got += (got.empty() ? "" : " ") + std::string(qarn::utf8::trim(s.text));
+          if (!got.empty()) got += ' ';
+          got += qarn::utf8::trim(s.text);
           bw = std::max(bw, s.bbox.w), bh = std::max(bh, s.bbox.h);
         }
         const float crop_h = bh + 2 * std::round(0.35f * bh);
