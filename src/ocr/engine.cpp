@@ -403,6 +403,25 @@ std::vector<bool> blank_columns(const cv::Mat& line) {
 
 constexpr float kSeamTolerance = 0.4f;
 
+// A long line's detected box can be a third taller than the same text's
+// box elsewhere (20 rows against 16 for 14 pt): with the margin on top,
+// its glyphs then get about 1.3 of the model's output steps each, too few
+// to write a doubled letter, and words run together. Rows without ink are
+// cut from its top and bottom first, so the margin is taken of the text's
+// own height. Only lines long enough to be read in pieces are cut: shorter
+// ones read as they always did.
+cv::Mat trim_rows(const cv::Mat& line) {
+  if (line.rows < 3 || line.cols < 1) return line;
+  cv::Mat t;
+  cv::transpose(line, t);
+  const std::vector<bool> blank = blank_columns(t);
+  int top = 0, bottom = line.rows;
+  while (top < bottom && blank[static_cast<std::size_t>(top)]) ++top;
+  while (bottom > top && blank[static_cast<std::size_t>(bottom - 1)]) --bottom;
+  if (bottom - top < line.rows / 2 || bottom - top < 3) return line;
+  return line(cv::Rect(0, top, line.cols, bottom - top)).clone();
+}
+
 float aspect(const cv::Mat& m) { return static_cast<float>(m.cols) / static_cast<float>(m.rows); }
 
 std::vector<std::size_t> by_aspect(const std::vector<cv::Mat>& crops) {
@@ -742,7 +761,8 @@ Result<EngineRun> Pipeline::run(const RgbImage& image) {
     for (const auto& q : *boxes) {
       cv::Mat c = crop_line(img, q);
       if (c.empty()) continue;
-      crops.push_back(with_margin(c));
+      const bool long_line = cfg.rec_split_ratio > 0 && aspect(c) > cfg.rec_split_ratio * (1 + 2 * kLineMargin);
+      crops.push_back(with_margin(long_line ? trim_rows(c) : c));
       kept.push_back(q);
     }
     t.cls_own_ms += ms_since(t0);
