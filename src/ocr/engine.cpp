@@ -408,8 +408,10 @@ constexpr float kSeamTolerance = 0.4f;
 // its glyphs then get about 1.3 of the model's output steps each, too few
 // to write a doubled letter, and words run together. Rows without ink are
 // cut from its top and bottom first, so the margin is taken of the text's
-// own height. Only lines long enough to be read in pieces are cut: shorter
-// ones read as they always did.
+// own height. Only lines longer than kTrimRatio times their height with
+// the margin are cut: interface lines of a few words read better as they
+// always did.
+constexpr float kTrimRatio = 20.0f;
 cv::Mat trim_rows(const cv::Mat& line) {
   if (line.rows < 3 || line.cols < 1) return line;
   cv::Mat t;
@@ -761,7 +763,7 @@ Result<EngineRun> Pipeline::run(const RgbImage& image) {
     for (const auto& q : *boxes) {
       cv::Mat c = crop_line(img, q);
       if (c.empty()) continue;
-      const bool long_line = cfg.rec_split_ratio > 0 && aspect(c) > cfg.rec_split_ratio * (1 + 2 * kLineMargin);
+      const bool long_line = cfg.rec_split_ratio > 0 && aspect(c) > kTrimRatio * (1 + 2 * kLineMargin);
       crops.push_back(with_margin(long_line ? trim_rows(c) : c));
       kept.push_back(q);
     }
