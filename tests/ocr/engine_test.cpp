@@ -231,10 +231,10 @@ TEST_F(LongLines, ScreenWideLinesReadRightInPieces) {
     ASSERT_EQ(split.size(), want.size()) << joined(split);
     ASSERT_GT(split[0].bbox.w / split[0].bbox.h, 12 * 1.7f);  // wide enough to be cut
     const double split_cer = test::char_error_rate(joined(split), all), whole_cer = test::char_error_rate(joined(whole), all);
-    // At most one character in thirty wrong, and never much worse than
-    // the whole line's reading.
-    EXPECT_LE(split_cer, 0.035) << joined(split);
-    EXPECT_LE(split_cer, whole_cer + 0.015) << joined(whole);
+    // At most one character in eighty wrong (it was two to three in a
+    // hundred read whole), and at most half the whole line's errors.
+    EXPECT_LE(split_cer, 0.0125) << joined(split);
+    EXPECT_LT(split_cer, whole_cer / 2) << joined(whole);
   }
 }
 
