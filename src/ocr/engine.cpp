@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 #include <polyclipping/clipper.hpp>
 
+#include "ocr/line_split.hpp"
 #include "ocr/model_rewrite.hpp"
 #include "ocr/ocr_math.hpp"
 
@@ -372,6 +373,57 @@ cv::Mat with_margin(const cv::Mat& line) {
   return out;
 }
 
+// Columns without ink: every pixel within a small distance of the
+// backdrop, taken as with_margin takes it (the median of the first and
+// last rows). Light text on dark and dark on light alike.
+std::vector<bool> blank_columns(const cv::Mat& line) {
+  std::vector<bool> blank(static_cast<std::size_t>(std::max(line.cols, 0)), true);
+  if (line.rows < 1 || line.cols < 1) return blank;
+  std::array<std::array<int, 256>, 3> hist{};
+  for (const int y : {0, line.rows - 1}) {
+    const std::uint8_t* p = line.ptr<std::uint8_t>(y);
+    for (int x = 0; x < line.cols; ++x, p += 3)
+      for (int c = 0; c < 3; ++c) ++hist[c][p[c]];
+  }
+  std::array<int, 3> bg{};
+  for (int c = 0; c < 3; ++c) {
+    int seen = 0, v = 0;
+    while (v < 255 && (seen += hist[c][v]) < line.cols) ++v;
+    bg[c] = v;
+  }
+  constexpr int kInk = 48;
+  for (int y = 0; y < line.rows; ++y) {
+    const std::uint8_t* p = line.ptr<std::uint8_t>(y);
+    for (int x = 0; x < line.cols; ++x, p += 3)
+      if (std::abs(p[0] - bg[0]) > kInk || std::abs(p[1] - bg[1]) > kInk || std::abs(p[2] - bg[2]) > kInk)
+        blank[static_cast<std::size_t>(x)] = false;
+  }
+  return blank;
+}
+
+constexpr float kSeamTolerance = 0.4f;
+
+// A long line's detected box can be a third taller than the same text's
+// box elsewhere (20 rows against 16 for 14 pt): with the margin on top,
+// its glyphs then get about 1.3 of the model's output steps each, too few
+// to write a doubled letter, and words run together. Rows without ink are
+// cut from its top and bottom first, so the margin is taken of the text's
+// own height. Only lines longer than kTrimRatio times their height with
+// the margin are cut: interface lines of a few words read better as they
+// always did.
+constexpr float kTrimRatio = 20.0f;
+cv::Mat trim_rows(const cv::Mat& line) {
+  if (line.rows < 3 || line.cols < 1) return line;
+  cv::Mat t;
+  cv::transpose(line, t);
+  const std::vector<bool> blank = blank_columns(t);
+  int top = 0, bottom = line.rows;
+  while (top < bottom && blank[static_cast<std::size_t>(top)]) ++top;
+  while (bottom > top && blank[static_cast<std::size_t>(bottom - 1)]) --bottom;
+  if (bottom - top < line.rows / 2 || bottom - top < 3) return line;
+  return line(cv::Rect(0, top, line.cols, bottom - top)).clone();
+}
+
 float aspect(const cv::Mat& m) { return static_cast<float>(m.cols) / static_cast<float>(m.rows); }
 
 std::vector<std::size_t> by_aspect(const std::vector<cv::Mat>& crops) {
@@ -407,7 +459,11 @@ struct Pipeline::Impl {
 
   Result<std::vector<Quad>> detect(const cv::Mat& img, EngineTimings& t);
   Result<std::vector<bool>> classify(std::vector<cv::Mat>& crops, EngineTimings& t);
-  Result<std::vector<std::pair<std::string, float>>> recognize(const std::vector<cv::Mat>& crops, EngineTimings& t);
+  // Each crop's text and score; a long crop is read in pieces, all pieces
+  // and whole crops in the same batches, and its pieces joined.
+  Result<std::vector<std::pair<std::string, float>>> read_lines(const std::vector<cv::Mat>& crops, EngineTimings& t);
+  // Per crop its characters, placed in the crop's own columns.
+  Result<std::vector<std::vector<ReadChar>>> recognize(const std::vector<cv::Mat>& crops, EngineTimings& t);
 };
 
 Result<std::vector<Quad>> Pipeline::Impl::detect(const cv::Mat& img, EngineTimings& t) {
@@ -502,9 +558,9 @@ Result<std::vector<bool>> Pipeline::Impl::classify(std::vector<cv::Mat>& crops, 
   return turned;
 }
 
-Result<std::vector<std::pair<std::string, float>>> Pipeline::Impl::recognize(const std::vector<cv::Mat>& crops,
-                                                                              EngineTimings& t) {
-  std::vector<std::pair<std::string, float>> results(crops.size());
+Result<std::vector<std::vector<ReadChar>>> Pipeline::Impl::recognize(const std::vector<cv::Mat>& crops,
+                                                                      EngineTimings& t) {
+  std::vector<std::vector<ReadChar>> results(crops.size());
   const int H = cfg.rec_height;
   const auto order = by_aspect(crops);
   const std::int64_t fixed_w = rec.input_shape[3];
@@ -538,25 +594,73 @@ Result<std::vector<std::pair<std::string, float>>> Pipeline::Impl::recognize(con
                                              shape.size() == 3 ? shape[2] : -1, classes.size()));
     const std::size_t steps = static_cast<std::size_t>(shape[1]), C = classes.size();
     for (std::size_t k = 0; k < n; ++k) {
-      // CTC: the best class per step; repeats collapse, blanks separate.
-      std::string text;
-      double sum = 0;
-      std::size_t kept = 0, prev = 0;
+      // CTC: the best class per step; repeats collapse, blanks separate. A
+      // character's place is the middle of its run of steps, in the crop's
+      // columns (the crop was scaled to rw of the batch's W columns).
+      const cv::Mat& c = crops[order[b + k]];
+      const int rw = std::clamp(saturate<int>(std::ceil(H * aspect(c))), 1, W);
+      const double to_crop = steps ? static_cast<double>(W) / static_cast<double>(steps) *
+                                         static_cast<double>(c.cols) / static_cast<double>(rw)
+                                   : 0.0;
+      std::vector<ReadChar>& chars = results[order[b + k]];
+      std::size_t prev = 0;
       for (std::size_t s = 0; s < steps; ++s) {
         const float* p = out->data + (k * steps + s) * C;
         const std::size_t best = static_cast<std::size_t>(std::max_element(p, p + C) - p);
-        if (best != 0 && !(s > 0 && best == prev)) {
-          text += classes[best];
-          sum += p[best];
-          ++kept;
+        if (best != 0 && best == prev && !chars.empty()) {
+          chars.back().x += static_cast<float>(0.5 * to_crop);  // the run goes on: its middle moves
+        } else if (best != 0) {
+          chars.push_back({classes[best], static_cast<float>((static_cast<double>(s) + 0.5) * to_crop), p[best]});
         }
         prev = best;
       }
-      results[order[b + k]] = {std::move(text), kept ? static_cast<float>(sum / kept) : 0.0f};
     }
     t.rec_own_ms += ms_since(t0);
   }
   return results;
+}
+
+Result<std::vector<std::pair<std::string, float>>> Pipeline::Impl::read_lines(const std::vector<cv::Mat>& crops,
+                                                                               EngineTimings& t) {
+  auto t0 = SteadyClock::now();
+  std::vector<cv::Mat> inputs;
+  std::vector<LinePlan> plans(crops.size());
+  std::vector<std::size_t> first(crops.size());
+  inputs.reserve(crops.size());
+  for (std::size_t i = 0; i < crops.size(); ++i) {
+    const cv::Mat& c = crops[i];
+    first[i] = inputs.size();
+    if (cfg.rec_split_ratio > 0 && aspect(c) > cfg.rec_split_ratio)
+      plans[i] = plan_line_pieces(blank_columns(c), c.rows, cfg.rec_split_ratio, cfg.rec_split_overlap);
+    if (plans[i].pieces.size() < 2) {
+      inputs.push_back(c);
+      continue;
+    }
+    for (const auto& p : plans[i].pieces) inputs.push_back(c(cv::Rect(p.begin, 0, p.end - p.begin, c.rows)));
+  }
+  t.rec_own_ms += ms_since(t0);
+  auto reads = recognize(inputs, t);
+  if (!reads) return fail(reads.error());
+  t0 = SteadyClock::now();
+  std::vector<std::pair<std::string, float>> texts(crops.size());
+  for (std::size_t i = 0; i < crops.size(); ++i) {
+    std::vector<ReadChar> chars;
+    if (plans[i].pieces.size() < 2) {
+      chars = std::move((*reads)[first[i]]);
+    } else {
+      std::vector<std::vector<ReadChar>> parts;
+      for (std::size_t j = 0; j < plans[i].pieces.size(); ++j) {
+        auto& part = parts.emplace_back(std::move((*reads)[first[i] + j]));
+        for (auto& ch : part) ch.x += static_cast<float>(plans[i].pieces[j].begin);
+      }
+      // Two readings of one character lie well within half a character of
+      // each other; neighbours lie further apart.
+      chars = join_piece_readings(plans[i], parts, kSeamTolerance * static_cast<float>(crops[i].rows));
+    }
+    texts[i] = {reading_text(chars), reading_score(chars)};
+  }
+  t.rec_own_ms += ms_since(t0);
+  return texts;
 }
 
 Pipeline::Pipeline(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -659,7 +763,8 @@ Result<EngineRun> Pipeline::run(const RgbImage& image) {
     for (const auto& q : *boxes) {
       cv::Mat c = crop_line(img, q);
       if (c.empty()) continue;
-      crops.push_back(with_margin(c));
+      const bool long_line = cfg.rec_split_ratio > 0 && aspect(c) > kTrimRatio * (1 + 2 * kLineMargin);
+      crops.push_back(with_margin(long_line ? trim_rows(c) : c));
       kept.push_back(q);
     }
     t.cls_own_ms += ms_since(t0);
@@ -679,7 +784,7 @@ Result<EngineRun> Pipeline::run(const RgbImage& image) {
       second_of.push_back(i);
     }
     t.cls_own_ms += ms_since(t0);
-    auto texts = impl_->recognize(crops, t);
+    auto texts = impl_->read_lines(crops, t);
     if (!texts) return fail(texts.error());
     for (std::size_t j = 0; j < second_of.size(); ++j) {
       auto& first = (*texts)[second_of[j]];

@@ -42,6 +42,11 @@ struct EngineConfig {
   int rec_height = 48;
   int rec_width = 320;
   int rec_batch = 6;
+  // A crop (line plus margin) wider than this many times its height is read
+  // in pieces overlapping by rec_split_overlap times its height; 0 reads
+  // every line whole.
+  float rec_split_ratio = 12.0f;
+  float rec_split_overlap = 2.0f;
 
   // Whole image.
   float min_score = 0.5f;

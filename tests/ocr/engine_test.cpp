@@ -168,6 +168,123 @@ TEST_F(Engine, ClassCountComesFromTheModel) {
   EXPECT_EQ(engine_->pipeline->class_count(), 6624u);
 }
 
+// Long lines: a second pipeline that reads every line whole shows what the
+// pieces change.
+class LongLines : public Engine {
+ protected:
+  void SetUp() override {
+    Engine::SetUp();
+    auto runtime = ocr::load_ort_runtime(test::ocr_library(), ocr::ort_platform().library_sha256);
+    ASSERT_TRUE(runtime.has_value()) << runtime.error();
+    auto cfg = engine_->pipeline->config();
+    cfg.rec_split_ratio = 0;
+    auto p = ocr::Pipeline::create(*runtime, cfg);
+    ASSERT_TRUE(p.has_value()) << p.error().cause;
+    whole_ = std::move(*p);
+  }
+
+  std::vector<OcrSegment> read_whole(const Result<std::filesystem::path>& png) {
+    auto img = test::read_png(png.value());
+    ocr::RgbImage rgb{static_cast<int>(img->width), static_cast<int>(img->height), {}};
+    for (std::size_t i = 0; i < img->rgba.size(); i += 4) rgb.rgb.insert(rgb.rgb.end(), {img->rgba[i], img->rgba[i + 1], img->rgba[i + 2]});
+    auto run = whole_->run(rgb);
+    EXPECT_TRUE(run.has_value());
+    return run ? filter_engine_lines(std::move(run->lines)) : std::vector<OcrSegment>{};
+  }
+
+  std::unique_ptr<ocr::Pipeline> whole_;
+};
+
+constexpr const char* kDejaVuSerif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+
+std::string joined(const std::vector<OcrSegment>& segs) {
+  std::string all;
+  for (const auto& s : segs) all += (all.empty() ? "" : "\n") + std::string(utf8::trim(s.text));
+  return all;
+}
+
+TEST_F(LongLines, ScreenWideLinesReadRightInPieces) {
+  // Lines 1,800 px wide at 16 pt: read whole, the model runs letters and
+  // words together ("halflled", "thebll").
+  const std::vector<std::string> want = {
+      "The lecture hall filled up quickly as the bell rang, and the late arrivals had to stand along the back wall with "
+      "their coats still buttoned. She had been",
+      "sitting on the windowsill all afternoon, reading old newsletters from the collection that the library committee "
+      "kept in three grey boxes, and nobody",
+      "expected the committee to approve the budget before the holidays, yet the proposal passed with eleven votes in "
+      "favour and only two against them."};
+  struct Case {
+    const char* name;
+    const char* font;
+    const char* bg;
+    const char* fg;
+  } cases[] = {{"sans light", kDejaVu, "white", "black"},
+               {"serif light", kDejaVuSerif, "white", "black"},
+               {"serif dark", kDejaVuSerif, "#1e1f24", "#dcdcdc"}};
+  std::string all;
+  for (const auto& w : want) all += (all.empty() ? "" : "\n") + w;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto png = test::render(std::string("long-") + c.name, 1920, 110, c.bg, c.fg, c.font, 16,
+                                  {{40, 30, want[0]}, {40, 60, want[1]}, {40, 90, want[2]}});
+    const auto split = read(png), whole = read_whole(png);
+    ASSERT_EQ(split.size(), want.size()) << joined(split);
+    ASSERT_GT(split[0].bbox.w / split[0].bbox.h, 12 * 1.7f);  // wide enough to be cut
+    const double split_cer = test::char_error_rate(joined(split), all), whole_cer = test::char_error_rate(joined(whole), all);
+    // At most one character in eighty wrong (it was two to three in a
+    // hundred read whole), and at most half the whole line's errors.
+    EXPECT_LE(split_cer, 0.0125) << joined(split);
+    EXPECT_LT(split_cer, whole_cer / 2) << joined(whole);
+  }
+}
+
+TEST_F(LongLines, SeamsNeitherLoseNorDoubleCharacters) {
+  // Text large enough that every piece reads it exactly, in lines of
+  // several lengths so the seams fall in different places; many doubled
+  // letters, and one line with no word gap to cut at.
+  const std::vector<std::string> want = {
+      "Committee members will address all the bottles by the windowsill tomorrow",
+      "Successful bookkeeping needs three little coffee mugs and all the ballots",
+      "Mississippi balloons fell off the tall hill as the bell rang all afternoon",
+      "Bookkeepers-and-committees-will-settle-all-the-small-accounts-tonight"};
+  std::vector<TextLine> lines;
+  for (std::size_t i = 0; i < want.size(); ++i) lines.push_back({30, 50 + 70 * static_cast<int>(i), want[i]});
+  const auto png = test::render("seams", 1920, 320, "white", "black", kDejaVu, 34, lines);
+  const auto segs = read(png);
+  ASSERT_EQ(segs.size(), want.size()) << joined(segs);
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i]);
+    EXPECT_GT(segs[i].bbox.w / segs[i].bbox.h, 12 * 1.7f);
+    // Every letter once: a seam that lost or doubled one would show here;
+    // a blank the model itself drops between words is allowed once a line.
+    auto letters = [](std::string t) {
+      std::erase(t, ' ');
+      return t;
+    };
+    EXPECT_EQ(letters(segs[i].text), letters(want[i])) << segs[i].text;
+    EXPECT_LE(test::edit_distance(segs[i].text, want[i]), 1u) << segs[i].text;
+  }
+}
+
+TEST_F(LongLines, ShortLinesAreReadAsBefore) {
+  // Lines up to twelve times their crop's height go through whole: the
+  // same texts and scores as a pipeline that never cuts.
+  const std::vector<TextLine> lines = {{30, 40, "Download options saved"},
+                                       {30, 80, "Paste document 632"},
+                                       {30, 120, "Recent changes were saved"}};
+  for (const auto* font : {kDejaVu, kDejaVuSerif}) {
+    const auto png = test::render("short", 400, 140, "white", "black", font, 16, lines);
+    const auto split = read(png), whole = read_whole(png);
+    ASSERT_EQ(split.size(), lines.size());
+    ASSERT_EQ(whole.size(), lines.size());
+    for (std::size_t i = 0; i < split.size(); ++i) {
+      EXPECT_LT(split[i].bbox.w / split[i].bbox.h, 12 * 1.7f);
+      EXPECT_EQ(split[i].text, whole[i].text);
+      EXPECT_EQ(split[i].confidence, whole[i].confidence);
+    }
+  }
+}
+
 TEST(EngineBuild, FailuresNameTheStage) {
   auto runtime = ocr::load_ort_runtime(test::ocr_library(), ocr::ort_platform().library_sha256);
   ASSERT_TRUE(runtime.has_value()) << runtime.error();

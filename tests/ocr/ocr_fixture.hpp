@@ -82,5 +82,6 @@ inline Result<CapturedImage> read_png(const std::filesystem::path& file) {
 }
 
 using qarn::testing::char_error_rate;
+using qarn::testing::edit_distance;
 
 }  // namespace qarn::test
