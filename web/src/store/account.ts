@@ -4,7 +4,7 @@ import { emit, invoke, listen } from '../bridge';
 import { setAccessTokenReader } from '../lib/ai';
 import { classify_error } from '../lib/errors';
 import { redact_log_text } from '../lib/redact';
-import { SITE_URL } from '../config';
+import { SITE_URL } from '../backend-config';
 import { addToast, store } from './app-store';
 import {
   adoptStoredSession,

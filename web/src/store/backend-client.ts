@@ -7,7 +7,7 @@
 // while a sign-in this program started is waiting, and only once; the session it yields is
 // taken only after the backend has said whose it is.
 import { invoke } from '../bridge';
-import { BACKEND_ANON_KEY, BACKEND_URL } from '../config';
+import { BACKEND_ANON_KEY, BACKEND_URL } from '../backend-config';
 
 export const NOT_CONFIGURED = 'Configuration Error: Supabase credentials not found.';
 export const NOT_PENDING = 'This sign-in link was not started here or was already used. Start the sign-in again from Settings.';

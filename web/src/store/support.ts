@@ -4,8 +4,8 @@ import { classify_error } from '../lib/errors';
 import { ui_log_text } from '../lib/log-buffer';
 import { redact_log_text } from '../lib/redact';
 import type { FeedbackRequest } from '../lib/support';
-import { store } from './app-store';
-import { BackendError, invokeFunction, readTable } from './backend-client';
+// No store import: the fatal panel of any window loads this chunk, which stays small that way.
+import { BackendError, getSession, invokeFunction, readTable } from './backend-client';
 
 export interface TicketEntry {
   id: string;
@@ -40,11 +40,12 @@ export type FeedbackAnswer = { success: true; url: string } | { success: false; 
 
 export async function send_feedback({ type, message, attachLogs }: FeedbackRequest): Promise<FeedbackAnswer> {
   try {
-    const [appVersion, logs] = await Promise.all([
+    const [appVersion, logs, session] = await Promise.all([
       invoke<string>('plugin:app|version'),
       attachLogs ? collect_feedback_logs() : Promise.resolve(null),
+      getSession().catch(() => null),
     ]);
-    const user = store.user.value as { email?: unknown } | null;
+    const user = session?.user ?? null;
     const body: Record<string, unknown> = {
       type,
       message,

@@ -9,7 +9,7 @@ async function modules(options: Parameters<typeof installFakeCore>[0] = {}) {
   vi.resetModules();
   core = installFakeCore(options);
   return {
-    config: await import('../../src/config'),
+    config: await import('../../src/backend-config'),
     account: await import('../../src/store/account'),
     client: await import('../../src/store/backend-client'),
     support: await import('../../src/store/support'),

@@ -1,5 +1,5 @@
 // The translator's decisions, kept apart from the view so each can be checked on its own.
-import { BACKEND_ANON_KEY, BACKEND_URL } from '../../config';
+import { BACKEND_ANON_KEY, BACKEND_URL } from '../../backend-config';
 import { character_budget, cutToBudget, cutUnits } from '../../lib/ai';
 import { parse_model_json } from '../../lib/model-json';
 import type { Keyword } from '../../lib/render/KeywordText';
