@@ -263,6 +263,18 @@ TEST_F(AccountFlow, SignInThroughTheBrowserAndASecondLaunchThenSyncTicketsAndSig
   ASSERT_TRUE(until("settings", "document.querySelector('[data-account-name]') && document.querySelector('[data-account-name]').textContent === 'Ada Lovelace'"))
       << run("settings", "document.body.innerText");
 
+  // Main translates through the backend's AI proxy with the signed-in session.
+  type("main", "textarea", "Hello there");
+  ASSERT_TRUE(until("main", "document.querySelector('textarea').value === 'Hello there'"));
+  run("main", "document.querySelector('textarea').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true})); 1");
+  ASSERT_TRUE(until("main", "document.querySelector('[data-translation]') && document.querySelector('[data-translation]').textContent.includes('Hello there')", 30000))
+      << run("main", "document.body.innerText");
+  bool proxied = false;
+  const Json seen = backend_state();
+  for (const auto& r : seen["requests"])
+    if (r["path"] == "/functions/v1/ai-proxy") proxied = r["caller"] == session["user"]["id"] && r["body"]["action"] == "translate";
+  EXPECT_TRUE(proxied) << "the translation did not reach the proxy with the session";
+
   // A changed setting is uploaded.
   click("settings", "[data-tone=\"formal\"]");
   ASSERT_TRUE(pump_until([&] { return backend_state()["synced"].size() == 1; }, 20000));

@@ -1,3 +1,4 @@
+import { createHash } from 'node:crypto';
 // Sign-in, the shared session, settings upload, feedback and tickets against a loopback fake of
 // the hosted backend, in Chromium with the fake core; and the return links that must be refused.
 import type { Browser, Page } from 'playwright-core';
@@ -24,7 +25,7 @@ afterAll(async () => {
 
 beforeEach(() => {
   backend.state.requests.length = 0;
-  Object.assign(backend.state.mode, { profile: 'same', tokenLifetime: 3600, user: 'ada' });
+  Object.assign(backend.state.mode, { profile: 'same', tokenLifetime: 3600, shortOnce: false, user: 'ada' });
 });
 
 const configured = () => ({ backend: { url: backend.url, publicKey: backend.key, siteUrl: `${backend.url}/__fake/site` } });
@@ -203,3 +204,50 @@ describe('return links that are refused, with nothing stored', () => {
     expect(await calls(main, 'plugin:event|emit')).toEqual([]);
   });
 });
+
+describe('the kept session', () => {
+  async function signedIn(): Promise<{ settings: Page; main: Page }> {
+    const settings = await open('settings', configured());
+    const main = await open('main', configured());
+    await linkWindows([main, settings]);
+    await shareCredentialStore([main, settings]);
+    await deepLink(main, await browserSignIn(await startSignIn(settings)));
+    await toast(main, 'Mirel Identity Verified');
+    return { settings, main };
+  }
+
+  it('an access token about to expire is refreshed once before it is used, and the new one is kept', async () => {
+    // Main alone, with a sign-in waiting as Settings would have left it.
+    const main = await open('main', configured());
+    const verifier = 'v'.repeat(43);
+    await main.evaluate((v) => (window.__FAKE_CORE__!.secrets.backend_pkce_verifier = JSON.stringify({ verifier: v, startedAt: Date.now() })), verifier);
+    const challenge = createHash('sha256').update(verifier).digest('base64url');
+    const q = new URLSearchParams({ provider: 'google', redirect_to: `${backend.url}/__fake/site/en/auth/success`, code_challenge: challenge, code_challenge_method: 's256' });
+    backend.state.mode.shortOnce = true;
+    await deepLink(main, await browserSignIn(`${backend.url}/auth/v1/authorize?${q}`));
+    await toast(main, 'Mirel Identity Verified');
+    await main.evaluate(() => window.__FAKE_CORE__!.scriptAi('translate_text', JSON.stringify({ translation: 'Bonjour', detected_source_lang: 'English', hazard_level: 'safe', hazard_reason: '', keywords: [] })));
+    await main.locator('textarea').first().fill('hello');
+    await main.locator('textarea').first().press('Enter');
+    await main.locator('[data-translation]').waitFor();
+    const sent = (await calls(main, 'translate_text'))[0].args.sessionToken as string;
+    const after = JSON.parse((await secrets(main)).backend_session);
+    // The 30 s token of the sign-in was replaced by a fresh one, for the same user.
+    const claims = JSON.parse(Buffer.from(sent.split('.')[1], 'base64url').toString('utf8'));
+    expect(claims.exp - Date.now() / 1000).toBeGreaterThan(3000);
+    expect(claims.sub).toBe(after.user.id);
+    expect(sent).toBe(after.access_token);
+    expect(tokenRequests().filter((r) => r.query === '?grant_type=refresh_token')).toHaveLength(1);
+  });
+
+  it('signing out without the backend still signs out here', async () => {
+    const { settings } = await signedIn();
+    await settings.locator('[data-account-name]').waitFor();
+    await settings.route('**/auth/v1/logout**', (route) => route.abort('internetdisconnected'));
+    await settings.locator('[data-sign-out]').click();
+    await toast(settings, 'Signed out successfully');
+    expect(await secrets(settings)).toEqual({});
+    await settings.locator('[data-sign-in]').waitFor();
+  });
+});
+

@@ -4,6 +4,7 @@ export interface FakeBackendRequest {
   query: string;
   apikey: boolean;
   bearerIsKey: boolean;
+  caller: string | null;
   // eslint-disable-next-line @typescript-eslint/no-explicit-any
   body: any;
 }
@@ -20,7 +21,7 @@ export interface FakeBackend {
     // eslint-disable-next-line @typescript-eslint/no-explicit-any
     tickets: any[];
     logouts: number;
-    mode: { profile: 'same' | 'other'; tokenLifetime: number; user: 'ada' | 'eve' };
+    mode: { profile: 'same' | 'other'; tokenLifetime: number; shortOnce: boolean; user: 'ada' | 'eve' };
   };
   close(): Promise<void>;
 }

@@ -33,15 +33,17 @@ export async function startFakeBackend({ key = 'fake-public-key', port = 0 } = {
     feedback: [],
     logouts: 0,
     // 'other': /auth/v1/user answers another user's profile; tokenLifetime: seconds
-    mode: { profile: 'same', tokenLifetime: 3600, user: 'ada' },
+    mode: { profile: 'same', tokenLifetime: 3600, shortOnce: false, user: 'ada' },
   };
 
   function session(user) {
-    const access = jwt(user.id, state.mode.tokenLifetime);
+    // shortOnce: the next session issued expires in 30 s, the ones after it as usual.
+    const lifetime = state.mode.shortOnce ? ((state.mode.shortOnce = false), 30) : state.mode.tokenLifetime;
+    const access = jwt(user.id, lifetime);
     const refresh = b64url(randomBytes(18));
     state.access.set(access, user);
     state.refresh.set(refresh, user);
-    return { access_token: access, token_type: 'bearer', expires_in: state.mode.tokenLifetime, expires_at: Math.floor(Date.now() / 1000) + state.mode.tokenLifetime, refresh_token: refresh, user };
+    return { access_token: access, token_type: 'bearer', expires_in: lifetime, expires_at: Math.floor(Date.now() / 1000) + lifetime, refresh_token: refresh, user };
   }
 
   const server = createServer(async (req, res) => {
@@ -79,9 +81,10 @@ export async function startFakeBackend({ key = 'fake-public-key', port = 0 } = {
     }
     const auth = String(req.headers.authorization ?? '');
     const bearer = auth.startsWith('Bearer ') ? auth.slice(7) : '';
-    state.requests.push({ method: req.method, path: url.pathname, query: url.search, apikey: req.headers.apikey === key, bearerIsKey: bearer === key, body });
-    if (url.pathname !== '/auth/v1/authorize' && req.headers.apikey !== key) return send(401, { message: 'Invalid API key' });
     const caller = state.access.get(bearer) ?? null;
+    // caller: whose live access token came as the bearer (null for the public key or none).
+    state.requests.push({ method: req.method, path: url.pathname, query: url.search, apikey: req.headers.apikey === key, bearerIsKey: bearer === key, caller: caller?.id ?? null, body });
+    if (url.pathname !== '/auth/v1/authorize' && req.headers.apikey !== key) return send(401, { message: 'Invalid API key' });
 
     switch (`${req.method} ${url.pathname}`) {
       case 'GET /auth/v1/authorize': {
