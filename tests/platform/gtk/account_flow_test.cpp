@@ -120,22 +120,37 @@ class AccountFlow : public ::testing::Test {
     ASSERT_TRUE(backend_.start()) << "the fake backend did not start (node and the web sources are needed)";
 
     // The desktop's default browser is a stand-in that writes down what it is asked to open.
-    // This process reads the desktop's defaults for the first time after this.
-    fs::create_directories(dir_ / "xdg-data" / "applications");
-    fs::create_directories(dir_ / "xdg-config");
-    fs::create_directories(dir_ / "run");
-    chmod((dir_ / "run").c_str(), 0700);
-    const fs::path browser = dir_ / "fake-browser";
-    std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (dir_ / "opened.txt").string() << "'\n";
-    chmod(browser.c_str(), 0755);
-    std::ofstream(dir_ / "xdg-data" / "applications" / "fake-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" << browser.string()
-        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-    std::ofstream(dir_ / "xdg-config" / "mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n";
-    setenv("XDG_DATA_HOME", (dir_ / "xdg-data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir_ / "xdg-config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+    // GIO reads the desktop's defaults once per process, so the stand-in and its folders stay
+    // where the first test of this process put them.
+    static const fs::path desk = [] {
+      char t[] = "/tmp/qarn-account-desktop-XXXXXX";
+      fs::path d = mkdtemp(t);
+      fs::create_directories(d / "xdg-data" / "applications");
+      fs::create_directories(d / "xdg-config");
+      fs::create_directories(d / "run");
+      chmod((d / "run").c_str(), 0700);
+      const fs::path browser = d / "fake-browser";
+      std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (d / "opened.txt").string() << "'\n";
+      chmod(browser.c_str(), 0755);
+      std::ofstream(d / "xdg-data" / "applications" / "fake-browser.desktop")
+          << "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" << browser.string()
+          << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+      std::ofstream(d / "xdg-config" / "mimeapps.list")
+          << "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n";
+      setenv("XDG_DATA_HOME", (d / "xdg-data").c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (d / "xdg-config").c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", (d / "run").c_str(), 1);
+      return d;
+    }();
+    static const struct Tidy {
+      ~Tidy() {
+        std::error_code ec;
+        fs::remove_all(desk, ec);
+      }
+    } tidy;
+    (void)tidy;
+    opened_ = desk / "opened.txt";
+    std::ofstream(opened_, std::ios::trunc).flush();
 
     StartOptions o;
     o.app_data_dir = dir_ / "data";
@@ -216,6 +231,7 @@ class AccountFlow : public ::testing::Test {
   }
 
   fs::path dir_;
+  fs::path opened_;
   FakeBackend backend_;
   std::shared_ptr<HttpClient> http_ = new_http_client();
   std::unique_ptr<Shell> shell_;
@@ -230,9 +246,9 @@ TEST_F(AccountFlow, SignInThroughTheBrowserAndASecondLaunchThenSyncTicketsAndSig
 
   // Sign-in opens the backend's address in the browser, with the PKCE challenge.
   click("settings", "[data-sign-in]");
-  ASSERT_TRUE(pump_until([&] { return slurp(dir_ / "opened.txt").find('\n') != std::string::npos; }, 20000))
+  ASSERT_TRUE(pump_until([&] { return slurp(opened_).find('\n') != std::string::npos; }, 20000))
       << run("settings", "document.body.innerText");
-  std::string opened = slurp(dir_ / "opened.txt");
+  std::string opened = slurp(opened_);
   opened.pop_back();
   EXPECT_EQ(opened.rfind(backend_.url() + "/auth/v1/authorize?provider=google&", 0), 0u) << opened;
   EXPECT_NE(opened.find("code_challenge_method=s256"), std::string::npos);
