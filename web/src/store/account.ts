@@ -93,17 +93,18 @@ export async function signInWithGoogle(): Promise<void> {
 
 export async function signOut(): Promise<void> {
   try {
-    await signOutEverywhere();
-  } catch (err) {
-    console.warn('Network signout failed, clearing local state anyway:', redact_log_text(err instanceof Error ? err.message : String(err)));
-  }
-  try {
+    const networkFailure = await signOutEverywhere();
+    if (networkFailure) {
+      const text = networkFailure instanceof Error ? networkFailure.message : String(networkFailure);
+      console.warn('Network signout failed, clearing local state anyway:', redact_log_text(text));
+    }
     store.user.value = null;
     store.userName.value = null;
     store.userAvatar.value = null;
     await invoke('clear_cached_user');
     addToast('Signed out successfully', 'info');
   } catch (err) {
+    // The kept session could not be removed (no credential store): not signed out.
     addToast('Sign out failed: ' + (err instanceof Error ? err.message : String(err)), 'error');
   }
 }

@@ -235,16 +235,23 @@ export async function adoptStoredSession(accessToken: string): Promise<Session |
   return session;
 }
 
-/** Ends every session of the user at the backend; the kept session is removed whatever it answers. */
-export async function signOutEverywhere(): Promise<void> {
+/**
+ * Ends every session of the user at the backend, then removes the kept session whatever the
+ * backend answered. Answers the backend's failure, if any; a session that cannot be removed
+ * here is thrown, since the user would not be signed out.
+ */
+export async function signOutEverywhere(): Promise<unknown> {
   const session = await readStored().catch(() => null);
+  let networkFailure: unknown = null;
   try {
     if (session) await send('POST', '/auth/v1/logout?scope=global', session.access_token);
-  } finally {
-    await forgetStored();
-    await invoke('delete_secure_token', { key: VERIFIER_KEY }).catch(() => undefined);
-    tell('SIGNED_OUT', null);
+  } catch (err) {
+    networkFailure = err;
   }
+  await forgetStored();
+  await invoke('delete_secure_token', { key: VERIFIER_KEY }).catch(() => undefined);
+  tell('SIGNED_OUT', null);
+  return networkFailure;
 }
 
 /** Tells the listeners the session found at page start. */

@@ -176,3 +176,30 @@ describe('without a user', () => {
     fetch.mockRestore();
   });
 });
+
+describe('sign-out', () => {
+  it('that cannot remove the kept session says so and keeps the user shown', async () => {
+    const session = { access_token: 'a', refresh_token: 'r', expires_at: 0, user: { id: 'u1', email: 'ada@example.test' } };
+    const m = await modules({ backend: BACKEND, secrets: { backend_session: JSON.stringify(session) } });
+    m.app.store.user.value = session.user;
+    vi.spyOn(globalThis, 'fetch').mockResolvedValue(new Response(null, { status: 204 }));
+    core.fail('delete_secure_token', 'Secret Service: no keyring');
+    await m.account.signOut();
+    expect(m.app.store.toasts.value.map((t) => t.message)).toEqual(['Sign out failed: Secret Service: no keyring']);
+    expect(m.app.store.user.value).toEqual(session.user);
+    vi.restoreAllMocks();
+  });
+
+  it('whose backend call fails still signs out here', async () => {
+    const session = { access_token: 'a', refresh_token: 'r', expires_at: 0, user: { id: 'u1' } };
+    const m = await modules({ backend: BACKEND, secrets: { backend_session: JSON.stringify(session) } });
+    m.app.store.user.value = session.user;
+    vi.spyOn(globalThis, 'fetch').mockRejectedValue(new TypeError('Failed to fetch'));
+    await m.account.signOut();
+    expect(core.secrets).toEqual({});
+    expect(m.app.store.user.value).toBeNull();
+    expect(m.app.store.toasts.value.map((t) => t.message)).toEqual(['Signed out successfully']);
+    expect(core.callsOf('clear_cached_user')).toHaveLength(1);
+    vi.restoreAllMocks();
+  });
+});
