@@ -72,23 +72,25 @@ export async function processDeepLink(link: unknown): Promise<void> {
   }
 }
 
-export async function signInWithGoogle(): Promise<void> {
+/** True once the browser was asked to open the sign-in address; a failure has been shown. */
+export async function signInWithGoogle(): Promise<boolean> {
   if (!isConfigured()) {
     addToast(NOT_CONFIGURED, 'error');
-    return;
+    return false;
   }
   let url: string;
   try {
     url = await signInAddress('google', `${SITE_URL}/en/auth/success`);
   } catch (err) {
     errorToast(err);
-    return;
+    return false;
   }
   if (!url) {
     addToast(NO_LOGIN_URL, 'error');
-    return;
+    return false;
   }
   await invoke('plugin:opener|open_url', { url });
+  return true;
 }
 
 export async function signOut(): Promise<void> {

@@ -70,6 +70,8 @@ describe('without a hosted backend', () => {
     await settings.locator('[data-sign-in]').click();
     await toast(settings, 'Configuration Error: Supabase credentials not found.');
     expect(await calls(settings, 'plugin:opener|open_url')).toEqual([]);
+    // Nothing is left waiting: the button is back at once.
+    await settings.locator('[data-sign-in]').filter({ hasText: 'Continue with Google' }).waitFor();
     await screenshot(settings, 'settings-no-backend');
 
     const main = await open('main');

@@ -42,7 +42,8 @@ export function Identity() {
     if (timer.current) clearTimeout(timer.current);
     timer.current = setTimeout(() => setWaiting(false), SIGN_IN_WAIT_MS);
     try {
-      await signInWithGoogle();
+      // Nothing to wait for when the sign-in could not start (its failure is shown).
+      if (!(await signInWithGoogle())) setWaiting(false);
     } catch (err) {
       console.error('Login trigger failed:', err);
       setWaiting(false);
