@@ -9,8 +9,10 @@ export default defineConfig({
     // The page is served from memory with a strict policy; keep every file a real asset
     // (no data: URLs) so each script has a hash of its own.
     assetsInlineLimit: 0,
-    // The entry's preload helper would otherwise inject a polyfill; our web views support modulepreload.
-    modulePreload: { polyfill: false },
+    // No preload helper: the chunks come from memory, so fetching a view's imports after the view
+    // costs nothing noticeable, while the helper and its dependency lists sat in the entry that
+    // every window (the flyout included) loads.
+    modulePreload: false,
     sourcemap: false,
   },
 });

@@ -258,6 +258,10 @@ Result<std::unique_ptr<Shell>> start_shell(std::vector<std::string> args, const 
     }
   }));
   if (!shell->context) return fail("the generated application context panicked during creation", panic);
+  auto hosted = config::read_backend_config(options.backend_sources ? *options.backend_sources
+                                                                    : config::default_backend_config_sources());
+  for (const auto& problem : hosted.problems) std::fprintf(stderr, "[backend-config] %s\n", problem.c_str());
+  config::use_backend(*shell->context, hosted.config);
 
   auto data_dir = options.app_data_dir ? options.app_data_dir : default_app_data_dir();
   auto app_slot = std::make_shared<App*>(nullptr);
@@ -266,6 +270,7 @@ Result<std::unique_ptr<Shell>> start_shell(std::vector<std::string> args, const 
   wv.args = args;
   wv.data_dir = webview_data_dir(data_dir);
   wv.cache_dir = webview_cache_dir();
+  wv.page_globals = to_json_text(Json{{"backend", config::backend_page_value(shell->context->backend)}});
   std::shared_ptr<const config::AppContext> ctx = shell->context;
   wv.serve = [ctx](const std::string& path) -> Result<platform::ServedPage> {
     auto a = config::serve_asset(ctx->assets, ctx->config.csp, path);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/assets.hpp"
+#include "bridge/backend_config.hpp"
 #include "platform/platform.hpp"
 #include "platform/webview.hpp"
 #include "util/result.hpp"
@@ -76,6 +77,9 @@ struct StartOptions {
   // Runs after the application exists and before `main` and the setup step
   // (tests place their stand-ins here).
   std::function<void(App&)> before_setup;
+  // Where the hosted backend's address and key are read (tests); empty:
+  // the build, the environment and the user's configuration folder.
+  std::optional<config::BackendConfigSources> backend_sources;
 };
 
 // Builds the context on an 8 MiB thread, opens the desktop, installs the

@@ -17,4 +17,11 @@ AppContext build_context(AssetSource assets) {
   return c;
 }
 
+void use_backend(AppContext& context, std::optional<BackendConfig> config) {
+  context.backend = std::move(config);
+  if (!context.backend) return;
+  for (auto& d : context.config.csp)
+    if (d.name == "connect-src") d.sources.push_back(backend_origin(*context.backend));
+}
+
 }  // namespace qarn::config

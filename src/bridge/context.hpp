@@ -6,6 +6,7 @@
 
 #include "bridge/app_config.hpp"
 #include "bridge/assets.hpp"
+#include "bridge/backend_config.hpp"
 #include "bridge/grants.hpp"
 
 namespace qarn::config {
@@ -16,8 +17,13 @@ struct AppContext {
   Icon default_icon;
   GrantTable grants;
   AssetSource assets;
+  // The hosted backend of this installation; nothing when none is set.
+  std::optional<BackendConfig> backend;
 };
 
 AppContext build_context(AssetSource assets);
+
+// Makes config the context's backend: the page may then connect to its origin.
+void use_backend(AppContext& context, std::optional<BackendConfig> config);
 
 }  // namespace qarn::config

@@ -41,6 +41,9 @@ struct WebViewOptions {
   std::function<void(PageMessage)> on_message;
   // A link the user followed to another origin; the core decides.
   std::function<void(const std::string& uri)> open_link;
+  // A JSON object whose keys the document-start script adds to
+  // window.__QARN__ beside the label (written by the JSON writer: data only).
+  std::string page_globals = "{}";
 };
 
 // The page scheme; pages load from kPageScheme://localhost/.

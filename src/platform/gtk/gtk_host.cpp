@@ -420,8 +420,12 @@ void finish_call(GObject* source, GAsyncResult* res, gpointer) {
   if (err) g_error_free(err);
 }
 
-std::string user_script(const std::string& label, int scale) {
+std::string user_script(const std::string& label, int scale, const std::string& globals) {
   Json init = Json::object();
+  // The core's values first, so that they cannot replace the window's own.
+  Json given = Json::parse(globals, nullptr, false);
+  if (given.is_object())
+    for (auto it = given.begin(); it != given.end(); ++it) init[it.key()] = it.value();
   init["label"] = label;
   init["scaleFactor"] = scale;
   // The values are written by the JSON writer, so they are data in the page.
@@ -551,7 +555,7 @@ Result<std::shared_ptr<Window>> GtkWindowHost::create_window(const WindowConfig&
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     WebKitUserScript* script =
-        webkit_user_script_new(user_script(config.label, gtk_widget_get_scale_factor(window)).c_str(),
+        webkit_user_script_new(user_script(config.label, gtk_widget_get_scale_factor(window), options_.page_globals).c_str(),
                                WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);

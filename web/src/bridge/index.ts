@@ -24,6 +24,8 @@ interface InvokeHandler {
 export interface QarnGlobal {
   label?: unknown;
   scaleFactor?: unknown;
+  /** The hosted backend the core was started with: {url, publicKey, siteUrl}, or null. */
+  backend?: unknown;
   onEvent?: (name: string, payload: unknown) => void;
 }
 

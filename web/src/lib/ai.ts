@@ -1,4 +1,4 @@
-import { BACKEND_ANON_KEY, BACKEND_URL } from '../config';
+import { BACKEND_ANON_KEY, BACKEND_URL } from '../backend-config';
 import { store } from '../store/app-store';
 
 /** The most text one AI request carries, in UTF-16 code units. */

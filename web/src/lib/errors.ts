@@ -1,4 +1,3 @@
-import { backendDomain } from '../config';
 import { PROVIDER_KEY_SHAPE } from './redact';
 
 export type ErrorCategory = 'rate_limit' | 'auth' | 'network' | 'server' | 'unknown';
@@ -86,8 +85,12 @@ function errorText(error: unknown): string {
 export function looksSensitive(text: string): boolean {
   const lower = text.toLowerCase();
   const markers = ['http://', 'https://', '://', '/functions/v1/', 'bearer', 'authorization', 'apikey', 'api_key', 'eyj'];
-  const domain = backendDomain();
-  if (domain) markers.push(domain);
+  // The hosted backend's host, as the core handed it to the page.
+  try {
+    markers.push(new URL((window.__QARN__?.backend as { url: string }).url).hostname);
+  } catch {
+    // none configured
+  }
   PROVIDER_KEY_SHAPE.lastIndex = 0;
   return markers.some((m) => lower.includes(m)) || /[A-Za-z0-9_-]{40,}/.test(text) || PROVIDER_KEY_SHAPE.test(text);
 }

@@ -1,7 +1,7 @@
 // Explanation, learner suggestions and word look-up: the three requests besides a translation.
 // The history view uses the first two as well.
 import { invoke } from '../bridge';
-import { BACKEND_ANON_KEY, BACKEND_URL } from '../config';
+import { BACKEND_ANON_KEY, BACKEND_URL } from '../backend-config';
 import { store } from '../store/app-store';
 import { ai_command_arguments, backend_access_token, character_budget, cutToBudget, cutUnits } from './ai';
 import { parse_model_json } from './model-json';

@@ -1,13 +1,155 @@
-// Stand-ins for the account part of the store (sign-in, session, cloud sync). Until the hosted
-// backend's client is built there is never a session, so nothing is synced.
-export interface SessionUser {
-  user_metadata?: { full_name?: unknown; avatar_url?: unknown };
-  [key: string]: unknown;
-}
+// The account part of the store: the sign-in return link, sign-in, sign-out, the settings upload
+// and the two listeners that keep every window's user in step with the shared session.
+import { emit, invoke, listen } from '../bridge';
+import { setAccessTokenReader } from '../lib/ai';
+import { classify_error } from '../lib/errors';
+import { redact_log_text } from '../lib/redact';
+import { SITE_URL } from '../backend-config';
+import { addToast, store } from './app-store';
+import {
+  adoptStoredSession,
+  announceInitialSession,
+  exchangeCodeForSession,
+  getSession,
+  invokeFunction,
+  isConfigured,
+  NOT_CONFIGURED,
+  onAuthStateChange,
+  signInAddress,
+  signOutEverywhere,
+  type BackendUser,
+  type Session,
+} from './backend-client';
+
+export type SessionUser = BackendUser;
+export const AUTH_SYNC_EVENT = 'mirel-auth-sync';
+export const NO_LOGIN_URL = 'Failed to generate login URL (No URL returned)';
+/** Shown for a return link that carries tokens but no code: only the code flow is trusted. */
+export const TOKEN_LINK_REFUSED = 'This sign-in link was refused: it carries tokens instead of a sign-in code.';
+
+setAccessTokenReader(async () => (await getSession())?.access_token);
 
 export async function currentSessionUser(): Promise<SessionUser | null> {
-  return null;
+  return (await getSession())?.user ?? null;
 }
 
-/** FIXME: hands the changed settings to the backend once sign-in exists; without a session it does nothing. */
-export async function syncSettingsToCloud(_settings: Record<string, unknown>): Promise<void> {}
+const errorToast = (err: unknown) => addToast(classify_error(err).message, 'error');
+
+/** The query text of a return link: after the first "#" (up to the next), else after the first "?". */
+export function linkParameters(link: string): URLSearchParams | null {
+  let text: string | null = null;
+  const hash = link.indexOf('#');
+  if (hash !== -1) text = link.slice(hash + 1).split('#')[0];
+  else {
+    const q = link.indexOf('?');
+    if (q !== -1) text = link.slice(q + 1).split('?')[0];
+  }
+  return text === null ? null : new URLSearchParams(text);
+}
+
+export async function processDeepLink(link: unknown): Promise<void> {
+  try {
+    if (typeof link !== 'string' || link === '' || !link.includes('auth-callback')) return;
+    const params = linkParameters(link);
+    if (!params) return;
+    const code = params.get('code') ?? '';
+    if (code === '') {
+      // Tokens in a link could be anyone's: a session is only ever made from a code this
+      // program's own waiting sign-in can exchange.
+      if ((params.get('access_token') ?? '') !== '' && (params.get('refresh_token') ?? '') !== '') addToast(TOKEN_LINK_REFUSED, 'error');
+      return;
+    }
+    let session: Session;
+    try {
+      session = await exchangeCodeForSession(code);
+    } catch (err) {
+      errorToast(err);
+      return;
+    }
+    await emit(AUTH_SYNC_EVENT, { access_token: session.access_token, refresh_token: session.refresh_token });
+  } catch (err) {
+    errorToast(err);
+  }
+}
+
+/** True once the browser was asked to open the sign-in address; a failure has been shown. */
+export async function signInWithGoogle(): Promise<boolean> {
+  if (!isConfigured()) {
+    addToast(NOT_CONFIGURED, 'error');
+    return false;
+  }
+  let url: string;
+  try {
+    url = await signInAddress('google', `${SITE_URL}/en/auth/success`);
+  } catch (err) {
+    errorToast(err);
+    return false;
+  }
+  if (!url) {
+    addToast(NO_LOGIN_URL, 'error');
+    return false;
+  }
+  await invoke('plugin:opener|open_url', { url });
+  return true;
+}
+
+export async function signOut(): Promise<void> {
+  try {
+    const networkFailure = await signOutEverywhere();
+    if (networkFailure) {
+      const text = networkFailure instanceof Error ? networkFailure.message : String(networkFailure);
+      console.warn('Network signout failed, clearing local state anyway:', redact_log_text(text));
+    }
+    store.user.value = null;
+    store.userName.value = null;
+    store.userAvatar.value = null;
+    await invoke('clear_cached_user');
+    addToast('Signed out successfully', 'info');
+  } catch (err) {
+    // The kept session could not be removed (no credential store): not signed out.
+    addToast('Sign out failed: ' + (err instanceof Error ? err.message : String(err)), 'error');
+  }
+}
+
+export async function syncSettingsToCloud(settings: Record<string, unknown>): Promise<void> {
+  if (store.user.value === null) return;
+  try {
+    await invokeFunction('sync-user-data', { action: 'save_settings', settings, hardware_id: store.hardwareId.value ?? null });
+  } catch (err) {
+    console.error('Cloud Sync Error:', redact_log_text(err instanceof Error ? err.message : String(err)));
+  }
+}
+
+const metaText = (v: unknown) => (typeof v === 'string' ? v : '');
+
+/** The auth-state listener's effect on the store; in main the first sign-in is greeted. */
+export function applyAuthChange(event: string, session: Session | null, label: string): void {
+  const user = session?.user ?? null;
+  const previous = store.user.value as SessionUser | null;
+  if (!user || (previous && previous.id === user.id)) return;
+  const meta = user.user_metadata ?? {};
+  store.user.value = user;
+  store.userName.value = metaText(meta.full_name) || null;
+  store.userAvatar.value = metaText(meta.avatar_url) || null;
+  invoke('save_cached_user', { name: metaText(meta.full_name), avatar: metaText(meta.avatar_url), email: metaText(user.email) }).catch(() => undefined);
+  if (label === 'main' && event === 'SIGNED_IN' && previous === null) addToast('Mirel Identity Verified', 'success');
+}
+
+/** Registered by initSettings in the windows that load their store. */
+export function registerAccountListeners(label: string): void {
+  onAuthStateChange((event, session) => applyAuthChange(event, session, label));
+  void listen<unknown>(AUTH_SYNC_EVENT, (e) => {
+    const p = e.payload as { access_token?: unknown } | null;
+    const token = p && typeof p.access_token === 'string' ? p.access_token : null;
+    if (token === null) return;
+    void (async () => {
+      const current = await getSession().catch(() => null);
+      if (current && current.access_token === token) {
+        applyAuthChange('SIGNED_IN', current, label);
+        return;
+      }
+      await adoptStoredSession(token).catch(() => null);
+    })();
+  });
+  void announceInitialSession().catch(() => null);
+}

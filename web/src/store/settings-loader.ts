@@ -1,8 +1,8 @@
 // Loading the store from the core and the update check. Only the windows that load their
 // store (and main's start) need this, so it is a chunk of its own.
 import { batch } from '@preact/signals';
-import { invoke, listen, rejectionText } from '../bridge';
-import { currentSessionUser } from './account';
+import { currentWindowLabel, invoke, listen, rejectionText } from '../bridge';
+import { currentSessionUser, processDeepLink as handleReturnLink, registerAccountListeners } from './account';
 import { PROVIDER_IDS, historyWithAdded, historyWithPatch, historyWithout, inOrder } from './actions';
 import { FEATURE_DEFAULTS, addToast, store, type HistoryEntry } from './app-store';
 
@@ -127,7 +127,13 @@ export async function initSettings(): Promise<void> {
   store._isInitializing.value = true;
   // Registration is not awaited; the listeners stay for the life of the page.
   for (const [event, apply] of LISTENERS) void listen(event, (e) => apply(e.payload));
-  // FIXME: the account part adds "mirel-auth-sync" and the backend client's sign-in listener here.
+  let label = 'main';
+  try {
+    label = currentWindowLabel();
+  } catch {
+    // a window whose label cannot be read behaves as main
+  }
+  registerAccountListeners(label);
   try {
     const loads = await Promise.all([
       invoke<string>('get_hardware_id'),
@@ -159,7 +165,8 @@ export async function initSettings(): Promise<void> {
     const [hardwareId, sourceLang, targetLang, insightLang, activeModel, summon, snipe, screen, captureMode, ocrHigh, keepOpen, hw, onTop, lastSource, history, tone, customPrompt, byokEnabled, byokProvider, models, featuresText, forInsights, validated, cachedUser, ...keys] = loads;
     const byokKeys: Record<string, string> = {};
     PROVIDER_IDS.forEach((p, i) => (byokKeys[p] = text(keys[i])));
-    const user = await currentSessionUser();
+    // A session that cannot be read (no credential store) is no session: the rest still loads.
+    const user = await currentSessionUser().catch(() => null);
     const cached = cachedUser && typeof cachedUser === 'object' ? (cachedUser as Record<string, unknown>) : {};
     const meta = user?.user_metadata ?? {};
     const userName = text(meta.full_name) || text(cached.name) || null;
@@ -223,7 +230,7 @@ export async function checkForUpdates(silent = false): Promise<void> {
   }
 }
 
-/** FIXME: sign-in return links are handled by the account part of the store. */
-export function processDeepLink(url: unknown): void {
-  if (typeof url !== 'string' || !url.includes('auth-callback')) return;
+/** Sign-in return links, handed on by main's deep-link listeners. */
+export function processDeepLink(url: unknown): Promise<void> {
+  return handleReturnLink(url);
 }

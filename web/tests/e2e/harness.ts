@@ -43,7 +43,8 @@ export interface PageServer {
   close(): Promise<void>;
 }
 
-export async function startPageServer(): Promise<PageServer> {
+/** connect: origins besides the page's own that its scripts may reach (a loopback backend). */
+export async function startPageServer(connect: string[] = []): Promise<PageServer> {
   const table = readAssetTable(TABLE_CPP);
   const byPath = new Map(table.entries.map((e) => [e.path, e]));
   const nonces: string[] = [];
@@ -64,7 +65,7 @@ export async function startPageServer(): Promise<PageServer> {
         `script-src 'self' ${[...table.scriptHashes, ...pageHashes].join(' ')}`,
         `style-src 'self' 'nonce-${nonce}'`,
         "img-src 'self' data:",
-        "connect-src 'self'",
+        ["connect-src 'self'", ...connect].join(' '),
         "object-src 'none'",
         "base-uri 'none'",
       ].join('; ');
@@ -129,6 +130,24 @@ export async function linkWindows(pages: Page[]): Promise<void> {
     await from.exposeFunction('__qarnRelay', (name: string, payload: unknown) => {
       for (const to of pages) {
         if (to !== from) void to.evaluate(([n, p]) => window.__FAKE_CORE__!.receive(n as string, p), [name, payload] as const).catch(() => undefined);
+      }
+    });
+  }
+}
+
+/** Joins the pages' credential stores, as the windows of the desktop share the user's keyring. */
+export async function shareCredentialStore(pages: Page[]): Promise<void> {
+  for (const from of pages) {
+    await from.exposeFunction('__qarnSecretRelay', async (key: string, value: string | null) => {
+      for (const to of pages) {
+        if (to === from) continue;
+        await to
+          .evaluate(([k, v]) => {
+            const s = window.__FAKE_CORE__!.secrets;
+            if (v === null) delete s[k as string];
+            else s[k as string] = v as string;
+          }, [key, value] as const)
+          .catch(() => undefined);
       }
     });
   }

@@ -132,10 +132,11 @@ describe('the settings window', () => {
     await page.context().close();
   });
 
-  it('says plainly that sign-in is not available', async () => {
+  it('says plainly that sign-in is not available without a hosted backend', async () => {
     const page = await open('settings');
-    await page.getByRole('button', { name: 'Sign in with Google' }).click();
-    await page.locator('[data-toast]').filter({ hasText: 'Sign-in is not available in this build.' }).waitFor();
+    await page.getByRole('button', { name: 'Continue with Google' }).click();
+    await page.locator('[data-toast]').filter({ hasText: 'Configuration Error: Supabase credentials not found.' }).waitFor();
+    expect(await page.locator('[data-no-backend]').textContent()).toContain('own key');
     await page.context().close();
   });
 });

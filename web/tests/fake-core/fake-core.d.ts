@@ -21,6 +21,8 @@ export interface FakeCore {
   updateAvailable: unknown;
   updateDownload: FakeDownload | null;
   hardwareId: string | null;
+  recentLogs: string;
+  tickets: unknown[];
   windowCalls(): FakeCall[];
   callsOf(cmd: string): FakeCall[];
   scriptAi(cmd: string, ...answers: Array<string | { error: string } | { hold: string; reply: string | { error: string } }>): void;
@@ -53,6 +55,9 @@ export interface FakeCoreOptions {
   outerPosition?: { x: number; y: number };
   clipboard?: string | null;
   flyoutPayload?: Record<string, unknown> | null;
+  /** The hosted backend handed to the page: {url, publicKey, siteUrl}. */
+  backend?: { url: string; publicKey: string; siteUrl: string } | null;
+  recentLogs?: string;
 }
 
 declare global {

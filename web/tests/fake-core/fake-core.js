@@ -118,6 +118,8 @@
     var qarn = win.__QARN__ || (win.__QARN__ = {});
     if (options.label !== null) qarn.label = options.label === undefined ? 'main' : options.label;
     qarn.scaleFactor = options.scaleFactor || 1;
+    // The hosted backend the core was started with, as the desktop's start script gives it.
+    qarn.backend = options.backend ? asJson(options.backend) : null;
 
     var settings = Object.assign({}, SETTING_DEFAULTS, options.settings || {});
     var secrets = Object.assign({}, options.secrets || {});
@@ -146,6 +148,9 @@
       hardwareId: options.hardwareId === undefined ? 'fake-machine-id' : options.hardwareId,
       outerPosition: options.outerPosition || { x: 0, y: 0 },
       version: options.version || '0.1.0',
+      /** What read_recent_logs answers: the core's log tail. */
+      recentLogs: options.recentLogs || '',
+      tickets: tickets,
 
       /** The calls that move, show, hide or resize windows, in order. */
       windowCalls: function () {
@@ -243,6 +248,22 @@
           return Object.prototype.hasOwnProperty.call(secrets, args.key) ? secrets[args.key] : '';
         case 'save_secure_token':
           secrets[args.key] = args.value;
+          // The desktop has one credential store for every window: a test may join theirs.
+          if (typeof win.__qarnSecretRelay === 'function') win.__qarnSecretRelay(args.key, args.value);
+          return null;
+        case 'delete_secure_token':
+          delete secrets[args.key];
+          if (typeof win.__qarnSecretRelay === 'function') win.__qarnSecretRelay(args.key, null);
+          return null;
+        case 'save_cached_user':
+          settings.cached_user_name = args.name;
+          settings.cached_user_avatar = args.avatar;
+          settings.cached_user_email = args.email;
+          return null;
+        case 'clear_cached_user':
+          settings.cached_user_name = '';
+          settings.cached_user_avatar = '';
+          settings.cached_user_email = '';
           return null;
         case 'get_cached_user':
           return { name: settings.cached_user_name, avatar: settings.cached_user_avatar, email: settings.cached_user_email };
@@ -280,7 +301,7 @@
           tickets.length = Math.min(tickets.length, 50);
           return null;
         case 'read_recent_logs':
-          return '';
+          return core.recentLogs;
         case 'grab_selection':
           // As the desktop's clipboard answers: null stands for a clipboard without text.
           if (typeof core.clipboard !== 'string') throw 'Failed to read clipboard: clipboard: the clipboard holds no text';

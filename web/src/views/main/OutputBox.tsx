@@ -3,6 +3,7 @@ import { invoke } from '../../bridge';
 import { KeywordText } from '../../lib/render/KeywordText';
 import { Spinner } from '../../lib/render/Spinner';
 import type { ViewRefs } from './fit';
+import { CONFIG_ERROR, CONFIG_HINT } from './logic';
 import type { Translator } from './model';
 import { S } from './signs';
 
@@ -34,6 +35,7 @@ export function OutputBox({ t, refs, feedback }: { t: Translator; refs: ViewRefs
         <div data-error-panel class="selectable text-xs text-rose-300">
           <div class="font-bold">Mirel Error:</div>
           <div data-error-text>{error}</div>
+          {error === CONFIG_ERROR && <div data-config-hint class="mt-1 text-slate-400">{CONFIG_HINT}</div>}
           <div class="mt-2 flex gap-2">
             <button type="button" class="rounded bg-rose-500/20 px-2 py-1" onClick={() => void t.handleTranslate(t.inputText.value)}>
               Retry

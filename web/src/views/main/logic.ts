@@ -1,5 +1,5 @@
 // The translator's decisions, kept apart from the view so each can be checked on its own.
-import { BACKEND_ANON_KEY, BACKEND_URL } from '../../config';
+import { BACKEND_ANON_KEY, BACKEND_URL } from '../../backend-config';
 import { character_budget, cutToBudget, cutUnits } from '../../lib/ai';
 import { parse_model_json } from '../../lib/model-json';
 import type { Keyword } from '../../lib/render/KeywordText';
@@ -7,6 +7,8 @@ import { store } from '../../store/app-store';
 
 export const LIMIT_ERROR = `Character limit exceeded (${character_budget} max).`;
 export const CONFIG_ERROR = 'Configuration Error: Supabase credentials not found.';
+/** Where a user without the hosted backend goes instead. */
+export const CONFIG_HINT = 'This installation has no hosted backend. Translate with your own key: Settings → API Keys (BYOK).';
 export const MALFORMED_TRANSLATION = 'Translation failed: the AI returned a malformed response. Please try again.';
 export const identity_retry_hint =
   'IMPORTANT: your previous translation attempt returned the input text unchanged. This is invalid — you MUST produce a genuine translation into the target language, not a copy of the input.';

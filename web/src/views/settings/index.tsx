@@ -20,11 +20,11 @@ import {
 import { addToast, store } from '../../store/app-store';
 import { checkForUpdates, initSettings } from '../../store/settings-loader';
 import { CAPTURE_MODES, CUSTOM_TONE_LIMIT, TONES, chooseTarget, restartBannerShown } from './logic';
+import { Identity, Support, TicketList } from './Account';
 import { OwnKeys } from './OwnKeys';
 import { Check, OptionRow, Section, Switch, fieldLabel } from './parts';
 import { ShortcutRecorder } from './ShortcutRecorder';
 
-export const SIGN_IN_UNAVAILABLE = 'Sign-in is not available in this build.';
 
 function useAutostart() {
   const [on, setOn] = useState(false);
@@ -57,23 +57,6 @@ function useAutostart() {
     setBusy(false);
   };
   return { on, busy, toggle };
-}
-
-function Identity() {
-  return (
-    <Section id="identity" title="Mirel Identity">
-      <div class="flex items-center justify-between gap-4">
-        <div class="text-xs text-slate-400">{store.userName.value ?? 'Not signed in'}</div>
-        <button
-          type="button"
-          class="rounded-lg border border-slate-700 bg-slate-900 px-3 py-1.5 text-xs font-bold text-slate-300 hover:border-slate-500"
-          onClick={() => addToast(SIGN_IN_UNAVAILABLE, 'info')}
-        >
-          Sign in with Google
-        </button>
-      </div>
-    </Section>
-  );
 }
 
 export default function SettingsView() {
@@ -275,6 +258,8 @@ export default function SettingsView() {
             </OptionRow>
           </div>
         </Section>
+        <Support />
+        <TicketList />
       </div>
 
       <div class="mt-6 flex justify-end">

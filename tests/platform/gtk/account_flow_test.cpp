@@ -1,0 +1,327 @@
+// The whole sign-in round trip on the real desktop with the real interface and the real core,
+// against a loopback fake of the hosted backend: Settings starts the sign-in and the browser
+// (a stand-in registered as the desktop's default) is handed the backend's address; the
+// return link reaches the running program through a second launch; the session lands in the
+// keyring; the profile shows; a changed setting is uploaded; a ticket is sent and listed; and
+// sign-out empties the keyring entries.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "app/app.hpp"
+#include "app/flags.hpp"
+#include "app/logging.hpp"
+#include "app/single_instance.hpp"
+#include "app/startup.hpp"
+#include "bridge/embedded_assets.hpp"
+#include "input/clipboard_listener.hpp"
+#include "net/http_client.hpp"
+#include "platform/desktop_services.hpp"
+#include "platform/gtk/gtk_host.hpp"
+#include "platform/secret/secret_credentials.hpp"
+#include "util/ordered_json.hpp"
+#include "windows/window_commands.hpp"
+
+#if defined(QARN_HAVE_ASSETS) && defined(QARN_PROGRAM)
+
+extern char** environ;
+
+namespace qarn {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::gtk::pump_until;
+
+constexpr const char* kPublicKey = "anon-desktop-flow-key";
+
+SecretServiceCredentialStore& keyring() {
+  static SecretServiceCredentialStore store;
+  return store;
+}
+
+DesktopBackend desktop() {
+  DesktopBackend b;
+  b.open = platform::gtk::open_gtk_host;
+  b.run_loop = platform::gtk::run_gtk_loop;
+  b.services = [](platform::Platform& p) { p.credentials = &keyring(); };
+  return b;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string secret(const char* account) {
+  auto v = keyring().credential_get("qarn-desktop", account);
+  return v ? v->value_or("") : "error: " + v.error();
+}
+
+// The node fake of the backend; it ends when its standard input closes.
+struct FakeBackend {
+  pid_t pid = -1;
+  int to_child = -1;
+  std::uint16_t port = 0;
+
+  bool start() {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::string script = std::string(QARN_SOURCE_DIR) + "/web/tests/fake-backend/server.mjs";
+    const char* argv[] = {"node", script.c_str(), "--key", kPublicKey, nullptr};
+    int rc = posix_spawnp(&pid, "node", &fa, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    to_child = in[1];
+    if (rc != 0) return false;
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    Json j = Json::parse(line, nullptr, false);
+    if (!j.is_object() || !j.contains("port")) return false;
+    port = j["port"].get<std::uint16_t>();
+    return true;
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+  ~FakeBackend() {
+    if (to_child >= 0) close(to_child);
+    if (pid > 0) {
+      int status = 0;
+      for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(20000);
+      if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+      }
+    }
+  }
+};
+
+class AccountFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
+    if (!keyring().credential_get("qarn-desktop", "probe")) GTEST_SKIP() << "needs the Secret Service";
+    char tmpl[] = "/tmp/qarn-account-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    ASSERT_TRUE(backend_.start()) << "the fake backend did not start (node and the web sources are needed)";
+
+    // The desktop's default browser is a stand-in that writes down what it is asked to open.
+    // GIO reads the desktop's defaults once per process, so the stand-in and its folders stay
+    // where the first test of this process put them.
+    static const fs::path desk = [] {
+      char t[] = "/tmp/qarn-account-desktop-XXXXXX";
+      fs::path d = mkdtemp(t);
+      fs::create_directories(d / "xdg-data" / "applications");
+      fs::create_directories(d / "xdg-config");
+      fs::create_directories(d / "run");
+      chmod((d / "run").c_str(), 0700);
+      const fs::path browser = d / "fake-browser";
+      std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (d / "opened.txt").string() << "'\n";
+      chmod(browser.c_str(), 0755);
+      std::ofstream(d / "xdg-data" / "applications" / "fake-browser.desktop")
+          << "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" << browser.string()
+          << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+      std::ofstream(d / "xdg-config" / "mimeapps.list")
+          << "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n";
+      setenv("XDG_DATA_HOME", (d / "xdg-data").c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (d / "xdg-config").c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", (d / "run").c_str(), 1);
+      return d;
+    }();
+    static const struct Tidy {
+      ~Tidy() {
+        std::error_code ec;
+        fs::remove_all(desk, ec);
+      }
+    } tidy;
+    (void)tidy;
+    opened_ = desk / "opened.txt";
+    std::ofstream(opened_, std::ios::trunc).flush();
+
+    StartOptions o;
+    o.app_data_dir = dir_ / "data";
+    config::BackendConfigSources sources;
+    sources.build_url = backend_.url();
+    sources.build_public_key = kPublicKey;
+    sources.build_site_url = backend_.url() + "/__fake/site";
+    o.backend_sources = sources;
+    o.before_setup = [](App& app) {
+      app.manage(std::make_shared<commands::WarmupOverride>(commands::WarmupOverride{[](App&) {}}));
+      app.manage(std::make_shared<ClipboardListenerEnv>(
+          ClipboardListenerEnv{[](std::chrono::milliseconds) { return false; }}));
+    };
+    auto s = start_shell({"qarn"}, desktop(), embedded_assets(), o);
+    ASSERT_TRUE(s) << s.error();
+    shell_ = std::move(*s);
+    auto instance = acquire_single_instance({"qarn"});
+    ASSERT_TRUE(instance) << instance.error();
+    ASSERT_FALSE(instance->handed_over());
+    ASSERT_TRUE(start_listening(std::move(*instance), *shell_->app));
+  }
+  void TearDown() override {
+    for (const char* account : {"backend_session", "backend_pkce_verifier"})
+      (void)keyring().credential_delete("qarn-desktop", account);
+    if (shell_) {
+      pump_until([] { return false; }, 300);
+      shell_.reset();
+      uninstall_log_sink_for_tests();
+      pump_until([] { return false; }, 50);
+    }
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+
+  std::string run(const std::string& label, const std::string& script) {
+    std::optional<std::string> out;
+    platform::gtk::evaluate_for_tests(*shell_->host, label, script,
+                                      [&](bool ok, std::string v) { out = ok ? v : "error: " + v; });
+    pump_until([&] { return out.has_value(); }, 10000);
+    return out.value_or("timeout");
+  }
+  bool until(const std::string& label, const std::string& condition, int ms = 20000) {
+    return pump_until([&] { return run(label, "!!(" + condition + ")") == "true"; }, ms);
+  }
+  static std::string q(const std::string& s) { return to_json_text(Json(s)); }
+  void click(const std::string& label, const std::string& selector) {
+    ASSERT_TRUE(until(label, "document.querySelector(" + q(selector) + ")")) << label << " " << selector;
+    run(label, "document.querySelector(" + q(selector) + ").click(); 1");
+  }
+  void type(const std::string& label, const std::string& selector, const std::string& text) {
+    ASSERT_TRUE(until(label, "document.querySelector(" + q(selector) + ")")) << selector;
+    run(label, "{ const e = document.querySelector(" + q(selector) + "); e.focus(); e.value = " + q(text) +
+                   "; e.dispatchEvent(new Event('input', {bubbles: true})); } 1");
+  }
+  bool toast(const std::string& label, const std::string& text) {
+    return until(label, "[...document.querySelectorAll('[data-toast-message]')].some(t => t.textContent.includes(" + q(text) + "))");
+  }
+  bool visible(const char* label) {
+    auto w = shell_->host->get_window(label);
+    return w && w->is_visible().value_or(false);
+  }
+  // The fake's record of what reached it.
+  Json backend_state() {
+    HttpRequest req;
+    req.url = backend_.url() + "/__fake/state";
+    auto res = http_send(*http_, req);
+    return res ? Json::parse(res->body, nullptr, false) : Json();
+  }
+  // The second launch: the program started by the desktop with the link, which hands it over.
+  int second_launch(const std::string& link) {
+    pid_t pid = -1;
+    const char* argv[] = {QARN_PROGRAM, link.c_str(), nullptr};
+    if (posix_spawn(&pid, QARN_PROGRAM, nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return -1;
+    int status = 0;
+    // The hand-over is answered from the event loop, which keeps running meanwhile.
+    pump_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  fs::path dir_;
+  fs::path opened_;
+  FakeBackend backend_;
+  std::shared_ptr<HttpClient> http_ = new_http_client();
+  std::unique_ptr<Shell> shell_;
+};
+
+TEST_F(AccountFlow, SignInThroughTheBrowserAndASecondLaunchThenSyncTicketsAndSignOut) {
+  ASSERT_TRUE(pump_until([&] { return visible("main"); }, 30000)) << "main never showed";
+  shell_->app->flags().sticky.store(true);
+  ASSERT_TRUE(until("main", "document.querySelector('[data-view=\"main\"]')"));
+  run("main", "window.webkit.messageHandlers.invoke.postMessage({cmd: 'open_settings', args: {}}); 1");
+  ASSERT_TRUE(pump_until([&] { return visible("settings"); }, 20000));
+
+  // Sign-in opens the backend's address in the browser, with the PKCE challenge.
+  click("settings", "[data-sign-in]");
+  ASSERT_TRUE(pump_until([&] { return slurp(opened_).find('\n') != std::string::npos; }, 20000))
+      << run("settings", "document.body.innerText");
+  std::string opened = slurp(opened_);
+  opened.pop_back();
+  EXPECT_EQ(opened.rfind(backend_.url() + "/auth/v1/authorize?provider=google&", 0), 0u) << opened;
+  EXPECT_NE(opened.find("code_challenge_method=s256"), std::string::npos);
+  EXPECT_NE(secret("backend_pkce_verifier"), "");
+
+  // What the browser and the web site do: the backend sends it back with a code.
+  HttpRequest go;
+  go.url = opened;
+  auto site = http_send(*http_, go);
+  ASSERT_TRUE(site) << site.error();
+  const std::string code = Json::parse(site->body, nullptr, false).value("code", "");
+  ASSERT_FALSE(code.empty()) << site->body;
+
+  // The desktop starts the program with the return link; the running one takes it.
+  ASSERT_EQ(second_launch("qarn://auth-callback?code=" + code), 0);
+  ASSERT_TRUE(toast("main", "Mirel Identity Verified")) << run("main", "document.body.innerText");
+  Json session = Json::parse(secret("backend_session"), nullptr, false);
+  ASSERT_TRUE(session.is_object());
+  EXPECT_EQ(session["user"]["email"], "ada@example.test");
+  EXPECT_EQ(secret("backend_pkce_verifier"), "");
+  // Nothing of the session is written outside the keyring.
+  for (const auto& e : fs::recursive_directory_iterator(dir_ / "data")) {
+    if (!e.is_regular_file()) continue;
+    EXPECT_EQ(slurp(e.path()).find(session["refresh_token"].get<std::string>()), std::string::npos) << e.path();
+  }
+
+  // The profile shows in Settings.
+  ASSERT_TRUE(until("settings", "document.querySelector('[data-account-name]') && document.querySelector('[data-account-name]').textContent === 'Ada Lovelace'"))
+      << run("settings", "document.body.innerText");
+
+  // Main translates through the backend's AI proxy with the signed-in session.
+  type("main", "textarea", "Hello there");
+  ASSERT_TRUE(until("main", "document.querySelector('textarea').value === 'Hello there'"));
+  run("main", "document.querySelector('textarea').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true})); 1");
+  ASSERT_TRUE(until("main", "document.querySelector('[data-translation]') && document.querySelector('[data-translation]').textContent.includes('Hello there')", 30000))
+      << run("main", "document.body.innerText");
+  bool proxied = false;
+  const Json seen = backend_state();
+  for (const auto& r : seen["requests"])
+    if (r["path"] == "/functions/v1/ai-proxy") proxied = r["caller"] == session["user"]["id"] && r["body"]["action"] == "translate";
+  EXPECT_TRUE(proxied) << "the translation did not reach the proxy with the session";
+
+  // A changed setting is uploaded.
+  click("settings", "[data-tone=\"formal\"]");
+  ASSERT_TRUE(pump_until([&] { return backend_state()["synced"].size() == 1; }, 20000));
+  Json synced = backend_state()["synced"][0];
+  EXPECT_EQ(synced["action"], "save_settings");
+  EXPECT_EQ(to_json_text(synced["settings"]), R"({"translation_tone":"formal"})");
+
+  // A ticket is sent and listed.
+  click("settings", "[data-feedback-open]");
+  type("settings", "textarea[aria-label=\"Feedback message\"]", "Round trip ticket from the desktop.");
+  ASSERT_TRUE(until("settings", "!document.querySelector('[data-feedback-send]').disabled"));
+  click("settings", "[data-feedback-send]");
+  ASSERT_TRUE(toast("settings", "Feedback sent! Thank you.")) << run("settings", "document.body.innerText");
+  click("settings", "[data-tickets-toggle]");
+  ASSERT_TRUE(until("settings", "document.querySelector('[data-ticket=\"T-1001\"]')")) << run("settings", "document.body.innerText");
+  EXPECT_EQ(run("settings", "document.querySelectorAll('[data-ticket]').length"), "1");
+  Json state = backend_state();
+  ASSERT_EQ(state["feedback"].size(), 1u);
+  EXPECT_EQ(state["feedback"][0]["userEmail"], "ada@example.test");
+
+  // Sign-out ends the sessions at the backend and empties the keyring entries.
+  click("settings", "[data-sign-out]");
+  ASSERT_TRUE(toast("settings", "Signed out successfully"));
+  ASSERT_TRUE(pump_until([&] { return secret("backend_session").empty(); }, 10000));
+  EXPECT_EQ(secret("backend_pkce_verifier"), "");
+  EXPECT_EQ(backend_state()["logouts"], 1);
+  ASSERT_TRUE(until("settings", "document.querySelector('[data-sign-in]')"));
+  shell_->app->flags().sticky.store(false);
+}
+
+}  // namespace
+}  // namespace qarn
+
+#endif
