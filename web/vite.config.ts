@@ -9,8 +9,9 @@ export default defineConfig({
     // The page is served from memory with a strict policy; keep every file a real asset
     // (no data: URLs) so each script has a hash of its own.
     assetsInlineLimit: 0,
-    // The entry's preload helper would otherwise inject a polyfill; our web views support modulepreload.
-    modulePreload: { polyfill: false },
+    // No preload table in the entry: every window would pay for each shared chunk's file name,
+    // and a view's imports come from memory right after the view.
+    modulePreload: false,
     sourcemap: false,
   },
 });
