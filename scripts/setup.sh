@@ -18,7 +18,7 @@ packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth xdotool xterm imagemagick x11-apps minisign chromium fonts-dejavu-core
+  xvfb xauth xdotool xcompmgr xterm imagemagick x11-apps minisign chromium fonts-dejavu-core
   fonts-noto-cjk tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   clang-16 libclang-rt-16-dev
 )

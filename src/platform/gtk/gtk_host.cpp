@@ -87,6 +87,7 @@ class GtkWindowHost : public WindowHost, public WebProcessWatch {
   void post_to_main(std::function<void()> fn) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   Status watch_web_process(const std::shared_ptr<Window>& window, WebProcessHandler on_failure) override;
+  void probe_view(const std::shared_ptr<Window>& window, std::function<void(bool)> done) override;
   Status reload_web_view(const std::shared_ptr<Window>& window) override;
 
   // Runs f on the event-loop thread and waits for its result.
@@ -862,6 +863,12 @@ void GtkWindowHost::evaluate(const std::string& label, const std::string& script
         (*f)(true, out);
       },
       cb);
+}
+
+void GtkWindowHost::probe_view(const std::shared_ptr<Window>& window, std::function<void(bool)> done) {
+  // A fixed script: every view marks its root with data-view once it is drawn.
+  evaluate(window->label(), "!!document.querySelector('[data-view]')",
+           [done = std::move(done)](bool ok, std::string value) { done(ok && value == "true"); });
 }
 
 // ---- free functions -------------------------------------------------------------
