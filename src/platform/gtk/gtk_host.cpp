@@ -65,6 +65,23 @@ void post(std::function<void()> fn) {
 
 }  // namespace
 
+// Full screen is the window manager's to grant; without one the request
+// does nothing and an overlay would stay at its default size in a corner.
+// So the window is also placed over its monitor (the one it is on, else the
+// primary one) before it shows.
+static void cover_monitor(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle r;
+  gdk_monitor_get_geometry(monitor, &r);
+  gtk_window_move(window, r.x, r.y);
+  gtk_window_resize(window, r.width, r.height);
+}
+
 class GtkWin;
 
 class GtkWindowHost : public WindowHost, public WebProcessWatch {
@@ -149,6 +166,7 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
   Status show() override {
     return run_status([](GtkWin& w) {
       w.adopt_view();
+      if (w.fullscreen_) cover_monitor(GTK_WINDOW(w.window_));
       gtk_widget_show(w.window_);
       if (w.fullscreen_) gtk_window_fullscreen(GTK_WINDOW(w.window_));
     });
