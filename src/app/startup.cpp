@@ -28,6 +28,7 @@
 #include "store/settings.hpp"
 #include "windows/tray.hpp"
 #include "windows/webview_recovery.hpp"
+#include "windows/overlays.hpp"
 #include "windows/window_events.hpp"
 #include "util/fd.hpp"
 #include "util/ordered_json.hpp"
@@ -272,7 +273,10 @@ Result<std::unique_ptr<Shell>> start_shell(std::vector<std::string> args, const 
   wv.cache_dir = webview_cache_dir();
   wv.page_globals = to_json_text(Json{{"backend", config::backend_page_value(shell->context->backend)}});
   std::shared_ptr<const config::AppContext> ctx = shell->context;
-  wv.serve = [ctx](const std::string& path) -> Result<platform::ServedPage> {
+  wv.serve = [ctx, app_slot](const std::string& path) -> Result<platform::ServedPage> {
+    // The overlays' pictures of the screen, kept by the core rather than the asset table.
+    if (*app_slot)
+      if (auto backdrop = serve_overlay_backdrop(**app_slot, path)) return std::move(*backdrop);
     auto a = config::serve_asset(ctx->assets, ctx->config.csp, path);
     if (!a) return std::unexpected(std::move(a).error());
     return to_page(std::move(*a));
@@ -293,7 +297,7 @@ Result<std::unique_ptr<Shell>> start_shell(std::vector<std::string> args, const 
   platform::Platform p;
   if (backend.services) backend.services(p);
   p.windows = shell->host.get();
-  shell->app = std::make_unique<App>(p, AppPaths{data_dir, default_resource_dir()}, std::move(args));
+  shell->app = std::make_unique<App>(p, AppPaths{data_dir, options.resource_dir ? options.resource_dir : default_resource_dir()}, std::move(args));
   App& app = *shell->app;
   app.manage(shell->context);
   *app_slot = &app;

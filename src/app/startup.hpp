@@ -73,6 +73,8 @@ struct StartOptions {
   bool acceleration_off = false;
   // Overrides the folders (tests); empty: the user's.
   std::optional<std::filesystem::path> app_data_dir;
+  // The program's resources (recognition files); empty: beside the executable.
+  std::optional<std::filesystem::path> resource_dir;
   bool run_setup = true;
   // Runs after the application exists and before `main` and the setup step
   // (tests place their stand-ins here).

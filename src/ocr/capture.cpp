@@ -161,7 +161,7 @@ bool pixels_complete(const CapturedImage& image) {
   return n <= image.rgba.size();
 }
 
-Result<std::string> encode_jpeg_data_url(const CapturedImage& image) {
+Result<std::vector<std::uint8_t>> encode_jpeg(const CapturedImage& image) {
   if (!pixels_complete(image)) return fail("JPEG encode failed", "the pixel buffer is smaller than the image");
   // The format's own limit; the encoder would refuse it too.
   if (image.width == 0 || image.height == 0 || image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
@@ -170,11 +170,16 @@ Result<std::string> encode_jpeg_data_url(const CapturedImage& image) {
   unsigned long size = 0;
   JpegError err;
   const bool ok = jpeg_encode(image, &out, &size, err);
-  std::string url;
-  if (ok) url = "data:image/jpeg;base64," + base64_encode({out, static_cast<std::size_t>(size)});
+  std::vector<std::uint8_t> bytes;
+  if (ok) bytes.assign(out, out + size);
   std::free(out);
   if (!ok) return fail("JPEG encode failed", err.text);
-  return url;
+  return bytes;
+}
+
+Result<std::string> encode_jpeg_data_url(const CapturedImage& image) {
+  auto bytes = QARN_TRY(encode_jpeg(image));
+  return "data:image/jpeg;base64," + base64_encode(bytes);
 }
 
 Result<std::vector<std::uint8_t>> encode_png(const CapturedImage& image) {

@@ -34,6 +34,8 @@ void flush_compositor(platform::ScreenService& screen);
 // "data:image/jpeg;base64,..." of the picture without its alpha: baseline,
 // quality 75, standard tables, no chroma subsampling.
 Result<std::string> encode_jpeg_data_url(const CapturedImage& image);
+// The same picture as the JPEG file's bytes.
+Result<std::vector<std::uint8_t>> encode_jpeg(const CapturedImage& image);
 // RGBA PNG, fast deflate, adaptive row filters.
 Result<std::vector<std::uint8_t>> encode_png(const CapturedImage& image);
 // RFC 4648 with "+", "/" and "=" padding, no line breaks.

@@ -58,6 +58,9 @@ class ScreenService {
   // Returns once what was asked of the display before has been drawn;
   // failures are dropped.
   virtual void flush_compositor() = 0;
+  // Whether a compositing manager draws the screen (without one, a
+  // transparent window shows black). A backend that cannot tell says yes.
+  virtual bool has_compositor() { return true; }
 };
 
 // The rectangle relative to the display's origin, clipped to it: the start

@@ -30,6 +30,10 @@ class WebProcessWatch {
   // Event-loop thread. Loads the window's page again (a new web process is
   // started for it when needed).
   virtual Status reload_web_view(const std::shared_ptr<Window>& window) = 0;
+  // Event-loop thread. Asks the window's page whether its view is up:
+  // done(true) when it is, done(false) when it is not or the page cannot be
+  // asked. A hung web process may never call done.
+  virtual void probe_view(const std::shared_ptr<Window>& window, std::function<void(bool)> done) = 0;
 };
 
 inline WebProcessWatch* web_process_watch(Platform& p) { return dynamic_cast<WebProcessWatch*>(p.windows); }

@@ -2,6 +2,8 @@
 
 #include "ocr/lifetime.hpp"
 #include "windows/flyout.hpp"
+#include "windows/overlays.hpp"
+#include "platform/capture.hpp"
 #include "platform/window.hpp"
 #include "app/restart.hpp"
 #include "windows/window_registry.hpp"
@@ -39,20 +41,42 @@ Answer null_or(Status s) {
 
 }  // namespace
 
+namespace {
+
+// Without a compositor the picture must be of the screen as the user left
+// it: an overlay still up would be in it, so it steps aside first.
+void backdrop_before_showing(App& app, std::string_view label) {
+  auto* screen = app.platform().screen;
+  if (screen && !screen->has_compositor()) {
+    if (auto w = find(app, label); w && w->is_visible().value_or(false)) {
+      (void)w->hide();
+      screen->flush_compositor();
+    }
+  }
+  prepare_overlay_backdrop(app, label);
+}
+
+}  // namespace
+
 Status open_sniper(App& app) {
+  // Taken before the window exists, so its page finds the picture however fast it loads.
+  backdrop_before_showing(app, "sniper");
   auto w = QARN_TRY(ensure_window(app, "sniper"));
   show_and_focus(w);
   (void)emit_event(app, "snipe-start", nullptr);
   start_recognition_warmup(app);
+  watch_overlay_page(app, "sniper");
   return {};
 }
 
 Status open_screen_capture_choice(App& app) {
+  backdrop_before_showing(app, "screen-translate");
   auto w = QARN_TRY(ensure_window(app, "screen-translate"));
   if (auto main = find(app, "main")) (void)main->hide();
   show_and_focus(w);
   (void)emit_event(app, "screen-capture-choice-start", nullptr);
   start_recognition_warmup(app);
+  watch_overlay_page(app, "screen-translate");
   return {};
 }
 

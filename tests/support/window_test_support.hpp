@@ -10,6 +10,7 @@
 #include "windows/window_commands.hpp"
 #include "windows/flyout.hpp"
 #include "harness_app.hpp"
+#include "windows/overlays.hpp"
 #include "windows/window_events.hpp"
 
 namespace qarn::testing {
@@ -53,6 +54,8 @@ struct ShellFixture {
     // As after a start without --minimized.
     harness.app().flags().show_on_ready.store(true);
     harness.app().manage(std::make_shared<WindowEventEnv>(clock.env()));
+    harness.app().manage(std::make_shared<OverlayWatchEnv>(
+        OverlayWatchEnv{[this](int delay, std::function<void()> fn) { clock.pending.push_back({clock.now + delay, std::move(fn)}); }}));
     harness.app().manage(std::make_shared<commands::WarmupOverride>(
         commands::WarmupOverride{[this](App&) { ++warmups; }}));
     harness.windows().set_window_event_handler(
@@ -63,6 +66,7 @@ struct ShellFixture {
   App& app() { return harness.app(); }
   AppFlags& flags() { return harness.app().flags(); }
   platform::fake::FakeWindowHost& host() { return harness.windows(); }
+  platform::fake::FakeScreenService& screen() { return harness.screen(); }
   std::shared_ptr<platform::fake::FakeWindow> main() { return host().fake_window("main"); }
   // Places AppStartTime the given number of seconds before now.
   void started_ago(std::uint64_t seconds) {

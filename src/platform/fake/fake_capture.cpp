@@ -108,4 +108,14 @@ std::vector<std::string> FakeScreenService::calls() const {
   return calls_;
 }
 
+bool FakeScreenService::has_compositor() {
+  std::lock_guard lock(mutex_);
+  return compositor_;
+}
+
+void FakeScreenService::set_compositor(bool on) {
+  std::lock_guard lock(mutex_);
+  compositor_ = on;
+}
+
 }  // namespace qarn::platform::fake

@@ -20,6 +20,7 @@ class FakeScreenService : public ScreenService {
   Result<ScreenRect> work_area() override;
   Result<std::optional<ScreenRect>> active_window_frame() override;
   void flush_compositor() override;
+  bool has_compositor() override;
 
   // Test controls.
   void set_displays(std::vector<ScreenDisplay> displays);
@@ -33,6 +34,8 @@ class FakeScreenService : public ScreenService {
   void fail_next(std::string op, std::string text);
   // The next capture delivers one byte fewer than its size says.
   void truncate_next_capture();
+  // Whether a compositing manager runs (yes at first).
+  void set_compositor(bool on);
   // "list_displays", "capture WxH@X,Y", "work_area", "active_window", "flush_compositor".
   std::vector<std::string> calls() const;
 
@@ -45,6 +48,7 @@ class FakeScreenService : public ScreenService {
   Result<std::optional<ScreenRect>> active_ = std::optional<ScreenRect>{};
   std::map<std::string, std::string> failures_;
   bool truncate_ = false;
+  bool compositor_ = true;
   std::vector<std::string> calls_;
 };
 

@@ -397,4 +397,26 @@ void FakeWindowHost::fail_next_reload(std::string text) {
   reload_failure_ = std::move(text);
 }
 
+void FakeWindowHost::probe_view(const std::shared_ptr<Window>& window, std::function<void(bool)> done) {
+  std::optional<bool> answer = true;
+  {
+    std::lock_guard lock(mutex_);
+    const std::string& label = window->label();
+    ++probes_[label];
+    if (auto it = view_answers_.find(label); it != view_answers_.end()) answer = it->second;
+  }
+  if (answer) done(*answer);
+}
+
+void FakeWindowHost::set_view_answer(std::string label, std::optional<bool> answer) {
+  std::lock_guard lock(mutex_);
+  view_answers_[std::move(label)] = answer;
+}
+
+int FakeWindowHost::probes(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = probes_.find(label);
+  return it == probes_.end() ? 0 : it->second;
+}
+
 }  // namespace qarn::platform::fake

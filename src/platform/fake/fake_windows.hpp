@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -122,6 +123,10 @@ class FakeWindowHost : public WindowHost, public WebProcessWatch {
   int watches(std::string_view label) const;
   std::vector<std::string> reloads() const;  // labels, in order
   void fail_next_reload(std::string text);
+  void probe_view(const std::shared_ptr<Window>& window, std::function<void(bool)> done) override;
+  // How the page of a label answers a probe: yes (at first), no, or never.
+  void set_view_answer(std::string label, std::optional<bool> answer);
+  int probes(std::string_view label) const;
 
  private:
   mutable std::mutex mutex_;
@@ -137,6 +142,8 @@ class FakeWindowHost : public WindowHost, public WebProcessWatch {
   std::vector<std::string> reloads_;
   std::string reload_failure_;
   RestartHandOff last_restart_;
+  std::map<std::string, std::optional<bool>, std::less<>> view_answers_;
+  std::map<std::string, int, std::less<>> probes_;
 };
 
 }  // namespace qarn::platform::fake

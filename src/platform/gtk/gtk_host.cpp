@@ -57,6 +57,23 @@ void post(std::function<void()> fn) { post_to_default_context(std::move(fn)); }
 
 }  // namespace
 
+// Full screen is the window manager's to grant; without one the request
+// does nothing and an overlay would stay at its default size in a corner.
+// So the window is also placed over its monitor (the one it is on, else the
+// primary one) before it shows.
+static void cover_monitor(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle r;
+  gdk_monitor_get_geometry(monitor, &r);
+  gtk_window_move(window, r.x, r.y);
+  gtk_window_resize(window, r.width, r.height);
+}
+
 class GtkWin;
 
 class GtkWindowHost : public WindowHost, public WebProcessWatch {
@@ -79,6 +96,7 @@ class GtkWindowHost : public WindowHost, public WebProcessWatch {
   void post_to_main(std::function<void()> fn) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   Status watch_web_process(const std::shared_ptr<Window>& window, WebProcessHandler on_failure) override;
+  void probe_view(const std::shared_ptr<Window>& window, std::function<void(bool)> done) override;
   Status reload_web_view(const std::shared_ptr<Window>& window) override;
 
   // Runs f on the event-loop thread and waits for its result.
@@ -140,6 +158,7 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
   Status show() override {
     return run_status([](GtkWin& w) {
       w.adopt_view();
+      if (w.fullscreen_) cover_monitor(GTK_WINDOW(w.window_));
       gtk_widget_show(w.window_);
       if (w.fullscreen_) gtk_window_fullscreen(GTK_WINDOW(w.window_));
     });
@@ -858,6 +877,12 @@ void GtkWindowHost::evaluate(const std::string& label, const std::string& script
         (*f)(true, out);
       },
       cb);
+}
+
+void GtkWindowHost::probe_view(const std::shared_ptr<Window>& window, std::function<void(bool)> done) {
+  // A fixed script: every view marks its root with data-view once it is drawn.
+  evaluate(window->label(), "!!document.querySelector('[data-view]')",
+           [done = std::move(done)](bool ok, std::string value) { done(ok && value == "true"); });
 }
 
 // ---- free functions -------------------------------------------------------------

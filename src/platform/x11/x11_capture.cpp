@@ -288,4 +288,12 @@ void X11ScreenService::flush_compositor() {
   XSync(impl_->display, False);
 }
 
+bool X11ScreenService::has_compositor() {
+  std::lock_guard lock(impl_->mutex);
+  // A compositing manager owns the _NET_WM_CM_S<screen> selection while it runs.
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(impl_->display));
+  Atom selection = XInternAtom(impl_->display, name.c_str(), False);
+  return selection != None && XGetSelectionOwner(impl_->display, selection) != None;
+}
+
 }  // namespace qarn::platform::x11

@@ -20,6 +20,7 @@ class X11ScreenService : public ScreenService {
   Result<ScreenRect> work_area() override;
   Result<std::optional<ScreenRect>> active_window_frame() override;
   void flush_compositor() override;
+  bool has_compositor() override;
 
   struct Impl;
 

@@ -83,30 +83,5 @@ export function copy_feedback(feedbackMs = 2000) {
   return { copiedId, copy };
 }
 
-/** Key combinations that open the web view's developer tools or the page source. */
-export function isDevtoolsKey(e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'shiftKey' | 'altKey'>): boolean {
-  const key = e.key.toLowerCase();
-  const mod = e.ctrlKey || e.metaKey;
-  if (key === 'f12') return true;
-  if (mod && e.shiftKey && ['i', 'j', 'c', 'k'].includes(key)) return true;
-  if (mod && e.altKey && ['i', 'j', 'c'].includes(key)) return true;
-  return mod && !e.shiftKey && key === 'u';
-}
-
-export function block_devtools_keys(): void {
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (isDevtoolsKey(e)) {
-        e.preventDefault();
-        e.stopPropagation();
-      }
-    };
-    const onMenu = (e: Event) => e.preventDefault();
-    window.addEventListener('keydown', onKey, true);
-    document.addEventListener('contextmenu', onMenu);
-    return () => {
-      window.removeEventListener('keydown', onKey, true);
-      document.removeEventListener('contextmenu', onMenu);
-    };
-  }, []);
-}
+// The overlays load the key guard alone; every other view gets it from here.
+export { block_devtools_keys, isDevtoolsKey } from './devtools-keys';

@@ -280,21 +280,10 @@ export const setHardwareAcceleration = (enabled: boolean) =>
 export const setGhostAlwaysOnTop = (enabled: boolean) =>
   windowOption('ghostAlwaysOnTop', 'save_ghost_always_on_top', 'Failed to save window preference: ', enabled);
 
-export async function disableShortcuts(): Promise<void> {
-  try {
-    await invoke('clear_shortcuts');
-  } catch (err) {
-    console.error('Could not disable shortcuts', err);
-  }
-}
+// The shortcut pair lives apart, so the overlays need not load the whole store's actions.
+import { disableShortcuts, enableShortcuts } from './shortcuts';
 
-export async function enableShortcuts(): Promise<void> {
-  try {
-    await invoke('enable_shortcuts');
-  } catch (err) {
-    console.error('Could not enable shortcuts', err);
-  }
-}
+export { disableShortcuts, enableShortcuts };
 
 // --- history -------------------------------------------------------------------------------
 

@@ -76,7 +76,10 @@ describe('the view chosen by the window label', () => {
     if (view) {
       await page.locator(`[data-view="${view}"]`).waitFor();
       // Built views draw their own content; placeholders still name their label.
-      if (!['main', 'flyout', 'updater', 'settings', 'history'].includes(view)) expect(await page.locator('[data-view]').textContent()).toBe(view);
+      // The overlays open on their own guide or choice.
+      const overlayText: Record<string, string> = { sniper: 'Drag to Snipe Text', 'screen-translate': 'TargetFrenchZoneWhole ScreenSnipe' };
+      if (overlayText[view]) expect(await page.locator('[data-view]').textContent()).toBe(overlayText[view]);
+      else if (!['main', 'flyout', 'updater', 'settings', 'history'].includes(view)) expect(await page.locator('[data-view]').textContent()).toBe(view);
     } else {
       await page.waitForTimeout(100);
       expect(await page.locator('[data-view]').count()).toBe(0);

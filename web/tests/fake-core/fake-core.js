@@ -91,6 +91,8 @@
     'open_settings', 'open_history', 'open_updater', 'start_snipe', 'choose_snipe_capture',
     'start_screen_capture_choice', 'show_flyout', 'hide_flyout', 'clear_shortcuts',
     'enable_shortcuts', 'update_shortcuts', 'restart_app',
+    // The capture flows answer null; their events are the test's to send.
+    'process_snipe', 'process_screen_translate_zone', 'process_screen_translate',
   ];
 
   var AI_COMMANDS = ['translate_text', 'explain_text', 'generate_suggestions', 'lookup_word', 'translate_screen_batch', 'test_byok_key'];

@@ -1,11 +1,168 @@
-import { block_devtools_keys } from '../../lib/window-helpers';
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import { Icon } from '../../app/icons';
+import { LanguagePicker } from '../../lib/LanguagePicker';
+import { block_devtools_keys } from '../../lib/devtools-keys';
+import { backdrop_url, ZoneSelector } from '../../lib/ZoneSelector';
+import { layout_overlay_boxes, measure_text_width, overlay_dim_panels, type Viewport } from './layout';
+import { createOverlay, type Overlay } from './model';
+import { TranslatedBox } from './TranslatedBox';
 
-// FIXME: placeholder until the screen-translate view is built; it names its label so routing can be seen.
+const PILL = 'rounded-full border border-white/10 shadow-lg';
+// One-off colours and sizes as inline styles: every window's style sheet would carry them as classes.
+const PILL_LOOK = { background: 'rgb(2 6 24 / 0.8)', backdropFilter: 'blur(12px)' };
+const BUTTON = 'rounded-full px-5 py-2.5 text-xs font-black uppercase text-white';
+const BUTTON_LOOK = { letterSpacing: '0.2em' };
+const ROUND = 'flex h-6 w-6 items-center justify-center rounded-full text-white';
+
+function readViewport(): Viewport {
+  const w = window.innerWidth;
+  const h = window.innerHeight;
+  return w > 0 && h > 0 ? { w, h } : { w: 1920, h: 1080 };
+}
+
+function Target({ o }: { o: Overlay }) {
+  return (
+    <>
+      <span class="uppercase text-slate-400" style={{ fontSize: '9px', letterSpacing: '.25em' }}>
+        Target
+      </span>
+      <LanguagePicker variant="ghost" label="Target language" currentLang={o.targetLang.value} recentLangs={[]} onSelect={o.changeLanguage} />
+    </>
+  );
+}
+
+function Choice({ o }: { o: Overlay }) {
+  return (
+    <div data-choice class="flex h-screen w-screen items-center justify-center" onClick={() => void o.quit()}>
+      <div class="flex flex-col items-center gap-3" onClick={(e) => e.stopPropagation()}>
+        <div class={`flex items-center gap-2 px-3 py-1.5 ${PILL}`} style={PILL_LOOK}>
+          <Target o={o} />
+        </div>
+        <div class={`flex items-center gap-2 p-2 ${PILL}`} style={PILL_LOOK}>
+          <button type="button" data-choose="zone" class={`${BUTTON} st-zone`} style={BUTTON_LOOK} onClick={o.chooseZone}>
+            Zone
+          </button>
+          <button type="button" data-choose="whole" class={`${BUTTON} st-plain`} style={BUTTON_LOOK} onClick={o.wholeScreen}>
+            Whole Screen
+          </button>
+          <button type="button" data-choose="snipe" class={`${BUTTON} st-plain`} style={BUTTON_LOOK} onClick={o.snipe}>
+            Snipe
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function Message({ o }: { o: Overlay }) {
+  const m = o.message.value;
+  if (!m) return null;
+  if (m.kind === 'error') {
+    return (
+      <div data-message="error" class="rounded px-4 py-2 text-sm text-white" style={{ background: 'rgb(130 24 26 / 0.8)' }}>
+        {m.text}
+      </div>
+    );
+  }
+  return (
+    <div data-message={m.kind} class="flex items-center gap-2 rounded-full px-3 py-1.5 text-white"
+      style={{ fontSize: '10px', background: 'rgb(2 6 24 / 0.7)', backdropFilter: 'blur(8px)', opacity: m.kind === 'finished' ? 0.7 : 1 }}>
+      {m.sign === 'spin' && <span class="st-spin h-3 w-3 rounded-full border-2" />}
+      {m.sign === 'check' && <Icon d="M20 6 9 17l-5-5" size={12} strokeWidth={3} class="text-emerald-400" />}
+      {m.text}
+    </div>
+  );
+}
+
+function Running({ o, viewport }: { o: Overlay; viewport: Viewport }) {
+  const s = o.scale.value;
+  const rect = o.captureRect.value;
+  const translated = o.translated.value;
+  const boxes = useMemo(
+    () =>
+      layout_overlay_boxes(
+        translated.map((t) => ({
+          id: t.id,
+          bbox: { x: t.bbox.x / s, y: t.bbox.y / s, w: t.bbox.w / s, h: t.bbox.h / s },
+          lineHeight: t.lineHeight / s,
+          text: t.translation,
+        })),
+        viewport,
+        measure_text_width,
+      ),
+    [translated, s, viewport],
+  );
+  const byId = new Map(translated.map((t) => [t.id, t]));
+  const pic = o.picture.value && rect ? { x: rect.x / s, y: rect.y / s, width: rect.w / s, height: rect.h / s } : null;
+  return (
+    <div data-running class="relative h-screen w-screen select-text overflow-hidden">
+      {pic && (
+        <>
+          <img
+            data-picture
+            src={o.picture.value ?? ''}
+            alt=""
+            draggable={false}
+            class="pointer-events-none absolute select-none"
+            style={{ left: `${pic.x}px`, top: `${pic.y}px`, width: `${pic.width}px`, height: `${pic.height}px` }}
+          />
+          {overlay_dim_panels(pic, viewport).map((p, i) => (
+            <div key={i} class="pointer-events-none absolute" style={{ ...p, background: 'rgba(15, 23, 42, 0.55)' }} />
+          ))}
+        </>
+      )}
+      {boxes.map((b) => {
+        const seg = byId.get(b.id);
+        return seg ? <TranslatedBox key={b.id} box={b} segment={seg} /> : null;
+      })}
+      <div class={`absolute left-1/2 top-3 flex -translate-x-1/2 items-center gap-2 px-3 py-1.5 ${PILL}`} style={PILL_LOOK}>
+        <Target o={o} />
+        <button type="button" title="Retry" class={`${ROUND} st-retry`} onClick={o.retry}>
+          <Icon d="M3 12a9 9 0 1 0 3-6.7L3 8M3 3v5h5" size={12} strokeWidth={2.5} />
+        </button>
+        <button type="button" title="Quit" class={`${ROUND} st-quit`} onClick={() => void o.quit()}>
+          <Icon name="close" size={12} strokeWidth={2.5} />
+        </button>
+      </div>
+      <div class="absolute left-1/2 top-20 -translate-x-1/2">
+        <Message o={o} />
+      </div>
+    </div>
+  );
+}
+
 export default function ScreenTranslateView() {
   block_devtools_keys();
+  const [o] = useState(createOverlay);
+  const [viewport, setViewport] = useState(readViewport);
+  useEffect(() => {
+    const stop = o.start();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopPropagation();
+      o.escape();
+    };
+    const onResize = () => setViewport(readViewport());
+    window.addEventListener('keydown', onKey, true);
+    window.addEventListener('resize', onResize);
+    return () => {
+      stop();
+      window.removeEventListener('keydown', onKey, true);
+      window.removeEventListener('resize', onResize);
+    };
+  }, [o]);
+  const mode = o.mode.value;
   return (
-    <div data-view="screen-translate" class="flex h-full w-full items-center justify-center text-sm font-bold uppercase tracking-widest text-slate-300">
-      screen-translate
+    <div
+      data-view="screen-translate"
+      data-mode={mode}
+      class="h-screen w-screen bg-cover"
+      style={{ backgroundImage: `url(${backdrop_url('screen-translate', o.backdropGeneration.value)})` }}
+    >
+      {mode === 'choice' && <Choice o={o} />}
+      {mode === 'selecting' && <ZoneSelector guideText="Drag to select a zone" onComplete={o.zoneChosen} onCancel={() => (o.mode.value = 'choice')} />}
+      {mode === 'running' && <Running o={o} viewport={viewport} />}
     </div>
   );
 }

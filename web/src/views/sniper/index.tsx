@@ -1,11 +1,36 @@
-import { block_devtools_keys } from '../../lib/window-helpers';
+import { useEffect, useState } from 'preact/hooks';
+import { invoke } from '../../bridge';
+import { enableShortcuts } from '../../store/shortcuts';
+import { block_devtools_keys } from '../../lib/devtools-keys';
+import { backdrop_url, ZoneSelector } from '../../lib/ZoneSelector';
+import type { ZoneRect } from '../../lib/zone';
 
-// FIXME: placeholder until the sniper view is built; it names its label so routing can be seen.
+/** Shortcuts come back first, then the overlay goes; a failed re-enable does not keep it open. */
+export async function cancelSnipe(): Promise<void> {
+  await enableShortcuts();
+  await invoke('close_window');
+}
+
+export function completeSnipe(zone: ZoneRect): Promise<unknown> {
+  return invoke('process_snipe', { ...zone });
+}
+
 export default function SniperView() {
   block_devtools_keys();
+  // The window is new for every snipe, so one picture per page is enough.
+  const [backdrop] = useState(() => backdrop_url('sniper', Date.now()));
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      void cancelSnipe();
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, []);
   return (
-    <div data-view="sniper" class="flex h-full w-full items-center justify-center text-sm font-bold uppercase tracking-widest text-slate-300">
-      sniper
+    <div data-view="sniper" class="h-screen w-screen bg-cover" style={{ backgroundImage: `url(${backdrop})` }}>
+      <ZoneSelector guideText="Drag to Snipe Text" onComplete={(z) => void completeSnipe(z)} onCancel={() => void cancelSnipe()} />
     </div>
   );
 }

@@ -1,0 +1,146 @@
+#include "windows/overlays.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "app/app.hpp"
+#include "ocr/capture.hpp"
+#include "platform/capture.hpp"
+#include "platform/web_process.hpp"
+#include "platform/window.hpp"
+
+namespace qarn {
+
+namespace {
+
+constexpr std::string_view kOverlayLabels[] = {"sniper", "screen-translate"};
+
+bool is_overlay(std::string_view label) {
+  for (auto l : kOverlayLabels)
+    if (l == label) return true;
+  return false;
+}
+
+OverlayBackdrops& backdrops(App& app) { return *app.state_or_create<OverlayBackdrops>(); }
+
+void keep(App& app, std::string_view label, std::shared_ptr<const std::vector<std::uint8_t>> picture) {
+  auto& b = backdrops(app);
+  std::lock_guard lock(b.mutex);
+  if (picture) {
+    b.pictures.insert_or_assign(std::string(label), std::move(picture));
+  } else if (auto it = b.pictures.find(label); it != b.pictures.end()) {
+    b.pictures.erase(it);
+  }
+}
+
+void run_later(App& app, int delay_ms, std::function<void()> fn) {
+  if (auto env = app.state<OverlayWatchEnv>(); env && env->run_later) return env->run_later(delay_ms, std::move(fn));
+  try {
+    std::thread([delay_ms, fn = std::move(fn)] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      fn();
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without its thread the check is skipped; Escape still reaches the window.
+  }
+}
+
+// Held by the application while it lives; the delayed checks hold it weakly,
+// so a check that wakes after the application has gone does nothing.
+struct OverlayWatchAlive {};
+
+void close_unanswered(App& app, const std::shared_ptr<platform::Window>& window) {
+  auto* host = app.platform().windows;
+  if (!host || host->get_window(window->label()) != window) return;
+  stderr_line("[overlay] the " + window->label() + " page did not answer; the overlay is closed");
+  (void)window->destroy();
+}
+
+}  // namespace
+
+void prepare_overlay_backdrop(App& app, std::string_view label) {
+  auto* screen = app.platform().screen;
+  if (!screen || screen->has_compositor()) {
+    keep(app, label, nullptr);
+    return;
+  }
+  auto displays = screen->list_displays();
+  if (!displays || displays->empty()) {
+    keep(app, label, nullptr);
+    return;
+  }
+  auto* host = app.platform().windows;
+  auto window = host ? host->get_window(label) : nullptr;
+  const auto& d = (*displays)[display_holding(*displays, overlay_geometry(window.get())).value_or(0)];
+  auto pixels = platform::capture_display_area(*screen, d, 0, 0, d.width, d.height);
+  auto jpeg = pixels ? encode_jpeg(*pixels) : Result<std::vector<std::uint8_t>>(std::unexpected(pixels.error()));
+  if (!jpeg) {
+    stderr_line("[overlay] no backdrop for " + std::string(label) + ": " + jpeg.error());
+    keep(app, label, nullptr);
+    return;
+  }
+  keep(app, label, std::make_shared<const std::vector<std::uint8_t>>(std::move(*jpeg)));
+}
+
+std::optional<std::string> backdrop_label(std::string_view path) {
+  if (!path.starts_with(kBackdropPathPrefix)) return std::nullopt;
+  std::string_view rest = path.substr(kBackdropPathPrefix.size());
+  if (auto q = rest.find('?'); q != std::string_view::npos) rest = rest.substr(0, q);
+  if (!is_overlay(rest)) return std::nullopt;
+  return std::string(rest);
+}
+
+std::optional<Result<platform::ServedPage>> serve_overlay_backdrop(App& app, std::string_view path) {
+  if (!path.starts_with(kBackdropPathPrefix)) return std::nullopt;
+  auto label = backdrop_label(path);
+  if (!label) return Result<platform::ServedPage>(fail("no such backdrop"));
+  std::shared_ptr<const std::vector<std::uint8_t>> picture;
+  {
+    auto& b = backdrops(app);
+    std::lock_guard lock(b.mutex);
+    if (auto it = b.pictures.find(*label); it != b.pictures.end()) picture = it->second;
+  }
+  // With a compositor there is none, and the page stays transparent.
+  if (!picture) return Result<platform::ServedPage>(fail("no backdrop for " + *label));
+  platform::ServedPage page;
+  page.content_type = "image/jpeg";
+  page.body = *picture;
+  return Result<platform::ServedPage>(std::move(page));
+}
+
+void watch_overlay_page(App& app, std::string_view label) {
+  auto* host = app.platform().windows;
+  auto window = host ? host->get_window(label) : nullptr;
+  if (!window) return;
+  std::weak_ptr<platform::Window> weak = window;
+  std::weak_ptr<OverlayWatchAlive> alive = app.state_or_create<OverlayWatchAlive>();
+  run_later(app, kOverlayAnswerMs, [&app, weak, alive] {
+    auto w = weak.lock();
+    if (!w || alive.expired()) return;
+    auto* host = app.platform().windows;
+    auto* watch = platform::web_process_watch(app.platform());
+    if (!w || !host || !watch) return;
+    auto answered = std::make_shared<std::atomic<int>>(0);  // 0 waiting, 1 yes, 2 no
+    host->post_to_main([&app, w, watch, answered, alive] {
+      if (alive.expired()) return;
+      watch->probe_view(w, [&app, w, answered](bool up) {
+        int waiting = 0;
+        if (!answered->compare_exchange_strong(waiting, up ? 1 : 2)) return;
+        if (!up) close_unanswered(app, w);
+      });
+    });
+    run_later(app, kOverlayProbeWaitMs, [&app, weak, alive, answered] {
+      if (alive.expired()) return;
+      int waiting = 0;
+      if (!answered->compare_exchange_strong(waiting, 2)) return;
+      auto w = weak.lock();
+      auto* host = app.platform().windows;
+      if (!w || !host) return;
+      host->post_to_main([&app, w] { close_unanswered(app, w); });
+    });
+  });
+}
+
+}  // namespace qarn

@@ -1,0 +1,65 @@
+#pragma once
+// What the core does around the two full-screen overlays (`sniper`,
+// `screen-translate`). Without a compositing manager a transparent window
+// is black, so the display is captured just before an overlay opens and its
+// page shows that picture behind everything, fetched from our own page
+// scheme. And an overlay whose page has not drawn its view a few seconds
+// after opening is closed, so a page that failed never leaves a window over
+// the whole screen that nothing can close.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/webview.hpp"
+#include "util/result.hpp"
+
+namespace qarn {
+
+class App;
+
+// Request paths of the pictures: the prefix, then the overlay's label (a
+// query after it is ignored; the page adds one so each opening is fetched
+// anew).
+inline constexpr std::string_view kBackdropPathPrefix = "/__overlay-backdrop/";
+inline constexpr int kOverlayAnswerMs = 5000;
+// How long a probe of the page may take before the page counts as hung.
+inline constexpr int kOverlayProbeWaitMs = 2000;
+
+// Managed state: the latest picture of each overlay, as JPEG bytes.
+struct OverlayBackdrops {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>, std::less<>> pictures;
+};
+
+// Managed state that tests replace; absent: one short detached thread per delay.
+struct OverlayWatchEnv {
+  std::function<void(int delay_ms, std::function<void()> fn)> run_later;
+};
+
+// Without a compositor: captures the display that the overlay will cover
+// (its current place, else the first display) and keeps it as the
+// overlay's picture; with one, forgets any picture. Call before the overlay
+// is shown. A failed capture leaves no picture (the overlay is then black,
+// as before) and is logged.
+void prepare_overlay_backdrop(App& app, std::string_view label);
+
+// The label named by a backdrop request path; nothing for any other path.
+std::optional<std::string> backdrop_label(std::string_view path);
+
+// The picture for a request path: nothing when the path is not a backdrop
+// path (the page server takes it), an error when the overlay has none.
+std::optional<Result<platform::ServedPage>> serve_overlay_backdrop(App& app, std::string_view path);
+
+// After kOverlayAnswerMs, asks the overlay's page whether its view is up;
+// when it says no or does not answer within kOverlayProbeWaitMs, the
+// overlay is destroyed (which brings the shortcuts back). Nothing happens
+// when the window was closed or replaced meanwhile.
+void watch_overlay_page(App& app, std::string_view label);
+
+}  // namespace qarn

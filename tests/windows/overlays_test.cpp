@@ -1,0 +1,138 @@
+// The overlays' backdrop without a compositor and the closing of an overlay
+// whose page never came up, on the fake desktop and a hand-driven clock.
+#include <gtest/gtest.h>
+
+#include "support/window_test_support.hpp"
+#include "windows/overlays.hpp"
+
+namespace qarn {
+namespace {
+
+using testing::ShellFixture;
+
+platform::CapturedImage grey(std::uint32_t w, std::uint32_t h, std::uint8_t v) {
+  platform::CapturedImage img{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, v)};
+  for (std::size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = 255;
+  return img;
+}
+
+bool is_jpeg(const std::vector<std::uint8_t>& b) { return b.size() > 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
+
+TEST(OverlayBackdrop, RequestPathsNameAnOverlay) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> label;
+  } cases[] = {
+      {"/__overlay-backdrop/sniper", "sniper"},
+      {"/__overlay-backdrop/screen-translate?n=3", "screen-translate"},
+      {"/__overlay-backdrop/main", std::nullopt},
+      {"/__overlay-backdrop/../index.html", std::nullopt},
+      {"/__overlay-backdrop/", std::nullopt},
+      {"/index.html", std::nullopt},
+      {"/assets/__overlay-backdrop/sniper", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(backdrop_label(c.path), c.label) << c.path;
+}
+
+TEST(OverlayBackdrop, WithoutACompositorTheSnipeOverlayGetsTheScreenTakenBeforeItExists) {
+  ShellFixture f;
+  f.screen().set_desktop(grey(1920, 1080, 200));
+  f.screen().set_compositor(false);
+  ASSERT_TRUE(commands::open_sniper(f.app()));
+  // Taken before the window was created: the overlay is not in it.
+  auto calls = f.screen().calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "capture 1920x1080@0,0");
+  ASSERT_TRUE(f.host().get_window("sniper"));
+
+  auto served = serve_overlay_backdrop(f.app(), "/__overlay-backdrop/sniper?n=17");
+  ASSERT_TRUE(served.has_value());
+  ASSERT_TRUE(*served) << served->error();
+  EXPECT_EQ((*served)->content_type, "image/jpeg");
+  EXPECT_TRUE(is_jpeg((*served)->body));
+  EXPECT_FALSE(serve_overlay_backdrop(f.app(), "/assets/index.js").has_value()) << "other paths go to the page server";
+  auto other = serve_overlay_backdrop(f.app(), "/__overlay-backdrop/screen-translate");
+  ASSERT_TRUE(other.has_value());
+  EXPECT_FALSE(*other) << "no picture was taken for the other overlay";
+}
+
+TEST(OverlayBackdrop, WithACompositorNothingIsCapturedAndAnOldPictureIsForgotten) {
+  ShellFixture f;
+  f.screen().set_desktop(grey(1920, 1080, 30));
+  f.screen().set_compositor(false);
+  ASSERT_TRUE(commands::open_screen_capture_choice(f.app()));
+  ASSERT_TRUE(serve_overlay_backdrop(f.app(), "/__overlay-backdrop/screen-translate").value());
+
+  // A compositor started meanwhile: the overlay stays transparent.
+  f.screen().set_compositor(true);
+  const auto before = f.screen().calls().size();
+  ASSERT_TRUE(commands::open_screen_capture_choice(f.app()));
+  EXPECT_EQ(f.screen().calls().size(), before);
+  EXPECT_FALSE(serve_overlay_backdrop(f.app(), "/__overlay-backdrop/screen-translate").value());
+}
+
+TEST(OverlayBackdrop, AnOverlayStillUpStepsAsideForThePicture) {
+  ShellFixture f;
+  f.screen().set_desktop(grey(1920, 1080, 90));
+  f.screen().set_compositor(false);
+  ASSERT_TRUE(commands::open_screen_capture_choice(f.app()));
+  auto overlay = f.host().fake_window("screen-translate");
+  ASSERT_TRUE(overlay->is_visible().value());
+  overlay->clear_calls();
+  ASSERT_TRUE(commands::open_screen_capture_choice(f.app()));
+  auto calls = overlay->calls();
+  std::erase_if(calls, [](const std::string& c) { return c.starts_with("is_") || c == "scale_factor" || c.ends_with("position") || c.ends_with("size"); });
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls.front(), "hide") << "the picture was taken with the overlay up";
+  EXPECT_TRUE(overlay->is_visible().value());
+}
+
+TEST(OverlayBackdrop, AFailedCaptureLeavesNoPictureAndStillOpensTheOverlay) {
+  ShellFixture f;
+  f.screen().set_desktop(grey(1920, 1080, 90));
+  f.screen().set_compositor(false);
+  f.screen().fail_next("capture", "BadMatch");
+  ASSERT_TRUE(commands::open_sniper(f.app()));
+  EXPECT_TRUE(f.host().fake_window("sniper")->is_visible().value());
+  EXPECT_FALSE(serve_overlay_backdrop(f.app(), "/__overlay-backdrop/sniper").value());
+}
+
+TEST(OverlayWatch, AnOverlayWhosePageHasNotComeUpIsClosed) {
+  struct Case {
+    const char* name;
+    std::optional<bool> answer;
+    bool closed;
+  } cases[] = {{"the view is up", true, false}, {"no view", false, true}, {"no answer at all", std::nullopt, true}};
+  for (const auto& c : cases) {
+    for (const char* label : {"sniper", "screen-translate"}) {
+      ShellFixture f;
+      f.host().set_view_answer(label, c.answer);
+      ASSERT_TRUE(std::string(label) == "sniper" ? commands::open_sniper(f.app())
+                                                 : commands::open_screen_capture_choice(f.app()));
+      f.clock.advance(kOverlayAnswerMs - 1);
+      EXPECT_EQ(f.host().probes(label), 0) << c.name;
+      f.clock.advance(1);
+      EXPECT_EQ(f.host().probes(label), 1) << c.name;
+      f.clock.advance(kOverlayProbeWaitMs);
+      EXPECT_EQ(f.host().get_window(label) == nullptr, c.closed) << c.name << " " << label;
+      // Closing it brings the shortcuts back, as any closed overlay does.
+      EXPECT_EQ(f.clock.restores, c.closed ? 1 : 0) << c.name << " " << label;
+    }
+  }
+}
+
+TEST(OverlayWatch, AnOverlayClosedOrOpenedAgainMeanwhileIsLeftAlone) {
+  ShellFixture f;
+  f.host().set_view_answer("sniper", false);
+  ASSERT_TRUE(commands::open_sniper(f.app()));
+  ASSERT_TRUE(f.host().get_window("sniper")->destroy());
+  f.host().set_view_answer("sniper", true);
+  ASSERT_TRUE(commands::open_sniper(f.app()));
+  auto second = f.host().get_window("sniper");
+  f.clock.advance(kOverlayAnswerMs + kOverlayProbeWaitMs);
+  EXPECT_EQ(f.host().get_window("sniper"), second);
+  EXPECT_EQ(f.host().probes("sniper"), 1) << "only the open window's page is asked";
+}
+
+}  // namespace
+}  // namespace qarn

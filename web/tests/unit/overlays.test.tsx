@@ -1,0 +1,337 @@
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, describe, expect, it } from 'vitest';
+import { zone_completes, zone_dim_panels, zone_rect } from '../../src/lib/zone';
+import {
+  backdrop_text_color,
+  layout_overlay_boxes,
+  overlay_dim_panels,
+  type LayoutItem,
+} from '../../src/views/screen-translate/layout';
+import { is_translatable_segment, split_segment_batches, translate_segment_batch } from '../../src/views/screen-translate/logic';
+import { createOverlay } from '../../src/views/screen-translate/model';
+import SniperView from '../../src/views/sniper';
+import type { FakeCore } from '../fake-core/fake-core';
+import { installFakeCore, whenIdle } from './setup-fake-core';
+
+const reply = (pairs: Array<[string, string]>) => JSON.stringify({ translations: pairs.map(([id, translation]) => ({ id, translation })) });
+
+describe('the zone selector geometry', () => {
+  it.each([
+    ['a click without movement', { x: 40, y: 40 }, { x: 40, y: 40 }, { x: 40, y: 40, width: 0, height: 0 }, false],
+    ['6 x 6 px', { x: 10, y: 10 }, { x: 16, y: 16 }, { x: 10, y: 10, width: 6, height: 6 }, true],
+    ['6 x 5 px', { x: 10, y: 10 }, { x: 16, y: 15 }, { x: 10, y: 10, width: 6, height: 5 }, false],
+    ['5 x 100 px', { x: 10, y: 10 }, { x: 15, y: 110 }, { x: 10, y: 10, width: 5, height: 100 }, false],
+    ['bottom right to top left', { x: 300, y: 200 }, { x: 100, y: 50 }, { x: 100, y: 50, width: 200, height: 150 }, true],
+  ])('%s', (_name, start, current, rect, completes) => {
+    const r = zone_rect(start, current);
+    expect(r).toEqual(rect);
+    expect(zone_completes(r)).toBe(completes);
+  });
+
+  it('dims all but the rectangle; before a drag the right panel alone covers the window', () => {
+    expect(zone_dim_panels({ x: 100, y: 50, width: 200, height: 80 })).toEqual([
+      { top: 0, left: 0, right: 0, height: 50 },
+      { top: 50, left: 0, bottom: 0, width: 100 },
+      { top: 50, left: 300, right: 0, bottom: 0 },
+      { top: 130, left: 100, bottom: 0, width: 200 },
+    ]);
+    expect(zone_dim_panels({ x: 0, y: 0, width: 0, height: 0 })[2]).toEqual({ top: 0, left: 0, right: 0, bottom: 0 });
+  });
+});
+
+describe('the snipe overlay', () => {
+  let root: HTMLElement;
+  let core: FakeCore;
+  afterEach(() => {
+    render(null, root);
+    root.remove();
+  });
+  async function mount() {
+    core = installFakeCore({ label: 'sniper' });
+    root = document.createElement('div');
+    document.body.append(root);
+    await act(() => render(<SniperView />, root));
+    return root.querySelector('[data-zone-selector]') as HTMLElement;
+  }
+  const mouse = (el: Element, type: string, x: number, y: number, button = 0) =>
+    act(() => void el.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y, button, bubbles: true })));
+  const cmds = () => core.calls.map((c) => c.cmd).filter((c) => c !== 'plugin:window|scale_factor');
+
+  it.each([
+    ['a drag of 6 x 6 from the bottom right', 0, [[116, 26], [110, 20]], ['process_snipe'], { x: 110, y: 20, width: 6, height: 6 }],
+    ['a middle-button drag', 1, [[10, 10], [210, 110]], ['process_snipe'], { x: 10, y: 10, width: 200, height: 100 }],
+    ['a click without movement', 0, [[50, 50]], ['enable_shortcuts', 'close_window'], null],
+    ['a 6 x 5 drag', 0, [[50, 50], [56, 55]], ['enable_shortcuts', 'close_window'], null],
+  ])('%s', async (_name, button, points, expected, zone) => {
+    const sel = await mount();
+    const [first, ...rest] = points as number[][];
+    await mouse(sel, 'mousedown', first[0], first[1], button as number);
+    for (const p of rest) await mouse(sel, 'mousemove', p[0], p[1]);
+    expect(!!root.querySelector('[data-outline]')).toBe(true);
+    // The release's own position is not used: the rectangle ends at the last move.
+    await mouse(sel, 'mouseup', 900, 900, button as number);
+    await whenIdle(core);
+    expect(cmds()).toEqual(expected);
+    if (zone) expect(core.callsOf('process_snipe')[0].args).toEqual(zone);
+    expect(root.querySelector('[data-guide]')?.textContent).toBe('Drag to Snipe Text');
+  });
+
+  it('a right-button press during a drag cancels at once, and Escape cancels while idle', async () => {
+    let sel = await mount();
+    await mouse(sel, 'mousedown', 10, 10);
+    await mouse(sel, 'mousemove', 100, 100);
+    await mouse(sel, 'mousedown', 100, 100, 2);
+    await whenIdle(core);
+    expect(cmds()).toEqual(['enable_shortcuts', 'close_window']);
+    render(null, root);
+    sel = await mount();
+    await act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
+    await whenIdle(core);
+    expect(cmds()).toEqual(['enable_shortcuts', 'close_window']);
+  });
+
+  it('a failing enable_shortcuts still closes the overlay', async () => {
+    const sel = await mount();
+    core.failNext('enable_shortcuts', 'hot keys are gone');
+    await mouse(sel, 'mousedown', 10, 10, 2);
+    await whenIdle(core);
+    expect(cmds()).toEqual(['enable_shortcuts', 'close_window']);
+  });
+});
+
+describe('which segments are translated', () => {
+  it.each([
+    ['https://example.com/a', false],
+    ['HTTP://EXAMPLE.COM', false],
+    ['www.example.org', false],
+    ['someone@example.com', false],
+    ['C:\\Temp\\a.txt', false],
+    ['\\\\server\\share', false],
+    ['12:45', false],
+    ['a', false],
+    ['é1', false],
+    ['   ', false],
+    ['OK', true],
+    ['中', true],
+    ['カ', true],
+    ['Hello world', true],
+    ['write to someone@example.com today', true],
+  ])('%s → %s', (text, ok) => {
+    expect(is_translatable_segment(text)).toBe(ok);
+  });
+});
+
+describe('batching', () => {
+  const seg = (id: string, n: number) => ({ id, text: 'x'.repeat(n) });
+  it.each([
+    ['30,000 and 25,000 characters go in two batches', [seg('a', 30_000), seg('b', 25_000)], [['a'], ['b']]],
+    ['60,000 characters go alone, whole', [seg('a', 60_000)], [['a']]],
+    ['a segment beyond the budget between small ones', [seg('a', 10), seg('b', 60_000), seg('c', 10)], [['a'], ['b'], ['c']]],
+    ['49,999 units with its cost of one fit exactly', [seg('a', 49_998), seg('b', 0)], [['a', 'b']]],
+    ['one unit more opens a second batch', [seg('a', 49_998), seg('b', 1)], [['a'], ['b']]],
+    ['nothing gives nothing', [], []],
+  ])('%s', (_name, segments, ids) => {
+    expect(split_segment_batches(segments, 50_000).map((b) => b.map((s) => s.id))).toEqual(ids);
+  });
+
+  it('counts UTF-16 units, so a pair of surrogates costs two', () => {
+    const emoji = '😀'.repeat(12_500); // 25,000 units
+    expect(split_segment_batches([{ text: emoji }, { text: emoji }], 50_000)).toHaveLength(2);
+  });
+});
+
+describe('a batch request', () => {
+  const pairs = [
+    { id: '0-1', text: 'Hello' },
+    { id: '0-3', text: 'World' },
+  ];
+  it.each([
+    ['answers by id; a repeated id is ignored', [reply([['0-3', 'Monde'], ['0-1', 'Bonjour'], ['0-3', 'Terre']])], { '0-1': 'Bonjour', '0-3': 'Monde' }, 1],
+    ['a failure then a success with a gap keeps the gap', [{ error: 'boom' }, reply([['0-1', 'Bonjour']])], { '0-1': 'Bonjour', '0-3': null }, 2],
+    ['a gap is filled by one more request', [reply([['0-1', 'Bonjour']]), reply([['0-3', 'Monde']])], { '0-1': 'Bonjour', '0-3': 'Monde' }, 2],
+    ['a failed filling request keeps the first answer', [reply([['0-1', 'Bonjour']]), { error: 'boom' }], { '0-1': 'Bonjour', '0-3': null }, 2],
+    ['a reply without translations is retried', ['{"nope": 1}', reply([['0-1', 'A'], ['0-3', 'B']])], { '0-1': 'A', '0-3': 'B' }, 2],
+  ])('%s', async (_name, answers, expected, requests) => {
+    const core = installFakeCore({ label: 'screen-translate' });
+    core.scriptAi('translate_screen_batch', ...(answers as Array<string | { error: string }>));
+    const got = await translate_segment_batch(pairs, 'French', 'Auto', 'formal', null);
+    expect(Object.fromEntries(got)).toEqual(expected);
+    const calls = core.callsOf('translate_screen_batch');
+    expect(calls).toHaveLength(requests);
+    expect(Object.keys(calls[0].args)).toEqual(['segments', 'targetLang', 'sourceLang', 'tone', 'customPrompt', 'sessionToken', 'supabaseUrl', 'supabaseAnonKey']);
+    expect(calls[0].args.segments).toEqual([['0-1', 'Hello'], ['0-3', 'World']]);
+  });
+
+  it('two failures fail with the classified message', async () => {
+    const core = installFakeCore({ label: 'screen-translate' });
+    core.scriptAi('translate_screen_batch', { error: 'first' }, { error: 'invalid response from the translation service.' });
+    await expect(translate_segment_batch(pairs, 'French')).rejects.toBe('Translation failed: invalid response from the translation service.');
+  });
+});
+
+describe('the overlay box layout', () => {
+  const item = (id: string, x: number, y: number, w: number, h: number, lineHeight: number, text = 'x'): LayoutItem => ({ id, bbox: { x, y, w, h }, lineHeight, text });
+  const none = () => 0;
+  const vp = { w: 1280, h: 720 };
+
+  it.each([
+    ['line height 20: 2.4 px left and right, 2 px above and below', [item('a', 100, 100, 50, 20, 20)], { left: 97.6, top: 98, width: 54.8, height: 24, fontSize: 16 }],
+    ['line height 5: 2 px and 1 px', [item('a', 100, 100, 50, 5, 5)], { left: 98, top: 99, width: 54, height: 7, fontSize: 10 }],
+    ['line height 50: font cap 32', [item('a', 100, 100, 50, 50, 50)], { fontSize: 32 }],
+    ['line height 10: cap raised to 10', [item('a', 100, 100, 50, 10, 10)], { fontSize: 10 }],
+    ['at the window edge nothing goes below 0', [item('a', 0, 0, 50, 20, 20)], { left: 0, top: 0 }],
+  ])('%s', (_name, items, expected) => {
+    const box = layout_overlay_boxes(items, vp, none)[0] as unknown as Record<string, number>;
+    for (const [k, v] of Object.entries(expected)) expect(box[k]).toBeCloseTo(v, 6);
+  });
+
+  it('trims facing margins of neighbours 6 px apart to 3 px, the far sides keep 3.6', () => {
+    const [a, b] = layout_overlay_boxes([item('a', 100, 100, 100, 30, 30), item('b', 206, 100, 100, 30, 30)], vp, none);
+    expect(a.left).toBeCloseTo(96.4);
+    expect(a.left + a.width).toBeCloseTo(203);
+    expect(b.left).toBeCloseTo(203);
+    expect(b.left + b.width).toBeCloseTo(309.6);
+  });
+
+  it('widens a fitting text up to 4 px before the next box on its band and 8 px before the edge', () => {
+    const wide = (t: string, size: number) => t.length * size;
+    const [a] = layout_overlay_boxes([item('a', 100, 100, 20, 20, 20, 'xxxxxxxxxx'), item('b', 200, 100, 20, 20, 20)], vp, wide);
+    // 10 chars at 16 px + 12 = 172 do not fit the 197.6 − 97.6 − 4 room: the font shrinks instead.
+    expect(a.width).toBeCloseTo(200 - 2.4 - 4 - 97.6);
+    expect(a.fontSize).toBeLessThan(16);
+    const [lone] = layout_overlay_boxes([item('a', 100, 100, 20, 20, 20, 'xxxxx')], vp, wide);
+    expect(lone.width).toBe(5 * 16 + 12);
+    expect(lone.fontSize).toBe(16);
+    const [edge] = layout_overlay_boxes([item('a', 1200, 100, 20, 20, 20, 'xxxxxxxxxx')], vp, wide);
+    expect(edge.left + edge.width).toBeCloseTo(1280 - 8);
+  });
+
+  it('wraps a long text, grows down to the next box below, then clips', () => {
+    const wide = (t: string, size: number) => t.length * size;
+    const long = 'x'.repeat(1000);
+    const [a] = layout_overlay_boxes([item('a', 100, 100, 200, 20, 20, long), item('b', 100, 160, 200, 20, 20)], vp, wide);
+    expect(a.fontSize).toBe(10);
+    expect(a.top + a.height).toBeCloseTo(160 - 2 - 4);
+    expect(a.clipped).toBe(true);
+    const [room] = layout_overlay_boxes([item('a', 100, 100, 1000, 20, 20, 'x'.repeat(150))], vp, wide);
+    expect(room.clipped).toBe(false);
+    expect(room.height).toBe(2 * 10 * 1.25 + 4);
+  });
+
+  it('without a drawing surface every box keeps its base, widened to 12 px where it can', () => {
+    const [a] = layout_overlay_boxes([item('a', 100, 100, 4, 4, 0, 'anything')], vp, none);
+    expect(a).toMatchObject({ width: 12, fontSize: 10, clipped: false, height: 6 });
+  });
+
+  it.each([
+    ['#ffffff', '#0b1220'],
+    ['#000000', '#f8fafc'],
+    ['#808080', '#f8fafc'],
+    ['#fff', '#0b1220'],
+    ['FFF', '#0b1220'],
+    [' #FfFfFf ', '#0b1220'],
+    ['#12345', '#f8fafc'],
+    ['red', '#f8fafc'],
+    ['', '#f8fafc'],
+    [null, '#f8fafc'],
+  ])('text on %s is %s', (bg, colour) => {
+    expect(backdrop_text_color(bg)).toBe(colour);
+  });
+
+  it('dims the screen around the picture', () => {
+    expect(overlay_dim_panels({ x: 100, y: 50, width: 400, height: 300 }, vp)).toEqual([
+      { top: 0, left: 0, width: 1280, height: 50 },
+      { top: 50, left: 0, width: 100, height: 300 },
+      { top: 50, left: 500, width: 780, height: 300 },
+      { top: 350, left: 0, width: 1280, height: 370 },
+    ]);
+  });
+});
+
+describe('the screen-translate run', () => {
+  const segment = (text: string, x = 10) => ({ text, bbox: { x, y: 10, w: 100, h: 20 }, lineHeight: 20, confidence: 0.9, bg: '#ffffff', source: 'ocr' });
+  const start = (core: FakeCore) =>
+    core.emit('screen-translate-start', { scale_factor: 2, background_image: 'data:image/jpeg;base64,AA==', capture_rect: { x: 0, y: 0, w: 800, h: 600 } });
+
+  async function overlay() {
+    const core = installFakeCore({ label: 'screen-translate' });
+    const o = createOverlay();
+    const stop = o.start();
+    await whenIdle(core);
+    return { core, o, stop };
+  }
+
+  it('keeps the segments that pass, by tile and position, and ends with "Nothing to translate" when none comes back', async () => {
+    const { core, o, stop } = await overlay();
+    core.scriptAi('translate_screen_batch', reply([]), reply([]));
+    start(core);
+    await whenIdle(core);
+    core.emit('screen-translate-segments', { segments: [segment('12'), segment('Hello'), segment('a'), segment('www.x.org'), segment('World')], tileIndex: 0, done: true });
+    await new Promise((ok) => setTimeout(ok, 0));
+    expect(o.received.value).toBe(5);
+    expect(o.pending.value.map((s) => s.id)).toEqual(['0-1', '0-4']);
+    await whenIdle(core);
+    expect(o.pending.value).toEqual([]);
+    expect(o.message.value?.text).toBe('Nothing to translate');
+    expect(o.scale.value).toBe(2);
+    stop();
+  });
+
+  it('an empty last event shows "No text found"; a source error stays over it', async () => {
+    const { core, o, stop } = await overlay();
+    start(core);
+    await whenIdle(core);
+    expect(o.message.value?.text).toBe('Scanning…');
+    core.emit('screen-translate-segments', { segments: [], tileIndex: 0, done: true });
+    await whenIdle(core);
+    expect(o.message.value?.text).toBe('No text found');
+    start(core);
+    core.emit('screen-translate-source-error', {});
+    core.emit('screen-translate-segments', { segments: [], tileIndex: 0, done: true });
+    await whenIdle(core);
+    expect(o.message.value).toEqual({ kind: 'error', text: 'OCR failed to start.' });
+    stop();
+  });
+
+  it('draws translations, not the ones that repeat the source', async () => {
+    const { core, o, stop } = await overlay();
+    core.scriptAi('translate_screen_batch', reply([['0-0', ' Bonjour '], ['0-1', 'hello']]), reply([]));
+    start(core);
+    core.emit('screen-translate-segments', { segments: [segment('Good day'), segment('Hello')], tileIndex: 0, done: true });
+    await whenIdle(core);
+    expect(o.translated.value.map((t) => [t.id, t.translation])).toEqual([['0-0', 'Bonjour']]);
+    expect(o.message.value?.text).toBe('Done');
+    stop();
+  });
+
+  it('a language change while a batch is out drops its answer and translates everything anew', async () => {
+    const { core, o, stop } = await overlay();
+    core.scriptAi('translate_screen_batch', { hold: 'first', reply: reply([['0-0', 'Bonjour']]) }, reply([['0-0', 'Hallo']]));
+    start(core);
+    core.emit('screen-translate-segments', { segments: [segment('Hello')], tileIndex: 0, done: true });
+    for (let i = 0; i < 400 && core.callsOf('translate_screen_batch').length === 0; i++) await new Promise((ok) => setTimeout(ok, 5));
+    o.changeLanguage('German');
+    await whenIdle(core);
+    core.release('first');
+    await whenIdle(core);
+    expect(o.translated.value.map((t) => t.translation)).toEqual(['Hallo']);
+    expect(core.callsOf('translate_screen_batch').map((c) => c.args.targetLang)).toEqual(['French', 'German']);
+    stop();
+  });
+
+  it('a capture failure shows its text; Escape leaves the selector for the choice, and quits elsewhere', async () => {
+    const { core, o, stop } = await overlay();
+    core.failNext('process_screen_translate', 'No screen found');
+    o.wholeScreen();
+    await whenIdle(core);
+    expect(o.message.value).toEqual({ kind: 'error', text: 'No screen found' });
+    o.chooseZone();
+    o.escape();
+    expect(o.mode.value).toBe('choice');
+    o.escape();
+    await whenIdle(core);
+    expect(core.calls.map((c) => c.cmd).slice(-2)).toEqual(['enable_shortcuts', 'close_window']);
+    stop();
+  });
+});
