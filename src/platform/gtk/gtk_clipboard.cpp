@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <future>
+#include <thread>
 
 #include "platform/x11/x11_clipboard_watch.hpp"
 
@@ -11,32 +12,41 @@ namespace qarn::platform::gtk {
 
 namespace {
 
-// Runs fn on the default main context's thread and waits for its result.
+// Runs fn on the main thread and waits for its result. From another thread
+// the call is always queued: g_main_context_invoke would run it at once on
+// the calling thread whenever no thread owns the context, as before the
+// main loop starts, and GTK's nested clipboard loop then dispatched the
+// main thread's GTK and WebKit work on this one (the program aborted in
+// about one start in four).
 template <class R>
-R on_main(std::function<R()> fn) {
+R on_main(bool main_thread, std::function<R()> fn) {
   GMainContext* ctx = g_main_context_default();
-  if (g_main_context_is_owner(ctx)) return fn();
+  if (main_thread || g_main_context_is_owner(ctx)) return fn();
   struct Job {
     std::function<R()> fn;
     std::promise<R> done;
   };
   auto* job = new Job{std::move(fn), {}};
   auto fut = job->done.get_future();
-  g_main_context_invoke_full(
-      ctx, G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer p) -> gboolean {
         auto* j = static_cast<Job*>(p);
         j->done.set_value(j->fn());
         return G_SOURCE_REMOVE;
       },
       job, [](gpointer p) { delete static_cast<Job*>(p); });
+  g_source_attach(source, ctx);
+  g_source_unref(source);
   return fut.get();
 }
 
 }  // namespace
 
 Result<std::string> GtkClipboard::read_clipboard_text() {
-  return on_main<Result<std::string>>([]() -> Result<std::string> {
+  return on_main<Result<std::string>>(std::this_thread::get_id() == main_thread_, []() -> Result<std::string> {
     ::GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     if (!cb) return fail("clipboard", "no clipboard on this display");
     gchar* text = gtk_clipboard_wait_for_text(cb);
@@ -48,7 +58,7 @@ Result<std::string> GtkClipboard::read_clipboard_text() {
 }
 
 Status GtkClipboard::write_clipboard_text(const std::string& text) {
-  return on_main<Status>([text]() -> Status {
+  return on_main<Status>(std::this_thread::get_id() == main_thread_, [text]() -> Status {
     ::GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     if (!cb) return fail("clipboard", "no clipboard on this display");
     gtk_clipboard_set_text(cb, text.data(), static_cast<gint>(text.size()));

@@ -3,6 +3,7 @@
 // thread (GTK is not thread-safe); other threads post there and wait. Change
 // notification comes from XFixes on a connection of its own.
 #include <string>
+#include <thread>
 
 #include "platform/clipboard.hpp"
 #include "platform/clipboard_ext.hpp"
@@ -15,6 +16,10 @@ class GtkClipboard : public Clipboard, public ClipboardWriter, public ClipboardW
   Result<std::string> read_clipboard_text() override;
   Status write_clipboard_text(const std::string& text) override;
   Result<std::unique_ptr<ClipboardWatch>> watch_clipboard() override;
+
+ private:
+  // Made on the thread that runs the main loop.
+  std::thread::id main_thread_ = std::this_thread::get_id();
 };
 
 }  // namespace qarn::platform::gtk
