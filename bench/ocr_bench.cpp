@@ -459,7 +459,7 @@ int main(int argc, char** argv) {
 
   const double rss_start = rss_mb("VmRSS:");
   const auto b0 = std::chrono::steady_clock::now();
-  auto engine = qarn::build_ocr_engine_from(library, models);
+  auto engine = qarn::build_ocr_engine_from(qarn::ocr::linked_engine_entry(), library, models);
   const double build_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - b0).count();
   if (!engine) {
     std::fprintf(stderr, "bench_ocr: %s\n", engine.error().c_str());

@@ -21,16 +21,6 @@ namespace qarn::ocr {
 
 using ocr_math::saturate;
 
-EngineConfig engine_config(const std::filesystem::path& det, const std::filesystem::path& cls,
-                           const std::filesystem::path& rec, const std::filesystem::path& dict) {
-  EngineConfig c;
-  c.det_model = det;
-  c.cls_model = cls;
-  c.rec_model = rec;
-  c.dictionary = dict;
-  return c;
-}
-
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;

@@ -56,9 +56,17 @@ struct EngineConfig {
   float width_height_ratio = 8.0f;
 };
 
-// The configuration every build passes, with the four files of a folder.
-EngineConfig engine_config(const std::filesystem::path& det, const std::filesystem::path& cls,
-                           const std::filesystem::path& rec, const std::filesystem::path& dict);
+// The configuration every build passes, with the four files of a folder
+// (inline: the program builds it without the engine's code loaded).
+inline EngineConfig engine_config(const std::filesystem::path& det, const std::filesystem::path& cls,
+                                  const std::filesystem::path& rec, const std::filesystem::path& dict) {
+  EngineConfig c;
+  c.det_model = det;
+  c.cls_model = cls;
+  c.rec_model = rec;
+  c.dictionary = dict;
+  return c;
+}
 
 struct Point {
   float x = 0;

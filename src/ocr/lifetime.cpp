@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "ocr/engine_loader.hpp"
 #include "ocr/provisioning.hpp"
 #include "app/app.hpp"
 #include "app/memwatch.hpp"
@@ -23,6 +24,11 @@ namespace fs = std::filesystem;
 OcrEngine::~OcrEngine() {
   pipeline.reset();
   ::malloc_trim(0);
+}
+
+Result<ocr::EngineRun> OcrEngine::run(const ocr::RgbImage& image) {
+  if (!entry || !pipeline) return fail("no engine");
+  return entry->run(*pipeline, image);
 }
 
 OcrLifetimeHooks default_ocr_hooks() {
@@ -160,22 +166,29 @@ void spawn_ocr_warmup(App& app) { ocr_lifetime().spawn_warmup(app); }
 
 namespace {
 
-Result<OcrEngineHandle> construct(const fs::path& library, const fs::path& folder, const ocr::ModelBundle& bundle) {
+Result<OcrEngineHandle> construct(const ocr::EngineEntry& entry, const fs::path& library, const fs::path& folder,
+                                  const ocr::ModelBundle& bundle) {
   auto runtime = ocr::load_ort_runtime(library, ocr::ort_platform().library_sha256);
   if (!runtime) return fail("engine init", "failed to initialize detection stage");
   const auto config = ocr::engine_config(folder / bundle.detection().file_name, folder / bundle.classification().file_name,
                                          folder / bundle.recognition().file_name, folder / bundle.dictionary().file_name);
-  auto pipeline = ocr::Pipeline::create(*runtime, config);
+  auto pipeline = entry.create(*runtime, config);
   // Reading and rewriting the models leaves freed heap behind that the
   // resident engine would otherwise keep for as long as it lives.
   ::malloc_trim(0);
   if (!pipeline) return fail("engine init", pipeline.error().message);
-  return std::make_shared<OcrEngine>(std::move(*pipeline));
+  return std::make_shared<OcrEngine>(entry, *pipeline);
 }
 
 }  // namespace
 
 Result<OcrEngineHandle> build_ocr_engine(App& app, std::atomic<bool>& runtime_ready) {
+  // Our own code, so it comes only from the program's own folder; looked
+  // for first, so that a missing module is said before anything is fetched.
+  const auto module = app.resolve_resource(ocr::kEngineModuleFile);
+  if (!module) return fail("recognition engine module", module.error());
+  const ocr::EngineEntry* entry = QARN_TRY(ocr::load_engine_module(*module));
+
   const ocr::RuntimePlatform& platform = ocr::ort_platform();
   const auto resources = ocr::ocr_resource_dir(app);
   std::error_code ec;
@@ -210,13 +223,14 @@ Result<OcrEngineHandle> build_ocr_engine(App& app, std::atomic<bool>& runtime_re
       return fail("v6 model download", fetched.error().text);
   }
   const char* dylib = std::getenv("ORT_DYLIB_PATH");
-  return construct(dylib ? fs::path(dylib) : fs::path(), folder, *bundle);
+  return construct(*entry, dylib ? fs::path(dylib) : fs::path(), folder, *bundle);
 }
 
-Result<OcrEngineHandle> build_ocr_engine_from(const fs::path& library, const fs::path& model_folder) {
+Result<OcrEngineHandle> build_ocr_engine_from(const ocr::EngineEntry& entry, const fs::path& library,
+                                              const fs::path& model_folder) {
   const ocr::ModelBundle* bundle = ocr::bundle_in_folder(model_folder);
   if (!bundle) return fail("engine init", "no recognition model in " + model_folder.string());
-  return construct(library, model_folder, *bundle);
+  return construct(entry, library, model_folder, *bundle);
 }
 
 }  // namespace qarn

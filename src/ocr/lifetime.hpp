@@ -13,18 +13,32 @@
 #include <string>
 
 #include "ocr/engine.hpp"
+#include "ocr/engine_entry.hpp"
 #include "util/result.hpp"
 
 namespace qarn {
 
 class App;
 
+// Returns a pipeline to the code that made it.
+struct PipelineRelease {
+  void (*destroy)(ocr::Pipeline*) = nullptr;
+  void operator()(ocr::Pipeline* p) const {
+    if (p && destroy) destroy(p);
+  }
+};
+
 // The pipeline behind its own lock: every run holds it for the whole run.
+// Its code is the module's (or, in tests and tools, the linked engine's):
+// every call goes through that table.
 struct OcrEngine {
   std::mutex lock;
-  std::unique_ptr<ocr::Pipeline> pipeline;
+  const ocr::EngineEntry* entry = nullptr;
+  std::unique_ptr<ocr::Pipeline, PipelineRelease> pipeline;
   OcrEngine() = default;
-  explicit OcrEngine(std::unique_ptr<ocr::Pipeline> p) : pipeline(std::move(p)) {}
+  OcrEngine(const ocr::EngineEntry& e, ocr::Pipeline* p) : entry(&e), pipeline(p, PipelineRelease{e.destroy}) {}
+  // "no engine" for an empty one.
+  Result<ocr::EngineRun> run(const ocr::RgbImage& image);
   // Hands the freed model memory back to the system.
   ~OcrEngine();
 };
@@ -92,14 +106,15 @@ Result<OcrEngineHandle> ocr_engine(App& app);
 void touch_ocr_engine();
 void spawn_ocr_warmup(App& app);
 
-// Provisioning and construction: the run-time library (resources first,
-// else the download folder), ORT_DYLIB_PATH, the model folder, the engine.
-// runtime_ready is set once the library is in place.
+// Provisioning and construction: the engine's module from the resources
+// folder, the run-time library (resources first, else the download folder),
+// ORT_DYLIB_PATH, the model folder, the engine. runtime_ready is set once the
+// library is in place.
 Result<OcrEngineHandle> build_ocr_engine(App& app, std::atomic<bool>& runtime_ready);
 
-// The engine from a model folder and a library, without provisioning (the
-// command-line tool and the benchmark).
-Result<OcrEngineHandle> build_ocr_engine_from(const std::filesystem::path& library,
+// The engine of the given code from a model folder and a library, without
+// provisioning (tests and the benchmark, with the linked engine).
+Result<OcrEngineHandle> build_ocr_engine_from(const ocr::EngineEntry& entry, const std::filesystem::path& library,
                                               const std::filesystem::path& model_folder);
 
 }  // namespace qarn

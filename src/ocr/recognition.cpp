@@ -61,7 +61,7 @@ Result<std::vector<OcrSegment>> recognize_with(OcrLifetime& lifetime, App& app, 
   {
     std::lock_guard lock(engine->lock);
     try {
-      run = engine->pipeline->run(rgb);
+      run = engine->run(rgb);
     } catch (const std::exception& e) {
       run = fail(e.what());
     }

@@ -325,7 +325,7 @@ TEST(EngineBuild, FailuresNameTheStage) {
 }
 
 TEST(EngineBuild, FromAFolderWithoutModels) {
-  auto e = build_ocr_engine_from(test::ocr_library(), test::render_dir() / "nothing-here");
+  auto e = build_ocr_engine_from(ocr::linked_engine_entry(), test::ocr_library(), test::render_dir() / "nothing-here");
   ASSERT_FALSE(e.has_value());
   EXPECT_EQ(e.error().rfind("engine init: ", 0), 0u) << e.error();
 }

@@ -29,7 +29,7 @@ inline std::filesystem::path ocr_library() {
 
 // Built on first use; a failure is the error text every test then reports.
 inline const Result<OcrEngineHandle>& shared_engine() {
-  static const Result<OcrEngineHandle> engine = build_ocr_engine_from(ocr_library(), ocr_model_dir());
+  static const Result<OcrEngineHandle> engine = build_ocr_engine_from(ocr::linked_engine_entry(), ocr_library(), ocr_model_dir());
   return engine;
 }
 

@@ -1,0 +1,126 @@
+// The engine as the program loads it: the module from the resources folder
+// reads what the linked engine reads, a module that cannot serve says why,
+// and the program itself does not carry the engine's libraries.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "app/app.hpp"
+#include "ocr/engine_loader.hpp"
+#include "ocr/recognition.hpp"
+#include "ocr_fixture.hpp"
+
+namespace qarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path built_resources() { return fs::path(QARN_BINARY_DIR) / "src/resources"; }
+
+ocr::RgbImage to_rgb(const CapturedImage& img) {
+  ocr::RgbImage rgb{static_cast<int>(img.width), static_cast<int>(img.height), {}};
+  for (std::size_t i = 0; i < img.rgba.size(); i += 4) rgb.rgb.insert(rgb.rgb.end(), {img.rgba[i], img.rgba[i + 1], img.rgba[i + 2]});
+  return rgb;
+}
+
+TEST(EngineModule, ReadsExactlyWhatTheLinkedEngineReads) {
+  auto entry = ocr::load_engine_module(built_resources() / ocr::kEngineModuleFile);
+  ASSERT_TRUE(entry.has_value()) << entry.error();
+  // The module's own code, not this test's copy of it.
+  EXPECT_NE(*entry, &ocr::linked_engine_entry());
+  auto from_module = build_ocr_engine_from(**entry, test::ocr_library(), test::ocr_model_dir());
+  ASSERT_TRUE(from_module.has_value()) << from_module.error();
+  const auto& linked = test::shared_engine();
+  ASSERT_TRUE(linked.has_value()) << linked.error();
+
+  auto png = test::render("module", 640, 200, "white", "black", test::kDejaVu, 22,
+                          {{20, 60, "Loaded on first use"}, {20, 140, "The same lines either way"}});
+  ASSERT_TRUE(png.has_value()) << png.error();
+  auto img = test::read_png(*png);
+  ASSERT_TRUE(img.has_value()) << img.error();
+  const auto rgb = to_rgb(*img);
+
+  Result<ocr::EngineRun> a = fail("not run"), b = fail("not run");
+  {
+    std::lock_guard lock((*from_module)->lock);
+    a = (*from_module)->run(rgb);
+  }
+  {
+    std::lock_guard lock((*linked)->lock);
+    b = (*linked)->run(rgb);
+  }
+  ASSERT_TRUE(a.has_value()) << a.error();
+  ASSERT_TRUE(b.has_value()) << b.error();
+  ASSERT_EQ(a->lines.size(), 2u);
+  ASSERT_EQ(a->lines.size(), b->lines.size());
+  for (std::size_t i = 0; i < a->lines.size(); ++i) {
+    EXPECT_EQ(a->lines[i].text, b->lines[i].text);
+    EXPECT_EQ(a->lines[i].score, b->lines[i].score);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(a->lines[i].corners[k].x, b->lines[i].corners[k].x);
+      EXPECT_EQ(a->lines[i].corners[k].y, b->lines[i].corners[k].y);
+    }
+  }
+  EXPECT_EQ(a->lines[0].text, "Loaded on first use");
+  EXPECT_EQ((*from_module)->pipeline ? (*from_module)->entry->class_count(*(*from_module)->pipeline) : 0u, 6624u);
+}
+
+TEST(EngineModule, AModuleThatCannotServeSaysWhy) {
+  const fs::path dir = test::render_dir() / "modules";
+  fs::create_directories(dir);
+  std::ofstream(dir / "text.so") << "not a library";
+  struct Case {
+    fs::path file;
+    const char* says;
+  } cases[] = {
+      {dir / "missing.so", "cannot be loaded"},
+      {dir / "text.so", "cannot be loaded"},
+      // A real library, but not ours.
+      {test::ocr_library(), "has no engine entry"},
+  };
+  for (const auto& c : cases) {
+    auto e = ocr::load_engine_module(c.file);
+    ASSERT_FALSE(e.has_value()) << c.file;
+    EXPECT_EQ(e.error().rfind("recognition engine module: " + c.file.string(), 0), 0u) << e.error();
+    EXPECT_NE(e.error().find(c.says), std::string::npos) << e.error();
+  }
+}
+
+TEST(EngineModule, ABuildWithoutTheModuleFailsBeforeFetchingAnything) {
+  const fs::path root = test::render_dir() / "no-module";
+  fs::create_directories(root / "data");
+  fs::create_directories(root / "resources");
+  App app(platform::Platform{}, AppPaths{root / "data", root / "resources"});
+  std::atomic<bool> ready{false};
+  auto e = build_ocr_engine(app, ready);
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(e.error().rfind("recognition engine module: " + (root / "resources" / ocr::kEngineModuleFile).string(), 0), 0u)
+      << e.error();
+  EXPECT_FALSE(ready.load());
+  EXPECT_FALSE(fs::exists(root / "data" / "ocr-v6-models"));
+
+  App without(platform::Platform{}, AppPaths{root / "data", std::nullopt});
+  auto w = build_ocr_engine(without, ready);
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(w.error().rfind("recognition engine module: ", 0), 0u) << w.error();
+}
+
+// The point of the module: none of the engine's libraries is mapped before
+// the engine is first built.
+TEST(EngineModule, TheProgramDoesNotLinkTheEnginesLibraries) {
+  const std::string cmd = std::string("readelf -d '") + QARN_PROGRAM + "'";
+  std::FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ASSERT_EQ(::pclose(p), 0) << out;
+  ASSERT_NE(out.find("(NEEDED)"), std::string::npos) << out;
+  for (const char* lib : {"libopencv_core", "libopencv_imgproc", "libprotobuf", "libonnx_proto", "libpolyclipping",
+                          "libonnxruntime"})
+    EXPECT_EQ(out.find(lib), std::string::npos) << lib;
+}
+
+}  // namespace
+}  // namespace qarn
