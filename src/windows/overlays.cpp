@@ -117,28 +117,27 @@ void watch_overlay_page(App& app, std::string_view label) {
   std::weak_ptr<platform::Window> weak = window;
   std::weak_ptr<OverlayWatchAlive> alive = app.state_or_create<OverlayWatchAlive>();
   run_later(app, kOverlayAnswerMs, [&app, weak, alive] {
-    auto w = weak.lock();
-    if (!w || alive.expired()) return;
-    auto* host = app.platform().windows;
+    auto shown = weak.lock();
+    auto* windows = app.platform().windows;
     auto* watch = platform::web_process_watch(app.platform());
-    if (!w || !host || !watch) return;
+    if (!shown || alive.expired() || !windows || !watch) return;
     auto answered = std::make_shared<std::atomic<int>>(0);  // 0 waiting, 1 yes, 2 no
-    host->post_to_main([&app, w, watch, answered, alive] {
+    windows->post_to_main([&app, shown, watch, answered, alive] {
       if (alive.expired()) return;
-      watch->probe_view(w, [&app, w, answered](bool up) {
+      watch->probe_view(shown, [&app, shown, answered](bool up) {
         int waiting = 0;
         if (!answered->compare_exchange_strong(waiting, up ? 1 : 2)) return;
-        if (!up) close_unanswered(app, w);
+        if (!up) close_unanswered(app, shown);
       });
     });
     run_later(app, kOverlayProbeWaitMs, [&app, weak, alive, answered] {
       if (alive.expired()) return;
       int waiting = 0;
       if (!answered->compare_exchange_strong(waiting, 2)) return;
-      auto w = weak.lock();
-      auto* host = app.platform().windows;
-      if (!w || !host) return;
-      host->post_to_main([&app, w] { close_unanswered(app, w); });
+      auto still = weak.lock();
+      auto* later_windows = app.platform().windows;
+      if (!still || !later_windows) return;
+      later_windows->post_to_main([&app, still] { close_unanswered(app, still); });
     });
   });
 }

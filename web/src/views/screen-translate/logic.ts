@@ -1,7 +1,7 @@
 // Which recognised paragraphs are worth translating, how they are cut into requests, and the
 // requests themselves with their retry.
 import { invoke } from '../../bridge';
-import { BACKEND_ANON_KEY, BACKEND_URL } from '../../config';
+import { BACKEND_ANON_KEY, BACKEND_URL } from '../../backend-config';
 import { backend_access_token } from '../../lib/ai';
 import { classify_error } from '../../lib/errors';
 import { parse_model_json } from '../../lib/model-json';
