@@ -5,6 +5,9 @@ export default defineConfig({
   plugins: [tailwindcss()],
   build: {
     target: 'es2022',
+    // The desktop's web engine (WebKitGTK 2.50) and the tests' Chromium: no fallbacks for
+    // older engines in the style sheet every window loads.
+    cssTarget: ['chrome120', 'safari17'],
     manifest: true,
     // The page is served from memory with a strict policy; keep every file a real asset
     // (no data: URLs) so each script has a hash of its own.

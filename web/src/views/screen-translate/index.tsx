@@ -67,7 +67,7 @@ function Message({ o }: { o: Overlay }) {
   return (
     <div data-message={m.kind} class="flex items-center gap-2 rounded-full px-3 py-1.5 text-white"
       style={{ fontSize: '10px', background: 'rgb(2 6 24 / 0.7)', backdropFilter: 'blur(8px)', opacity: m.kind === 'finished' ? 0.7 : 1 }}>
-      {m.sign === 'spin' && <span class="st-spin h-3 w-3 rounded-full border-2" />}
+      {m.sign === 'spin' && <span class="h-3 w-3 animate-spin rounded-full border-2 border-slate-600 border-t-indigo-400" />}
       {m.sign === 'check' && <Icon d="M20 6 9 17l-5-5" size={12} strokeWidth={3} class="text-emerald-400" />}
       {m.text}
     </div>
