@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <system_error>
+#include <mutex>
 #include <thread>
 
 #include "app/app.hpp"
@@ -47,9 +48,21 @@ void run_later(App& app, int delay_ms, std::function<void()> fn) {
   }
 }
 
-// Held by the application while it lives; the delayed checks hold it weakly,
-// so a check that wakes after the application has gone does nothing.
-struct OverlayWatchAlive {};
+// Whether the application still lives, for the delayed checks' threads: a
+// check runs its body holding the mutex, and the application's end waits for
+// a running one, then marks itself gone, so a check that wakes later does
+// nothing.
+struct OverlayWatchGuard {
+  std::mutex mutex;
+  std::atomic<bool> gone = false;
+};
+struct OverlayWatchAlive {
+  std::shared_ptr<OverlayWatchGuard> guard = std::make_shared<OverlayWatchGuard>();
+  ~OverlayWatchAlive() {
+    std::lock_guard lock(guard->mutex);
+    guard->gone = true;
+  }
+};
 
 void close_unanswered(App& app, const std::shared_ptr<platform::Window>& window) {
   auto* host = app.platform().windows;
@@ -115,15 +128,17 @@ void watch_overlay_page(App& app, std::string_view label) {
   auto window = host ? host->get_window(label) : nullptr;
   if (!window) return;
   std::weak_ptr<platform::Window> weak = window;
-  std::weak_ptr<OverlayWatchAlive> alive = app.state_or_create<OverlayWatchAlive>();
+  std::shared_ptr<OverlayWatchGuard> alive = app.state_or_create<OverlayWatchAlive>()->guard;
   run_later(app, kOverlayAnswerMs, [&app, weak, alive] {
+    std::lock_guard lock(alive->mutex);
+    if (alive->gone) return;
     auto shown = weak.lock();
     auto* windows = app.platform().windows;
     auto* watch = platform::web_process_watch(app.platform());
-    if (!shown || alive.expired() || !windows || !watch) return;
+    if (!shown || !windows || !watch) return;
     auto answered = std::make_shared<std::atomic<int>>(0);  // 0 waiting, 1 yes, 2 no
     windows->post_to_main([&app, shown, watch, answered, alive] {
-      if (alive.expired()) return;
+      if (alive->gone) return;  // the loop thread is the one that ends the application
       watch->probe_view(shown, [&app, shown, answered](bool up) {
         int waiting = 0;
         if (!answered->compare_exchange_strong(waiting, up ? 1 : 2)) return;
@@ -131,13 +146,16 @@ void watch_overlay_page(App& app, std::string_view label) {
       });
     });
     run_later(app, kOverlayProbeWaitMs, [&app, weak, alive, answered] {
-      if (alive.expired()) return;
+      std::lock_guard later_lock(alive->mutex);
+      if (alive->gone) return;
       int waiting = 0;
       if (!answered->compare_exchange_strong(waiting, 2)) return;
       auto still = weak.lock();
       auto* later_windows = app.platform().windows;
       if (!still || !later_windows) return;
-      later_windows->post_to_main([&app, still] { close_unanswered(app, still); });
+      later_windows->post_to_main([&app, still, alive] {
+        if (!alive->gone) close_unanswered(app, still);
+      });
     });
   });
 }
