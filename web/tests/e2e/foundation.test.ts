@@ -1,19 +1,7 @@
-import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { calls, launchChromium, openWindow, screenshot, startPageServer, violations, type PageServer } from './harness';
+import { describe, expect, it } from 'vitest';
+import { browser, calls, openWindow, screenshot, violations, server, useChromium } from './harness';
 
-let browser: Browser;
-let server: PageServer;
-
-beforeAll(async () => {
-  server = await startPageServer();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+useChromium();
 
 describe('page start in Chromium against the fake core', () => {
   it('paints the static splash before any script runs, then replaces it', async () => {

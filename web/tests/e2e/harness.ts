@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { readAssetTable, type AssetTable } from '../lib/asset-table-reader';
 import type { FakeCoreOptions } from '../fake-core/fake-core';
+import { afterAll, beforeAll } from 'vitest';
 
 export const WEB_DIR = resolve(fileURLToPath(new URL('../..', import.meta.url)));
 export const BUILD_DIR = process.env.QARN_WEB_BUILD ?? join(WEB_DIR, 'test-output', 'build');
@@ -152,3 +153,19 @@ export async function shareCredentialStore(pages: Page[]): Promise<void> {
     });
   }
 }
+
+// The page server and Chromium of the test file that calls useChromium(): started before its
+// tests, closed after them (each test file gets its own copy of this module).
+export let browser: Browser;
+export let server: PageServer;
+export function useChromium(): void {
+  beforeAll(async () => {
+    server = await startPageServer();
+    browser = await launchChromium();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+}
+

@@ -1,19 +1,8 @@
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { calls, launchChromium, openWindow, screenshot, startPageServer, violations, type PageServer } from './harness';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { browser, calls, openWindow, screenshot, violations, server, useChromium } from './harness';
 
-let browser: Browser;
-let server: PageServer;
-
-beforeAll(async () => {
-  server = await startPageServer();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+useChromium();
 
 async function open(label: 'settings' | 'history', extra: Record<string, unknown> = {}): Promise<Page> {
   const page = await openWindow(browser, server, { label, viewport: label === 'settings' ? { width: 800, height: 820 } : { width: 450, height: 600 }, ...extra });

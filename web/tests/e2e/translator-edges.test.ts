@@ -1,22 +1,11 @@
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import type { FakeCoreOptions } from '../fake-core/fake-core';
-import { calls, launchChromium, linkWindows, openWindow, screenshot, startPageServer, type PageServer } from './harness';
+import { browser, calls, linkWindows, openWindow, screenshot, server, useChromium } from './harness';
 
 // The translator's rough edges in the real page: blank input, pasting, the language list's search
 // box, the connection dot and text at the limit.
-let browser: Browser;
-let server: PageServer;
-
-beforeAll(async () => {
-  server = await startPageServer();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+useChromium();
 
 const OWN_KEY = {
   settings: { byok_enabled: true, byok_provider: 'groq', byok_models: '{"groq":"llama-3"}' },

@@ -1,19 +1,8 @@
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { calls, launchChromium, linkWindows, openWindow, screenshot, startPageServer, violations, type PageServer } from './harness';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { browser, calls, linkWindows, openWindow, screenshot, violations, server, useChromium } from './harness';
 
-let browser: Browser;
-let server: PageServer;
-
-beforeAll(async () => {
-  server = await startPageServer();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+useChromium();
 
 // The build carries no backend key, so the translator runs on an own key, as a user with one would.
 const OWN_KEY = {

@@ -1,21 +1,10 @@
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { calls, launchChromium, openWindow, screenshot, startPageServer, violations, type PageServer } from './harness';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { browser, calls, openWindow, screenshot, violations, server, useChromium } from './harness';
 
 // The updater window (400 x 300) against the fake core: an offer downloaded with progress and
 // installed, the up-to-date screen, and failures with Retry.
-let browser: Browser;
-let server: PageServer;
-
-beforeAll(async () => {
-  server = await startPageServer();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+useChromium();
 
 const MB = 1_048_576;
 const viewport = { width: 400, height: 300 };
