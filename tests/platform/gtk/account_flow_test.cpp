@@ -25,9 +25,9 @@
 #include "net/http_client.hpp"
 #include "platform/desktop_services.hpp"
 #include "platform/gtk/gtk_host.hpp"
-#include "platform/secret/secret_credentials.hpp"
 #include "util/ordered_json.hpp"
 #include "windows/window_commands.hpp"
+#include "desktop_flow.hpp"
 
 #if defined(QARN_HAVE_ASSETS) && defined(QARN_PROGRAM)
 
@@ -41,26 +41,13 @@ using platform::gtk::pump_until;
 
 constexpr const char* kPublicKey = "anon-desktop-flow-key";
 
-SecretServiceCredentialStore& keyring() {
-  static SecretServiceCredentialStore store;
-  return store;
-}
-
-DesktopBackend desktop() {
-  DesktopBackend b;
-  b.open = platform::gtk::open_gtk_host;
-  b.run_loop = platform::gtk::run_gtk_loop;
-  b.services = [](platform::Platform& p) { p.credentials = &keyring(); };
-  return b;
-}
-
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
 std::string secret(const char* account) {
-  auto v = keyring().credential_get("qarn-desktop", account);
+  auto v = testing::flow_keyring().credential_get("qarn-desktop", account);
   return v ? v->value_or("") : "error: " + v.error();
 }
 
@@ -114,7 +101,7 @@ class AccountFlow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
-    if (!keyring().credential_get("qarn-desktop", "probe")) GTEST_SKIP() << "needs the Secret Service";
+    if (!testing::flow_keyring().credential_get("qarn-desktop", "probe")) GTEST_SKIP() << "needs the Secret Service";
     char tmpl[] = "/tmp/qarn-account-XXXXXX";
     dir_ = mkdtemp(tmpl);
     ASSERT_TRUE(backend_.start()) << "the fake backend did not start (node and the web sources are needed)";
@@ -164,7 +151,7 @@ class AccountFlow : public ::testing::Test {
       app.manage(std::make_shared<ClipboardListenerEnv>(
           ClipboardListenerEnv{[](std::chrono::milliseconds) { return false; }}));
     };
-    auto s = start_shell({"qarn"}, desktop(), embedded_assets(), o);
+    auto s = start_shell({"qarn"}, testing::flow_desktop(), embedded_assets(), o);
     ASSERT_TRUE(s) << s.error();
     shell_ = std::move(*s);
     auto instance = acquire_single_instance({"qarn"});
@@ -174,7 +161,7 @@ class AccountFlow : public ::testing::Test {
   }
   void TearDown() override {
     for (const char* account : {"backend_session", "backend_pkce_verifier"})
-      (void)keyring().credential_delete("qarn-desktop", account);
+      (void)testing::flow_keyring().credential_delete("qarn-desktop", account);
     if (shell_) {
       pump_until([] { return false; }, 300);
       shell_.reset();
@@ -186,14 +173,10 @@ class AccountFlow : public ::testing::Test {
   }
 
   std::string run(const std::string& label, const std::string& script) {
-    std::optional<std::string> out;
-    platform::gtk::evaluate_for_tests(*shell_->host, label, script,
-                                      [&](bool ok, std::string v) { out = ok ? v : "error: " + v; });
-    pump_until([&] { return out.has_value(); }, 10000);
-    return out.value_or("timeout");
+    return testing::run_in(*shell_->host, label, script);
   }
   bool until(const std::string& label, const std::string& condition, int ms = 20000) {
-    return pump_until([&] { return run(label, "!!(" + condition + ")") == "true"; }, ms);
+    return testing::until_in(*shell_->host, label, condition, ms);
   }
   static std::string q(const std::string& s) { return to_json_text(Json(s)); }
   void click(const std::string& label, const std::string& selector) {

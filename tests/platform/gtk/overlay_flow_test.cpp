@@ -29,10 +29,10 @@
 #include "input/clipboard_listener.hpp"
 #include "platform/fake/fake_capture.hpp"
 #include "platform/gtk/gtk_host.hpp"
-#include "platform/secret/secret_credentials.hpp"
 #include "platform/x11/x11_capture.hpp"
 #include "platform/x11/x11_hotkeys.hpp"
 #include "util/ordered_json.hpp"
+#include "desktop_flow.hpp"
 
 #ifdef QARN_HAVE_ASSETS
 
@@ -45,11 +45,6 @@ using platform::gtk::pump_until;
 
 constexpr int kTextX = 300, kTextY = 300, kTextW = 900, kTextH = 160;
 
-SecretServiceCredentialStore& keyring() {
-  static SecretServiceCredentialStore store;
-  return store;
-}
-
 DesktopBackend desktop() {
   DesktopBackend b;
   b.open = platform::gtk::open_gtk_host;
@@ -61,7 +56,7 @@ DesktopBackend desktop() {
       if (auto h = platform::x11::X11HotkeyService::create()) hotkeys = std::move(*h);
     if (!screen)
       if (auto s = platform::x11::X11ScreenService::create()) screen = std::move(*s);
-    p.credentials = &keyring();
+    p.credentials = &testing::flow_keyring();
     p.hotkeys = hotkeys.get();
     p.screen = screen.get();
   };
@@ -150,7 +145,7 @@ class OverlayFlow : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
     if (sh("command -v xdotool >/dev/null && test -x /usr/bin/convert") != 0) GTEST_SKIP() << "needs xdotool and ImageMagick";
-    if (!keyring().credential_get("qarn-desktop", "probe")) GTEST_SKIP() << "needs the Secret Service";
+    if (!testing::flow_keyring().credential_get("qarn-desktop", "probe")) GTEST_SKIP() << "needs the Secret Service";
     x_ = XOpenDisplay(nullptr);
     ASSERT_NE(x_, nullptr);
     if (GetParam()) {
@@ -227,14 +222,10 @@ class OverlayFlow : public ::testing::TestWithParam<bool> {
   }
 
   std::string run(const std::string& label, const std::string& script) {
-    std::optional<std::string> out;
-    platform::gtk::evaluate_for_tests(*shell_->host, label, script,
-                                      [&](bool ok, std::string v) { out = ok ? v : "error: " + v; });
-    pump_until([&] { return out.has_value(); }, 10000);
-    return out.value_or("timeout");
+    return testing::run_in(*shell_->host, label, script);
   }
   bool until(const std::string& label, const std::string& condition, int ms = 20000) {
-    return pump_until([&] { return run(label, "!!(" + condition + ")") == "true"; }, ms);
+    return testing::until_in(*shell_->host, label, condition, ms);
   }
   bool visible(const char* label) {
     auto w = shell_->host->get_window(label);

@@ -21,9 +21,9 @@
 #include "app/startup.hpp"
 #include "input/clipboard_listener.hpp"
 #include "platform/gtk/gtk_host.hpp"
-#include "platform/secret/secret_credentials.hpp"
 #include "util/ordered_json.hpp"
 #include "windows/window_commands.hpp"
+#include "desktop_flow.hpp"
 
 #ifdef QARN_HAVE_ASSETS
 
@@ -34,24 +34,11 @@ using platform::gtk::pump_until;
 
 constexpr const char* kKey = "gsk-desktop-flow-7f3a9c";
 
-SecretServiceCredentialStore& keyring() {
-  static SecretServiceCredentialStore store;
-  return store;
-}
-
-DesktopBackend desktop() {
-  DesktopBackend b;
-  b.open = platform::gtk::open_gtk_host;
-  b.run_loop = platform::gtk::run_gtk_loop;
-  b.services = [](platform::Platform& p) { p.credentials = &keyring(); };
-  return b;
-}
-
 class OwnKeyFlow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
-    if (!keyring().credential_get("qarn-desktop", "probe")) GTEST_SKIP() << "needs the Secret Service";
+    if (!testing::flow_keyring().credential_get("qarn-desktop", "probe")) GTEST_SKIP() << "needs the Secret Service";
     ASSERT_TRUE(fake_.ok());
     char tmpl[] = "/tmp/qarn-flow-XXXXXX";
     dir_ = mkdtemp(tmpl);
@@ -63,13 +50,13 @@ class OwnKeyFlow : public ::testing::Test {
       app.manage(std::make_shared<ClipboardListenerEnv>(
           ClipboardListenerEnv{[](std::chrono::milliseconds) { return false; }}));
     };
-    auto s = start_shell({"qarn"}, desktop(), embedded_assets(), o);
+    auto s = start_shell({"qarn"}, testing::flow_desktop(), embedded_assets(), o);
     ASSERT_TRUE(s) << s.error();
     shell_ = std::move(*s);
   }
   void TearDown() override {
     if (!shell_) return;
-    (void)keyring().credential_delete("qarn-desktop", "byok_api_key_groq");
+    (void)testing::flow_keyring().credential_delete("qarn-desktop", "byok_api_key_groq");
     pump_until([] { return false; }, 300);
     shell_.reset();
     uninstall_log_sink_for_tests();
@@ -80,14 +67,10 @@ class OwnKeyFlow : public ::testing::Test {
 
   // Runs a script in the page of a window; its value as JSON text.
   std::string run(const std::string& label, const std::string& script) {
-    std::optional<std::string> out;
-    platform::gtk::evaluate_for_tests(*shell_->host, label, script,
-                                      [&](bool ok, std::string v) { out = ok ? v : "error: " + v; });
-    pump_until([&] { return out.has_value(); }, 10000);
-    return out.value_or("timeout");
+    return testing::run_in(*shell_->host, label, script);
   }
   bool until(const std::string& label, const std::string& condition, int ms = 20000) {
-    return pump_until([&] { return run(label, "!!(" + condition + ")") == "true"; }, ms);
+    return testing::until_in(*shell_->host, label, condition, ms);
   }
   void click(const std::string& label, const std::string& selector) {
     ASSERT_TRUE(until(label, "document.querySelector(" + to_json_text(Json(selector)) + ")")) << label << " " << selector;
@@ -179,7 +162,7 @@ TEST_F(OwnKeyFlow, ANewUserTranslatesWithAnOwnKeyAndTidiesUp) {
   shell_->app->flags().sticky.store(false);
 
   // The key is in the keyring and nowhere in the data folder.
-  auto stored = keyring().credential_get("qarn-desktop", "byok_api_key_groq");
+  auto stored = testing::flow_keyring().credential_get("qarn-desktop", "byok_api_key_groq");
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(stored->value_or(""), kKey);
   std::size_t files = 0;
