@@ -32,6 +32,7 @@
 #include "platform/x11/x11_capture.hpp"
 #include "platform/x11/x11_hotkeys.hpp"
 #include "util/ordered_json.hpp"
+#include "bridge/backend_config.hpp"
 #include "desktop_flow.hpp"
 
 #ifdef QARN_HAVE_ASSETS
@@ -189,6 +190,11 @@ class OverlayFlow : public ::testing::TestWithParam<bool> {
     StartOptions o;
     o.app_data_dir = dir_ / "data";
     o.resource_dir = fs::path(QARN_BINARY_DIR) / "src/resources";
+    // The loopback fake answers as the hosted backend's proxy.
+    config::BackendConfigSources sources;
+    sources.build_url = fake_.endpoints().origin;
+    sources.build_public_key = "anon-test";
+    o.backend_sources = sources;
     o.before_setup = [this](App& app) {
       app.manage(std::make_shared<AiTestEndpoints>(fake_.endpoints()));
       app.manage(std::make_shared<ClipboardListenerEnv>(
@@ -287,11 +293,7 @@ class OverlayFlow : public ::testing::TestWithParam<bool> {
   std::unique_ptr<Shell> shell_;
 };
 
-// FIXME: the backdrop check and the first exits pass, but under Xvfb without a
-// window manager a second Ctrl+Alt+S after an overlay closed (or, on some
-// runs, the first) opens nothing, and the shell then hangs at teardown;
-// disabled until the shortcut's way back after an overlay is understood.
-TEST_P(OverlayFlow, DISABLED_SnipeAndScreenTranslateWithEveryExit) {
+TEST_P(OverlayFlow, SnipeAndScreenTranslateWithEveryExit) {
   // The snipe overlay shows the screen under it, dimmed, not black.
   ASSERT_TRUE(open("sniper", "ctrl+alt+s"));
   pump_until([] { return false; }, 500);
