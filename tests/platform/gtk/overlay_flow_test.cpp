@@ -34,6 +34,7 @@
 #include "util/ordered_json.hpp"
 #include "bridge/backend_config.hpp"
 #include "desktop_flow.hpp"
+#include "support/x11_picture_window.hpp"
 
 #ifdef QARN_HAVE_ASSETS
 
@@ -66,45 +67,6 @@ DesktopBackend desktop() {
 
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
-// An undecorated window whose background is a picture of known text, so the
-// server paints it itself.
-class TextWindow {
- public:
-  TextWindow(Display* d, const CapturedImage& img) : d_(d) {
-    const int s = DefaultScreen(d);
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    w_ = XCreateWindow(d, RootWindow(d, s), kTextX, kTextY, img.width, img.height, 0, CopyFromParent, InputOutput,
-                       CopyFromParent, CWOverrideRedirect, &a);
-    Pixmap p = XCreatePixmap(d, w_, img.width, img.height, static_cast<unsigned>(DefaultDepth(d, s)));
-    std::vector<char> bgrx(img.rgba.size());
-    for (std::size_t i = 0; i + 3 < img.rgba.size(); i += 4) {
-      bgrx[i] = static_cast<char>(img.rgba[i + 2]);
-      bgrx[i + 1] = static_cast<char>(img.rgba[i + 1]);
-      bgrx[i + 2] = static_cast<char>(img.rgba[i]);
-    }
-    XImage* xi = XCreateImage(d, DefaultVisual(d, s), static_cast<unsigned>(DefaultDepth(d, s)), ZPixmap, 0,
-                              bgrx.data(), img.width, img.height, 32, 0);
-    GC gc = XCreateGC(d, p, 0, nullptr);
-    XPutImage(d, p, gc, xi, 0, 0, 0, 0, img.width, img.height);
-    xi->data = nullptr;
-    XDestroyImage(xi);
-    XFreeGC(d, gc);
-    XSetWindowBackgroundPixmap(d, w_, p);
-    XFreePixmap(d, p);
-    XMapRaised(d, w_);
-    XClearWindow(d, w_);
-    XSync(d, False);
-  }
-  ~TextWindow() {
-    XDestroyWindow(d_, w_);
-    XSync(d_, False);
-  }
-
- private:
-  Display* d_;
-  ::Window w_ = 0;
-};
 
 bool compositor_running(Display* d) {
   const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
@@ -185,7 +147,7 @@ class OverlayFlow : public ::testing::TestWithParam<bool> {
     auto picture = platform::fake::read_png_file(dir_ / "text.png");
     ASSERT_TRUE(picture) << picture.error();
     picture_ = std::move(*picture);
-    text_ = std::make_unique<TextWindow>(x_, picture_);
+    text_ = std::make_unique<testing::PictureWindow>(x_, kTextX, kTextY, picture_);
 
     StartOptions o;
     o.app_data_dir = dir_ / "data";
@@ -289,7 +251,7 @@ class OverlayFlow : public ::testing::TestWithParam<bool> {
   testing::ProviderFake fake_;
   fs::path dir_;
   CapturedImage picture_;
-  std::unique_ptr<TextWindow> text_;
+  std::unique_ptr<testing::PictureWindow> text_;
   std::unique_ptr<Shell> shell_;
 };
 

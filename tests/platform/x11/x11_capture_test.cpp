@@ -31,6 +31,7 @@
 #include "platform/fake/fake_windows.hpp"
 #include "platform/x11/x11_capture.hpp"
 #include "support/text_metrics.hpp"
+#include "support/x11_picture_window.hpp"
 #include "windows/window_commands.hpp"
 
 namespace qarn {
@@ -38,6 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::ScreenDisplay;
+using testing::PictureWindow;
 using platform::ScreenRect;
 
 // An X server of the test's own, ended with the test.
@@ -139,51 +141,6 @@ CapturedImage render_text(const std::string& name, int w, int h, const std::stri
   return read_png(out);
 }
 
-// A mapped, undecorated window at (x, y) whose background is the picture:
-// the server paints it itself whenever it is exposed.
-class PictureWindow {
- public:
-  PictureWindow(Display* d, int x, int y, const CapturedImage& img) : d_(d) {
-    const int s = DefaultScreen(d);
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    w_ = XCreateWindow(d, RootWindow(d, s), x, y, img.width, img.height, 0, CopyFromParent, InputOutput,
-                       CopyFromParent, CWOverrideRedirect, &a);
-    Pixmap p = XCreatePixmap(d, w_, img.width, img.height, static_cast<unsigned>(DefaultDepth(d, s)));
-    std::vector<char> bgrx(img.rgba.size());
-    for (std::size_t i = 0; i + 3 < img.rgba.size(); i += 4) {
-      bgrx[i] = static_cast<char>(img.rgba[i + 2]);
-      bgrx[i + 1] = static_cast<char>(img.rgba[i + 1]);
-      bgrx[i + 2] = static_cast<char>(img.rgba[i]);
-      bgrx[i + 3] = 0;
-    }
-    XImage* xi = XCreateImage(d, DefaultVisual(d, s), static_cast<unsigned>(DefaultDepth(d, s)), ZPixmap, 0,
-                              bgrx.data(), img.width, img.height, 32, 0);
-    GC gc = XCreateGC(d, p, 0, nullptr);
-    XPutImage(d, p, gc, xi, 0, 0, 0, 0, img.width, img.height);
-    xi->data = nullptr;
-    XDestroyImage(xi);
-    XFreeGC(d, gc);
-    XSetWindowBackgroundPixmap(d, w_, p);
-    XFreePixmap(d, p);
-    XSelectInput(d, w_, StructureNotifyMask);
-    XMapRaised(d, w_);
-    XEvent ev;
-    do XWindowEvent(d, w_, StructureNotifyMask, &ev);
-    while (ev.type != MapNotify);
-    XClearWindow(d, w_);
-    XSync(d, False);
-  }
-  ~PictureWindow() {
-    XDestroyWindow(d_, w_);
-    XSync(d_, False);
-  }
-  Window id() const { return w_; }
-
- private:
-  Display* d_;
-  Window w_ = 0;
-};
 
 // The capture flows' application: our windows faked, the screen real.
 struct DesktopApp {
