@@ -175,10 +175,6 @@ Reply cmd_refresh_ai_service(const CommandCall& c) {
   return refresh_ai_service(c.app, std::move(state));
 }
 
-Reply cmd_get_available_models(const CommandCall& c) {
-  return get_available_models(c.app);
-}
-
 }  // namespace
 
 }  // namespace qarn::commands
@@ -195,7 +191,7 @@ constinit const CommandRows<kAiCommandCount> kAiCommandRows = {{
     {"translate_screen_batch", RunOn::Blocking, &cmd_translate_screen_batch},
     {"test_byok_key", RunOn::Blocking, &cmd_test_byok_key},
     {"refresh_ai_service", RunOn::Worker, &cmd_refresh_ai_service},
-    {"get_available_models", RunOn::Worker, &cmd_get_available_models},
+    {"get_available_models", RunOn::Worker, &with_app<get_available_models>},
 }};
 
 }  // namespace qarn

@@ -29,4 +29,17 @@ struct CommandSpec {
 template <std::size_t N>
 using CommandRows = std::array<CommandSpec, N>;
 
+// Rows of commands without arguments name their body directly:
+// `&with_app<open_settings>` for a body of the application handle,
+// `&with_call<close_window>` for one that reads the call (its window).
+template <auto Body>
+Reply with_app(const CommandCall& call) {
+  return Body(call.app);
+}
+
+template <auto Body>
+Reply with_call(const CommandCall& call) {
+  return Body(call);
+}
+
 }  // namespace qarn

@@ -6,14 +6,6 @@ namespace qarn {
 
 namespace {
 
-Reply cmd_clear_shortcuts(const CommandCall& c) {
-  return clear_shortcuts_command(c.app);
-}
-
-Reply cmd_enable_shortcuts(const CommandCall& c) {
-  return enable_shortcuts_command(c.app);
-}
-
 Reply cmd_update_shortcuts(const CommandCall& c) {
   auto summon = QARN_TRY(command_arg_string(c, "summon"));
   auto snipe = QARN_TRY(command_arg_string(c, "snipe"));
@@ -24,8 +16,8 @@ Reply cmd_update_shortcuts(const CommandCall& c) {
 }  // namespace
 
 constinit const CommandRows<kInputCommandCount> kInputCommandRows = {{
-    {"clear_shortcuts", RunOn::Worker, &cmd_clear_shortcuts},
-    {"enable_shortcuts", RunOn::Worker, &cmd_enable_shortcuts},
+    {"clear_shortcuts", RunOn::Worker, &with_app<clear_shortcuts_command>},
+    {"enable_shortcuts", RunOn::Worker, &with_app<enable_shortcuts_command>},
     {"update_shortcuts", RunOn::Worker, &cmd_update_shortcuts},
 }};
 

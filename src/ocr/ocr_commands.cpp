@@ -14,10 +14,6 @@ Reply cmd_process_screen_translate_zone(const CommandCall& c) {
   return process_screen_translate_zone(c.app, x, y, width, height);
 }
 
-Reply cmd_process_screen_translate(const CommandCall& c) {
-  return process_screen_translate(c.app);
-}
-
 Reply cmd_process_snipe(const CommandCall& c) {
   auto x = QARN_TRY(command_arg_i32(c, "x"));
   auto y = QARN_TRY(command_arg_i32(c, "y"));
@@ -30,7 +26,7 @@ Reply cmd_process_snipe(const CommandCall& c) {
 
 constinit const CommandRows<kOcrCommandCount> kOcrCommandRows = {{
     {"process_screen_translate_zone", RunOn::Blocking, &cmd_process_screen_translate_zone},
-    {"process_screen_translate", RunOn::Blocking, &cmd_process_screen_translate},
+    {"process_screen_translate", RunOn::Blocking, &with_app<process_screen_translate>},
     {"process_snipe", RunOn::Blocking, &cmd_process_snipe},
 }};
 

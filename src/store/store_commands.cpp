@@ -41,8 +41,6 @@ Reply get_setting_command(const CommandCall& c) {
   return read_setting(c.app, *d);
 }
 
-Reply cmd_clear_cached_user(const CommandCall& c) { return clear_cached_user(c.app); }
-
 Reply cmd_save_cached_user(const CommandCall& c) {
   auto name = QARN_TRY(command_arg_string(c, "name"));
   auto avatar = QARN_TRY(command_arg_string(c, "avatar"));
@@ -50,16 +48,10 @@ Reply cmd_save_cached_user(const CommandCall& c) {
   return save_cached_user(c.app, std::move(name), std::move(avatar), std::move(email));
 }
 
-Reply cmd_get_cached_user(const CommandCall& c) { return get_cached_user(c.app); }
-
 Reply cmd_add_to_local_history(const CommandCall& c) {
   auto entry = QARN_TRY(command_arg_json(c, "entry"));
   return add_to_local_history(c.app, std::move(entry));
 }
-
-Reply cmd_get_local_history(const CommandCall& c) { return get_local_history(c.app); }
-
-Reply cmd_clear_local_history(const CommandCall& c) { return clear_local_history(c.app); }
 
 Reply cmd_update_local_history_entry(const CommandCall& c) {
   auto id = QARN_TRY(command_arg_string(c, "entryId"));
@@ -76,8 +68,6 @@ Reply cmd_add_ticket_history_entry(const CommandCall& c) {
   auto entry = QARN_TRY(command_arg_json(c, "entry"));
   return add_ticket_history_entry(c.app, std::move(entry));
 }
-
-Reply cmd_get_ticket_history(const CommandCall& c) { return get_ticket_history(c.app); }
 
 Reply cmd_get_hardware_id(const CommandCall& /*c*/) { return Answer(Json(device_id())); }
 
@@ -162,16 +152,16 @@ constinit const CommandRows<kStoreCommandCount> kStoreCommandRows = {{
     {"get_last_source_lang", RunOn::Worker, &get_setting_command},
     {"save_ghost_always_on_top", RunOn::Worker, &save_setting_command},
     {"get_ghost_always_on_top", RunOn::Worker, &get_setting_command},
-    {"clear_cached_user", RunOn::Worker, &cmd_clear_cached_user},
+    {"clear_cached_user", RunOn::Worker, &with_app<clear_cached_user>},
     {"save_cached_user", RunOn::Worker, &cmd_save_cached_user},
-    {"get_cached_user", RunOn::Worker, &cmd_get_cached_user},
+    {"get_cached_user", RunOn::Worker, &with_app<get_cached_user>},
     {"add_to_local_history", RunOn::Worker, &cmd_add_to_local_history},
-    {"get_local_history", RunOn::Worker, &cmd_get_local_history},
-    {"clear_local_history", RunOn::Worker, &cmd_clear_local_history},
+    {"get_local_history", RunOn::Worker, &with_app<get_local_history>},
+    {"clear_local_history", RunOn::Worker, &with_app<clear_local_history>},
     {"update_local_history_entry", RunOn::Worker, &cmd_update_local_history_entry},
     {"remove_from_local_history", RunOn::Worker, &cmd_remove_from_local_history},
     {"add_ticket_history_entry", RunOn::Worker, &cmd_add_ticket_history_entry},
-    {"get_ticket_history", RunOn::Worker, &cmd_get_ticket_history},
+    {"get_ticket_history", RunOn::Worker, &with_app<get_ticket_history>},
     {"get_hardware_id", RunOn::Inline, &cmd_get_hardware_id},
     {"get_secure_token", RunOn::Inline, &cmd_get_secure_token},
     {"save_secure_token", RunOn::Inline, &cmd_save_secure_token},

@@ -175,70 +175,6 @@ Answer open_settings(App& app) { return null_or(open_settings_window(app)); }
 
 namespace {
 
-Reply cmd_start_drag(const CommandCall& c) {
-  return start_drag(c);
-}
-
-Reply cmd_get_sticky_state(const CommandCall& c) {
-  return get_sticky_state(c.app);
-}
-
-Reply cmd_toggle_sticky(const CommandCall& c) {
-  return toggle_sticky(c.app);
-}
-
-Reply cmd_show_main_window(const CommandCall& c) {
-  return show_main_window(c.app);
-}
-
-Reply cmd_restart_app(const CommandCall& c) {
-  return restart_app(c.app);
-}
-
-Reply cmd_close_window(const CommandCall& c) {
-  return close_window(c);
-}
-
-Reply cmd_minimize_window(const CommandCall& c) {
-  return minimize_window(c);
-}
-
-Reply cmd_hide_window(const CommandCall& c) {
-  return hide_window(c);
-}
-
-Reply cmd_choose_snipe_capture(const CommandCall& c) {
-  return choose_snipe_capture(c);
-}
-
-Reply cmd_start_screen_capture_choice(const CommandCall& c) {
-  return start_screen_capture_choice(c.app);
-}
-
-Reply cmd_start_snipe(const CommandCall& c) {
-  return start_snipe(c.app);
-}
-
-Reply cmd_open_updater(const CommandCall& c) {
-  return open_updater(c.app);
-}
-
-Reply cmd_open_history(const CommandCall& c) {
-  return open_history(c.app);
-}
-
-Reply cmd_open_settings(const CommandCall& c) {
-  return open_settings(c.app);
-}
-
-Reply cmd_get_flyout_content(const CommandCall& c) {
-  return qarn::get_flyout_content(c.app);
-}
-
-Reply cmd_hide_flyout(const CommandCall& c) {
-  return qarn::hide_flyout(c.app);
-}
-
 Reply cmd_show_flyout(const CommandCall& c) {
   auto x = QARN_TRY(command_arg_i32(c, "x"));
   auto y = QARN_TRY(command_arg_i32(c, "y"));
@@ -257,22 +193,22 @@ namespace qarn {
 using namespace commands;
 
 constinit const CommandRows<kWindowCommandCount> kWindowCommandRows = {{
-    {"start_drag", RunOn::Worker, &cmd_start_drag},
-    {"get_sticky_state", RunOn::Worker, &cmd_get_sticky_state},
-    {"toggle_sticky", RunOn::Worker, &cmd_toggle_sticky},
-    {"show_main_window", RunOn::Worker, &cmd_show_main_window},
-    {"restart_app", RunOn::Worker, &cmd_restart_app},
-    {"close_window", RunOn::Worker, &cmd_close_window},
-    {"minimize_window", RunOn::Worker, &cmd_minimize_window},
-    {"hide_window", RunOn::Worker, &cmd_hide_window},
-    {"choose_snipe_capture", RunOn::Worker, &cmd_choose_snipe_capture},
-    {"start_screen_capture_choice", RunOn::Worker, &cmd_start_screen_capture_choice},
-    {"start_snipe", RunOn::Worker, &cmd_start_snipe},
-    {"open_updater", RunOn::Worker, &cmd_open_updater},
-    {"open_history", RunOn::Worker, &cmd_open_history},
-    {"open_settings", RunOn::Worker, &cmd_open_settings},
-    {"get_flyout_content", RunOn::Worker, &cmd_get_flyout_content},
-    {"hide_flyout", RunOn::Worker, &cmd_hide_flyout},
+    {"start_drag", RunOn::Worker, &with_call<start_drag>},
+    {"get_sticky_state", RunOn::Worker, &with_app<get_sticky_state>},
+    {"toggle_sticky", RunOn::Worker, &with_app<toggle_sticky>},
+    {"show_main_window", RunOn::Worker, &with_app<show_main_window>},
+    {"restart_app", RunOn::Worker, &with_app<restart_app>},
+    {"close_window", RunOn::Worker, &with_call<close_window>},
+    {"minimize_window", RunOn::Worker, &with_call<minimize_window>},
+    {"hide_window", RunOn::Worker, &with_call<hide_window>},
+    {"choose_snipe_capture", RunOn::Worker, &with_call<choose_snipe_capture>},
+    {"start_screen_capture_choice", RunOn::Worker, &with_app<start_screen_capture_choice>},
+    {"start_snipe", RunOn::Worker, &with_app<start_snipe>},
+    {"open_updater", RunOn::Worker, &with_app<open_updater>},
+    {"open_history", RunOn::Worker, &with_app<open_history>},
+    {"open_settings", RunOn::Worker, &with_app<open_settings>},
+    {"get_flyout_content", RunOn::Worker, &with_app<qarn::get_flyout_content>},
+    {"hide_flyout", RunOn::Worker, &with_app<qarn::hide_flyout>},
     {"show_flyout", RunOn::Worker, &cmd_show_flyout},
 }};
 
