@@ -152,9 +152,23 @@ async function verified(session: Session, expectedId?: string): Promise<Session>
 
 let refreshing: Promise<Session | null> | null = null;
 
+/** A session another window stored since `session` was read (it used the refresh token first). */
+async function storedSince(session: Session): Promise<Session | null> {
+  const now = await readStored().catch(() => null);
+  return now && now.user.id === session.user.id && now.refresh_token !== session.refresh_token ? now : null;
+}
+
 async function refreshed(session: Session): Promise<Session | null> {
-  const answer = parseSession(await send('POST', '/auth/v1/token?grant_type=refresh_token', null, { refresh_token: session.refresh_token }));
-  if (!answer || answer.user.id !== session.user.id) return null;
+  let answer: Session | null;
+  try {
+    answer = parseSession(await send('POST', '/auth/v1/token?grant_type=refresh_token', null, { refresh_token: session.refresh_token }));
+  } catch (e) {
+    // Every window refreshes on its own; the one that lost the race finds the winner's session.
+    const newer = await storedSince(session);
+    if (newer) return newer;
+    throw e;
+  }
+  if (!answer || answer.user.id !== session.user.id) return storedSince(session);
   await store(answer);
   tell('TOKEN_REFRESHED', answer);
   return answer;

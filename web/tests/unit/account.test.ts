@@ -203,3 +203,24 @@ describe('sign-out', () => {
     vi.restoreAllMocks();
   });
 });
+
+describe('a refresh raced by another window', () => {
+  const expired = { access_token: 'a1', refresh_token: 'r1', expires_at: 1, user: { id: 'u1' } };
+  const winner = { access_token: 'a2', refresh_token: 'r2', expires_at: 4_000_000_000, user: { id: 'u1' } };
+  it.each([
+    ['the winner stored its session first', JSON.stringify(winner), 'a2'],
+    ['nothing newer was stored', JSON.stringify(expired), 'a1'],
+    ["another user's session was stored", JSON.stringify({ ...winner, user: { id: 'u2' } }), 'a1'],
+  ])('%s', async (_name, storedDuringRefresh, token) => {
+    const m = await modules({ backend: BACKEND, secrets: { backend_session: JSON.stringify(expired) } });
+    // The other window's refresh used r1 while ours was on its way: ours is refused.
+    vi.spyOn(globalThis, 'fetch').mockImplementation(async () => {
+      core.secrets.backend_session = storedDuringRefresh;
+      return new Response(JSON.stringify({ error_description: 'Invalid Refresh Token: Already Used' }), { status: 400 });
+    });
+    const session = await m.client.getSession();
+    expect(session?.access_token).toBe(token);
+    expect(core.secrets.backend_session).toBe(storedDuringRefresh);
+    vi.restoreAllMocks();
+  });
+});
