@@ -194,6 +194,16 @@ describe('the overlay box layout', () => {
     expect(b.left + b.width).toBeCloseTo(309.6);
   });
 
+  // Edges [left, right, top, bottom] of the first listed box, then the second.
+  it.each([
+    ['side by side, the right one listed first', [item('b', 206, 100, 100, 30, 30), item('a', 100, 100, 100, 30, 30)], [203, 309.6, 97, 133], [96.4, 203, 97, 133]],
+    ['stacked 4 px apart: 2 px each, the far sides keep 3', [item('a', 100, 100, 100, 30, 30), item('b', 100, 134, 100, 30, 30)], [96.4, 203.6, 97, 132], [96.4, 203.6, 132, 167]],
+    ['stacked, the lower one listed first', [item('b', 100, 134, 100, 30, 30), item('a', 100, 100, 100, 30, 30)], [96.4, 203.6, 132, 167], [96.4, 203.6, 97, 132]],
+  ])('%s', (_name, items, first, second) => {
+    const edges = layout_overlay_boxes(items, vp, none).map((b) => [b.left, b.left + b.width, b.top, b.top + b.height]);
+    [first, second].forEach((want, i) => want.forEach((v, k) => expect(edges[i][k]).toBeCloseTo(v)));
+  });
+
   it('widens a fitting text up to 4 px before the next box on its band and 8 px before the edge', () => {
     const wide = (t: string, size: number) => t.length * size;
     const [a] = layout_overlay_boxes([item('a', 100, 100, 20, 20, 20, 'xxxxxxxxxx'), item('b', 200, 100, 20, 20, 20)], vp, wide);

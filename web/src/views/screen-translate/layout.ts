@@ -65,8 +65,20 @@ export function measure_text_width(text: string, fontSize: number): number {
 
 const overlap = (a0: number, a1: number, b0: number, b1: number) => Math.max(0, Math.min(a1, b1) - Math.max(a0, b0));
 
+type Margins = { left: number; right: number; top: number; bottom: number };
+
+/** Two boxes apart on one axis: the facing margins keep at most half the gap each. */
+function splitGap(aStart: number, aSize: number, bStart: number, bSize: number, ma: Margins, mb: Margins, before: 'left' | 'top', after: 'right' | 'bottom') {
+  const gap = Math.max(bStart - (aStart + aSize), aStart - (bStart + bSize));
+  if (gap < 0) return;
+  const half = gap / 2;
+  const [first, second] = aStart <= bStart ? [ma, mb] : [mb, ma];
+  first[after] = Math.min(first[after], half);
+  second[before] = Math.min(second[before], half);
+}
+
 export function layout_overlay_boxes(items: readonly LayoutItem[], viewport: Viewport, measure: TextMeasure): LayoutBox[] {
-  const margins = items.map((it) => {
+  const margins = items.map((it): Margins => {
     const s = Math.max(0, it.lineHeight);
     const h = Math.max(2, 0.12 * s);
     const v = Math.max(1, 0.1 * s);
@@ -78,28 +90,8 @@ export function layout_overlay_boxes(items: readonly LayoutItem[], viewport: Vie
       const B = items[j].bbox;
       const ma = margins[i];
       const mb = margins[j];
-      const hgap = Math.max(B.x - (A.x + A.w), A.x - (B.x + B.w));
-      if (hgap >= 0) {
-        const half = hgap / 2;
-        if (A.x <= B.x) {
-          ma.right = Math.min(ma.right, half);
-          mb.left = Math.min(mb.left, half);
-        } else {
-          ma.left = Math.min(ma.left, half);
-          mb.right = Math.min(mb.right, half);
-        }
-      }
-      const vgap = Math.max(B.y - (A.y + A.h), A.y - (B.y + B.h));
-      if (vgap >= 0) {
-        const half = vgap / 2;
-        if (A.y <= B.y) {
-          ma.bottom = Math.min(ma.bottom, half);
-          mb.top = Math.min(mb.top, half);
-        } else {
-          ma.top = Math.min(ma.top, half);
-          mb.bottom = Math.min(mb.bottom, half);
-        }
-      }
+      splitGap(A.x, A.w, B.x, B.w, ma, mb, 'left', 'right');
+      splitGap(A.y, A.h, B.y, B.h, ma, mb, 'top', 'bottom');
     }
   }
   const base = items.map((it, i) => {
