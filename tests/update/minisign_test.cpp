@@ -1,7 +1,6 @@
 #include "update/minisign.hpp"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include "bridge/app_config.hpp"
 #include "fakes/loopback_server.hpp"
@@ -11,15 +10,8 @@ namespace qarn::update {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::base64;
 using testing::MinisignKeyPair;
-
-std::string base64(std::string_view s) {
-  std::string out(sodium_base64_encoded_len(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
 
 struct Signed : ::testing::Test {
   fakes::ScratchDir dir;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <sodium.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -90,6 +92,15 @@ inline std::string program_script(std::string_view version) {
 }
 
 // A throwaway minisign key pair (no password) in dir.
+// Signatures and keys travel as standard Base64 in feeds and key settings.
+inline std::string base64(std::string_view s) {
+  std::string out(sodium_base64_encoded_len(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
 struct MinisignKeyPair {
   std::filesystem::path public_file, secret_file;
   std::string public_text() const { return read_file(public_file); }

@@ -3,7 +3,6 @@
 #include "update/updater.hpp"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <condition_variable>
 #include <future>
@@ -22,19 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using fakes::ScriptedReply;
+using testing::base64;
 using testing::MinisignKeyPair;
 using testing::read_file;
 using testing::tar_entry;
 using testing::tgz;
 using testing::write_file;
-
-std::string base64(std::string_view s) {
-  std::string out(sodium_base64_encoded_len(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
 
 std::string tree_listing(const fs::path& dir) {
   std::vector<std::string> lines;
