@@ -55,8 +55,8 @@ constexpr std::uint32_t rgba_of_bgrx(std::uint32_t p) {
 
 // A row of such pixels. Four at a time, with shifts and masks (plain SSE2
 // has no byte shuffle), so that the compiler makes one vector operation of
-// each four even at -O2: it runs over every pixel of a screen, three to
-// five times faster than a byte at a time.
+// each four even at -O2, where a byte at a time stays scalar: it runs over
+// every pixel of a screen.
 void bgrx_row_to_rgba(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, std::size_t pixels) {
   for (std::size_t q = 0; q < pixels / 4; ++q, src += 16, dst += 16) {
     std::uint32_t p[4];
