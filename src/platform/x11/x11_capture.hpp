@@ -1,8 +1,9 @@
 #pragma once
 // The screen on X11, on a connection of its own: displays are the XRandR
-// monitors, whole displays are read through shared memory (XShm), smaller
-// rectangles with XGetImage; the work area and the window in front come
-// from the window manager's root properties.
+// monitors, whole displays are read through shared memory (XShm, the
+// segment kept a short while for the next capture of the same size),
+// smaller rectangles with XGetImage; the work area and the window in front
+// come from the window manager's root properties.
 #include <chrono>
 #include <cstddef>
 #include <memory>
