@@ -184,9 +184,10 @@ Status encode_jpeg_into(const CapturedImage& image, JpegBytes& out) {
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// A table look-up per character: libsodium's encoder takes constant time
-// for secrets and is some ten times slower, which a screen's picture (half
-// a megabyte of text for every screen translation) pays for nothing.
+// A table look-up per character: libsodium's encoder takes constant time,
+// as secrets need, and is some twenty times slower, which a screen's
+// picture (a third of a megabyte of text for every screen translation)
+// pays for nothing.
 void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
   const std::size_t start = out.size();
   out.resize(start + (bytes.size() + 2) / 3 * 4);

@@ -272,7 +272,7 @@ struct X11ScreenService::Impl {
       return fail("XShmAttach", code ? x_error_text(display, code) : "refused");
     }
     kept = std::move(made);
-    if (!releaser.joinable()) releaser = std::thread([this] { release_when_idle(); });
+    if (keep_for.count() > 0 && !releaser.joinable()) releaser = std::thread([this] { release_when_idle(); });
     return kept->image;
   }
 
