@@ -4,7 +4,11 @@
 // the encoding, and for the screen the backdrops, grouping and the event's
 // JSON; the recognition; the whole snipe through process_snipe (without
 // its fixed 150 ms wait) beside Debian's tesseract reading the same region
-// as a whole process.
+// as a whole process. The screen's capture is split into its steps (shared
+// memory made and attached, the server's copy, the first touch of its
+// pages, our conversion, letting it go), with the shared memory kept
+// between captures and made anew for each, and the encoding into the JPEG,
+// its Base64 data URL and the event's JSON.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" bench_capture [--runs N]
 #include <algorithm>
@@ -15,6 +19,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -33,6 +39,9 @@
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #undef Status
 
 namespace {
@@ -99,6 +108,93 @@ fs::path render_screen(const fs::path& dir) {
     std::exit(1);
   }
   return out;
+}
+
+// Our resident shared memory (the kept capture picture shows here), kB.
+long rss_shmem_kb() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "RssShmem: %ld kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb;
+}
+
+// The steps of one whole-screen capture through shared memory, timed apart
+// with plain Xlib, ms. fresh: the segment is made, attached and let go
+// around the capture, as before it was kept.
+struct ShmSplit {
+  double make = 0, get = 0, touch = 0, alloc = 0, convert = 0, convert_bytewise = 0, release = 0;
+};
+
+ShmSplit shm_split(Display* d, bool fresh, XShmSegmentInfo& info, XImage*& img) {
+  ShmSplit t;
+  const int s = DefaultScreen(d);
+  const auto w = static_cast<unsigned>(DisplayWidth(d, s)), h = static_cast<unsigned>(DisplayHeight(d, s));
+  auto c = Clock::now();
+  if (!img) {
+    info = {};
+    img = XShmCreateImage(d, DefaultVisual(d, s), static_cast<unsigned>(DefaultDepth(d, s)), ZPixmap, nullptr, &info,
+                          w, h);
+    info.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(img->bytes_per_line) * h, IPC_CREAT | 0600);
+    info.shmaddr = img->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+    info.readOnly = False;
+    XShmAttach(d, &info);
+    XSync(d, False);
+    shmctl(info.shmid, IPC_RMID, nullptr);
+    t.make = ms_since(c);
+  }
+  c = Clock::now();
+  XShmGetImage(d, RootWindow(d, s), img, 0, 0, AllPlanes);
+  t.get = ms_since(c);
+  const std::size_t bytes = static_cast<std::size_t>(img->bytes_per_line) * h;
+  c = Clock::now();
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < bytes; i += 4096) sum += static_cast<unsigned char>(img->data[i]);
+  t.touch = ms_since(c);
+  c = Clock::now();
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
+  t.alloc = ms_since(c);
+  // The service's pass (four words at a time, vectorised; the screen's
+  // width is a multiple of four) and the byte-at-a-time one it replaced.
+  c = Clock::now();
+  for (unsigned y = 0; y < h; ++y) {
+    const auto* src = reinterpret_cast<const std::uint8_t*>(img->data) + static_cast<std::size_t>(y) * img->bytes_per_line;
+    std::uint8_t* dst = rgba.data() + static_cast<std::size_t>(y) * w * 4;
+    for (unsigned q = 0; q < w / 4; ++q, src += 16, dst += 16) {
+      std::uint32_t p[4];
+      std::memcpy(p, src, 16);
+      for (auto& v : p) v = 0xff000000u | ((v & 0xffu) << 16) | (v & 0xff00u) | ((v >> 16) & 0xffu);
+      std::memcpy(dst, p, 16);
+    }
+  }
+  t.convert = ms_since(c);
+  c = Clock::now();
+  for (unsigned y = 0; y < h; ++y) {
+    const auto* src = reinterpret_cast<const std::uint8_t*>(img->data) + static_cast<std::size_t>(y) * img->bytes_per_line;
+    std::uint8_t* dst = rgba.data() + static_cast<std::size_t>(y) * w * 4;
+    for (unsigned x = 0; x < w; ++x, src += 4, dst += 4) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+      dst[3] = 255;
+    }
+  }
+  t.convert_bytewise = ms_since(c);
+  if (sum == 1) std::printf(" ");  // keeps the touch from being optimised away
+  if (fresh) {
+    c = Clock::now();
+    XShmDetach(d, &info);
+    XSync(d, False);
+    shmdt(info.shmaddr);
+    img->data = nullptr;
+    XDestroyImage(img);
+    img = nullptr;
+    t.release = ms_since(c);
+  }
+  return t;
 }
 
 void write_png(const fs::path& file, const CapturedImage& img) {
@@ -187,31 +283,107 @@ int main(int argc, char** argv) {
               runs, median(cap), median(enc), 100 * (median(cap) + median(enc)) / median(rec), median(rec),
               median(whole), tess.empty() ? 0.0 : median(tess));
 
-  // Screen translation of the whole display.
-  std::vector<double> scap, sjpeg, sgroup, srec;
+  // Screen translation of the whole display: the capture with the shared
+  // memory kept (warm), then with it made for each capture (as after the
+  // idle time that lets it go).
+  auto fresh_screen = qarn::platform::x11::X11ScreenService::create(nullptr, std::chrono::milliseconds(0));
+  if (!fresh_screen) return 1;
+  std::vector<double> scap, sfresh, sjpeg, sb64, sevent, sgroup, srec, sflush;
   std::size_t paragraphs = 0;
-  for (int i = 0; i < runs; ++i) {
+  for (int i = 0; i <= runs; ++i) {
     auto t = Clock::now();
-    auto img = qarn::platform::capture_display_area(**screen, display, 0, 0, display.width, display.height);
-    scap.push_back(ms_since(t));
+    qarn::flush_compositor(**screen);
+    const double fl = ms_since(t);
     t = Clock::now();
-    auto jpeg = qarn::encode_jpeg_data_url(*img);
-    auto start = qarn::to_json_text(qarn::screen_translate_start_payload(1.0, std::move(*jpeg), {0, 0, 1920, 1080}));
-    sjpeg.push_back(ms_since(t));
+    auto cold = qarn::platform::capture_display_area(**fresh_screen, display, 0, 0, display.width, display.height);
+    const double cf = ms_since(t);
+    cold = {};
+    t = Clock::now();
+    auto img = qarn::platform::capture_display_area(**screen, display, 0, 0, display.width, display.height);
+    const double c = ms_since(t);
+    if (!img) {
+      std::fprintf(stderr, "bench_capture: %s\n", img.error().c_str());
+      return 1;
+    }
+    t = Clock::now();
+    auto jpeg = qarn::encode_jpeg(*img);
+    const double j = ms_since(t);
+    t = Clock::now();
+    std::string url = "data:image/jpeg;base64," + qarn::base64_encode(*jpeg);
+    const double u = ms_since(t);
+    t = Clock::now();
+    auto start = qarn::to_json_text(qarn::screen_translate_start_payload(1.0, std::move(url), {0, 0, 1920, 1080}));
+    const double ev = ms_since(t);
     t = Clock::now();
     auto segs = qarn::recognize_image(app, *img);
-    srec.push_back(ms_since(t));
+    const double r = ms_since(t);
     t = Clock::now();
     for (auto& s : *segs) s.bg = qarn::backdrop_color(*img, s.bbox);
     auto grouped = qarn::group_paragraphs(std::move(*segs));
     auto text = qarn::to_json_text(qarn::screen_translate_segments_payload(grouped));
-    sgroup.push_back(ms_since(t));
+    const double g = ms_since(t);
     paragraphs = grouped.size();
+    if (i == 0) continue;  // the first kept capture makes the segment
+    sflush.push_back(fl), sfresh.push_back(cf), scap.push_back(c), sjpeg.push_back(j);
+    sb64.push_back(u), sevent.push_back(ev), srec.push_back(r), sgroup.push_back(g);
   }
-  std::printf("screen 1920x1080, 60 lines (%zu paragraphs), median of %d, ms: capture %.2f, jpeg+event %.2f, "
-              "backdrops+grouping+event %.2f (together %.1f %% of recognition %.1f)\n",
-              paragraphs, runs, median(scap), median(sjpeg), median(sgroup),
-              100 * (median(scap) + median(sjpeg) + median(sgroup)) / median(srec), median(srec));
+  const double encoding = median(sjpeg) + median(sb64) + median(sevent);
+  std::printf("screen 1920x1080, 60 lines (%zu paragraphs), median of %d, ms: capture %.2f (made anew %.2f), "
+              "jpeg %.2f + base64 data url %.2f + event %.2f, backdrops+grouping+event %.2f; recognition %.1f; "
+              "share %.1f %% (made anew %.1f %%); compositor flush %.2f\n",
+              paragraphs, runs, median(scap), median(sfresh), median(sjpeg), median(sb64), median(sevent),
+              median(sgroup), median(srec), 100 * (median(scap) + encoding + median(sgroup)) / median(srec),
+              100 * (median(sfresh) + encoding + median(sgroup)) / median(srec), median(sflush));
+
+  // Where a capture's time goes.
+  std::vector<ShmSplit> fresh, kept;
+  XShmSegmentInfo info{};
+  XImage* img = nullptr;
+  // Alternately, so that a change in the machine's load falls on both.
+  XShmSegmentInfo kept_info{};
+  XImage* kept_img = nullptr;
+  for (int i = 0; i <= 2 * runs; ++i) {
+    auto f = shm_split(d, true, info, img);
+    auto k = shm_split(d, false, kept_info, kept_img);
+    if (i) fresh.push_back(f), kept.push_back(k);
+  }
+  if (kept_img) {
+    XShmDetach(d, &kept_info);
+    XSync(d, False);
+    shmdt(kept_info.shmaddr);
+    kept_img->data = nullptr;
+    XDestroyImage(kept_img);
+  }
+  auto med = [](const std::vector<ShmSplit>& v, double ShmSplit::*f) {
+    std::vector<double> x;
+    for (const auto& s : v) x.push_back(s.*f);
+    return median(x);
+  };
+  for (const auto* which : {&fresh, &kept})
+    std::printf("  %s segment: make+attach %.2f, XShmGetImage %.2f, first touch %.2f, picture allocated %.2f, "
+                "conversion %.2f (a byte at a time %.2f), let go %.2f\n",
+                which == &fresh ? "new" : "kept", med(*which, &ShmSplit::make), med(*which, &ShmSplit::get),
+                med(*which, &ShmSplit::touch), med(*which, &ShmSplit::alloc), med(*which, &ShmSplit::convert),
+                med(*which, &ShmSplit::convert_bytewise), med(*which, &ShmSplit::release));
+  std::vector<double> by_request;
+  for (int i = 0; i < std::min(runs, 5); ++i) {
+    auto t = Clock::now();
+    XImage* read = XGetImage(d, DefaultRootWindow(d), 0, 0, display.width, display.height, AllPlanes, ZPixmap);
+    by_request.push_back(ms_since(t));
+    if (read) XDestroyImage(read);
+  }
+  std::printf("  the whole screen through XGetImage (how regions are read) %.2f\n", median(by_request));
+
+  // What the kept segment costs while the program idles, and that the
+  // default idle time lets it go.
+  (void)qarn::platform::capture_display_area(**screen, display, 0, 0, display.width, display.height);
+  const long held = rss_shmem_kb();
+  const std::size_t kept_bytes = (*screen)->capture_buffer_bytes();
+  auto waited = Clock::now();
+  while ((*screen)->capture_buffer_bytes() && ms_since(waited) < 30000) usleep(50000);
+  std::printf("idle: kept segment %zu bytes, our resident shared memory %ld kB while kept, %ld kB after it was let "
+              "go %.1f s after the capture\n",
+              kept_bytes, held, rss_shmem_kb(), ms_since(waited) / 1000);
   std::error_code ec;
   fs::remove_all(dir, ec);
   XCloseDisplay(d);

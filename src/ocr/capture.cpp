@@ -8,7 +8,6 @@
 
 #include <jpeglib.h>
 #include <png.h>
-#include <sodium.h>
 
 #include <fmt/format.h>
 
@@ -161,25 +160,71 @@ bool pixels_complete(const CapturedImage& image) {
   return n <= image.rgba.size();
 }
 
-Result<std::vector<std::uint8_t>> encode_jpeg(const CapturedImage& image) {
+namespace {
+
+// The encoder's own buffer, freed with free().
+struct JpegBytes {
+  unsigned char* data = nullptr;
+  unsigned long size = 0;
+  JpegBytes() = default;
+  JpegBytes(const JpegBytes&) = delete;
+  JpegBytes& operator=(const JpegBytes&) = delete;
+  ~JpegBytes() { std::free(data); }
+};
+
+Status encode_jpeg_into(const CapturedImage& image, JpegBytes& out) {
   if (!pixels_complete(image)) return fail("JPEG encode failed", "the pixel buffer is smaller than the image");
   // The format's own limit; the encoder would refuse it too.
   if (image.width == 0 || image.height == 0 || image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
     return fail("JPEG encode failed", fmt::format("cannot encode a {}x{} image", image.width, image.height));
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
   JpegError err;
-  const bool ok = jpeg_encode(image, &out, &size, err);
-  std::vector<std::uint8_t> bytes;
-  if (ok) bytes.assign(out, out + size);
-  std::free(out);
-  if (!ok) return fail("JPEG encode failed", err.text);
-  return bytes;
+  if (!jpeg_encode(image, &out.data, &out.size, err)) return fail("JPEG encode failed", err.text);
+  return {};
+}
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// A table look-up per character: libsodium's encoder takes constant time,
+// as secrets need, and is some twenty times slower, which a screen's
+// picture (a third of a megabyte of text for every screen translation)
+// pays for nothing.
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
+  const std::size_t start = out.size();
+  out.resize(start + (bytes.size() + 2) / 3 * 4);
+  char* o = out.data() + start;
+  const std::uint8_t* p = bytes.data();
+  std::size_t n = bytes.size();
+  for (; n >= 3; n -= 3, p += 3, o += 4) {
+    const std::uint32_t v = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+    o[0] = kBase64[v >> 18];
+    o[1] = kBase64[(v >> 12) & 63];
+    o[2] = kBase64[(v >> 6) & 63];
+    o[3] = kBase64[v & 63];
+  }
+  if (n) {
+    const std::uint32_t v = std::uint32_t{p[0]} << 16 | (n == 2 ? std::uint32_t{p[1]} << 8 : 0u);
+    o[0] = kBase64[v >> 18];
+    o[1] = kBase64[(v >> 12) & 63];
+    o[2] = n == 2 ? kBase64[(v >> 6) & 63] : '=';
+    o[3] = '=';
+  }
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> encode_jpeg(const CapturedImage& image) {
+  JpegBytes jpeg;
+  QARN_TRY_STATUS(encode_jpeg_into(image, jpeg));
+  return std::vector<std::uint8_t>(jpeg.data, jpeg.data + jpeg.size);
 }
 
 Result<std::string> encode_jpeg_data_url(const CapturedImage& image) {
-  auto bytes = QARN_TRY(encode_jpeg(image));
-  return "data:image/jpeg;base64," + base64_encode(bytes);
+  JpegBytes jpeg;
+  QARN_TRY_STATUS(encode_jpeg_into(image, jpeg));
+  // Straight from the encoder's buffer into the text: no copy of the bytes.
+  std::string url = "data:image/jpeg;base64,";
+  append_base64(url, {jpeg.data, jpeg.size});
+  return url;
 }
 
 Result<std::vector<std::uint8_t>> encode_png(const CapturedImage& image) {
@@ -190,11 +235,8 @@ Result<std::vector<std::uint8_t>> encode_png(const CapturedImage& image) {
 }
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return {};
-  const std::size_t len = sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  std::string out(len, '\0');
-  sodium_bin2base64(out.data(), len, bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(len - 1);  // the terminating zero
+  std::string out;
+  append_base64(out, bytes);
   return out;
 }
 

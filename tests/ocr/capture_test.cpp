@@ -9,6 +9,10 @@
 #include <cmath>
 #include <csetjmp>
 #include <limits>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <sodium.h>
 
@@ -209,6 +213,20 @@ TEST(CaptureEncode, Base64IsTheStandardAlphabetWithPadding) {
   const std::uint8_t bytes[] = {0xfb, 0xff, 0xfe, 0x41};
   EXPECT_EQ(base64_encode(bytes), "+//+QQ==");
   EXPECT_EQ(base64_encode({}), "");
+  // RFC 4648's own vectors: every length of the last group.
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"}};
+  for (const auto& [in, want] : cases)
+    EXPECT_EQ(base64_encode({reinterpret_cast<const std::uint8_t*>(in.data()), in.size()}), want) << in;
+  // Every byte value in every position of a group, read back by another
+  // decoder.
+  std::vector<std::uint8_t> all(256 * 3 + 2);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t n : {all.size() - 2, all.size() - 1, all.size()}) {
+    const std::span<const std::uint8_t> part(all.data(), n);
+    EXPECT_EQ(from_base64(base64_encode(part)), std::vector<std::uint8_t>(part.begin(), part.end())) << n;
+  }
 }
 
 }  // namespace

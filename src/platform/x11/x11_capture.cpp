@@ -14,7 +14,11 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -42,24 +46,46 @@ struct Channel {
   }
 };
 
+// One pixel of the common 24-bit visual (a 32-bit little-endian word, red
+// in bits 16-23, green in 8-15, blue in 0-7) as RGBA with alpha 255, as a
+// little-endian word.
+constexpr std::uint32_t rgba_of_bgrx(std::uint32_t p) {
+  return 0xff000000u | ((p & 0xffu) << 16) | (p & 0xff00u) | ((p >> 16) & 0xffu);
+}
+
+// A row of such pixels. Four at a time, with shifts and masks (plain SSE2
+// has no byte shuffle), so that the compiler makes one vector operation of
+// each four even at -O2, where a byte at a time stays scalar: it runs over
+// every pixel of a screen.
+void bgrx_row_to_rgba(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, std::size_t pixels) {
+  for (std::size_t q = 0; q < pixels / 4; ++q, src += 16, dst += 16) {
+    std::uint32_t p[4];
+    std::memcpy(p, src, 16);
+    for (auto& v : p) v = rgba_of_bgrx(v);
+    std::memcpy(dst, p, 16);
+  }
+  for (std::size_t k = 0; k < pixels % 4; ++k, src += 4, dst += 4) {
+    std::uint32_t p;
+    std::memcpy(&p, src, 4);
+    p = rgba_of_bgrx(p);
+    std::memcpy(dst, &p, 4);
+  }
+}
+
 // The image's pixels as RGBA with alpha 255: what the screen shows is
 // opaque, whatever the pixel's unused bits hold.
 CapturedImage to_rgba(XImage* img) {
   const auto w = static_cast<std::uint32_t>(img->width), h = static_cast<std::uint32_t>(img->height);
   CapturedImage out{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
   std::uint8_t* dst = out.rgba.data();
-  const bool fast = img->bits_per_pixel == 32 && img->red_mask == 0xff0000 && img->green_mask == 0xff00 &&
-                    img->blue_mask == 0xff && img->byte_order == LSBFirst;
+  const bool fast = std::endian::native == std::endian::little && img->bits_per_pixel == 32 &&
+                    img->red_mask == 0xff0000 && img->green_mask == 0xff00 && img->blue_mask == 0xff &&
+                    img->byte_order == LSBFirst;
   if (fast) {
-    for (std::uint32_t y = 0; y < h; ++y) {
-      const auto* src = reinterpret_cast<const std::uint8_t*>(img->data) + static_cast<std::size_t>(y) * img->bytes_per_line;
-      for (std::uint32_t x = 0; x < w; ++x, src += 4, dst += 4) {
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
-        dst[3] = 255;
-      }
-    }
+    const auto* src = reinterpret_cast<const std::uint8_t*>(img->data);
+    for (std::uint32_t y = 0; y < h; ++y)
+      bgrx_row_to_rgba(src + static_cast<std::size_t>(y) * static_cast<std::size_t>(img->bytes_per_line),
+                       dst + static_cast<std::size_t>(y) * w * 4, w);
     return out;
   }
   const Channel r(img->red_mask), g(img->green_mask), b(img->blue_mask);
@@ -86,7 +112,16 @@ struct X11ScreenService::Impl {
   Atom net_workarea = 0, net_current_desktop = 0, net_active_window = 0, net_frame_extents = 0;
 
   ~Impl() {
-    if (display) XCloseDisplay(display);
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    idle.notify_all();
+    if (releaser.joinable()) releaser.join();
+    if (display) {
+      release_shm();
+      XCloseDisplay(display);
+    }
   }
 
   // A 32-bit property as longs, as Xlib hands them; nothing when absent or
@@ -109,13 +144,14 @@ struct X11ScreenService::Impl {
     return out;
   }
 
-  Result<std::vector<ScreenDisplay>> displays() {
+  // named: with each monitor's name (one more round trip per monitor).
+  Result<std::vector<ScreenDisplay>> displays(bool named = true) {
     std::vector<ScreenDisplay> out;
     if (monitors) {
       int n = 0;
       XRRMonitorInfo* m = XRRGetMonitors(display, root, True, &n);
       for (int i = 0; m && i < n; ++i) {
-        char* name = m[i].name ? XGetAtomName(display, m[i].name) : nullptr;
+        char* name = named && m[i].name ? XGetAtomName(display, m[i].name) : nullptr;
         out.push_back({name ? name : fmt::format("monitor-{}", i), m[i].x, m[i].y,
                        static_cast<std::uint32_t>(std::max(0, m[i].width)),
                        static_cast<std::uint32_t>(std::max(0, m[i].height))});
@@ -143,56 +179,129 @@ struct X11ScreenService::Impl {
     return out;
   }
 
-  Result<CapturedImage> via_shm(const ScreenRect& r) {
-    const int s = DefaultScreen(display);
+  // The shared-memory picture of the last whole-display capture, attached
+  // on both sides. Making one costs far more than the capture itself (the
+  // server and we each fault in every page of it, and letting it go unmaps
+  // them again), so it is kept for the next capture of the same size and let
+  // go after a short idle time, when a capture of another size comes, when a
+  // capture into it fails, and at the end.
+  // On the heap: the image points at its segment's info.
+  struct ShmPicture {
     XShmSegmentInfo info{};
-    XImage* img = XShmCreateImage(display, DefaultVisual(display, s), static_cast<unsigned>(DefaultDepth(display, s)),
-                                  ZPixmap, nullptr, &info, static_cast<unsigned>(r.width),
-                                  static_cast<unsigned>(r.height));
-    if (!img) return fail("XShmCreateImage", "no image");
-    const std::size_t bytes = static_cast<std::size_t>(img->bytes_per_line) * static_cast<std::size_t>(img->height);
-    info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (info.shmid < 0) {
+    XImage* image = nullptr;
+  };
+  std::unique_ptr<ShmPicture> kept;
+  std::chrono::steady_clock::time_point last_use;
+  std::chrono::milliseconds keep_for{0};
+  std::condition_variable idle;
+  std::thread releaser;
+  bool stopping = false;
+
+  // Called with the mutex held.
+  void release_shm() {
+    if (!kept) return;
+    {
+      XErrorTrap trap(display);
+      XShmDetach(display, &kept->info);
+      trap.sync();
+    }
+    shmdt(kept->info.shmaddr);
+    kept->image->data = nullptr;
+    XDestroyImage(kept->image);
+    kept.reset();
+  }
+
+  // Lets the kept picture go once it has not been used for keep_for.
+  void release_when_idle() {
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+      if (!kept) {
+        idle.wait(lock);
+        continue;
+      }
+      const auto due = last_use + keep_for;
+      if (std::chrono::steady_clock::now() >= due) {
+        release_shm();
+        continue;
+      }
+      idle.wait_until(lock, due);
+    }
+  }
+
+  // A shared-memory picture of the size, the kept one when it fits.
+  Result<XImage*> shm_picture(const ScreenRect& r) {
+    if (kept && kept->image->width == r.width && kept->image->height == r.height) return kept->image;
+    release_shm();
+    const int s = DefaultScreen(display);
+    auto made = std::make_unique<ShmPicture>();
+    ShmPicture& pic = *made;
+    pic.image = XShmCreateImage(display, DefaultVisual(display, s), static_cast<unsigned>(DefaultDepth(display, s)),
+                                ZPixmap, nullptr, &pic.info, static_cast<unsigned>(r.width),
+                                static_cast<unsigned>(r.height));
+    if (!pic.image) return fail("XShmCreateImage", "no image");
+    const std::size_t bytes =
+        static_cast<std::size_t>(pic.image->bytes_per_line) * static_cast<std::size_t>(pic.image->height);
+    pic.info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (pic.info.shmid < 0) {
       const int e = errno;
-      XDestroyImage(img);
+      XDestroyImage(pic.image);
       return fail("shmget", std::strerror(e));
     }
-    info.shmaddr = img->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
-    info.readOnly = False;
-    Result<CapturedImage> out = fail("XShmGetImage", "not read");
-    if (info.shmaddr == reinterpret_cast<char*>(-1)) {
-      out = fail("shmat", std::strerror(errno));
-      img->data = nullptr;
-    } else {
-      XErrorTrap trap(display);
-      const bool attached = XShmAttach(display, &info) != 0;
-      int code = trap.sync();
-      // Gone from the system once both sides let go, whatever happens next.
-      shmctl(info.shmid, IPC_RMID, nullptr);
-      if (attached && !code) {
-        const bool got = XShmGetImage(display, root, img, r.x, r.y, AllPlanes) != 0;
-        code = trap.sync();
-        if (got && !code) {
-          out = to_rgba(img);
-        } else {
-          out = fail("XShmGetImage", code ? x_error_text(display, code) : "refused");
-        }
-        XShmDetach(display, &info);
-        trap.sync();
-      } else {
-        out = fail("XShmAttach", code ? x_error_text(display, code) : "refused");
-      }
-      shmdt(info.shmaddr);
-      img->data = nullptr;
+    pic.info.shmaddr = static_cast<char*>(shmat(pic.info.shmid, nullptr, 0));
+    if (pic.info.shmaddr == reinterpret_cast<char*>(-1)) {
+      const int e = errno;
+      shmctl(pic.info.shmid, IPC_RMID, nullptr);
+      XDestroyImage(pic.image);
+      return fail("shmat", std::strerror(e));
     }
-    if (info.shmid >= 0 && info.shmaddr == reinterpret_cast<char*>(-1)) shmctl(info.shmid, IPC_RMID, nullptr);
-    XDestroyImage(img);
+    pic.image->data = pic.info.shmaddr;
+    pic.info.readOnly = False;
+    int code = 0;
+    bool attached = false;
+    {
+      XErrorTrap trap(display);
+      attached = XShmAttach(display, &pic.info) != 0;
+      code = trap.sync();
+    }
+    // Gone from the system once both sides let go, whatever happens next.
+    shmctl(pic.info.shmid, IPC_RMID, nullptr);
+    if (!attached || code) {
+      shmdt(pic.info.shmaddr);
+      pic.image->data = nullptr;
+      XDestroyImage(pic.image);
+      return fail("XShmAttach", code ? x_error_text(display, code) : "refused");
+    }
+    kept = std::move(made);
+    if (keep_for.count() > 0 && !releaser.joinable()) releaser = std::thread([this] { release_when_idle(); });
+    return kept->image;
+  }
+
+  Result<CapturedImage> via_shm(const ScreenRect& r) {
+    XImage* img = QARN_TRY(shm_picture(r));
+    bool got = false;
+    int code = 0;
+    {
+      XErrorTrap trap(display);
+      got = XShmGetImage(display, root, img, r.x, r.y, AllPlanes) != 0;
+      code = trap.sync();
+    }
+    if (!got || code) {
+      // Not kept: whatever went wrong may be the segment's own fault.
+      release_shm();
+      return fail("XShmGetImage", code ? x_error_text(display, code) : "refused");
+    }
+    CapturedImage out = to_rgba(img);
+    last_use = std::chrono::steady_clock::now();
+    if (keep_for.count() <= 0) release_shm();
+    idle.notify_all();
     return out;
   }
 };
 
-Result<std::unique_ptr<X11ScreenService>> X11ScreenService::create(const char* display_name) {
+Result<std::unique_ptr<X11ScreenService>> X11ScreenService::create(const char* display_name,
+                                                                   std::chrono::milliseconds keep_capture_buffer) {
   auto impl = std::make_unique<Impl>();
+  impl->keep_for = keep_capture_buffer;
   impl->display = XOpenDisplay(display_name);
   if (!impl->display) return fail("XOpenDisplay", "cannot open the X display");
   impl->root = DefaultRootWindow(impl->display);
@@ -212,6 +321,13 @@ Result<std::unique_ptr<X11ScreenService>> X11ScreenService::create(const char* d
 X11ScreenService::X11ScreenService(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 X11ScreenService::~X11ScreenService() = default;
 
+std::size_t X11ScreenService::capture_buffer_bytes() {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->kept) return 0;
+  return static_cast<std::size_t>(impl_->kept->image->bytes_per_line) *
+         static_cast<std::size_t>(impl_->kept->image->height);
+}
+
 Result<std::vector<ScreenDisplay>> X11ScreenService::list_displays() {
   std::lock_guard lock(impl_->mutex);
   return impl_->displays();
@@ -226,7 +342,7 @@ Result<CapturedImage> X11ScreenService::capture_rect(const ScreenRect& r) {
   if (r.x < 0 || r.y < 0 || std::int64_t{r.x} + r.width > sw || std::int64_t{r.y} + r.height > sh)
     return fail("capture", fmt::format("{}x{}@{},{} lies outside the {}x{} screen", r.width, r.height, r.x, r.y, sw, sh));
   if (impl_->shm) {
-    auto displays = impl_->displays();
+    auto displays = impl_->displays(false);
     const bool whole = displays && std::any_of(displays->begin(), displays->end(), [&](const ScreenDisplay& d) {
       return d.x == r.x && d.y == r.y && d.width == static_cast<std::uint32_t>(r.width) &&
              d.height == static_cast<std::uint32_t>(r.height);

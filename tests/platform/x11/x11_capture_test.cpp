@@ -18,6 +18,7 @@
 #include "x11_test_display.hpp"
 #undef Status
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -234,6 +235,86 @@ TEST(X11Capture, TwoMonitorsOfOneScreenAndTheirPixels) {
   EXPECT_EQ(cut->height, 80u);
   auto outside = (*screen)->capture_rect(ScreenRect{3800, 0, 100, 100});
   ASSERT_FALSE(outside);
+}
+
+// A picture of one colour.
+CapturedImage plain(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  CapturedImage img{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+  for (std::size_t i = 0; i < img.rgba.size(); i += 4) img.rgba[i] = r, img.rgba[i + 1] = g, img.rgba[i + 2] = b;
+  return img;
+}
+
+std::vector<int> pixel(const CapturedImage& img, std::uint32_t x, std::uint32_t y) {
+  const auto* p = at(img, x, y);
+  return {p[0], p[1], p[2], p[3]};
+}
+
+TEST(X11Capture, KeptSharedMemoryFollowsTheDisplaysAndIsLetGoWhenIdle) {
+  PrivateXvfb server("3840x1080x24");
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  Connection conn(server.name().c_str());
+  Display* d = conn.d;
+  ASSERT_NE(d, nullptr);
+  PictureWindow red(d, 100, 100, plain(200, 100, 250, 10, 10));
+  PictureWindow blue(d, 1920 + 100, 100, plain(200, 100, 10, 10, 250));
+
+  // Kept far longer than the test runs: what is checked is what it holds.
+  auto screen = platform::x11::X11ScreenService::create(server.name().c_str(), std::chrono::minutes(10));
+  ASSERT_TRUE(screen) << screen.error();
+  auto whole = (*screen)->list_displays();
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_EQ(whole->size(), 1u);  // the screen's one output
+  auto all = platform::capture_display_area(**screen, (*whole)[0], 0, 0, 3840, 1080);
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ((*screen)->capture_buffer_bytes(), 3840u * 1080 * 4);  // read through shared memory
+  EXPECT_EQ(pixel(*all, 150, 150), (std::vector<int>{250, 10, 10, 255}));
+  EXPECT_EQ(pixel(*all, 1920 + 150, 150), (std::vector<int>{10, 10, 250, 255}));
+
+  // The display is split in two: the next whole display is another size,
+  // so the segment is made anew for it.
+  set_monitors(d, {{"LEFT", 0, 0, 1920, 1080}, {"RIGHT", 1920, 0, 1920, 1080}}, 0);
+  auto halves = (*screen)->list_displays();
+  ASSERT_TRUE(halves) << halves.error();
+  ASSERT_EQ(halves->size(), 2u);
+  auto right = platform::capture_display_area(**screen, (*halves)[1], 0, 0, 1920, 1080);
+  ASSERT_TRUE(right) << right.error();
+  EXPECT_EQ((*screen)->capture_buffer_bytes(), 1920u * 1080 * 4);
+  ASSERT_EQ(right->width, 1920u);
+  ASSERT_EQ(right->rgba.size(), 1920u * 1080 * 4);
+  EXPECT_EQ(pixel(*right, 150, 150), (std::vector<int>{10, 10, 250, 255}));
+  EXPECT_EQ(pixel(*right, 1919, 1079), pixel(*all, 3839, 1079));
+  // The same size elsewhere, and the same place after the screen changed:
+  // the kept segment is read anew each time, never what it held before.
+  auto left = platform::capture_display_area(**screen, (*halves)[0], 0, 0, 1920, 1080);
+  ASSERT_TRUE(left) << left.error();
+  EXPECT_EQ(pixel(*left, 150, 150), (std::vector<int>{250, 10, 10, 255}));
+  PictureWindow green(d, 1920 + 100, 100, plain(200, 100, 10, 250, 10));
+  auto again = platform::capture_display_area(**screen, (*halves)[1], 0, 0, 1920, 1080);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(pixel(*again, 150, 150), (std::vector<int>{10, 250, 10, 255}));
+  EXPECT_EQ((*screen)->capture_buffer_bytes(), 1920u * 1080 * 4);
+  // A region is read by request and leaves the segment as it is.
+  auto region = platform::capture_display_area(**screen, (*halves)[1], 100, 100, 50, 50);
+  ASSERT_TRUE(region) << region.error();
+  EXPECT_EQ(pixel(*region, 10, 10), (std::vector<int>{10, 250, 10, 255}));
+
+  // Not kept at all, and kept briefly: the memory goes.
+  auto unkept = platform::x11::X11ScreenService::create(server.name().c_str(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(unkept) << unkept.error();
+  auto once = platform::capture_display_area(**unkept, (*halves)[0], 0, 0, 1920, 1080);
+  ASSERT_TRUE(once) << once.error();
+  EXPECT_EQ(pixel(*once, 150, 150), (std::vector<int>{250, 10, 10, 255}));
+  EXPECT_EQ((*unkept)->capture_buffer_bytes(), 0u);
+  auto brief = platform::x11::X11ScreenService::create(server.name().c_str(), std::chrono::milliseconds(50));
+  ASSERT_TRUE(brief) << brief.error();
+  ASSERT_TRUE(platform::capture_display_area(**brief, (*halves)[0], 0, 0, 1920, 1080));
+  // Generous: a loaded machine may be slow to run the releasing thread.
+  for (int i = 0; i < 600 && (*brief)->capture_buffer_bytes(); ++i) usleep(50'000);
+  EXPECT_EQ((*brief)->capture_buffer_bytes(), 0u);
+  // Made again on the next capture.
+  auto later = platform::capture_display_area(**brief, (*halves)[1], 0, 0, 1920, 1080);
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(pixel(*later, 150, 150), (std::vector<int>{10, 250, 10, 255}));
 }
 
 TEST(X11Capture, WorkAreaAndTheWindowInFrontFromTheRootProperties) {
