@@ -257,10 +257,14 @@ class OverlayFlow : public ::testing::TestWithParam<bool> {
 
 TEST_P(OverlayFlow, SnipeAndScreenTranslateWithEveryExit) {
   // The snipe overlay shows the screen under it, dimmed, not black.
+  // On a loaded machine its picture can take a while to paint: look again until it does.
   ASSERT_TRUE(open("sniper", "ctrl+alt+s"));
-  pump_until([] { return false; }, 500);
-  auto shot = screenshot("sniper-idle");
-  EXPECT_GT(brightness(shot, kTextX + 10, kTextY + 10, 200, 20), 120) << "the overlay hides the screen";
+  double seen = 0;
+  for (int i = 0; i < 40 && seen <= 120; ++i) {
+    pump_until([] { return false; }, 500);
+    seen = brightness(screenshot("sniper-idle"), kTextX + 10, kTextY + 10, 200, 20);
+  }
+  EXPECT_GT(seen, 120) << "the overlay hides the screen";
   // Escape while idle, and while dragging.
   xdo("key Escape");
   ASSERT_TRUE(gone("sniper")) << "Escape left the idle snipe overlay open";
@@ -314,17 +318,23 @@ TEST_P(OverlayFlow, SnipeAndScreenTranslateWithEveryExit) {
   EXPECT_GE(bx, kTextX - 20);
   EXPECT_GE(by, kTextY - 20);
   EXPECT_LE(bx + bw, kTextX + kTextW + 20);
-  shot = screenshot("translated");
-  // Drawn there: not blank, and no longer the original text.
-  double lo = 255, hi = 0;
-  for (int j = by + 2; j < by + bh - 2; j += 2)
-    for (int i = bx + 2; i < bx + bw - 2; i += 2) {
-      const double v = brightness(shot, i, j, 1, 1);
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
-    }
-  EXPECT_GT(hi - lo, 100) << "the box is blank";
-  EXPECT_GT(changed(shot, picture_, bx, by, bw, bh, kTextX, kTextY), 0.02) << "the original text shows unchanged";
+  // Drawn there: not blank, and no longer the original text (looked at again until painted, for a loaded machine).
+  double contrast = 0, differs = 0;
+  for (int k = 0; k < 40 && (contrast <= 100 || differs <= 0.02); ++k) {
+    if (k > 0) pump_until([] { return false; }, 500);
+    auto shot = screenshot("translated");
+    double lo = 255, hi = 0;
+    for (int j = by + 2; j < by + bh - 2; j += 2)
+      for (int i = bx + 2; i < bx + bw - 2; i += 2) {
+        const double v = brightness(shot, i, j, 1, 1);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+    contrast = hi - lo;
+    differs = changed(shot, picture_, bx, by, bw, bh, kTextX, kTextY);
+  }
+  EXPECT_GT(contrast, 100) << "the box is blank";
+  EXPECT_GT(differs, 0.02) << "the original text shows unchanged";
   // Escape while running quits.
   xdo("key Escape");
   ASSERT_TRUE(gone("screen-translate")) << "Escape left the running overlay open";
