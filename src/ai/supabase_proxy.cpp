@@ -208,17 +208,29 @@ void save_backend_session(App& app, std::string_view base_url, std::string_view 
                           std::string_view session_token) {
   auto store = open_settings_store(app);
   if (!store) return;
+  auto holds = [&](const char* key, std::string_view want) {
+    auto v = store_get(*store, key);
+    return v && v->is_string() && v->get_ref<const std::string&>() == want;
+  };
+  // Every command sends the same values again: the file is written at once
+  // only when they change, the sets still tell the pages (and arm the
+  // debounced save for anything else pending).
+  bool changed = !holds("supabase_url", base_url) || !holds("supabase_anon_key", public_key);
   store_set(*store, "supabase_url", Json(std::string(base_url)));
   store_set(*store, "supabase_anon_key", Json(std::string(public_key)));
   // A token an older build left in the settings file is wiped there.
   auto old = store_get(*store, "supabase_session_token");
   if (old && !(old->is_string() && old->get_ref<const std::string&>().empty())) {
     store_set(*store, "supabase_session_token", Json(""));
+    changed = true;
   }
-  (void)store_save(*store);
+  if (changed) (void)store_save(*store);
   // No credential store means the token is not kept: never a plaintext fallback.
+  // A write costs the keyring a disk write; a read that finds the same token is far cheaper.
   if (auto* creds = app.platform().credentials) {
-    (void)creds->credential_set(kSessionCredentialService, kSessionCredentialAccount, session_token);
+    auto kept = creds->credential_get(kSessionCredentialService, kSessionCredentialAccount);
+    if (!kept || !*kept || **kept != session_token)
+      (void)creds->credential_set(kSessionCredentialService, kSessionCredentialAccount, session_token);
   }
 }
 

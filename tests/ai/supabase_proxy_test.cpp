@@ -352,6 +352,38 @@ TEST(BackendSession, TokenGoesToTheCredentialStoreNeverToTheSettingsFile) {
   EXPECT_EQ(load_backend_session(*test.app)->session_token, "");
 }
 
+// Every command stores its session again: what did not change is not written again.
+TEST(BackendSession, TheSameSessionAgainWritesNeitherTheFileNorTheKeyring) {
+  struct CountingCredentials : platform::fake::FakeCredentialStore {
+    int sets = 0;
+    Status credential_set(std::string_view service, std::string_view account, std::string_view secret) override {
+      ++sets;
+      return FakeCredentialStore::credential_set(service, account, secret);
+    }
+  } creds;
+  TestApp test(&creds);
+  auto store = open_settings_store(*test.app);
+  ASSERT_TRUE(store);
+  auto writes = [&] { return store_write_count(**store); };
+  save_backend_session(*test.app, "https://p.supabase.co", kKey, "t1");
+  const auto first = writes();
+  EXPECT_EQ(creds.sets, 1);
+  save_backend_session(*test.app, "https://p.supabase.co", kKey, "t1");
+  EXPECT_EQ(writes(), first);
+  EXPECT_EQ(creds.sets, 1);
+  // A new token goes to the keyring only; a new address to the file at once.
+  save_backend_session(*test.app, "https://p.supabase.co", kKey, "t2");
+  EXPECT_EQ(writes(), first);
+  EXPECT_EQ(creds.sets, 2);
+  save_backend_session(*test.app, "https://q.supabase.co", kKey, "t2");
+  EXPECT_EQ(writes(), first + 1);
+  EXPECT_EQ(Json::parse(read_file(test.settings_file()))["supabase_url"], "https://q.supabase.co");
+  // An entry removed behind our back is written again.
+  ASSERT_TRUE(creds.credential_delete("qarn-desktop", "supabase_session_token"));
+  save_backend_session(*test.app, "https://q.supabase.co", kKey, "t2");
+  EXPECT_EQ(load_backend_session(*test.app)->session_token, "t2");
+}
+
 TEST(BackendSession, LoadFallsBackAndRefusesIncompleteSessions) {
   struct Case {
     std::string what;
