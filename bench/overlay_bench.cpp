@@ -131,7 +131,7 @@ struct Round {
   // The rest, in order along the run.
   double release_to_page = 0, page_to_command = 0, command_to_pause = 0, pause = 0, pause_to_capture = 0,
          capture = 0, capture_to_recognition = 0, recognition_to_segments = 0, segments_to_request = 0, request_to_backend = 0,
-         backend_to_page = 0, answer_to_box = 0, box_to_painted = 0;
+         backend_to_page = 0, answer_to_box = 0, box_to_frame = 0, frame_to_painted = 0;
   double start_at_page = 0;        // the start event reached the page, after the capture (beside the core's steps)
   double start_event_handled = 0;  // the page's own handling of the start event (its picture)
   int lines = 0;
@@ -352,6 +352,9 @@ bool Bench::round(Round& out, bool verbose) {
     std::fprintf(stderr, "bench_overlay: the overlay's choice never showed\n");
     return false;
   }
+  if (const char* css = std::getenv("BENCH_OVERLAY_CSS"))
+    run("screen-translate", "{ const s = document.createElement('style'); s.textContent = " + qarn::to_json_text(Json(css)) +
+                                "; document.head.appendChild(s); } true");
   if (run("screen-translate", kProbe) != "true") {
     std::fprintf(stderr, "bench_overlay: the page probe failed\n");
     return false;
@@ -432,7 +435,8 @@ bool Bench::round(Round& out, bool verbose) {
   const double up = page(p.value("up", 0.0)), command = call("process_screen_translate_zone", "at", false);
   const double segments = event_at("screen-translate-segments", "at");
   const double request = call("translate_screen_batch", "at", true), answer = call("translate_screen_batch", "answered", true);
-  const double box = page(p.value("boxIn", 0.0)), painted_at = page(p.value("painted", 0.0));
+  const double box = page(p.value("boxIn", 0.0)), frame = page(p.value("frame1", 0.0)),
+               painted_at = page(p.value("painted", 0.0));
   out.total = painted_at - release;
   out.recognition = c.rec_end - c.rec_start;
   out.backend = c.request_out - c.request_in;
@@ -450,7 +454,8 @@ bool Bench::round(Round& out, bool verbose) {
   out.request_to_backend = c.request_in - request;
   out.backend_to_page = answer - c.request_out;
   out.answer_to_box = box - answer;
-  out.box_to_painted = painted_at - box;
+  out.box_to_frame = frame - box;
+  out.frame_to_painted = painted_at - frame;
   out.start_event_handled = event_at("screen-translate-start", "handled") - start_sent;
   out.lines = c.lines;
   if (verbose) {
@@ -561,7 +566,8 @@ int main(int argc, char** argv) {
       {"request to the stand-in (core, HTTPS on loopback)", &Round::request_to_backend},
       {"stand-in's answer to the page", &Round::backend_to_page},
       {"answer to the box in the document (parse, layout, render)", &Round::answer_to_box},
-      {"box in the document to painted (two frames)", &Round::box_to_painted},
+      {"box in the document to the next frame", &Round::box_to_frame},
+      {"that frame to the one after it (the box painted)", &Round::frame_to_painted},
   };
   for (const auto& [name, m] : steps) std::printf("    %-60s %7.1f ms\n", name, med(m));
   std::printf("  beside them: the start event reached the page %.1f ms after the capture; its handling took %.1f ms\n",
