@@ -345,10 +345,20 @@ double Bench::page_offset() {
 }
 
 bool Bench::round(Round& out, bool verbose) {
-  // The overlay as main's capture button opens it.
-  run("main", "window.webkit.messageHandlers.invoke.postMessage({cmd: 'start_screen_capture_choice', args: {}}); true");
-  if (!pump_until([&] { return visible("screen-translate"); }, 20000) ||
-      !until("screen-translate", "document.querySelector('[data-choice] [data-choose=\"zone\"]')")) {
+  // The overlay as main's capture button opens it. On a busy machine the core
+  // may close an overlay whose page was slow to answer: that opening is tried again.
+  bool open = false;
+  for (int attempt = 0; attempt < 3 && !open; ++attempt) {
+    if (attempt > 0) {
+      std::fprintf(stderr, "bench_overlay: the overlay's choice never showed; opening it again\n");
+      pump_until([&] { return !shell_->host->get_window("screen-translate"); }, 10000);
+      wait(1000);
+    }
+    run("main", "window.webkit.messageHandlers.invoke.postMessage({cmd: 'start_screen_capture_choice', args: {}}); true");
+    open = pump_until([&] { return visible("screen-translate"); }, 20000) &&
+           until("screen-translate", "document.querySelector('[data-choice] [data-choose=\"zone\"]')");
+  }
+  if (!open) {
     std::fprintf(stderr, "bench_overlay: the overlay's choice never showed\n");
     return false;
   }
@@ -544,14 +554,20 @@ int main(int argc, char** argv) {
     for (const auto& r : rounds) v.push_back(r.*m);
     return median(v);
   };
-  std::vector<double> own, share;
-  for (const auto& r : rounds) own.push_back(r.own()), share.push_back(r.share());
+  std::vector<double> own, share, unpaused;
+  for (const auto& r : rounds) {
+    own.push_back(r.own()), share.push_back(r.share());
+    unpaused.push_back(r.recognition > 0 ? (r.own() - r.pause) / r.recognition : 0);
+  }
   std::printf("screen translation of a zone (%d lines of text), median of %zu rounds, load average %.1f -> %.1f\n",
               lines, rounds.size(), load_before, load_after);
   std::printf("  release to first box painted %8.1f ms\n", med(&Round::total));
   std::printf("  recognition                  %8.1f ms\n", med(&Round::recognition));
   std::printf("  the stand-in's own answer    %8.2f ms\n", med(&Round::backend));
-  std::printf("  our own share                %8.1f ms = %.1f %% of recognition\n", median(own), 100 * median(share));
+  std::printf("  our own time                 %8.1f ms\n", median(own));
+  std::printf("  our own share of recognition %8.1f %% (rounds %.1f to %.1f %%); without the flow's fixed pause %.1f %%\n",
+              100 * median(share), 100 * *std::min_element(share.begin(), share.end()),
+              100 * *std::max_element(share.begin(), share.end()), 100 * median(unpaused));
   std::printf("  of which, in order (medians of each step):\n");
   const std::pair<const char*, double Round::*> steps[] = {
       {"release to the page's mouseup", &Round::release_to_page},
