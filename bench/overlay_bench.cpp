@@ -8,11 +8,13 @@
 // clicks "Zone" and drags over the text with XTest, as a person would, then
 // leaves with Escape.
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bench_overlay [--runs N] [--warmup N] [--lines N]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --
+//     bench_overlay [--runs N] [--warmup N] [--lines N] [--verbose]
 //
 // Stamps, all on the wall clock in milliseconds: the release (here, after the
 // X server has taken it), the core's steps through the capture flow's hooks
-// (the pause, the capture line, recognition), the stand-in's request, and in
+// (the pause, recognition), a wrapper of the screen service (the capture),
+// the stand-in's request, and in
 // the page (a script placed by this benchmark in each new overlay page,
 // wrapping the event entry and the command channel): the release, every
 // command call and answer, the events, the first box in the document and two
@@ -117,8 +119,10 @@ constexpr const char* kProbe = R"JS(
   };
   window.addEventListener('mouseup', (e) => { b.up = stamp(); b.upEvent = performance.timeOrigin + e.timeStamp; }, true);
   const seen = () => {
-    if (b.boxIn || !document.querySelector('[data-box]')) return;
+    const box = document.querySelector('[data-box]');
+    if (b.boxIn || !box) return;
     b.boxIn = stamp();
+    b.boxText = box.textContent;
     requestAnimationFrame(() => { b.frame1 = stamp(); requestAnimationFrame(() => { b.painted = stamp(); }); });
   };
   new MutationObserver(seen).observe(document.documentElement, { childList: true, subtree: true });
@@ -424,6 +428,11 @@ bool Bench::round(Round& out, bool verbose) {
   auto b = qarn::parse_json(stamps);
   if (!b || !b->is_object()) return false;
   const Json& p = *b;
+  // What is timed is a real translation of the known text.
+  if (const std::string text = p.value("boxText", ""); !text.starts_with("FR ") || text.find("RECENT") == std::string::npos) {
+    std::fprintf(stderr, "bench_overlay: the first box shows \"%s\", not the stand-in's translation\n", text.c_str());
+    return false;
+  }
   auto page = [&](double v) { return v + offset; };
   auto event_at = [&](const char* name, const char* key) {
     for (const auto& e : p["events"])
