@@ -4,11 +4,14 @@
 #   bash bench/recognition_bench.sh engine  [bench_ocr options]      engine beside tesseract
 #   bash bench/recognition_bench.sh long    [bench_ocr options]      pages of long lines, whole and in pieces
 #   bash bench/recognition_bench.sh capture [bench_capture options]  the capture flows' share
+#   bash bench/recognition_bench.sh overlay [bench_overlay options]  a zone's drag to its first translated box
 #
 # Installs Debian's tesseract when it is missing (only these benchmarks
 # compare with it; the tests do not need it), builds the release benchmarks
 # into build/release (or QARN_BENCH_BUILD) and runs the capture benchmark on
-# a virtual 1920x1080 display.
+# a virtual 1920x1080 display. The overlay benchmark runs the whole program
+# there inside a private session bus with an unlocked keyring and fresh XDG
+# folders and HOME, as the test command does.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QARN_BENCH_BUILD:-$here/build/release}"
@@ -16,7 +19,7 @@ suite="${1:-}"
 [[ $# -gt 0 ]] && shift
 
 missing=()
-for p in tesseract-ocr tesseract-ocr-eng; do
+[[ $suite == overlay ]] || for p in tesseract-ocr tesseract-ocr-eng; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
@@ -26,10 +29,25 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+if [[ $suite == overlay ]]; then
+  cmake --build "$build" -j4 --target bench_overlay
+  home="$(mktemp -d)"
+  trap 'rm -rf "$home"' EXIT
+  mkdir -p "$home"/{config,data,cache,state,runtime} && chmod 700 "$home/runtime"
+  HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+    XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/runtime" \
+    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash -c '
+      set -euo pipefail
+      eval "$(echo | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
+      export GNOME_KEYRING_CONTROL
+      exec "$@"
+    ' _ "$build/bench/bench_overlay" "$@"
+  exit
+fi
 cmake --build "$build" -j4 --target bench_ocr bench_capture
 case "$suite" in
   engine) exec "$build/bench/bench_ocr" "$@" ;;
   long) exec "$build/bench/bench_ocr" --long-lines "$@" ;;
   capture) exec xvfb-run -a -s "-screen 0 1920x1080x24" "$build/bench/bench_capture" "$@" ;;
-  *) echo "usage: bash bench/recognition_bench.sh engine|long|capture [options]" >&2; exit 2 ;;
+  *) echo "usage: bash bench/recognition_bench.sh engine|long|capture|overlay [options]" >&2; exit 2 ;;
 esac

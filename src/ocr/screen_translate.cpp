@@ -83,7 +83,12 @@ Answer run(App& app, const OverlayGeometry& overlay, const std::optional<Zone>& 
   if (!jpeg) return failed(jpeg.error());
   (void)emit_event(app, "screen-translate-start",
                    screen_translate_start_payload(scale, std::move(*jpeg), capture_rect));
-  flow::show_and_focus(flow::find_window(app, kOverlay));
+  // The overlay comes back on the event-loop thread while recognition starts:
+  // waiting there for the show and the focus held recognition back by a
+  // tenth of a second and more.
+  if (auto w = flow::find_window(app, kOverlay)) {
+    if (auto* host = app.platform().windows) host->post_to_main([w] { flow::show_and_focus(w); });
+  }
 
   auto lang = get_ocr_source_lang(app);
   run_screen_translate_ocr_with(app, std::move(*captured), lang ? *lang : std::string("Auto"), capture_rect.x,

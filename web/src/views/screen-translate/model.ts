@@ -91,8 +91,11 @@ export function createOverlay() {
     if (segments.length === 0) return;
     const g = generation;
     const lang = targetLang.value;
-    const tone = await invoke<unknown>('get_translation_tone').catch(() => 'natural');
-    const custom = await invoke<unknown>('get_custom_prompt').catch(() => '');
+    // Both reads at once: one round trip through the core less before the first request.
+    const [tone, custom] = await Promise.all([
+      invoke<unknown>('get_translation_tone').catch(() => 'natural'),
+      invoke<unknown>('get_custom_prompt').catch(() => ''),
+    ]);
     const toneText = typeof tone === 'string' ? tone : 'natural';
     const customText = typeof custom === 'string' ? custom : '';
     const toneArg = toneText === 'natural' || toneText === 'custom' ? null : toneText;

@@ -1,0 +1,601 @@
+// The screen translation of a zone on the real desktop, from the end of the
+// drag to the first translated box drawn, beside the recognition time of the
+// same round. The real program (its core, the web view and the overlay's
+// page) runs in this process as src/main.cpp starts it, on the X display of
+// xvfb-run, pointed at a loopback stand-in for the hosted backend that
+// answers the batch translation at once. A window of known text is on the
+// display; each round opens the overlay as main's capture button does,
+// clicks "Zone" and drags over the text with XTest, as a person would, then
+// leaves with Escape.
+//
+//   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --
+//     bench_overlay [--runs N] [--warmup N] [--lines N] [--verbose]
+//
+// Stamps, all on the wall clock in milliseconds: the release (here, after the
+// X server has taken it), the core's steps through the capture flow's hooks
+// (the pause, recognition), a wrapper of the screen service (the capture),
+// the stand-in's request, and in
+// the page (a script placed by this benchmark in each new overlay page,
+// wrapping the event entry and the command channel): the release, every
+// command call and answer, the events, the first box in the document and two
+// animation frames later, when it has been painted.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ai/provider_fake.hpp"
+#include "ai/service_state.hpp"
+#include "app/app.hpp"
+#include "app/logging.hpp"
+#include "app/startup.hpp"
+#include "bridge/embedded_assets.hpp"
+#include "ocr/capture_commands.hpp"
+#include "ocr/recognition.hpp"
+#include "platform/desktop_services.hpp"
+#include "platform/fake/fake_capture.hpp"
+#include "platform/gtk/desktop_flow.hpp"
+#include "platform/gtk/gtk_host.hpp"
+#include "util/ordered_json.hpp"
+
+// Last: Xlib's macros (None, Status, Bool) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status
+#include "support/x11_picture_window.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qarn::Json;
+using qarn::platform::gtk::pump_until;
+
+double now_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+constexpr int kTextX = 300, kTextY = 300;
+
+// The core's and the stand-in's stamps of one round.
+struct CoreStamps {
+  std::mutex lock;
+  double pause_start = 0, pause_end = 0, capture_line = 0, capture_start = 0, capture_end = 0, rec_start = 0,
+         rec_end = 0;
+  double request_in = 0, request_out = 0;
+  int lines = 0;
+  std::atomic<bool> answered{false};
+  void reset() {
+    std::lock_guard g(lock);
+    pause_start = pause_end = capture_line = capture_start = capture_end = rec_start = rec_end = request_in =
+        request_out = 0;
+    lines = 0;
+    answered = false;
+  }
+};
+
+// Placed in each new overlay page: stamps on the page's own clock, turned into
+// the wall clock (timeOrigin + now), kept in window.__bench.
+constexpr const char* kProbe = R"JS(
+(() => {
+  if (window.__bench) return true;
+  const stamp = () => performance.timeOrigin + performance.now();
+  const b = window.__bench = { events: [], calls: [] };
+  // The bridge sets its entry again at every listen: the wrapper stays in front of it.
+  const q = window.__QARN__;
+  let deliver = q.onEvent;
+  const entry = function (name, payload) {
+    const e = { name, at: stamp() };
+    b.events.push(e);
+    const r = deliver.apply(this, arguments);
+    e.handled = stamp();
+    return r;
+  };
+  Object.defineProperty(q, 'onEvent', { configurable: true, get: () => entry, set: (f) => { deliver = f; } });
+  const h = window.webkit.messageHandlers.invoke;
+  const post = h.postMessage.bind(h);
+  h.postMessage = (m) => {
+    const c = { cmd: m && m.cmd, at: stamp() };
+    b.calls.push(c);
+    const p = post(m);
+    p.then(() => (c.answered = stamp()), () => (c.answered = stamp()));
+    return p;
+  };
+  window.addEventListener('mouseup', (e) => { b.up = stamp(); b.upEvent = performance.timeOrigin + e.timeStamp; }, true);
+  const seen = () => {
+    const box = document.querySelector('[data-box]');
+    if (b.boxIn || !box) return;
+    b.boxIn = stamp();
+    b.boxText = box.textContent;
+    requestAnimationFrame(() => { b.frame1 = stamp(); requestAnimationFrame(() => { b.painted = stamp(); }); });
+  };
+  new MutationObserver(seen).observe(document.documentElement, { childList: true, subtree: true });
+  return true;
+})()
+)JS";
+
+struct Round {
+  double total = 0, recognition = 0, backend = 0;
+  // The rest, in order along the run.
+  double release_to_page = 0, page_to_command = 0, command_to_pause = 0, pause = 0, pause_to_capture = 0,
+         capture = 0, capture_to_recognition = 0, recognition_to_segments = 0, segments_to_request = 0, request_to_backend = 0,
+         backend_to_page = 0, answer_to_box = 0, box_to_frame = 0, frame_to_painted = 0;
+  double start_at_page = 0;        // the start event reached the page, after the capture (beside the core's steps)
+  double start_event_handled = 0;  // the page's own handling of the start event (its picture)
+  int lines = 0;
+  double own() const { return total - recognition - backend; }
+  double share() const { return recognition > 0 ? own() / recognition : 0; }
+};
+
+// The desktop's screen capture, unchanged, with a stamp around each capture.
+class TimedScreen : public qarn::platform::ScreenService {
+ public:
+  TimedScreen(qarn::platform::ScreenService* inner, std::shared_ptr<CoreStamps> core)
+      : inner_(inner), core_(std::move(core)) {}
+  qarn::Result<std::vector<qarn::platform::ScreenDisplay>> list_displays() override { return inner_->list_displays(); }
+  qarn::Result<qarn::CapturedImage> capture_rect(const qarn::platform::ScreenRect& rect) override {
+    const double t0 = now_ms();
+    auto r = inner_->capture_rect(rect);
+    std::lock_guard g(core_->lock);
+    core_->capture_start = t0, core_->capture_end = now_ms();
+    return r;
+  }
+  qarn::Result<qarn::platform::ScreenRect> work_area() override { return inner_->work_area(); }
+  qarn::Result<std::optional<qarn::platform::ScreenRect>> active_window_frame() override {
+    return inner_->active_window_frame();
+  }
+  void flush_compositor() override { inner_->flush_compositor(); }
+  bool has_compositor() override { return inner_->has_compositor(); }
+
+ private:
+  qarn::platform::ScreenService* inner_;
+  std::shared_ptr<CoreStamps> core_;
+};
+
+class Bench {
+ public:
+  bool setup(int lines);
+  bool round(Round& out, bool verbose);
+  void teardown();
+
+ private:
+  std::string run(const std::string& label, const std::string& script) {
+    return qarn::testing::run_in(*shell_->host, label, script);
+  }
+  bool until(const std::string& label, const std::string& condition, int ms = 20000) {
+    return qarn::testing::until_in(*shell_->host, label, condition, ms);
+  }
+  bool visible(const char* label) {
+    auto w = shell_->host->get_window(label);
+    return w && w->is_visible().value_or(false);
+  }
+  void wait(int ms) { pump_until([] { return false; }, ms); }
+  void move(int x, int y) {
+    XTestFakeMotionEvent(x_, -1, x, y, 0);
+    XSync(x_, False);
+  }
+  void button(bool down) {
+    XTestFakeButtonEvent(x_, 1, down ? True : False, 0);
+    XSync(x_, False);
+  }
+  void key(KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(x_, sym);
+    XTestFakeKeyEvent(x_, code, True, 0);
+    XTestFakeKeyEvent(x_, code, False, 0);
+    XSync(x_, False);
+  }
+  // The page clock's offset from ours: page stamp + offset = our stamp.
+  double page_offset();
+
+  Display* x_ = nullptr;
+  fs::path dir_;
+  int text_w_ = 0, text_h_ = 0;
+  std::unique_ptr<qarn::testing::ProviderFake> fake_;
+  std::shared_ptr<CoreStamps> core_ = std::make_shared<CoreStamps>();
+  std::unique_ptr<qarn::testing::PictureWindow> text_;
+  std::unique_ptr<TimedScreen> screen_;
+  std::unique_ptr<qarn::Shell> shell_;
+};
+
+bool Bench::setup(int lines) {
+  x_ = XOpenDisplay(nullptr);
+  if (!x_) {
+    std::fprintf(stderr, "bench_overlay: no X display (run it under xvfb-run)\n");
+    return false;
+  }
+  int ev, err, major, minor;
+  if (!XTestQueryExtension(x_, &ev, &err, &major, &minor)) {
+    std::fprintf(stderr, "bench_overlay: the X server has no XTest\n");
+    return false;
+  }
+  std::string tmpl = (fs::temp_directory_path() / "qarn-overlay-bench-XXXXXX").string();
+  dir_ = ::mkdtemp(tmpl.data());
+
+  // A window of interface text: `lines` lines at 22 pt, black on white.
+  static const char* kLines[] = {"Recent changes were saved to your history", "Open the settings window to choose a language",
+                                 "The network connection was restored", "Translate the selected text on the screen",
+                                 "Your files are up to date", "Check for updates when the program starts",
+                                 "Show the translator when text is copied", "Keep the window above other windows"};
+  lines = std::clamp(lines, 1, static_cast<int>(std::size(kLines)));
+  text_w_ = 760, text_h_ = 40 + lines * 44;
+  std::string cmd = fmt::format(
+      "/usr/bin/convert -size {}x{} xc:white -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize 22 "
+      "-fill black",
+      text_w_, text_h_);
+  for (int i = 0; i < lines; ++i) cmd += fmt::format(" -annotate +30+{} '{}'", 50 + i * 44, kLines[i]);
+  cmd += " '" + (dir_ / "text.png").string() + "'";
+  if (std::system(cmd.c_str()) != 0) {
+    std::fprintf(stderr, "bench_overlay: rendering failed: %s\n", cmd.c_str());
+    return false;
+  }
+  auto picture = qarn::platform::fake::read_png_file(dir_ / "text.png");
+  if (!picture) return false;
+  text_ = std::make_unique<qarn::testing::PictureWindow>(x_, kTextX, kTextY, *picture);
+
+  // The stand-in for the hosted backend: every segment comes back in capitals
+  // with a mark, at once.
+  fake_ = std::make_unique<qarn::testing::ProviderFake>();
+  if (!fake_->ok()) return false;
+  fake_->server().set_handler([core = core_](const qarn::fakes::RecordedRequest& r) {
+    const double in = now_ms();
+    Json result;
+    auto body = qarn::parse_json(r.body);
+    if (body && body->is_object() && body->value("action", "") == "translate-screen") {
+      Json list = Json::array();
+      for (const auto& s : (*body)["segments"]) {
+        std::string t = s.value("text", "");
+        for (auto& ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        list.push_back({{"id", s.value("id", "")}, {"translation", "FR " + t}});
+      }
+      result = {{"translations", list}};
+    } else {
+      result = {{"translation", "Bonjour"}, {"detected_source_lang", "English"}, {"hazard_level", "none"},
+                {"hazard_reason", ""}, {"keywords", Json::array()}};
+    }
+    auto reply = qarn::fakes::ScriptedReply::json(
+        200, qarn::to_json_text(Json{{"result", qarn::to_json_text(result)}}));
+    std::lock_guard g(core->lock);
+    if (core->request_in == 0) core->request_in = in, core->request_out = now_ms();
+    core->answered = true;
+    return reply;
+  });
+
+  qarn::DesktopBackend desktop;
+  desktop.open = qarn::platform::gtk::open_gtk_host;
+  desktop.run_loop = qarn::platform::gtk::run_gtk_loop;
+  desktop.services = [this](qarn::platform::Platform& p) {
+    qarn::desktop_services(p);
+    if (p.screen) {
+      screen_ = std::make_unique<TimedScreen>(p.screen, core_);
+      p.screen = screen_.get();
+    }
+  };
+  qarn::StartOptions o;
+  o.app_data_dir = dir_ / "data";
+  o.resource_dir = fs::path(QARN_BINARY_DIR) / "src/resources";
+  qarn::config::BackendConfigSources sources;
+  sources.build_url = fake_->endpoints().origin;
+  sources.build_public_key = "anon-bench";
+  o.backend_sources = sources;
+  o.before_setup = [this](qarn::App& app) {
+    app.manage(std::make_shared<qarn::AiTestEndpoints>(fake_->endpoints()));
+    // The flow's own steps, unchanged, with a stamp around each.
+    auto hooks = std::make_shared<qarn::CaptureFlowHooks>();
+    hooks->recognize = [core = core_](qarn::App& a, std::shared_ptr<const qarn::CapturedImage> img) {
+      const double t0 = now_ms();
+      auto r = qarn::run_ocr_blocking(a, std::move(img));
+      const double t1 = now_ms();
+      std::lock_guard g(core->lock);
+      core->rec_start = t0, core->rec_end = t1;
+      core->lines = r ? static_cast<int>(r->size()) : -1;
+      return r;
+    };
+    hooks->sleep = [core = core_](std::chrono::milliseconds d) {
+      const double t0 = now_ms();
+      std::this_thread::sleep_for(d);
+      std::lock_guard g(core->lock);
+      core->pause_start = t0, core->pause_end = now_ms();
+    };
+    hooks->debug_line = [core = core_](const std::string& line) {
+      if (line.starts_with("DEBUG: Screen translate capture rect")) {
+        std::lock_guard g(core->lock);
+        core->capture_line = now_ms();
+      }
+    };
+    app.manage(hooks);
+  };
+  auto s = qarn::start_shell({"qarn"}, desktop, qarn::embedded_assets(), o);
+  if (!s) {
+    std::fprintf(stderr, "bench_overlay: %s\n", s.error().c_str());
+    return false;
+  }
+  shell_ = std::move(*s);
+  if (!pump_until([&] { return visible("main"); }, 60000) || !until("main", "document.querySelector('[data-view=\"main\"]')")) {
+    std::fprintf(stderr, "bench_overlay: main never showed (shown: %d, page: %s)\n", visible("main") ? 1 : 0,
+                 run("main", "document.readyState + ' ' + document.body.innerHTML.slice(0, 300)").c_str());
+    return false;
+  }
+  // The warm-up builds the engine at start; the first rounds (--warmup) are not counted either.
+  wait(1000);
+  return true;
+}
+
+double Bench::page_offset() {
+  double best_rtt = 1e9, offset = 0;
+  for (int i = 0; i < 5; ++i) {
+    const double t0 = now_ms();
+    const std::string v = run("screen-translate", "performance.timeOrigin + performance.now()");
+    const double t1 = now_ms();
+    const double page = std::atof(v.c_str());
+    if (page > 0 && t1 - t0 < best_rtt) best_rtt = t1 - t0, offset = (t0 + t1) / 2 - page;
+  }
+  return offset;
+}
+
+bool Bench::round(Round& out, bool verbose) {
+  // The overlay as main's capture button opens it. On a busy machine the core
+  // may close an overlay whose page was slow to answer: that opening is tried again.
+  bool open = false;
+  for (int attempt = 0; attempt < 3 && !open; ++attempt) {
+    if (attempt > 0) {
+      std::fprintf(stderr, "bench_overlay: the overlay's choice never showed; opening it again\n");
+      pump_until([&] { return !shell_->host->get_window("screen-translate"); }, 10000);
+      wait(1000);
+    }
+    run("main", "window.webkit.messageHandlers.invoke.postMessage({cmd: 'start_screen_capture_choice', args: {}}); true");
+    open = pump_until([&] { return visible("screen-translate"); }, 20000) &&
+           until("screen-translate", "document.querySelector('[data-choice] [data-choose=\"zone\"]')");
+  }
+  if (!open) {
+    std::fprintf(stderr, "bench_overlay: the overlay's choice never showed\n");
+    return false;
+  }
+  if (const char* css = std::getenv("BENCH_OVERLAY_CSS"))
+    run("screen-translate", "{ const s = document.createElement('style'); s.textContent = " + qarn::to_json_text(Json(css)) +
+                                "; document.head.appendChild(s); } true");
+  if (run("screen-translate", kProbe) != "true") {
+    std::fprintf(stderr, "bench_overlay: the page probe failed\n");
+    return false;
+  }
+  wait(300);
+  // "Zone", clicked.
+  auto rect = qarn::parse_json(run("screen-translate",
+                                   "JSON.stringify((r => [r.left + r.width / 2, r.top + r.height / 2])(document.querySelector("
+                                   "'[data-choose=\"zone\"]').getBoundingClientRect()))"));
+  if (!rect || !rect->is_string()) return false;
+  auto at = qarn::parse_json(rect->get<std::string>());
+  if (!at || !at->is_array() || at->size() != 2) return false;
+  move(static_cast<int>((*at)[0].get<double>()), static_cast<int>((*at)[1].get<double>()));
+  wait(50);
+  button(true);
+  button(false);
+  if (!until("screen-translate", "document.querySelector('[data-zone-selector]')")) {
+    std::fprintf(stderr, "bench_overlay: the zone selector never showed\n");
+    return false;
+  }
+  wait(200);
+  // The drag over the text, with its margins.
+  const int x0 = kTextX - 10, y0 = kTextY - 10, x1 = kTextX + text_w_ + 10, y1 = kTextY + text_h_ + 10;
+  move(x0, y0);
+  wait(50);
+  button(true);
+  wait(50);
+  for (int i = 1; i <= 8; ++i) {
+    move(x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8);
+    wait(30);
+  }
+  const double offset = page_offset();
+  wait(200);
+  core_->reset();
+  button(false);
+  const double release = now_ms();
+
+  // Waits without asking the page until the stand-in has answered, then asks
+  // for the paint's stamp a few times a second.
+  if (!pump_until([&] { return core_->answered.load(); }, 60000)) {
+    std::fprintf(stderr, "bench_overlay: no translation request within 60 s: %s\n",
+                 run("screen-translate", "document.body.innerText").c_str());
+    return false;
+  }
+  std::string stamps;
+  const bool painted = pump_until(
+      [&] {
+        wait(100);
+        stamps = run("screen-translate", "window.__bench && window.__bench.painted ? window.__bench : false");
+        return stamps.starts_with("{");
+      },
+      30000);
+  if (!painted) {
+    std::fprintf(stderr, "bench_overlay: no translated box drawn: %s\n", run("screen-translate", "document.body.innerText").c_str());
+    return false;
+  }
+  auto b = qarn::parse_json(stamps);
+  if (!b || !b->is_object()) return false;
+  const Json& p = *b;
+  // What is timed is a real translation of the known text.
+  if (const std::string text = p.value("boxText", ""); !text.starts_with("FR ") || text.find("RECENT") == std::string::npos) {
+    std::fprintf(stderr, "bench_overlay: the first box shows \"%s\", not the stand-in's translation\n", text.c_str());
+    return false;
+  }
+  auto page = [&](double v) { return v + offset; };
+  auto event_at = [&](const char* name, const char* key) {
+    for (const auto& e : p["events"])
+      if (e.value("name", "") == name) return page(e.value(key, 0.0));
+    return 0.0;
+  };
+  auto call = [&](const char* cmd, const char* key, bool last) {
+    double v = 0;
+    for (const auto& c : p["calls"])
+      if (c.value("cmd", "") == cmd) {
+        v = page(c.value(key, 0.0));
+        if (!last) break;
+      }
+    return v;
+  };
+
+  std::lock_guard g(core_->lock);
+  const auto& c = *core_;
+  const double up = page(p.value("up", 0.0)), command = call("process_screen_translate_zone", "at", false);
+  const double segments = event_at("screen-translate-segments", "at");
+  const double request = call("translate_screen_batch", "at", true), answer = call("translate_screen_batch", "answered", true);
+  const double box = page(p.value("boxIn", 0.0)), frame = page(p.value("frame1", 0.0)),
+               painted_at = page(p.value("painted", 0.0));
+  out.total = painted_at - release;
+  out.recognition = c.rec_end - c.rec_start;
+  out.backend = c.request_out - c.request_in;
+  out.release_to_page = up - release;
+  out.page_to_command = command - up;
+  out.command_to_pause = c.pause_start - command;
+  out.pause = c.pause_end - c.pause_start;
+  out.pause_to_capture = c.capture_start - c.pause_end;
+  out.capture = c.capture_end - c.capture_start;
+  const double start_sent = event_at("screen-translate-start", "at");
+  out.capture_to_recognition = c.rec_start - c.capture_end;
+  out.start_at_page = start_sent - c.capture_end;
+  out.recognition_to_segments = segments - c.rec_end;
+  out.segments_to_request = request - segments;
+  out.request_to_backend = c.request_in - request;
+  out.backend_to_page = answer - c.request_out;
+  out.answer_to_box = box - answer;
+  out.box_to_frame = frame - box;
+  out.frame_to_painted = painted_at - frame;
+  out.start_event_handled = event_at("screen-translate-start", "handled") - start_sent;
+  out.lines = c.lines;
+  if (verbose) {
+    std::string calls;
+    for (const auto& k : p["calls"])
+      calls += fmt::format(" {}@{:.1f}+{:.1f}", k.value("cmd", ""), page(k.value("at", 0.0)) - release,
+                           k.value("answered", 0.0) - k.value("at", 0.0));
+    std::fprintf(stderr, "bench_overlay: calls after the release:%s\n", calls.c_str());
+  }
+
+  // Escape leaves the overlay.
+  key(XK_Escape);
+  if (!pump_until([&] { return !shell_->host->get_window("screen-translate"); }, 10000)) {
+    std::fprintf(stderr, "bench_overlay: Escape left the overlay open\n");
+    return false;
+  }
+  wait(700);
+  return true;
+}
+
+void Bench::teardown() {
+  if (shell_) {
+    wait(300);
+    shell_.reset();
+    qarn::uninstall_log_sink_for_tests();
+    wait(50);
+  }
+  text_.reset();
+  fake_.reset();
+  if (x_) XCloseDisplay(x_);
+  std::error_code ec;
+  if (!dir_.empty()) fs::remove_all(dir_, ec);
+}
+
+double load_average() {
+  double l = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &l) != 1) l = 0;
+    std::fclose(f);
+  }
+  return l;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 7, lines = 4, warmup = 2;
+  bool verbose = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(3, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--lines") == 0 && i + 1 < argc) lines = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--warmup") == 0 && i + 1 < argc) warmup = std::max(0, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--verbose") == 0) verbose = true;
+    else {
+      std::fprintf(stderr, "usage: bench_overlay [--runs N] [--warmup N] [--lines N] [--verbose]\n");
+      return 2;
+    }
+  }
+  Bench bench;
+  if (!bench.setup(lines)) {
+    bench.teardown();
+    return 1;
+  }
+  const double load_before = load_average();
+  std::vector<Round> rounds;
+  int code = 0;
+  for (int i = 0; i < warmup + runs; ++i) {
+    Round r;
+    if (!bench.round(r, verbose)) {
+      code = 1;
+      break;
+    }
+    std::fprintf(stderr,
+                 "bench_overlay: round %d%s: release to painted %.1f ms, recognition %.1f ms (%d lines), stand-in "
+                 "%.2f ms, own %.1f ms = %.1f %%\n",
+                 i, i < warmup ? " (warm-up, not counted)" : "", r.total, r.recognition, r.lines, r.backend, r.own(),
+                 100 * r.share());
+    if (i >= warmup) rounds.push_back(r);
+  }
+  const double load_after = load_average();
+  bench.teardown();
+  if (rounds.empty()) return code ? code : 1;
+
+  auto med = [&](double Round::*m) {
+    std::vector<double> v;
+    for (const auto& r : rounds) v.push_back(r.*m);
+    return median(v);
+  };
+  std::vector<double> own, share, unpaused;
+  for (const auto& r : rounds) {
+    own.push_back(r.own()), share.push_back(r.share());
+    unpaused.push_back(r.recognition > 0 ? (r.own() - r.pause) / r.recognition : 0);
+  }
+  std::printf("screen translation of a zone (%d lines of text), median of %zu rounds, load average %.1f -> %.1f\n",
+              lines, rounds.size(), load_before, load_after);
+  std::printf("  release to first box painted %8.1f ms\n", med(&Round::total));
+  std::printf("  recognition                  %8.1f ms\n", med(&Round::recognition));
+  std::printf("  the stand-in's own answer    %8.2f ms\n", med(&Round::backend));
+  std::printf("  our own time                 %8.1f ms\n", median(own));
+  std::printf("  our own share of recognition %8.1f %% (rounds %.1f to %.1f %%); without the flow's fixed pause %.1f %%\n",
+              100 * median(share), 100 * *std::min_element(share.begin(), share.end()),
+              100 * *std::max_element(share.begin(), share.end()), 100 * median(unpaused));
+  std::printf("  of which, in order (medians of each step):\n");
+  const std::pair<const char*, double Round::*> steps[] = {
+      {"release to the page's mouseup", &Round::release_to_page},
+      {"mouseup to the zone command", &Round::page_to_command},
+      {"command to the pause (hide the windows, flush)", &Round::command_to_pause},
+      {"the flow's fixed pause", &Round::pause},
+      {"pause to the capture (display list)", &Round::pause_to_capture},
+      {"the capture", &Round::capture},
+      {"capture to recognition (JPEG, start event, show, focus)", &Round::capture_to_recognition},
+      {"recognition end to the segments at the page", &Round::recognition_to_segments},
+      {"segments to the batch request (page: filter, tone, token)", &Round::segments_to_request},
+      {"request to the stand-in (core, HTTPS on loopback)", &Round::request_to_backend},
+      {"stand-in's answer to the page", &Round::backend_to_page},
+      {"answer to the box in the document (parse, layout, render)", &Round::answer_to_box},
+      {"box in the document to the next frame", &Round::box_to_frame},
+      {"that frame to the one after it (the box painted)", &Round::frame_to_painted},
+  };
+  for (const auto& [name, m] : steps) std::printf("    %-60s %7.1f ms\n", name, med(m));
+  std::printf("  beside them: the start event reached the page %.1f ms after the capture; its handling took %.1f ms\n",
+              med(&Round::start_at_page), med(&Round::start_event_handled));
+  return code;
+}
