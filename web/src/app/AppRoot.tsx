@@ -1,5 +1,5 @@
 import type { ComponentType } from 'preact';
-import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { currentWindowLabel, invoke, listen, type Unlisten } from '../bridge';
 import { addToast } from '../store/app-store';
 import { ErrorBoundary } from './ErrorBoundary';
@@ -20,8 +20,7 @@ function readLabel(): string {
 function LabelView({ label }: { label: string }) {
   const [view, setView] = useState<{ Comp: ComponentType } | null>(null);
   const [failure, setFailure] = useState<{ error: unknown } | null>(null);
-  // The chunk is asked for right after this render, not after the next frame as an effect would be.
-  useLayoutEffect(() => {
+  useEffect(() => {
     let live = true;
     const load = Object.hasOwn(VIEW_LOADERS, label) ? VIEW_LOADERS[label] : undefined;
     load?.().then(
@@ -71,14 +70,14 @@ function useMainWindowStart(label: string) {
 }
 
 export function AppRoot() {
-  // The label is set before any script runs, so it is read at once: waiting for an effect cost a
-  // frame before the view's chunk and the store were even asked for.
-  const [label] = useState(readLabel);
-  useLayoutEffect(() => {
-    if (STORE_LABELS.has(label)) import('../store/settings-loader').then((m) => m.initSettings()).catch(() => undefined);
+  const [label, setLabel] = useState<string | null>(null);
+  useEffect(() => setLabel(readLabel()), []);
+  useEffect(() => {
+    if (label && STORE_LABELS.has(label)) import('../store/settings-loader').then((m) => m.initSettings()).catch(() => undefined);
   }, [label]);
-  useMainWindowStart(label);
+  useMainWindowStart(label ?? '');
 
+  if (!label) return <div class="h-full w-full bg-transparent" />;
   return (
     <div data-label={label} class="h-full w-full">
       <ToastLayer />
