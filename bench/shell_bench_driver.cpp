@@ -12,9 +12,13 @@
 //   --time-settings N once `main` is shown, main's page sends open_settings
 //                     N times, as its Settings button does; each time the
 //                     time from that call to the settings page painted (its
-//                     sections in the document, then two animation frames)
-//                     is printed, and the window is destroyed again, as
-//                     "Done" does. Then the program ends.
+//                     sections in the document, then two animation frames,
+//                     as the page's own clock notes them) is printed, and the
+//                     window is destroyed again, as "Done" does. Then the
+//                     program ends;
+//   --breakdown       with --time-settings: also the page's time origin, its
+//                     document loaded, the sections, the first frame and any
+//                     performance marks the page set, in ms after the call.
 //
 // It is built beside the program, so it finds the same resources folder.
 #include <glib.h>
@@ -84,17 +88,36 @@ gboolean open_next(gpointer data) {
 struct SettingsTimer {
   qarn::platform::WindowHost* host;
   int runs = 0;
+  bool breakdown = false;
   int state = 0;  // 0 wait for main, 1 open, 2 wait for the paint, 3 pause
   bool asking = false;
-  gint64 t0 = 0, pause_until = 0;
+  gint64 t0 = 0, pause_until = 0, next_ask = 0;
+  double t0_wall_ms = 0;
   std::vector<double> times;
 };
 
+// The page itself notes when its sections appear (a mutation observer) and the end of the second
+// animation frame after that, in wall-clock milliseconds; the driver only collects the note, so
+// how often it asks adds nothing to the figure. Until the observer is in this document it asks
+// every 2 ms; after that every 20 ms, so its own script runs do not compete with the page's work.
 constexpr const char* kPaintedProbe =
-    "(() => { if (!document.querySelector('[data-view=\"settings\"] [data-section=\"system\"]')) return false;"
-    " if (window.__benchFrames === undefined) { window.__benchFrames = 0;"
-    " requestAnimationFrame(() => requestAnimationFrame(() => { window.__benchFrames = 2; })); }"
-    " return window.__benchFrames === 2; })()";
+    "(() => { const w = window; const now = () => performance.timeOrigin + performance.now();"
+    " if (!w.__bench) { w.__bench = {}; const b = w.__bench;"
+    "  const seen = () => { if (b.sections || !document.querySelector('[data-view=\"settings\"] [data-section=\"system\"]')) return;"
+    "   b.sections = now(); requestAnimationFrame(() => { b.frame1 = now(); requestAnimationFrame(() => { b.painted = now(); }); }); };"
+    "  seen(); if (!b.sections) { const o = new MutationObserver(() => { seen(); if (b.sections) o.disconnect(); });"
+    "   o.observe(document, {childList: true, subtree: true}); } }"
+    " const b = w.__bench; if (!b.painted) return {installed: true};"
+    " const nav = performance.getEntriesByType('navigation')[0] || {};"
+    " const marks = performance.getEntriesByType('mark').map(r => [r.name, Math.round(performance.timeOrigin + r.startTime)]);"
+    " return ({painted: b.painted, sections: b.sections, frame1: b.frame1, origin: performance.timeOrigin,"
+    "  loaded: performance.timeOrigin + (nav.domContentLoadedEventEnd || 0), marks}); })()";
+
+double json_number(const std::string& json, const char* key) {
+  const std::string k = std::string("\"") + key + "\":";
+  const auto at = json.find(k);
+  return at == std::string::npos ? 0 : std::atof(json.c_str() + at + k.size());
+}
 
 gboolean time_settings(gpointer data) {
   auto* t = static_cast<SettingsTimer*>(data);
@@ -117,18 +140,39 @@ gboolean time_settings(gpointer data) {
     t->state = 1;
   } else if (t->state == 1) {
     t->t0 = g_get_monotonic_time();
+    t->t0_wall_ms = g_get_real_time() / 1000.0;
+    t->next_ask = 0;
     qarn::platform::gtk::evaluate_for_tests(
         *t->host, "main", "window.webkit.messageHandlers.invoke.postMessage({cmd: 'open_settings', args: {}}); true",
         [](bool, std::string) {});
     t->state = 2;
-  } else if (t->state == 2 && !t->asking && t->host->get_window("settings")) {
+  } else if (t->state == 2 && !t->asking && now >= t->next_ask && t->host->get_window("settings")) {
     t->asking = true;
     qarn::platform::gtk::evaluate_for_tests(*t->host, "settings", kPaintedProbe, [t](bool ok, std::string v) {
       t->asking = false;
-      if (!ok || v != "true" || t->state != 2) return;
-      const double ms = (g_get_monotonic_time() - t->t0) / 1000.0;
+      if (!ok || t->state != 2) return;
+      if (v.find("installed") != std::string::npos) {
+        t->next_ask = g_get_monotonic_time() + 20'000;
+        return;
+      }
+      if (v.find("painted") == std::string::npos) return;
+      const double painted = json_number(v, "painted");
+      const double ms = painted - t->t0_wall_ms;
       t->times.push_back(ms);
-      std::fprintf(stderr, "bench driver: settings painted %.1f ms after open_settings\n", ms);
+      std::fprintf(stderr, "bench driver: settings painted %.1f ms after open_settings (noticed after %.1f ms)\n", ms,
+                   (g_get_monotonic_time() - t->t0) / 1000.0);
+      if (t->breakdown) {
+        const double t0 = t->t0_wall_ms;
+        std::fprintf(stderr, "  page origin %.0f, loaded %.0f, sections %.0f, frame 1 %.0f, frame 2 %.0f ms; marks:",
+                     json_number(v, "origin") - t0, json_number(v, "loaded") - t0, json_number(v, "sections") - t0,
+                     json_number(v, "frame1") - t0, painted - t0);
+        // [["name", time], ...]: the page's own performance marks, if a build sets any
+        for (auto at = v.find("[\"", v.find("\"marks\"")); at != std::string::npos; at = v.find("[\"", at + 2)) {
+          const auto name_end = v.find('"', at + 2);
+          std::fprintf(stderr, " %.12s %.0f", v.substr(at + 2, name_end - at - 2).c_str(), std::atof(v.c_str() + name_end + 2) - t0);
+        }
+        std::fprintf(stderr, "\n");
+      }
       if (auto w = t->host->get_window("settings")) (void)w->destroy();
       t->pause_until = g_get_monotonic_time() + 500'000;
       t->state = 3;
@@ -140,13 +184,14 @@ gboolean time_settings(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool open_all = false, no_ocr = false;
+  bool open_all = false, no_ocr = false, breakdown = false;
   int settings_runs = 0;
   std::vector<std::string> args{argv[0]};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--open-all") == 0) open_all = true;
     else if (std::strcmp(argv[i], "--no-ocr-warmup") == 0) no_ocr = true;
     else if (std::strcmp(argv[i], "--time-settings") == 0 && i + 1 < argc) settings_runs = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--breakdown") == 0) breakdown = true;
     else args.push_back(argv[i]);
   }
   qarn::DesktopBackend desktop;
@@ -172,7 +217,7 @@ int main(int argc, char** argv) {
   if (instance) (void)qarn::start_listening(std::move(*instance), *(*shell)->app);
   Opener opener{(*shell)->host.get()};
   if (open_all) g_timeout_add(1500, open_next, &opener);
-  SettingsTimer timer{(*shell)->host.get(), settings_runs};
+  SettingsTimer timer{(*shell)->host.get(), settings_runs, breakdown};
   if (settings_runs > 0) g_timeout_add(2, time_settings, &timer);
   int code = desktop.run_loop(*(*shell)->host);
   qarn::save_all_settings_stores(*(*shell)->app);

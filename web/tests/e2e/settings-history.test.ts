@@ -19,8 +19,10 @@ describe('the settings window', () => {
   it('shows its icon and version, and takes a provider, key and model through the key test to own keys on', async () => {
     const page = await open('settings');
     const icon = page.locator('header img');
-    await page.waitForFunction(() => (document.querySelector('header img') as HTMLImageElement | null)?.naturalWidth === 2084);
-    expect(await icon.getAttribute('src')).toBe('/Qarn-4.png');
+    // The program's icon drawn at its size: a picture that fails to load rejects its decode.
+    expect(await icon.getAttribute('src')).toBe('/favicon.svg');
+    await icon.evaluate((img: HTMLImageElement) => img.decode());
+    expect(await icon.evaluate((img: HTMLImageElement) => [img.getBoundingClientRect().width, img.getBoundingClientRect().height])).toEqual([32, 32]);
     expect(await page.locator('[data-version]').textContent()).toMatch(/^v\d/);
     expect(await page.locator('[data-byok-hint]').textContent()).toBe('Select a provider, enter your API key, and save a model to enable.');
 

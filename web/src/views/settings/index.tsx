@@ -119,7 +119,9 @@ export default function SettingsView() {
       <div class="h-full w-full overflow-y-auto p-8">
       <header class="pointer-events-none mb-6">
         <div class="flex items-center gap-3">
-          <img src="/Qarn-4.png" alt="" style={{ width: '2rem' }} />
+          {/* The icon's drawing itself: its 2084 px rendering, decoded anew at every open for a
+              32 px picture, held back the first paint by a frame of 50-300 ms. */}
+          <img src="/favicon.svg" alt="" style={{ width: '2rem' }} />
           <h1 class="text-3xl font-black tracking-tighter">Settings</h1>
           <span data-version class="font-mono text-[9px] font-bold text-slate-600">v{version}</span>
         </div>
