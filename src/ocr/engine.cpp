@@ -341,8 +341,8 @@ cv::Mat crop_line(const cv::Mat& img, const Quad& q) {
 // line never comes into the crop. The boxes themselves stay as detected.
 constexpr float kLineMargin = 0.35f;
 
-cv::Mat with_margin(const cv::Mat& line) {
-  const int m = saturate<int>(std::lround(kLineMargin * static_cast<float>(line.rows)));
+cv::Mat with_margin(const cv::Mat& line, float margin = kLineMargin) {
+  const int m = saturate<int>(std::lround(margin * static_cast<float>(line.rows)));
   if (m < 1 || line.cols < 1) return line;
   // The backdrop: per channel, the median of the first and last rows.
   std::array<std::array<int, 256>, 3> hist{};
@@ -397,11 +397,14 @@ constexpr float kSeamTolerance = 0.4f;
 // box elsewhere (20 rows against 16 for 14 pt): with the margin on top,
 // its glyphs then get about 1.3 of the model's output steps each, too few
 // to write a doubled letter, and words run together. Rows without ink are
-// cut from its top and bottom first, so the margin is taken of the text's
-// own height. Only lines longer than kTrimRatio times their height with
-// the margin are cut: interface lines of a few words read better as they
-// always did.
-constexpr float kTrimRatio = 20.0f;
+// cut from its top and bottom first, and the margin then added is a
+// quarter of the text's own height (measured on pages of prose: a third
+// or more of it, or a fifth, and blanks between words are lost again).
+// Only lines longer than kTrimRatio times their height with the margin are
+// cut, which takes in a paragraph's last line of half a page's width:
+// interface lines of a few words read better as they always did.
+constexpr float kTrimRatio = 16.0f;
+constexpr float kTrimmedMargin = 0.25f;
 cv::Mat trim_rows(const cv::Mat& line) {
   if (line.rows < 3 || line.cols < 1) return line;
   cv::Mat t;
@@ -754,7 +757,7 @@ Result<EngineRun> Pipeline::run(const RgbImage& image) {
       cv::Mat c = crop_line(img, q);
       if (c.empty()) continue;
       const bool long_line = cfg.rec_split_ratio > 0 && aspect(c) > kTrimRatio * (1 + 2 * kLineMargin);
-      crops.push_back(with_margin(long_line ? trim_rows(c) : c));
+      crops.push_back(long_line ? with_margin(trim_rows(c), kTrimmedMargin) : with_margin(c));
       kept.push_back(q);
     }
     t.cls_own_ms += ms_since(t0);

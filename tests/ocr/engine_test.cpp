@@ -266,6 +266,23 @@ TEST_F(LongLines, SeamsNeitherLoseNorDoubleCharacters) {
   }
 }
 
+TEST_F(LongLines, ParagraphEndOfMiddleLengthReadsRight) {
+  // A paragraph's last line of some 550 px at 14 pt, too long to go
+  // through whole, under a full line set close above it: read with the
+  // margin of its box's height, its letters got too few of the model's
+  // output steps and blanks were lost ("viewofthe").
+  const std::vector<std::string> want = {
+      "The village at the far end of the lake offered coffee, apple pastries and a splendid view",
+      "and a splendid view of the hills, so nobody complained about the delay for very long."};
+  const auto png = test::render("paragraph-end", 700, 70, "white", "black",
+                                "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf", 14,
+                                {{40, 30, want[0]}, {40, 50, want[1]}});
+  const auto segs = read(png);
+  ASSERT_EQ(segs.size(), want.size()) << joined(segs);
+  EXPECT_GT(segs[1].bbox.w / segs[1].bbox.h, 12 * 1.7f);  // read in pieces
+  EXPECT_LE(test::edit_distance(std::string(utf8::trim(segs[1].text)), want[1]), 1u) << segs[1].text;
+}
+
 TEST_F(LongLines, ShortLinesAreReadAsBefore) {
   // Lines up to twelve times their crop's height go through whole: the
   // same texts and scores as a pipeline that never cuts.
