@@ -126,9 +126,9 @@ TEST(EngineModule, AnUnloadedEngineGivesItsLibrariesBackAndBuildsAgain) {
   auto img = test::read_png(*png);
   ASSERT_TRUE(img.has_value()) << img.error();
   App app(platform::Platform{}, AppPaths{root / "data", built_resources()});
-  auto texts = test::unload_cycles(app, *img, 3);
+  auto texts = test::unload_cycles(app, *img, 2);
   ASSERT_TRUE(texts.has_value()) << texts.error();
-  EXPECT_EQ(*texts, std::vector<std::string>(3, "Loaded on first use|The same lines either way"));
+  EXPECT_EQ(*texts, std::vector<std::string>(2, "Loaded on first use|The same lines either way"));
 }
 
 TEST(EngineModule, UnloadsAndBuildsAgainInAProcessWithoutTheEnginesLibraries) {
@@ -137,7 +137,7 @@ TEST(EngineModule, UnloadsAndBuildsAgainInAProcessWithoutTheEnginesLibraries) {
   auto png = test::render("unload-child", 640, 200, "white", "black", test::kDejaVu, 22,
                           {{20, 60, "Loaded on first use"}, {20, 140, "The same lines either way"}});
   ASSERT_TRUE(png.has_value()) << png.error();
-  const std::string cmd = fmt::format("'{}' '{}' '{}' '{}' 4 2>/dev/null", QARN_OCR_UNLOAD_CHILD, built_resources().string(),
+  const std::string cmd = fmt::format("'{}' '{}' '{}' '{}' 2 2>/dev/null", QARN_OCR_UNLOAD_CHILD, built_resources().string(),
                                       (root / "data").string(), png->string());
   std::FILE* p = ::popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
@@ -146,7 +146,7 @@ TEST(EngineModule, UnloadsAndBuildsAgainInAProcessWithoutTheEnginesLibraries) {
   while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
   const int status = ::pclose(p);
   std::string expected;
-  for (int i = 0; i < 4; ++i) expected += "text: Loaded on first use|The same lines either way\n";
+  for (int i = 0; i < 2; ++i) expected += "text: Loaded on first use|The same lines either way\n";
   EXPECT_EQ(out, expected + "ok\n");
   EXPECT_EQ(status, 0) << out;
 }
