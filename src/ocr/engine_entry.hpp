@@ -15,13 +15,16 @@ namespace qarn::ocr {
 
 // Raised whenever the table or the records crossing it change, so a module
 // left over from another build is refused instead of misread.
-inline constexpr std::uint32_t kEngineEntryVersion = 1;
+inline constexpr std::uint32_t kEngineEntryVersion = 2;
 
-// No exception leaves these: a failure is an error value.
+// No exception leaves these: a failure is an error value. Nothing they
+// return points into the module's code or data, so the module can be
+// closed once every pipeline is destroyed.
 struct EngineEntry {
   std::uint32_t version = kEngineEntryVersion;
   std::uint32_t config_size = sizeof(EngineConfig);
   std::uint32_t run_size = sizeof(EngineRun);
+  std::uint32_t runtime_size = sizeof(OrtRuntime);
   std::expected<Pipeline*, EngineError> (*create)(const OrtRuntime& runtime, const EngineConfig& config) = nullptr;
   Result<EngineRun> (*run)(Pipeline& pipeline, const RgbImage& image) = nullptr;
   std::size_t (*class_count)(const Pipeline& pipeline) = nullptr;

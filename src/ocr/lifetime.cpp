@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -23,6 +24,9 @@ namespace fs = std::filesystem;
 
 OcrEngine::~OcrEngine() {
   pipeline.reset();
+  entry = nullptr;
+  ocr::unload_engine_module(module);
+  ocr::unload_ort_runtime(runtime);
   ::malloc_trim(0);
 }
 
@@ -166,18 +170,25 @@ void spawn_ocr_warmup(App& app) { ocr_lifetime().spawn_warmup(app); }
 
 namespace {
 
-Result<OcrEngineHandle> construct(const ocr::EngineEntry& entry, const fs::path& library, const fs::path& folder,
-                                  const ocr::ModelBundle& bundle) {
+// The engine of a loaded module (kept by the engine from here on, also when
+// the build fails) or of the linked code (module empty).
+Result<OcrEngineHandle> construct(ocr::EngineModule module, const ocr::EngineEntry& entry, const fs::path& library,
+                                  const fs::path& folder, const ocr::ModelBundle& bundle) {
+  auto engine = std::make_shared<OcrEngine>();
+  engine->module = std::exchange(module, ocr::EngineModule{});
   auto runtime = ocr::load_ort_runtime(library, ocr::ort_platform().library_sha256);
   if (!runtime) return fail("engine init", "failed to initialize detection stage");
+  engine->runtime = std::move(*runtime);
   const auto config = ocr::engine_config(folder / bundle.detection().file_name, folder / bundle.classification().file_name,
                                          folder / bundle.recognition().file_name, folder / bundle.dictionary().file_name);
-  auto pipeline = entry.create(*runtime, config);
+  auto pipeline = entry.create(engine->runtime, config);
   // Reading and rewriting the models leaves freed heap behind that the
   // resident engine would otherwise keep for as long as it lives.
   ::malloc_trim(0);
   if (!pipeline) return fail("engine init", pipeline.error().message);
-  return std::make_shared<OcrEngine>(entry, *pipeline);
+  engine->entry = &entry;
+  engine->pipeline = std::unique_ptr<ocr::Pipeline, PipelineRelease>(*pipeline, PipelineRelease{entry.destroy});
+  return engine;
 }
 
 }  // namespace
@@ -187,7 +198,12 @@ Result<OcrEngineHandle> build_ocr_engine(App& app, std::atomic<bool>& runtime_re
   // for first, so that a missing module is said before anything is fetched.
   const auto module = app.resolve_resource(ocr::kEngineModuleFile);
   if (!module) return fail("recognition engine module", module.error());
-  const ocr::EngineEntry* entry = QARN_TRY(ocr::load_engine_module(*module));
+  // A build that fails before the engine takes the module lets go of it.
+  struct Hold {
+    ocr::EngineModule module;
+    ~Hold() { ocr::unload_engine_module(module); }
+  } held{QARN_TRY(ocr::load_engine_module(*module))};
+  const ocr::EngineEntry& entry = *held.module.entry;
 
   const ocr::RuntimePlatform& platform = ocr::ort_platform();
   const auto resources = ocr::ocr_resource_dir(app);
@@ -223,14 +239,15 @@ Result<OcrEngineHandle> build_ocr_engine(App& app, std::atomic<bool>& runtime_re
       return fail("v6 model download", fetched.error().text);
   }
   const char* dylib = std::getenv("ORT_DYLIB_PATH");
-  return construct(*entry, dylib ? fs::path(dylib) : fs::path(), folder, *bundle);
+  return construct(std::exchange(held.module, ocr::EngineModule{}), entry, dylib ? fs::path(dylib) : fs::path(), folder,
+                   *bundle);
 }
 
 Result<OcrEngineHandle> build_ocr_engine_from(const ocr::EngineEntry& entry, const fs::path& library,
                                               const fs::path& model_folder) {
   const ocr::ModelBundle* bundle = ocr::bundle_in_folder(model_folder);
   if (!bundle) return fail("engine init", "no recognition model in " + model_folder.string());
-  return construct(entry, library, model_folder, *bundle);
+  return construct(ocr::EngineModule{}, entry, library, model_folder, *bundle);
 }
 
 }  // namespace qarn

@@ -14,6 +14,8 @@
 
 #include "ocr/engine.hpp"
 #include "ocr/engine_entry.hpp"
+#include "ocr/engine_loader.hpp"
+#include "ocr/ort_runtime.hpp"
 #include "util/result.hpp"
 
 namespace qarn {
@@ -30,16 +32,23 @@ struct PipelineRelease {
 
 // The pipeline behind its own lock: every run holds it for the whole run.
 // Its code is the module's (or, in tests and tools, the linked engine's):
-// every call goes through that table.
+// every call goes through that table. The engine holds the libraries it
+// runs on and lets go of them when it goes, after the pipeline, so the last
+// holder of a dropped engine returns their memory too.
 struct OcrEngine {
   std::mutex lock;
   const ocr::EngineEntry* entry = nullptr;
   std::unique_ptr<ocr::Pipeline, PipelineRelease> pipeline;
+  // None for the linked engine.
+  ocr::EngineModule module;
+  ocr::OrtRuntime runtime;
   OcrEngine() = default;
-  OcrEngine(const ocr::EngineEntry& e, ocr::Pipeline* p) : entry(&e), pipeline(p, PipelineRelease{e.destroy}) {}
+  OcrEngine(const OcrEngine&) = delete;
+  OcrEngine& operator=(const OcrEngine&) = delete;
   // "no engine" for an empty one.
   Result<ocr::EngineRun> run(const ocr::RgbImage& image);
-  // Hands the freed model memory back to the system.
+  // The pipeline, then the module, then the run time; then the freed
+  // memory goes back to the system.
   ~OcrEngine();
 };
 using OcrEngineHandle = std::shared_ptr<OcrEngine>;

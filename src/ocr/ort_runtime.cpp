@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -126,13 +127,46 @@ Result<OrtRuntime> load_ort_runtime(const std::filesystem::path& library, std::s
 
   const OrtApiBase* base = get_base();
   const OrtApi* api = base ? base->GetApi(kOrtApiVersion) : nullptr;
-  if (!api) return fail("Failed to initialize ORT API");
+  if (!api) {
+    ::dlclose(handle);
+    closer.keep = false;
+    return fail("Failed to initialize ORT API");
+  }
   OrtRuntime rt;
   rt.base = base;
   rt.api = api;
   const char* v = base->GetVersionString ? base->GetVersionString() : nullptr;
   rt.version = v ? v : "";
+  rt.handle = handle;
+  rt.fd = closer.keep ? fd : -1;
   return rt;
+}
+
+void unload_ort_runtime(OrtRuntime& runtime) {
+  runtime.base = nullptr;
+  runtime.api = nullptr;
+  if (runtime.handle) ::dlclose(std::exchange(runtime.handle, nullptr));
+  // With another load still holding the library, its name now names a
+  // closed descriptor; a later load checks what it gets (mapped_from), so a
+  // number reused for another file is never taken for it.
+  if (runtime.fd >= 0) ::close(std::exchange(runtime.fd, -1));
+}
+
+bool library_mapped(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  std::FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (!maps) return false;
+  bool found = false;
+  char line[4096];
+  while (!found && std::fgets(line, sizeof line, maps)) {
+    unsigned long long inode = 0;
+    unsigned dev_major = 0, dev_minor = 0;
+    if (std::sscanf(line, "%*x-%*x %*s %*x %x:%x %llu", &dev_major, &dev_minor, &inode) != 3) continue;
+    found = inode != 0 && inode == st.st_ino && dev_major == major(st.st_dev) && dev_minor == minor(st.st_dev);
+  }
+  std::fclose(maps);
+  return found;
 }
 
 }  // namespace qarn::ocr

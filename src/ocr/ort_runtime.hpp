@@ -20,12 +20,27 @@ struct OrtRuntime {
   const OrtApiBase* base = nullptr;
   const OrtApi* api = nullptr;
   std::string version;  // "1.27.0"
+  // This load's hold on the library, and the descriptor the loader knows it
+  // by (-1 when another load's descriptor names it): both for
+  // unload_ort_runtime.
+  void* handle = nullptr;
+  int fd = -1;
 };
 
-// Loads the library once per process (it is never unloaded) and asks it for
-// API level 27. Causes: "ONNX Runtime dylib digest mismatch: ...",
+// Loads the library (a second load while one is held shares it) and asks it
+// for API level 27. Causes: "ONNX Runtime dylib digest mismatch: ...",
 // "Failed to load ONNX Runtime dylib: ...", "`OrtGetApiBase` must be present
 // in ONNX Runtime dylib", "Failed to initialize ORT API".
 Result<OrtRuntime> load_ort_runtime(const std::filesystem::path& library, std::string_view expected_sha256);
+
+// Lets go of one load; the library is unmapped once no load holds it. Every
+// object made through it must be released first: base and api are cleared,
+// and nothing the run time handed out may be used after. A second call does
+// nothing.
+void unload_ort_runtime(OrtRuntime& runtime);
+
+// Whether that file (the file itself, by device and inode, whatever name it
+// was loaded under) is mapped into this process.
+bool library_mapped(const std::filesystem::path& file);
 
 }  // namespace qarn::ocr

@@ -8,8 +8,10 @@
 
 #include "app/app.hpp"
 #include "ocr/engine_loader.hpp"
+#include "ocr/ort_runtime.hpp"
 #include "ocr/recognition.hpp"
 #include "ocr_fixture.hpp"
+#include "ocr/unload_cycles.hpp"
 
 namespace qarn {
 namespace {
@@ -25,11 +27,16 @@ ocr::RgbImage to_rgb(const CapturedImage& img) {
 }
 
 TEST(EngineModule, ReadsExactlyWhatTheLinkedEngineReads) {
-  auto entry = ocr::load_engine_module(built_resources() / ocr::kEngineModuleFile);
-  ASSERT_TRUE(entry.has_value()) << entry.error();
+  auto module = ocr::load_engine_module(built_resources() / ocr::kEngineModuleFile);
+  ASSERT_TRUE(module.has_value()) << module.error();
+  struct Unload {
+    ocr::EngineModule& m;
+    ~Unload() { ocr::unload_engine_module(m); }
+  } unload{*module};
+  EXPECT_TRUE(module->closable);
   // The module's own code, not this test's copy of it.
-  EXPECT_NE(*entry, &ocr::linked_engine_entry());
-  auto from_module = build_ocr_engine_from(**entry, test::ocr_library(), test::ocr_model_dir());
+  EXPECT_NE(module->entry, &ocr::linked_engine_entry());
+  auto from_module = build_ocr_engine_from(*module->entry, test::ocr_library(), test::ocr_model_dir());
   ASSERT_TRUE(from_module.has_value()) << from_module.error();
   const auto& linked = test::shared_engine();
   ASSERT_TRUE(linked.has_value()) << linked.error();
@@ -104,6 +111,44 @@ TEST(EngineModule, ABuildWithoutTheModuleFailsBeforeFetchingAnything) {
   auto w = build_ocr_engine(without, ready);
   ASSERT_FALSE(w.has_value());
   EXPECT_EQ(w.error().rfind("recognition engine module: ", 0), 0u) << w.error();
+}
+
+// After an unload neither the module nor the run time stays mapped, and the
+// next build loads both again (the digest checked again) and reads the same.
+// Here the engine's libraries are also linked into the test; the child
+// below links none of them, as the program does.
+TEST(EngineModule, AnUnloadedEngineGivesItsLibrariesBackAndBuildsAgain) {
+  const fs::path root = test::render_dir() / "unload";
+  fs::create_directories(root / "data");
+  auto png = test::render("unload", 640, 200, "white", "black", test::kDejaVu, 22,
+                          {{20, 60, "Loaded on first use"}, {20, 140, "The same lines either way"}});
+  ASSERT_TRUE(png.has_value()) << png.error();
+  auto img = test::read_png(*png);
+  ASSERT_TRUE(img.has_value()) << img.error();
+  App app(platform::Platform{}, AppPaths{root / "data", built_resources()});
+  auto texts = test::unload_cycles(app, *img, 2);
+  ASSERT_TRUE(texts.has_value()) << texts.error();
+  EXPECT_EQ(*texts, std::vector<std::string>(2, "Loaded on first use|The same lines either way"));
+}
+
+TEST(EngineModule, UnloadsAndBuildsAgainInAProcessWithoutTheEnginesLibraries) {
+  const fs::path root = test::render_dir() / "unload-child";
+  fs::create_directories(root / "data");
+  auto png = test::render("unload-child", 640, 200, "white", "black", test::kDejaVu, 22,
+                          {{20, 60, "Loaded on first use"}, {20, 140, "The same lines either way"}});
+  ASSERT_TRUE(png.has_value()) << png.error();
+  const std::string cmd = fmt::format("'{}' '{}' '{}' '{}' 2 2>/dev/null", QARN_OCR_UNLOAD_CHILD, built_resources().string(),
+                                      (root / "data").string(), png->string());
+  std::FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  const int status = ::pclose(p);
+  std::string expected;
+  for (int i = 0; i < 2; ++i) expected += "text: Loaded on first use|The same lines either way\n";
+  EXPECT_EQ(out, expected + "ok\n");
+  EXPECT_EQ(status, 0) << out;
 }
 
 // The point of the module: none of the engine's libraries is mapped before

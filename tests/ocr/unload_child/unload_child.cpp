@@ -1,0 +1,56 @@
+// The engine's unload in a process shaped like the program's: nothing of
+// the engine is linked in, so the module brings OpenCV, protobuf and ONNX's
+// protobuf classes along on its first build, as it does in the program.
+// Arguments: resources folder, data folder, PNG, cycles. Prints each
+// cycle's text and "ok", or the failure, and exits non-zero on failure.
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/app.hpp"
+#include "ocr/ort_runtime.hpp"
+#include "ocr/unload_cycles.hpp"
+
+namespace {
+
+qarn::Result<qarn::CapturedImage> read_png(const char* file) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, file)) return qarn::fail("png", png.message);
+  png.format = PNG_FORMAT_RGBA;
+  qarn::CapturedImage img{png.width, png.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(png))};
+  if (!png_image_finish_read(&png, nullptr, img.rgba.data(), 0, nullptr)) return qarn::fail("png", png.message);
+  return img;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s RESOURCES DATA PNG CYCLES\n", argv[0]);
+    return 2;
+  }
+  for (const char* lib : {"libprotobuf.so.32", "libonnx_proto.so.1", "libopencv_core.so.406"}) {
+    const auto file = std::filesystem::path("/usr/lib/x86_64-linux-gnu") / lib;
+    if (!std::filesystem::exists(file) || qarn::ocr::library_mapped(file)) {
+      std::printf("%s is missing or mapped before the first build\n", lib);
+      return 1;
+    }
+  }
+  auto image = read_png(argv[3]);
+  if (!image) {
+    std::printf("%s\n", image.error().c_str());
+    return 1;
+  }
+  qarn::App app(qarn::platform::Platform{}, qarn::AppPaths{std::filesystem::path(argv[2]), std::filesystem::path(argv[1])});
+  auto texts = qarn::test::unload_cycles(app, *image, std::atoi(argv[4]));
+  if (!texts) {
+    std::printf("%s\n", texts.error().c_str());
+    return 1;
+  }
+  for (const auto& t : *texts) std::printf("text: %s\n", t.c_str());
+  std::printf("ok\n");
+  return 0;
+}
