@@ -15,6 +15,7 @@
 #include "ocr/engine_loader.hpp"
 #include "ocr/provisioning.hpp"
 #include "app/app.hpp"
+#include "app/life_guard.hpp"
 #include "app/memwatch.hpp"
 #include "util/private_dir.hpp"
 
@@ -153,10 +154,14 @@ void OcrLifetime::warmup(App& app) {
 }
 
 void OcrLifetime::spawn_warmup(App& app) {
-  // The application lives as long as the process, so the thread may hold it
-  // by reference.
+  // The build reads the application's folders; its end waits for a running
+  // warm-up, and one that starts after it does nothing.
   App* a = &app;
-  (void)hooks_.start_thread("ocr-warmup", [this, a] { warmup(*a); });
+  std::shared_ptr<LifeGuard> alive = app_life_guard<struct OcrWarmupTag>(app);
+  (void)hooks_.start_thread("ocr-warmup", [this, a, alive] {
+    std::lock_guard lock(alive->mutex);
+    if (!alive->gone) warmup(*a);
+  });
 }
 
 OcrLifetime& ocr_lifetime() {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/life_guard.hpp"
 #include "ocr/capture.hpp"
 #include "platform/capture.hpp"
 #include "platform/web_process.hpp"
@@ -47,22 +48,6 @@ void run_later(App& app, int delay_ms, std::function<void()> fn) {
     // Without its thread the check is skipped; Escape still reaches the window.
   }
 }
-
-// Whether the application still lives, for the delayed checks' threads: a
-// check runs its body holding the mutex, and the application's end waits for
-// a running one, then marks itself gone, so a check that wakes later does
-// nothing.
-struct OverlayWatchGuard {
-  std::mutex mutex;
-  std::atomic<bool> gone = false;
-};
-struct OverlayWatchAlive {
-  std::shared_ptr<OverlayWatchGuard> guard = std::make_shared<OverlayWatchGuard>();
-  ~OverlayWatchAlive() {
-    std::lock_guard lock(guard->mutex);
-    guard->gone = true;
-  }
-};
 
 void close_unanswered(App& app, const std::shared_ptr<platform::Window>& window) {
   auto* host = app.platform().windows;
@@ -128,7 +113,7 @@ void watch_overlay_page(App& app, std::string_view label) {
   auto window = host ? host->get_window(label) : nullptr;
   if (!window) return;
   std::weak_ptr<platform::Window> weak = window;
-  std::shared_ptr<OverlayWatchGuard> alive = app.state_or_create<OverlayWatchAlive>()->guard;
+  std::shared_ptr<LifeGuard> alive = app_life_guard<struct OverlayWatchTag>(app);
   run_later(app, kOverlayAnswerMs, [&app, weak, alive] {
     std::lock_guard lock(alive->mutex);
     if (alive->gone) return;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <memory>
+#include <future>
 
 #include <condition_variable>
 #include <thread>
@@ -163,6 +165,38 @@ TEST(OcrLifetime, WarmupBuildsOnItsOwnThreadAndReportsFailure) {
   EXPECT_EQ(w.run_thread(), "ocr-warmup");
   EXPECT_TRUE(life.resident());
   EXPECT_EQ(w.lines.size(), 1u);
+}
+
+// The warm-up reads the application's folders: one that starts after the
+// application's end builds nothing, and the end waits for a running one.
+TEST(OcrLifetime, AWarmupOutlivingItsApplicationDoesNothing) {
+  World w;
+  w.build = [] { return std::make_shared<OcrEngine>(); };
+  OcrLifetime life(w.hooks());
+  {
+    App app = make_app();
+    life.spawn_warmup(app);
+  }
+  EXPECT_EQ(w.run_thread(), "ocr-warmup");
+  EXPECT_EQ(w.builds, 0);
+  EXPECT_FALSE(life.resident());
+
+  std::promise<void> building, release;
+  w.build = [&]() -> Result<OcrEngineHandle> {
+    building.set_value();
+    release.get_future().wait();
+    return std::make_shared<OcrEngine>();
+  };
+  auto app = std::make_unique<App>(platform::Platform{}, AppPaths{});
+  life.spawn_warmup(*app);
+  std::thread warmup([&] { w.run_thread(); });
+  building.get_future().wait();
+  auto ended = std::async(std::launch::async, [&] { app.reset(); });
+  EXPECT_EQ(ended.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "the end did not wait";
+  release.set_value();
+  ended.wait();
+  warmup.join();
+  EXPECT_TRUE(life.resident());
 }
 
 // Idle rule: the timer wakes 600,000 ms after it was started.
