@@ -13,14 +13,28 @@ ThreadPool::ThreadPool(std::string name, std::size_t max_threads, int idle_secon
     : name_(std::move(name)), max_threads_(max_threads ? max_threads : 1), idle_seconds_(idle_seconds) {}
 
 ThreadPool::~ThreadPool() {
-  std::unique_lock lock(mutex_);
-  stopping_ = true;
-  cv_.notify_all();
-  exited_cv_.wait(lock, [&] { return threads_ == 0; });
+  std::vector<std::thread> done;
+  {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    cv_.notify_all();
+    exited_cv_.wait(lock, [&] { return threads_ == 0; });
+    done.swap(finished_);
+  }
+  for (auto& t : done) t.join();
 }
 
 void ThreadPool::spawn(std::function<void()> task) {
+  // Declared before the lock, so the threads that finished are joined once
+  // it is let go.
+  struct JoinAll {
+    std::vector<std::thread> threads;
+    ~JoinAll() {
+      for (auto& t : threads) t.join();
+    }
+  } done;
   std::lock_guard lock(mutex_);
+  done.threads.swap(finished_);
   queue_.push_back(std::move(task));
   // Every queued task needs a thread of its own: an idle thread that was
   // woken has not taken its task yet, so it counts for one task only, and so
@@ -31,8 +45,7 @@ void ThreadPool::spawn(std::function<void()> task) {
   }
   ++threads_;
   ++starting_;
-  std::thread t([this] { worker_loop(); });
-  t.detach();
+  running_.emplace_back([this] { worker_loop(); });
 }
 
 std::size_t ThreadPool::idle_threads() const {
@@ -62,6 +75,15 @@ void ThreadPool::worker_loop() {
     lock.lock();
   }
   --threads_;
+  // Handed over for joining; the thread touches nothing of the pool after
+  // this but the notification under the lock.
+  for (auto it = running_.begin(); it != running_.end(); ++it) {
+    if (it->get_id() == std::this_thread::get_id()) {
+      finished_.push_back(std::move(*it));
+      running_.erase(it);
+      break;
+    }
+  }
   exited_cv_.notify_all();
 }
 

@@ -45,6 +45,12 @@ class ThreadPool {
   std::size_t idle_ = 0;
   std::size_t starting_ = 0;  // started, not yet waiting for tasks
   bool stopping_ = false;
+  // Every thread is joined, by the next spawn or the pool's end, once it
+  // has left its loop: a thread merely counted out may still be running its
+  // exit (thread-local destructors, OpenSSL's among them), which must not
+  // meet the process's own exit.
+  std::vector<std::thread> running_;
+  std::vector<std::thread> finished_;
 };
 
 class Runtime {
