@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -92,6 +93,39 @@ TEST(ThreadPool, ALongTaskNeverDelaysTheNextOne) {
   lock.unlock();
   while (pool.idle_threads() < 2) std::this_thread::yield();
   EXPECT_TRUE(long_saw_short);
+}
+
+// A thread's exit runs its thread-local destructors (OpenSSL keeps such
+// state); the pool's end must wait for them, or they meet the process's own
+// exit. Each one here takes a while and is counted when done.
+std::atomic<int> exits_done{0};
+struct SlowThreadExit {
+  bool armed = false;
+  ~SlowThreadExit() {
+    if (!armed) return;
+    std::this_thread::sleep_for(50ms);
+    exits_done.fetch_add(1);
+  }
+};
+thread_local SlowThreadExit slow_exit;
+
+TEST(ThreadPool, ItsEndWaitsForEveryThreadsExit) {
+  // Threads still waiting for work, and threads that ended on their own
+  // (no idle time) before the pool's end.
+  for (int idle_seconds : {60, 0}) {
+    SCOPED_TRACE(idle_seconds);
+    exits_done = 0;
+    {
+      ThreadPool pool("test-pool", 8, idle_seconds);
+      Rendezvous all(4);
+      for (int i = 0; i < 4; ++i) pool.spawn([&] {
+        slow_exit.armed = true;
+        all.arrive_and_wait();
+      });
+      ASSERT_EQ(all.met(), 4);
+    }
+    EXPECT_EQ(exits_done.load(), 4);
+  }
 }
 
 }  // namespace
