@@ -7,7 +7,9 @@
 // as a whole process. The screen's capture is split into its steps (shared
 // memory made and attached, the server's copy, the first touch of its
 // pages, our conversion, letting it go), with the shared memory kept
-// between captures and made anew for each, and the encoding into the JPEG,
+// between captures and made anew for each, beside the first capture after
+// the idle time (read by request) and the time the service's thread takes
+// to make the segment behind it, and the encoding into the JPEG,
 // its Base64 data URL and the event's JSON.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" bench_capture [--runs N]
@@ -283,9 +285,9 @@ int main(int argc, char** argv) {
               runs, median(cap), median(enc), 100 * (median(cap) + median(enc)) / median(rec), median(rec),
               median(whole), tess.empty() ? 0.0 : median(tess));
 
-  // Screen translation of the whole display: the capture with the shared
-  // memory kept (warm), then with it made for each capture (as after the
-  // idle time that lets it go).
+  // Screen translation of the whole display: the capture through the kept
+  // shared memory (warm), and by request, as the first capture after the
+  // idle time that lets the memory go is read (a service that keeps none).
   auto fresh_screen = qarn::platform::x11::X11ScreenService::create(nullptr, std::chrono::milliseconds(0));
   if (!fresh_screen) return 1;
   std::vector<double> scap, sfresh, sjpeg, sb64, sevent, sgroup, srec, sflush;
@@ -323,17 +325,32 @@ int main(int argc, char** argv) {
     auto text = qarn::to_json_text(qarn::screen_translate_segments_payload(grouped));
     const double g = ms_since(t);
     paragraphs = grouped.size();
-    if (i == 0) continue;  // the first kept capture makes the segment
+    if (i == 0) continue;  // the first capture is read by request; the segment is made behind it
     sflush.push_back(fl), sfresh.push_back(cf), scap.push_back(c), sjpeg.push_back(j);
     sb64.push_back(u), sevent.push_back(ev), srec.push_back(r), sgroup.push_back(g);
   }
   const double encoding = median(sjpeg) + median(sb64) + median(sevent);
-  std::printf("screen 1920x1080, 60 lines (%zu paragraphs), median of %d, ms: capture %.2f (made anew %.2f), "
-              "jpeg %.2f + base64 data url %.2f + event %.2f, backdrops+grouping+event %.2f; recognition %.1f; "
-              "share %.1f %% (made anew %.1f %%); compositor flush %.2f\n",
-              paragraphs, runs, median(scap), median(sfresh), median(sjpeg), median(sb64), median(sevent),
+  std::printf("screen 1920x1080, 60 lines (%zu paragraphs), median of %d, ms: capture %.2f (%zu of %d through "
+              "shared memory; first after idle, by request, %.2f), jpeg %.2f + base64 data url %.2f + event %.2f, "
+              "backdrops+grouping+event %.2f; recognition %.1f; share %.1f %% (first after idle %.1f %%); "
+              "compositor flush %.2f\n",
+              paragraphs, runs, median(scap), (*screen)->shared_memory_captures(), runs + 1, median(sfresh),
+              median(sjpeg), median(sb64), median(sevent),
               median(sgroup), median(srec), 100 * (median(scap) + encoding + median(sgroup)) / median(srec),
               100 * (median(sfresh) + encoding + median(sgroup)) / median(srec), median(sflush));
+
+  // How long the segment takes to be ready behind a first capture (the
+  // service's own thread makes it and faults it in, a band at a time).
+  std::vector<double> ready;
+  for (int i = 0; i < std::min(runs, 5); ++i) {
+    auto behind = qarn::platform::x11::X11ScreenService::create();
+    if (!behind) return 1;
+    (void)qarn::platform::capture_display_area(**behind, display, 0, 0, display.width, display.height);
+    auto t = Clock::now();
+    while (!(*behind)->capture_buffer_bytes() && ms_since(t) < 10000) usleep(200);
+    ready.push_back(ms_since(t));
+  }
+  std::printf("  segment ready behind a first capture after %.2f ms\n", median(ready));
 
   // Where a capture's time goes.
   std::vector<ShmSplit> fresh, kept;

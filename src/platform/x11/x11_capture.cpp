@@ -5,6 +5,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 // Xlib defines Status as a macro; ours is the result type.
 #undef Status
 
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -117,7 +119,7 @@ struct X11ScreenService::Impl {
       stopping = true;
     }
     idle.notify_all();
-    if (releaser.joinable()) releaser.join();
+    if (keeper.joinable()) keeper.join();
     if (display) {
       release_shm();
       XCloseDisplay(display);
@@ -179,42 +181,158 @@ struct X11ScreenService::Impl {
     return out;
   }
 
-  // The shared-memory picture of the last whole-display capture, attached
-  // on both sides. Making one costs far more than the capture itself (the
-  // server and we each fault in every page of it, and letting it go unmaps
-  // them again), so it is kept for the next capture of the same size and let
-  // go after a short idle time, when a capture of another size comes, when a
-  // capture into it fails, and at the end.
+  // The shared-memory picture for whole-display captures, attached on both
+  // sides. A new segment costs far more than the capture itself (the server
+  // and we each fault in every page of it: 60-90 ms for 1920x1080 on a
+  // virtual machine, where the whole screen by request takes 3-5 ms), so a
+  // capture never waits for one: a whole display without a fitting segment
+  // is read by request, and the service's own thread then makes a segment
+  // of that size and faults it in on both sides, a band of rows at a time
+  // so that neither the server nor another capture waits long for it. It is
+  // kept for the next captures of the same size and let go keep_for after
+  // its last use, when a capture of another size comes, when a capture into
+  // it fails, and at the end.
   // On the heap: the image points at its segment's info.
   struct ShmPicture {
     XShmSegmentInfo info{};
     XImage* image = nullptr;
+    std::size_t bytes() const {
+      return static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(image->height);
+    }
   };
   std::unique_ptr<ShmPicture> kept;
+  // The size a segment is wanted for, until the service's thread has made it.
+  std::optional<std::pair<int, int>> wanted;
   std::chrono::steady_clock::time_point last_use;
   std::chrono::milliseconds keep_for{0};
+  std::size_t shared_captures = 0;
   std::condition_variable idle;
-  std::thread releaser;
+  std::thread keeper;
   bool stopping = false;
 
+  static constexpr int kBandRows = 64;
+
   // Called with the mutex held.
-  void release_shm() {
-    if (!kept) return;
+  void drop(std::unique_ptr<ShmPicture>& pic) {
+    if (!pic) return;
     {
       XErrorTrap trap(display);
-      XShmDetach(display, &kept->info);
+      XShmDetach(display, &pic->info);
       trap.sync();
     }
-    shmdt(kept->info.shmaddr);
-    kept->image->data = nullptr;
-    XDestroyImage(kept->image);
-    kept.reset();
+    shmdt(pic->info.shmaddr);
+    pic->image->data = nullptr;
+    XDestroyImage(pic->image);
+    pic.reset();
+  }
+  void release_shm() { drop(kept); }
+
+  bool fits(const ShmPicture& pic, int w, int h) const { return pic.image->width == w && pic.image->height == h; }
+
+  // A new shared-memory picture of the size, attached; with the mutex held.
+  Result<std::unique_ptr<ShmPicture>> make_shm_picture(int w, int h) {
+    const int s = DefaultScreen(display);
+    auto pic = std::make_unique<ShmPicture>();
+    pic->image = XShmCreateImage(display, DefaultVisual(display, s), static_cast<unsigned>(DefaultDepth(display, s)),
+                                 ZPixmap, nullptr, &pic->info, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    if (!pic->image) return fail("XShmCreateImage", "no image");
+    pic->info.shmid = shmget(IPC_PRIVATE, pic->bytes(), IPC_CREAT | 0600);
+    if (pic->info.shmid < 0) {
+      const int e = errno;
+      XDestroyImage(pic->image);
+      return fail("shmget", std::strerror(e));
+    }
+    pic->info.shmaddr = static_cast<char*>(shmat(pic->info.shmid, nullptr, 0));
+    if (pic->info.shmaddr == reinterpret_cast<char*>(-1)) {
+      const int e = errno;
+      shmctl(pic->info.shmid, IPC_RMID, nullptr);
+      XDestroyImage(pic->image);
+      return fail("shmat", std::strerror(e));
+    }
+    pic->image->data = pic->info.shmaddr;
+    pic->info.readOnly = False;
+    int code = 0;
+    bool attached = false;
+    {
+      XErrorTrap trap(display);
+      attached = XShmAttach(display, &pic->info) != 0;
+      code = trap.sync();
+    }
+    // Gone from the system once both sides let go, whatever happens next.
+    shmctl(pic->info.shmid, IPC_RMID, nullptr);
+    if (!attached || code) {
+      shmdt(pic->info.shmaddr);
+      pic->image->data = nullptr;
+      XDestroyImage(pic->image);
+      // The server takes no shared memory from us (another host's server):
+      // whole displays are read by request from now on.
+      shm = false;
+      return fail("XShmAttach", code ? x_error_text(display, code) : "refused");
+    }
+    return pic;
   }
 
-  // Lets the kept picture go once it has not been used for keep_for.
-  void release_when_idle() {
+  // Makes the wanted segment and faults in its pages: the server's by
+  // reading the screen into it a band of rows at a time (the mutex let go
+  // between bands), ours by reading one byte of each page. Called on the
+  // service's thread with the lock held; holds it again on return.
+  void prepare(std::unique_lock<std::mutex>& lock, int w, int h) {
+    auto made = make_shm_picture(w, h);
+    if (!made) return;
+    std::unique_ptr<ShmPicture> pic = std::move(*made);
+    // A header for one band: XShmGetImage writes at the image's data, at
+    // its offset from the segment's start.
+    XImage* band = XShmCreateImage(display, DefaultVisual(display, DefaultScreen(display)),
+                                   static_cast<unsigned>(DefaultDepth(display, DefaultScreen(display))), ZPixmap,
+                                   nullptr, &pic->info, static_cast<unsigned>(w),
+                                   static_cast<unsigned>(std::min(h, kBandRows)));
+    bool ok = band != nullptr;
+    for (int y = 0; ok && y < h; y += kBandRows) {
+      band->height = std::min(kBandRows, h - y);
+      band->data = pic->info.shmaddr + static_cast<std::ptrdiff_t>(y) * pic->image->bytes_per_line;
+      {
+        XErrorTrap trap(display);
+        ok = XShmGetImage(display, root, band, 0, y, AllPlanes) != 0;
+        ok = trap.sync() == 0 && ok;
+      }
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+      if (stopping || wanted != std::pair{w, h}) ok = false;
+    }
+    if (band) {
+      band->data = nullptr;
+      XDestroyImage(band);
+    }
+    if (ok) {
+      lock.unlock();
+      const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+      const volatile char* at = pic->info.shmaddr;
+      for (std::size_t i = 0; i < pic->bytes(); i += page) (void)at[i];
+      lock.lock();
+      ok = !stopping && wanted == std::pair{w, h};
+    }
+    if (!ok) {
+      drop(pic);
+      return;
+    }
+    release_shm();
+    kept = std::move(pic);
+    // Kept for keep_for from now: what was wanted is ready only now.
+    last_use = std::chrono::steady_clock::now();
+  }
+
+  // The service's thread: makes a wanted segment, and lets the kept one go
+  // once it has not been used for keep_for.
+  void keep_segments() {
     std::unique_lock lock(mutex);
     while (!stopping) {
+      if (wanted) {
+        const auto [w, h] = *wanted;
+        if (shm && !(kept && fits(*kept, w, h))) prepare(lock, w, h);
+        if (wanted == std::pair{w, h}) wanted.reset();
+        continue;
+      }
       if (!kept) {
         idle.wait(lock);
         continue;
@@ -228,56 +346,25 @@ struct X11ScreenService::Impl {
     }
   }
 
-  // A shared-memory picture of the size, the kept one when it fits.
-  Result<XImage*> shm_picture(const ScreenRect& r) {
-    if (kept && kept->image->width == r.width && kept->image->height == r.height) return kept->image;
-    release_shm();
-    const int s = DefaultScreen(display);
-    auto made = std::make_unique<ShmPicture>();
-    ShmPicture& pic = *made;
-    pic.image = XShmCreateImage(display, DefaultVisual(display, s), static_cast<unsigned>(DefaultDepth(display, s)),
-                                ZPixmap, nullptr, &pic.info, static_cast<unsigned>(r.width),
-                                static_cast<unsigned>(r.height));
-    if (!pic.image) return fail("XShmCreateImage", "no image");
-    const std::size_t bytes =
-        static_cast<std::size_t>(pic.image->bytes_per_line) * static_cast<std::size_t>(pic.image->height);
-    pic.info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (pic.info.shmid < 0) {
-      const int e = errno;
-      XDestroyImage(pic.image);
-      return fail("shmget", std::strerror(e));
+  // A whole display: through the kept segment when it fits; otherwise by
+  // request, and a segment of its size is wanted for the next one.
+  Result<CapturedImage> whole_display(const ScreenRect& r) {
+    if (kept && fits(*kept, r.width, r.height)) {
+      if (auto img = via_shm(r)) return img;
+      // Shared memory can be refused (a full segment table, a server that
+      // changed); the plain request still works.
+    } else if (keep_for.count() > 0) {
+      release_shm();
+      wanted = std::pair{r.width, r.height};
+      last_use = std::chrono::steady_clock::now();
+      if (!keeper.joinable()) keeper = std::thread([this] { keep_segments(); });
+      idle.notify_all();
     }
-    pic.info.shmaddr = static_cast<char*>(shmat(pic.info.shmid, nullptr, 0));
-    if (pic.info.shmaddr == reinterpret_cast<char*>(-1)) {
-      const int e = errno;
-      shmctl(pic.info.shmid, IPC_RMID, nullptr);
-      XDestroyImage(pic.image);
-      return fail("shmat", std::strerror(e));
-    }
-    pic.image->data = pic.info.shmaddr;
-    pic.info.readOnly = False;
-    int code = 0;
-    bool attached = false;
-    {
-      XErrorTrap trap(display);
-      attached = XShmAttach(display, &pic.info) != 0;
-      code = trap.sync();
-    }
-    // Gone from the system once both sides let go, whatever happens next.
-    shmctl(pic.info.shmid, IPC_RMID, nullptr);
-    if (!attached || code) {
-      shmdt(pic.info.shmaddr);
-      pic.image->data = nullptr;
-      XDestroyImage(pic.image);
-      return fail("XShmAttach", code ? x_error_text(display, code) : "refused");
-    }
-    kept = std::move(made);
-    if (keep_for.count() > 0 && !releaser.joinable()) releaser = std::thread([this] { release_when_idle(); });
-    return kept->image;
+    return via_get_image(r);
   }
 
   Result<CapturedImage> via_shm(const ScreenRect& r) {
-    XImage* img = QARN_TRY(shm_picture(r));
+    XImage* img = kept->image;
     bool got = false;
     int code = 0;
     {
@@ -291,8 +378,8 @@ struct X11ScreenService::Impl {
       return fail("XShmGetImage", code ? x_error_text(display, code) : "refused");
     }
     CapturedImage out = to_rgba(img);
+    ++shared_captures;
     last_use = std::chrono::steady_clock::now();
-    if (keep_for.count() <= 0) release_shm();
     idle.notify_all();
     return out;
   }
@@ -323,9 +410,12 @@ X11ScreenService::~X11ScreenService() = default;
 
 std::size_t X11ScreenService::capture_buffer_bytes() {
   std::lock_guard lock(impl_->mutex);
-  if (!impl_->kept) return 0;
-  return static_cast<std::size_t>(impl_->kept->image->bytes_per_line) *
-         static_cast<std::size_t>(impl_->kept->image->height);
+  return impl_->kept ? impl_->kept->bytes() : 0;
+}
+
+std::size_t X11ScreenService::shared_memory_captures() {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->shared_captures;
 }
 
 Result<std::vector<ScreenDisplay>> X11ScreenService::list_displays() {
@@ -347,11 +437,7 @@ Result<CapturedImage> X11ScreenService::capture_rect(const ScreenRect& r) {
       return d.x == r.x && d.y == r.y && d.width == static_cast<std::uint32_t>(r.width) &&
              d.height == static_cast<std::uint32_t>(r.height);
     });
-    if (whole) {
-      if (auto img = impl_->via_shm(r)) return img;
-      // Shared memory can be refused (another host's server, a full
-      // segment table); the plain request still works.
-    }
+    if (whole) return impl_->whole_display(r);
   }
   return impl_->via_get_image(r);
 }

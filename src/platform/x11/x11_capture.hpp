@@ -1,8 +1,9 @@
 #pragma once
 // The screen on X11, on a connection of its own: displays are the XRandR
-// monitors, whole displays are read through shared memory (XShm, the
-// segment kept a short while for the next capture of the same size),
-// smaller rectangles with XGetImage; the work area and the window in front
+// monitors, whole displays are read through shared memory (XShm) once a
+// segment of their size is ready (made after a first capture, which is read
+// by request, and kept a short while for the next ones), smaller rectangles
+// with XGetImage; the work area and the window in front
 // come from the window manager's root properties.
 #include <chrono>
 #include <cstddef>
@@ -15,8 +16,9 @@ namespace qarn::platform::x11 {
 
 class X11ScreenService : public ScreenService {
  public:
-  // keep_capture_buffer: how long the shared memory of a whole-display
-  // capture is kept for the next one after its last use (0: not kept).
+  // keep_capture_buffer: how long the shared memory for whole-display
+  // captures is kept after its last use (0: none is made; every capture is
+  // read by request).
   static Result<std::unique_ptr<X11ScreenService>> create(
       const char* display_name = nullptr, std::chrono::milliseconds keep_capture_buffer = std::chrono::seconds(10));
   ~X11ScreenService() override;
@@ -27,8 +29,10 @@ class X11ScreenService : public ScreenService {
   Result<std::optional<ScreenRect>> active_window_frame() override;
   void flush_compositor() override;
   bool has_compositor() override;
-  // The bytes of shared memory kept from the last whole-display capture.
+  // The bytes of shared memory kept for whole-display captures, and how many
+  // captures were read through it.
   std::size_t capture_buffer_bytes();
+  std::size_t shared_memory_captures();
 
   struct Impl;
 

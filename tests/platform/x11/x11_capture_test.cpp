@@ -249,7 +249,14 @@ std::vector<int> pixel(const CapturedImage& img, std::uint32_t x, std::uint32_t 
   return {p[0], p[1], p[2], p[3]};
 }
 
-TEST(X11Capture, KeptSharedMemoryFollowsTheDisplaysAndIsLetGoWhenIdle) {
+// Waits (generously: a loaded machine may be slow to run the service's
+// thread) until the service keeps the bytes of shared memory.
+bool keeps(platform::x11::X11ScreenService& screen, std::size_t bytes) {
+  for (int i = 0; i < 600 && screen.capture_buffer_bytes() != bytes; ++i) usleep(50'000);
+  return screen.capture_buffer_bytes() == bytes;
+}
+
+TEST(X11Capture, SharedMemoryIsMadeBehindAFirstCaptureFollowsTheDisplaysAndIsLetGoWhenIdle) {
   PrivateXvfb server("3840x1080x24");
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   Connection conn(server.name().c_str());
@@ -264,25 +271,33 @@ TEST(X11Capture, KeptSharedMemoryFollowsTheDisplaysAndIsLetGoWhenIdle) {
   auto whole = (*screen)->list_displays();
   ASSERT_TRUE(whole) << whole.error();
   ASSERT_EQ(whole->size(), 1u);  // the screen's one output
+  // The first capture of a whole display is read by request and never waits
+  // for a segment; the segment for the next ones is made behind it.
+  auto first = platform::capture_display_area(**screen, (*whole)[0], 0, 0, 3840, 1080);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*screen)->shared_memory_captures(), 0u);
+  EXPECT_EQ(pixel(*first, 150, 150), (std::vector<int>{250, 10, 10, 255}));
+  ASSERT_TRUE(keeps(**screen, 3840u * 1080 * 4));
   auto all = platform::capture_display_area(**screen, (*whole)[0], 0, 0, 3840, 1080);
   ASSERT_TRUE(all) << all.error();
-  EXPECT_EQ((*screen)->capture_buffer_bytes(), 3840u * 1080 * 4);  // read through shared memory
-  EXPECT_EQ(pixel(*all, 150, 150), (std::vector<int>{250, 10, 10, 255}));
+  EXPECT_EQ((*screen)->shared_memory_captures(), 1u);  // read through shared memory
+  EXPECT_EQ(all->rgba, first->rgba);
   EXPECT_EQ(pixel(*all, 1920 + 150, 150), (std::vector<int>{10, 10, 250, 255}));
 
   // The display is split in two: the next whole display is another size,
-  // so the segment is made anew for it.
+  // read by request while a segment of its size is made anew.
   set_monitors(d, {{"LEFT", 0, 0, 1920, 1080}, {"RIGHT", 1920, 0, 1920, 1080}}, 0);
   auto halves = (*screen)->list_displays();
   ASSERT_TRUE(halves) << halves.error();
   ASSERT_EQ(halves->size(), 2u);
   auto right = platform::capture_display_area(**screen, (*halves)[1], 0, 0, 1920, 1080);
   ASSERT_TRUE(right) << right.error();
-  EXPECT_EQ((*screen)->capture_buffer_bytes(), 1920u * 1080 * 4);
+  EXPECT_EQ((*screen)->shared_memory_captures(), 1u);
   ASSERT_EQ(right->width, 1920u);
   ASSERT_EQ(right->rgba.size(), 1920u * 1080 * 4);
   EXPECT_EQ(pixel(*right, 150, 150), (std::vector<int>{10, 10, 250, 255}));
   EXPECT_EQ(pixel(*right, 1919, 1079), pixel(*all, 3839, 1079));
+  ASSERT_TRUE(keeps(**screen, 1920u * 1080 * 4));
   // The same size elsewhere, and the same place after the screen changed:
   // the kept segment is read anew each time, never what it held before.
   auto left = platform::capture_display_area(**screen, (*halves)[0], 0, 0, 1920, 1080);
@@ -292,29 +307,40 @@ TEST(X11Capture, KeptSharedMemoryFollowsTheDisplaysAndIsLetGoWhenIdle) {
   auto again = platform::capture_display_area(**screen, (*halves)[1], 0, 0, 1920, 1080);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(pixel(*again, 150, 150), (std::vector<int>{10, 250, 10, 255}));
+  EXPECT_EQ((*screen)->shared_memory_captures(), 3u);
   EXPECT_EQ((*screen)->capture_buffer_bytes(), 1920u * 1080 * 4);
   // A region is read by request and leaves the segment as it is.
   auto region = platform::capture_display_area(**screen, (*halves)[1], 100, 100, 50, 50);
   ASSERT_TRUE(region) << region.error();
   EXPECT_EQ(pixel(*region, 10, 10), (std::vector<int>{10, 250, 10, 255}));
+  EXPECT_EQ((*screen)->shared_memory_captures(), 3u);
 
-  // Not kept at all, and kept briefly: the memory goes.
+  // Not kept at all: every capture by request, no memory held.
   auto unkept = platform::x11::X11ScreenService::create(server.name().c_str(), std::chrono::milliseconds(0));
   ASSERT_TRUE(unkept) << unkept.error();
-  auto once = platform::capture_display_area(**unkept, (*halves)[0], 0, 0, 1920, 1080);
-  ASSERT_TRUE(once) << once.error();
-  EXPECT_EQ(pixel(*once, 150, 150), (std::vector<int>{250, 10, 10, 255}));
+  for (int i = 0; i < 2; ++i) {
+    auto once = platform::capture_display_area(**unkept, (*halves)[0], 0, 0, 1920, 1080);
+    ASSERT_TRUE(once) << once.error();
+    EXPECT_EQ(pixel(*once, 150, 150), (std::vector<int>{250, 10, 10, 255}));
+  }
   EXPECT_EQ((*unkept)->capture_buffer_bytes(), 0u);
-  auto brief = platform::x11::X11ScreenService::create(server.name().c_str(), std::chrono::milliseconds(50));
+  EXPECT_EQ((*unkept)->shared_memory_captures(), 0u);
+  // Kept briefly: made, then let go once idle, and made again after.
+  auto brief = platform::x11::X11ScreenService::create(server.name().c_str(), std::chrono::seconds(2));
   ASSERT_TRUE(brief) << brief.error();
   ASSERT_TRUE(platform::capture_display_area(**brief, (*halves)[0], 0, 0, 1920, 1080));
-  // Generous: a loaded machine may be slow to run the releasing thread.
-  for (int i = 0; i < 600 && (*brief)->capture_buffer_bytes(); ++i) usleep(50'000);
-  EXPECT_EQ((*brief)->capture_buffer_bytes(), 0u);
-  // Made again on the next capture.
+  EXPECT_TRUE(keeps(**brief, 1920u * 1080 * 4));
+  EXPECT_TRUE(keeps(**brief, 0));
   auto later = platform::capture_display_area(**brief, (*halves)[1], 0, 0, 1920, 1080);
   ASSERT_TRUE(later) << later.error();
   EXPECT_EQ(pixel(*later, 150, 150), (std::vector<int>{10, 250, 10, 255}));
+  EXPECT_TRUE(keeps(**brief, 1920u * 1080 * 4));
+  // The service ends while its segment is kept (and, for the first, while
+  // one may still be in the making): nothing is left behind or touched after.
+  auto ending = platform::x11::X11ScreenService::create(server.name().c_str(), std::chrono::minutes(10));
+  ASSERT_TRUE(ending) << ending.error();
+  ASSERT_TRUE(platform::capture_display_area(**ending, (*halves)[0], 0, 0, 1920, 1080));
+  ending->reset();
 }
 
 TEST(X11Capture, WorkAreaAndTheWindowInFrontFromTheRootProperties) {
