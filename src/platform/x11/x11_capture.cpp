@@ -281,7 +281,8 @@ struct X11ScreenService::Impl {
     if (!made) return;
     std::unique_ptr<ShmPicture> pic = std::move(*made);
     // A header for one band: XShmGetImage writes at the image's data, at
-    // its offset from the segment's start.
+    // its offset from the segment's start. What it reads is never used
+    // (every capture reads the screen anew), so the bands start at x 0.
     XImage* band = XShmCreateImage(display, DefaultVisual(display, DefaultScreen(display)),
                                    static_cast<unsigned>(DefaultDepth(display, DefaultScreen(display))), ZPixmap,
                                    nullptr, &pic->info, static_cast<unsigned>(w),
