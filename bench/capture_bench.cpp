@@ -401,6 +401,18 @@ int main(int argc, char** argv) {
   std::printf("idle: kept segment %zu bytes, our resident shared memory %ld kB while kept, %ld kB after it was let "
               "go %.1f s after the capture\n",
               kept_bytes, held, rss_shmem_kb(), ms_since(waited) / 1000);
+  // The first capture once the segment has gone: read by request into heap
+  // the earlier captures' pictures used (a heap given back to the system
+  // would cost this capture its pages' first touch).
+  {
+    auto t = Clock::now();
+    auto after = qarn::platform::capture_display_area(**screen, display, 0, 0, display.width, display.height);
+    const double c = ms_since(t);
+    t = Clock::now();
+    if (!after) return 1;
+    (void)qarn::encode_jpeg(*after);
+    std::printf("after the idle release: capture %.2f, jpeg %.2f\n", c, ms_since(t));
+  }
   std::error_code ec;
   fs::remove_all(dir, ec);
   XCloseDisplay(d);

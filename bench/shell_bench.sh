@@ -26,7 +26,7 @@ case "$suite" in
     # 30 s idle: the driver opens its six windows 1.5 s apart after main
     # shows, so the last one has been open for about 15 s when measured.
     args=(--runs 3 --warmup 0 --idle 30 --breakdown --ref minimal "qarn=$qarn" "qarn-all=$driver --open-all"
-          "qarn-no-ocr=$driver --no-ocr-warmup" "minimal=$minimal")
+          "qarn-no-ocr=$driver --no-ocr-warmup" "qarn-snipes=$driver --snipes 5" "minimal=$minimal")
     ;;
   *)
     echo "usage: bash bench/shell_bench.sh start|memory [bench_shell options]" >&2

@@ -18,7 +18,13 @@
 //                     program ends;
 //   --breakdown       with --time-settings: also the page's time origin, its
 //                     document loaded, the sections, the first frame and any
-//                     performance marks the page set, in ms after the call.
+//                     performance marks the page set, in ms after the call;
+//   --snipes N        once `main` is shown, main's page sends start_snipe as
+//                     the snipe shortcut does and, once the sniper's page is
+//                     up, Escape is pressed in it (the page's own cancel:
+//                     shortcuts back, close_window), N times, 3 s apart;
+//                     then the program idles, as a user's would after a few
+//                     cancelled snipes.
 //
 // It is built beside the program, so it finds the same resources folder.
 #include <glib.h>
@@ -181,17 +187,55 @@ gboolean time_settings(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// Opens the sniper and cancels it from its page, `left` times.
+struct Sniper {
+  qarn::platform::WindowHost* host;
+  int left = 0;
+  bool started = false;
+  bool open = false;
+};
+
+gboolean snipe_next(gpointer data) {
+  auto* s = static_cast<Sniper*>(data);
+  if (!s->started) {
+    auto main = s->host->get_window("main");
+    if (!main || !main->is_visible().value_or(false)) return G_SOURCE_CONTINUE;
+    s->started = true;
+    return G_SOURCE_CONTINUE;
+  }
+  if (s->open) {
+    s->open = false;
+    if (!s->host->get_window("sniper")) {
+      std::fprintf(stderr, "bench driver: the sniper did not open\n");
+    } else {
+      qarn::platform::gtk::evaluate_for_tests(
+          *s->host, "sniper", "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); true",
+          [](bool ok, std::string text) {
+            if (!ok) std::fprintf(stderr, "bench driver: Escape in the sniper: %s\n", text.c_str());
+          });
+    }
+    return --s->left > 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  }
+  qarn::platform::gtk::evaluate_for_tests(
+      *s->host, "main", "window.webkit.messageHandlers.invoke.postMessage({cmd: 'start_snipe', args: {}}); true",
+      [](bool, std::string) {});
+  s->open = true;
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool open_all = false, no_ocr = false, breakdown = false;
   int settings_runs = 0;
+  int snipes = 0;
   std::vector<std::string> args{argv[0]};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--open-all") == 0) open_all = true;
     else if (std::strcmp(argv[i], "--no-ocr-warmup") == 0) no_ocr = true;
     else if (std::strcmp(argv[i], "--time-settings") == 0 && i + 1 < argc) settings_runs = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--breakdown") == 0) breakdown = true;
+    else if (std::strcmp(argv[i], "--snipes") == 0 && i + 1 < argc) snipes = std::atoi(argv[++i]);
     else args.push_back(argv[i]);
   }
   qarn::DesktopBackend desktop;
@@ -200,6 +244,7 @@ int main(int argc, char** argv) {
   desktop.services = qarn::desktop_services;
 
   // The start of qarn::run.
+  qarn::limit_heap_arenas();
   auto data_dir = qarn::default_app_data_dir();
   qarn::StartOptions options;
   options.acceleration_off = qarn::apply_acceleration_preread(data_dir);
@@ -217,6 +262,8 @@ int main(int argc, char** argv) {
   if (instance) (void)qarn::start_listening(std::move(*instance), *(*shell)->app);
   Opener opener{(*shell)->host.get()};
   if (open_all) g_timeout_add(1500, open_next, &opener);
+  Sniper sniper{(*shell)->host.get(), snipes};
+  if (snipes > 0) g_timeout_add(1500, snipe_next, &sniper);
   SettingsTimer timer{(*shell)->host.get(), settings_runs, breakdown};
   if (settings_runs > 0) g_timeout_add(2, time_settings, &timer);
   int code = desktop.run_loop(*(*shell)->host);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <pthread.h>
@@ -326,7 +327,10 @@ void shut_down(App& app) {
   if (auto log = app.state<LogHandle>(); log && *log) log->writer->flush();
 }
 
+void limit_heap_arenas() { ::mallopt(M_ARENA_MAX, 2); }
+
 int run(int argc, char** argv, const DesktopBackend& backend, config::AssetSource assets) {
+  limit_heap_arenas();
   auto data_dir = default_app_data_dir();
   bool off = apply_acceleration_preread(data_dir);
   std::vector<std::string> args(argv, argv + argc);

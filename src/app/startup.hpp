@@ -98,6 +98,12 @@ Status setup_app(App& app);
 // every settings store saved, the log written out.
 void shut_down(App& app);
 
+// Called first, before any thread starts: the heap keeps at most two
+// arenas, so the screen pictures and replies freed on whichever worker ran a
+// capture are reused by the next one instead of each worker's own arena
+// keeping its last 8 MB.
+void limit_heap_arenas();
+
 // The program; the result is the exit code.
 int run(int argc, char** argv, const DesktopBackend& backend, config::AssetSource assets);
 
