@@ -59,6 +59,12 @@ constexpr const char* kSteps[] = {
     "show_main_window\", args: {}",
 };
 
+// The benchmark's calls come from main's page, once it is on screen.
+bool main_shown(qarn::platform::WindowHost& host) {
+  auto main = host.get_window("main");
+  return main && main->is_visible().value_or(false);
+}
+
 struct Opener {
   qarn::platform::WindowHost* host;
   std::size_t step = 0;
@@ -68,8 +74,7 @@ struct Opener {
 gboolean open_next(gpointer data) {
   auto* o = static_cast<Opener*>(data);
   if (!o->started) {
-    auto main = o->host->get_window("main");
-    if (!main || !main->is_visible().value_or(false)) return G_SOURCE_CONTINUE;
+    if (!main_shown(*o->host)) return G_SOURCE_CONTINUE;
     o->started = true;
     return G_SOURCE_CONTINUE;  // the first call one period after the show
   }
@@ -129,8 +134,7 @@ gboolean time_settings(gpointer data) {
   auto* t = static_cast<SettingsTimer*>(data);
   const gint64 now = g_get_monotonic_time();
   if (t->state == 0) {
-    auto main = t->host->get_window("main");
-    if (!main || !main->is_visible().value_or(false)) return G_SOURCE_CONTINUE;
+    if (!main_shown(*t->host)) return G_SOURCE_CONTINUE;
     t->pause_until = now + 1'000'000;
     t->state = 3;
   } else if (t->state == 3) {
@@ -198,8 +202,7 @@ struct Sniper {
 gboolean snipe_next(gpointer data) {
   auto* s = static_cast<Sniper*>(data);
   if (!s->started) {
-    auto main = s->host->get_window("main");
-    if (!main || !main->is_visible().value_or(false)) return G_SOURCE_CONTINUE;
+    if (!main_shown(*s->host)) return G_SOURCE_CONTINUE;
     s->started = true;
     return G_SOURCE_CONTINUE;
   }
