@@ -43,6 +43,32 @@ Result<std::string> sha256_fd(int fd) {
   return hex;
 }
 
+// One line of this process's memory map.
+struct Mapping {
+  unsigned long long start = 0, end = 0, inode = 0;
+  unsigned dev_major = 0, dev_minor = 0;
+  bool of(const struct stat& file) const {
+    return inode == file.st_ino && dev_major == major(file.st_dev) && dev_minor == minor(file.st_dev);
+  }
+};
+
+// Hands each mapping to visit until it answers true; whether one did.
+template <class Visit>
+bool find_mapping(Visit visit) {
+  std::FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (!maps) return false;
+  bool found = false;
+  char line[4096];
+  while (!found && std::fgets(line, sizeof line, maps)) {
+    Mapping m;
+    if (std::sscanf(line, "%llx-%llx %*s %*x %x:%x %llu", &m.start, &m.end, &m.dev_major, &m.dev_minor, &m.inode) != 5)
+      continue;
+    found = visit(m);
+  }
+  std::fclose(maps);
+  return found;
+}
+
 // The device and inode of the file an object the loader holds was mapped
 // from, read from this process's memory map: the one identity that no name
 // of the object can misstate.
@@ -50,20 +76,12 @@ bool mapped_from(void* handle, const struct stat& file) {
   link_map* map = nullptr;
   if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_ld) return false;
   const auto at = reinterpret_cast<std::uintptr_t>(map->l_ld);
-  std::FILE* maps = std::fopen("/proc/self/maps", "re");
-  if (!maps) return false;
   bool same = false;
-  char line[4096];
-  while (std::fgets(line, sizeof line, maps)) {
-    unsigned long long start = 0, end = 0, offset = 0, inode = 0;
-    unsigned dev_major = 0, dev_minor = 0;
-    if (std::sscanf(line, "%llx-%llx %*s %llx %x:%x %llu", &start, &end, &offset, &dev_major, &dev_minor, &inode) != 6)
-      continue;
-    if (at < start || at >= end) continue;
-    same = inode == file.st_ino && dev_major == major(file.st_dev) && dev_minor == minor(file.st_dev);
-    break;
-  }
-  std::fclose(maps);
+  find_mapping([&](const Mapping& m) {
+    if (at < m.start || at >= m.end) return false;
+    same = m.of(file);
+    return true;
+  });
   return same;
 }
 
@@ -155,18 +173,7 @@ void unload_ort_runtime(OrtRuntime& runtime) {
 bool library_mapped(const std::filesystem::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return false;
-  std::FILE* maps = std::fopen("/proc/self/maps", "re");
-  if (!maps) return false;
-  bool found = false;
-  char line[4096];
-  while (!found && std::fgets(line, sizeof line, maps)) {
-    unsigned long long inode = 0;
-    unsigned dev_major = 0, dev_minor = 0;
-    if (std::sscanf(line, "%*x-%*x %*s %*x %x:%x %llu", &dev_major, &dev_minor, &inode) != 3) continue;
-    found = inode != 0 && inode == st.st_ino && dev_major == major(st.st_dev) && dev_minor == minor(st.st_dev);
-  }
-  std::fclose(maps);
-  return found;
+  return find_mapping([&](const Mapping& m) { return m.inode != 0 && m.of(st); });
 }
 
 }  // namespace qarn::ocr
