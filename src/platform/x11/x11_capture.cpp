@@ -229,12 +229,17 @@ struct X11ScreenService::Impl {
 
   bool fits(const ShmPicture& pic, int w, int h) const { return pic.image->width == w && pic.image->height == h; }
 
+  // An image header of the screen's format on the segment, without data.
+  XImage* shm_image(XShmSegmentInfo& info, int w, int h) {
+    const int s = DefaultScreen(display);
+    return XShmCreateImage(display, DefaultVisual(display, s), static_cast<unsigned>(DefaultDepth(display, s)), ZPixmap,
+                           nullptr, &info, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  }
+
   // A new shared-memory picture of the size, attached; with the mutex held.
   Result<std::unique_ptr<ShmPicture>> make_shm_picture(int w, int h) {
-    const int s = DefaultScreen(display);
     auto pic = std::make_unique<ShmPicture>();
-    pic->image = XShmCreateImage(display, DefaultVisual(display, s), static_cast<unsigned>(DefaultDepth(display, s)),
-                                 ZPixmap, nullptr, &pic->info, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    pic->image = shm_image(pic->info, w, h);
     if (!pic->image) return fail("XShmCreateImage", "no image");
     pic->info.shmid = shmget(IPC_PRIVATE, pic->bytes(), IPC_CREAT | 0600);
     if (pic->info.shmid < 0) {
@@ -283,10 +288,7 @@ struct X11ScreenService::Impl {
     // A header for one band: XShmGetImage writes at the image's data, at
     // its offset from the segment's start. What it reads is never used
     // (every capture reads the screen anew), so the bands start at x 0.
-    XImage* band = XShmCreateImage(display, DefaultVisual(display, DefaultScreen(display)),
-                                   static_cast<unsigned>(DefaultDepth(display, DefaultScreen(display))), ZPixmap,
-                                   nullptr, &pic->info, static_cast<unsigned>(w),
-                                   static_cast<unsigned>(std::min(h, kBandRows)));
+    XImage* band = shm_image(pic->info, w, std::min(h, kBandRows));
     bool ok = band != nullptr;
     for (int y = 0; ok && y < h; y += kBandRows) {
       band->height = std::min(kBandRows, h - y);
