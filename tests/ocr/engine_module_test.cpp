@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
 #include "app/app.hpp"
 #include "ocr/engine_loader.hpp"
@@ -19,6 +20,24 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path built_resources() { return fs::path(QARN_BINARY_DIR) / "src/resources"; }
+
+// What a shell command prints, and its exit status.
+std::pair<std::string, int> run_command(const std::string& cmd) {
+  std::FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return {"popen failed", -1};
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  return {out, ::pclose(p)};
+}
+
+// Two known lines under the test's own folder, and what reading them gives.
+constexpr const char* kTwoLinesRead = "Loaded on first use|The same lines either way";
+Result<fs::path> two_lines(const std::string& name) {
+  fs::create_directories(test::render_dir() / name / "data");
+  return test::render(name, 640, 200, "white", "black", test::kDejaVu, 22,
+                      {{20, 60, "Loaded on first use"}, {20, 140, "The same lines either way"}});
+}
 
 ocr::RgbImage to_rgb(const CapturedImage& img) {
   ocr::RgbImage rgb{static_cast<int>(img.width), static_cast<int>(img.height), {}};
@@ -119,34 +138,24 @@ TEST(EngineModule, ABuildWithoutTheModuleFailsBeforeFetchingAnything) {
 // below links none of them, as the program does.
 TEST(EngineModule, AnUnloadedEngineGivesItsLibrariesBackAndBuildsAgain) {
   const fs::path root = test::render_dir() / "unload";
-  fs::create_directories(root / "data");
-  auto png = test::render("unload", 640, 200, "white", "black", test::kDejaVu, 22,
-                          {{20, 60, "Loaded on first use"}, {20, 140, "The same lines either way"}});
+  auto png = two_lines("unload");
   ASSERT_TRUE(png.has_value()) << png.error();
   auto img = test::read_png(*png);
   ASSERT_TRUE(img.has_value()) << img.error();
   App app(platform::Platform{}, AppPaths{root / "data", built_resources()});
   auto texts = test::unload_cycles(app, *img, 2);
   ASSERT_TRUE(texts.has_value()) << texts.error();
-  EXPECT_EQ(*texts, std::vector<std::string>(2, "Loaded on first use|The same lines either way"));
+  EXPECT_EQ(*texts, std::vector<std::string>(2, kTwoLinesRead));
 }
 
 TEST(EngineModule, UnloadsAndBuildsAgainInAProcessWithoutTheEnginesLibraries) {
   const fs::path root = test::render_dir() / "unload-child";
-  fs::create_directories(root / "data");
-  auto png = test::render("unload-child", 640, 200, "white", "black", test::kDejaVu, 22,
-                          {{20, 60, "Loaded on first use"}, {20, 140, "The same lines either way"}});
+  auto png = two_lines("unload-child");
   ASSERT_TRUE(png.has_value()) << png.error();
-  const std::string cmd = fmt::format("'{}' '{}' '{}' '{}' 2 2>/dev/null", QARN_OCR_UNLOAD_CHILD, built_resources().string(),
-                                      (root / "data").string(), png->string());
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  const int status = ::pclose(p);
+  const auto [out, status] = run_command(fmt::format("'{}' '{}' '{}' '{}' 2 2>/dev/null", QARN_OCR_UNLOAD_CHILD,
+                                                     built_resources().string(), (root / "data").string(), png->string()));
   std::string expected;
-  for (int i = 0; i < 2; ++i) expected += "text: Loaded on first use|The same lines either way\n";
+  for (int i = 0; i < 2; ++i) expected += fmt::format("text: {}\n", kTwoLinesRead);
   EXPECT_EQ(out, expected + "ok\n");
   EXPECT_EQ(status, 0) << out;
 }
@@ -154,13 +163,8 @@ TEST(EngineModule, UnloadsAndBuildsAgainInAProcessWithoutTheEnginesLibraries) {
 // The point of the module: none of the engine's libraries is mapped before
 // the engine is first built.
 TEST(EngineModule, TheProgramDoesNotLinkTheEnginesLibraries) {
-  const std::string cmd = std::string("readelf -d '") + QARN_PROGRAM + "'";
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ASSERT_EQ(::pclose(p), 0) << out;
+  const auto [out, status] = run_command(std::string("readelf -d '") + QARN_PROGRAM + "'");
+  ASSERT_EQ(status, 0) << out;
   ASSERT_NE(out.find("(NEEDED)"), std::string::npos) << out;
   for (const char* lib : {"libopencv_core", "libopencv_imgproc", "libprotobuf", "libonnx_proto", "libpolyclipping",
                           "libonnxruntime"})
