@@ -91,7 +91,6 @@ inline std::string program_script(std::string_view version) {
   return "#!/bin/sh\necho " + std::string(version) + "\n";
 }
 
-// A throwaway minisign key pair (no password) in dir.
 // Signatures and keys travel as standard Base64 in feeds and key settings.
 inline std::string base64(std::string_view s) {
   std::string out(sodium_base64_encoded_len(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -101,6 +100,7 @@ inline std::string base64(std::string_view s) {
   return out;
 }
 
+// A throwaway minisign key pair (no password) in dir.
 struct MinisignKeyPair {
   std::filesystem::path public_file, secret_file;
   std::string public_text() const { return read_file(public_file); }
