@@ -26,11 +26,11 @@
 
 #include <fmt/format.h>
 
-#include "app/app.hpp"
-#include "bridge/dispatch.hpp"
+#include "core/app.hpp"
+#include "core/dispatch.hpp"
 #include "ocr/backdrop.hpp"
 #include "ocr/capture.hpp"
-#include "ocr/capture_commands.hpp"
+#include "ocr/flows/capture_commands.hpp"
 #include "ocr/paragraph.hpp"
 #include "ocr/recognition.hpp"
 #include "platform/fake/fake_capture.hpp"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "bridge/dispatch.hpp"
+#include "core/dispatch.hpp"
 #include "harness_app.hpp"
 
 using namespace qarn;

@@ -24,7 +24,7 @@
 
 #include <fmt/format.h>
 
-#include "ocr/engine.hpp"
+#include "ocr/engine/engine.hpp"
 #include "ocr/lifetime.hpp"
 #include "ocr/ort_runtime.hpp"
 #include "ocr/provisioning.hpp"

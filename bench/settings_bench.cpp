@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "store/records.hpp"
 #include "store/settings_store.hpp"

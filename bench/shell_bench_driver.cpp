@@ -36,12 +36,12 @@
 #include <memory>
 #include <vector>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "windows/window_commands.hpp"
 #include "bridge/embedded_assets.hpp"
-#include "platform/desktop_services.hpp"
+#include "platform/gtk/desktop_services.hpp"
 #include "app/startup.hpp"
-#include "app/logging.hpp"
+#include "core/logging.hpp"
 #include "platform/gtk/gtk_host.hpp"
 #include "app/single_instance.hpp"
 #include "store/settings_store.hpp"

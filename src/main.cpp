@@ -2,7 +2,7 @@
 // X11 hot keys and keys, the Secret Service, and the embedded interface.
 #include "app/startup.hpp"
 #include "bridge/embedded_assets.hpp"
-#include "platform/desktop_services.hpp"
+#include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/gtk_host.hpp"
 
 int main(int argc, char** argv) {

@@ -21,10 +21,10 @@
 #include <iostream>
 #include <string>
 
-#include "app/app.hpp"
-#include "bridge/dispatch.hpp"
+#include "core/app.hpp"
+#include "core/dispatch.hpp"
 #include "harness_app.hpp"
-#include "ocr/capture_commands.hpp"
+#include "ocr/flows/capture_commands.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "store/setting_descriptors.hpp"
 #include "util/ordered_json.hpp"

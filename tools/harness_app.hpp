@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "platform/fake/fake_capture.hpp"
 #include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_hotkeys.hpp"

@@ -15,7 +15,7 @@
 
 #include "ocr/ocr_types.hpp"
 #include "ocr/recognition.hpp"
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "util/ordered_json.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ai/service_state.hpp"
-#include "bridge/command_rows.hpp"
+#include "core/command_rows.hpp"
 
 namespace qarn::commands {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "util/ordered_json.hpp"
 #include "util/result.hpp"
 

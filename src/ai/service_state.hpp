@@ -10,7 +10,7 @@
 
 #include "net/http_client.hpp"
 #include "ai/provider.hpp"
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "util/result.hpp"
 
 namespace qarn {

@@ -5,7 +5,7 @@
 #include <fmt/core.h>
 
 #include "ai/errors.hpp"
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "platform/credentials.hpp"
 #include "store/machine_id.hpp"
 #include "store/settings_store.hpp"

@@ -19,9 +19,9 @@
 #include <optional>
 #include <thread>
 
-#include "app/app.hpp"
-#include "app/restart.hpp"
-#include "bridge/dispatch.hpp"
+#include "core/app.hpp"
+#include "windows/restart.hpp"
+#include "core/dispatch.hpp"
 #include "platform/window.hpp"
 #include "util/private_dir.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "platform/os_integration.hpp"
 
 namespace qarn {

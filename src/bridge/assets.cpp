@@ -8,7 +8,7 @@
 #include <cstring>
 #include <random>
 
-#include "app/logging.hpp"
+#include "core/logging.hpp"
 
 namespace qarn::config {
 

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "ai/ai_commands.hpp"
-#include "app/logging.hpp"
+#include "core/logging.hpp"
 #include "input/input_commands.hpp"
-#include "ocr/ocr_commands.hpp"
+#include "ocr/flows/ocr_commands.hpp"
 #include "store/store_commands.hpp"
 #include "windows/window_commands.hpp"
 

@@ -2,7 +2,7 @@
 #include <span>
 #include <string_view>
 
-#include "bridge/command_rows.hpp"
+#include "core/command_rows.hpp"
 
 namespace qarn {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "bridge/context.hpp"
-#include "app/logging.hpp"
-#include "app/restart.hpp"
+#include "core/logging.hpp"
+#include "windows/restart.hpp"
 #include "platform/os_integration.hpp"
 #include "platform/window.hpp"
 #include "update/updater.hpp"

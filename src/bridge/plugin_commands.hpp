@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "bridge/dispatch.hpp"
+#include "core/dispatch.hpp"
 
 namespace qarn::config {
 

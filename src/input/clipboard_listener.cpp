@@ -6,8 +6,8 @@
 #include <system_error>
 #include <thread>
 
-#include "bridge/events.hpp"
-#include "app/memwatch.hpp"
+#include "core/events.hpp"
+#include "core/memwatch.hpp"
 #include "platform/clipboard_ext.hpp"
 
 namespace qarn {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 
 namespace qarn {
 

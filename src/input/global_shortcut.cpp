@@ -7,8 +7,9 @@
 #include <system_error>
 #include <thread>
 
-#include "app/logging.hpp"
+#include "core/logging.hpp"
 #include "windows/window_commands.hpp"
+#include "windows/window_events.hpp"
 #include "input/selection_grab.hpp"
 #include "store/settings.hpp"
 
@@ -53,7 +54,6 @@ Status register_one(App& app, platform::HotkeyService& service, const Shortcut& 
   });
 }
 
-std::string text_or(Result<std::string> r, const char* fallback) { return r ? *r : std::string(fallback); }
 
 // A shortcut that does not work is never silent, whoever asked for it.
 void log_shortcut_failure(const std::string& msg) {
@@ -97,13 +97,15 @@ Status register_shortcuts(App& app, const std::string& summon, const std::string
 }
 
 Status reload_shortcuts(App& app) {
-  auto summon = text_or(get_summon_shortcut(app), kDefaultSummonShortcut);
-  auto snipe = text_or(get_snipe_shortcut(app), kDefaultSnipeShortcut);
-  auto screen = text_or(get_translate_screen_shortcut(app), kDefaultTranslateScreenShortcut);
-  return register_shortcuts(app, summon, snipe, screen);
+  auto texts = stored_shortcut_texts(app);
+  return register_shortcuts(app, texts.summon, texts.snipe, texts.translate_screen);
 }
 
-void init_shortcuts(App& app) { (void)reload_shortcuts(app); }
+void init_shortcuts(App& app) {
+  // Its answer, an error included, is dropped.
+  app.manage(std::make_shared<ShortcutReload>(ShortcutReload{[](App& a) { (void)reload_shortcuts(a); }}));
+  (void)reload_shortcuts(app);
+}
 
 void on_summon_shortcut(App& app, const Shortcut& held, const Shortcut& fired, platform::HotkeyState state) {
   if (!fired_press(held, fired, state)) return;

@@ -4,16 +4,12 @@
 #include <functional>
 #include <string>
 
-#include "app/app.hpp"
-#include "bridge/dispatch.hpp"
+#include "core/app.hpp"
+#include "core/dispatch.hpp"
 #include "input/shortcut.hpp"
 #include "platform/hotkeys.hpp"
 
 namespace qarn {
-
-inline constexpr const char* kDefaultSummonShortcut = "Ctrl+Alt+Z";
-inline constexpr const char* kDefaultSnipeShortcut = "Ctrl+Alt+S";
-inline constexpr const char* kDefaultTranslateScreenShortcut = "Ctrl+Alt+T";
 
 // How presses start their work; managed state, the defaults when absent
 // (tests place their own to count starts without running windows).

@@ -1,6 +1,6 @@
 #pragma once
 // The input area's rows of the command table: the global shortcuts.
-#include "bridge/command_rows.hpp"
+#include "core/command_rows.hpp"
 
 namespace qarn {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "bridge/events.hpp"
+#include "core/events.hpp"
 #include "platform/clipboard_ext.hpp"
 #include "platform/keys.hpp"
 #include "platform/selection.hpp"

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <functional>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 
 namespace qarn {
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "ocr/ocr_math.hpp"
+#include "util/saturate.hpp"
 
 namespace qarn {
 
@@ -25,7 +25,7 @@ std::uint8_t median(std::vector<std::uint8_t>& v) {
 
 std::optional<std::string> backdrop_color(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                                           const OcrBox& box) {
-  using ocr_math::saturate;
+  using numeric::saturate;
   const std::int64_t x0 = saturate<std::int64_t>(std::floor(box.x));
   const std::int64_t y0 = saturate<std::int64_t>(std::floor(box.y));
   const std::int64_t x1 = saturate<std::int64_t>(std::ceil(box.x + box.w));

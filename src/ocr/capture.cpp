@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "ocr/ocr_math.hpp"
+#include "util/saturate.hpp"
 
 namespace qarn {
 
@@ -241,11 +241,11 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 }
 
 std::int32_t physical_i32(std::int32_t css, double scale) {
-  return ocr_math::saturate<std::int32_t>(static_cast<double>(css) * scale);
+  return numeric::saturate<std::int32_t>(static_cast<double>(css) * scale);
 }
 
 std::uint32_t physical_u32(std::uint32_t css, double scale) {
-  return ocr_math::saturate<std::uint32_t>(static_cast<double>(css) * scale);
+  return numeric::saturate<std::uint32_t>(static_cast<double>(css) * scale);
 }
 
 std::int32_t saturate_i32(std::int64_t v) {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "ocr/engine_entry.hpp"
+#include "ocr/engine/engine_entry.hpp"
 #include "util/result.hpp"
 
 namespace qarn::ocr {

@@ -14,9 +14,9 @@
 
 #include "ocr/engine_loader.hpp"
 #include "ocr/provisioning.hpp"
-#include "app/app.hpp"
-#include "app/life_guard.hpp"
-#include "app/memwatch.hpp"
+#include "core/app.hpp"
+#include "core/life_guard.hpp"
+#include "core/memwatch.hpp"
 #include "util/private_dir.hpp"
 
 namespace qarn {

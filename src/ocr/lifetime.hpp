@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "ocr/engine.hpp"
-#include "ocr/engine_entry.hpp"
+#include "ocr/engine/engine.hpp"
+#include "ocr/engine/engine_entry.hpp"
 #include "ocr/engine_loader.hpp"
 #include "ocr/ort_runtime.hpp"
 #include "util/result.hpp"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "bridge/events.hpp"
+#include "core/events.hpp"
 
 namespace qarn {
 

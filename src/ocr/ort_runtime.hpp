@@ -7,25 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include <onnxruntime_c_api.h>
-
+#include "ocr/engine/ort_api.hpp"
 #include "util/result.hpp"
 
 namespace qarn::ocr {
-
-// The API level this program calls; the header may be newer.
-inline constexpr std::uint32_t kOrtApiVersion = 27;
-
-struct OrtRuntime {
-  const OrtApiBase* base = nullptr;
-  const OrtApi* api = nullptr;
-  std::string version;  // "1.27.0"
-  // This load's hold on the library, and the descriptor the loader knows it
-  // by (-1 when another load's descriptor names it): both for
-  // unload_ort_runtime.
-  void* handle = nullptr;
-  int fd = -1;
-};
 
 // Loads the library (a second load while one is held shares it) and asks it
 // for API level 27. Causes: "ONNX Runtime dylib digest mismatch: ...",

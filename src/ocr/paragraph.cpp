@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ocr/ocr_math.hpp"
+#include "util/saturate.hpp"
 
 namespace qarn {
 
 namespace {
 
-using ocr_math::fmax_num;
-using ocr_math::fmin_num;
+using numeric::fmax_num;
+using numeric::fmin_num;
 
 float right(const OcrSegment& s) { return s.bbox.x + s.bbox.w; }
 float bottom(const OcrSegment& s) { return s.bbox.y + s.bbox.h; }

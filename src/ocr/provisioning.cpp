@@ -11,9 +11,9 @@
 #include <fmt/core.h>
 
 #include "net/http_client.hpp"
-#include "ocr/archive/tgz_reader.hpp"
-#include "ocr/archive/zip_reader.hpp"
-#include "app/app.hpp"
+#include "archive/tgz_reader.hpp"
+#include "archive/zip_reader.hpp"
+#include "core/app.hpp"
 #include "util/atomic_file.hpp"
 #include "util/fd.hpp"
 #include "util/hex.hpp"

@@ -8,7 +8,7 @@
 
 #include "ocr/backdrop.hpp"
 #include "ocr/paragraph.hpp"
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "util/utf8.hpp"
 
 namespace qarn {

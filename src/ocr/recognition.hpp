@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ocr/engine.hpp"
+#include "ocr/engine/engine.hpp"
 #include "ocr/lifetime.hpp"
 #include "ocr/ocr_types.hpp"
 #include "util/result.hpp"

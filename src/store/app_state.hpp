@@ -2,7 +2,7 @@
 // Managed state of the store area, made on first use.
 #include <memory>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 
 namespace qarn::store_detail {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "util/hex.hpp"
 #include "util/utf8.hpp"
 

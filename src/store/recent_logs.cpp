@@ -4,7 +4,7 @@
 #include <optional>
 #include <sstream>
 
-#include "app/logging.hpp"
+#include "core/logging.hpp"
 #include "util/utf8.hpp"
 
 namespace qarn {

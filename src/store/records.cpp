@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "bridge/events.hpp"
+#include "core/events.hpp"
 #include "store/app_state.hpp"
 #include "store/settings.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "util/ordered_json.hpp"
 #include "util/result.hpp"
 

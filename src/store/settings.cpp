@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "bridge/events.hpp"
+#include "core/events.hpp"
 #include "store/app_state.hpp"
 
 namespace qarn {
@@ -97,6 +97,12 @@ Result<Json> save_setting_value(App& app, const SettingDescriptor& d, Json value
 Result<std::string> get_summon_shortcut(App& app) { return read_text(app, "summon_shortcut"); }
 Result<std::string> get_snipe_shortcut(App& app) { return read_text(app, "snipe_shortcut"); }
 Result<std::string> get_translate_screen_shortcut(App& app) { return read_text(app, "translate_screen_shortcut"); }
+ShortcutTexts stored_shortcut_texts(App& app) {
+  auto or_default = [](Result<std::string> r, const char* fallback) { return r ? *r : std::string(fallback); };
+  return {or_default(get_summon_shortcut(app), kDefaultSummonShortcut),
+          or_default(get_snipe_shortcut(app), kDefaultSnipeShortcut),
+          or_default(get_translate_screen_shortcut(app), kDefaultTranslateScreenShortcut)};
+}
 Result<std::string> get_active_model(App& app) { return read_text(app, "active_model"); }
 Result<std::string> get_ocr_source_lang(App& app) { return read_text(app, "ocr_source_lang"); }
 Result<std::string> get_screen_capture_mode(App& app) { return read_text(app, "screen_capture_mode"); }

@@ -3,7 +3,7 @@
 // use these operations, never the settings file.
 #include <string>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "store/setting_descriptors.hpp"
 #include "store/settings_store.hpp"
 #include "util/ordered_json.hpp"
@@ -29,6 +29,18 @@ std::string persist_failure_text(std::string_view words, std::string_view error)
 Result<std::string> get_summon_shortcut(App& app);
 Result<std::string> get_snipe_shortcut(App& app);
 Result<std::string> get_translate_screen_shortcut(App& app);
+
+inline constexpr const char* kDefaultSummonShortcut = "Ctrl+Alt+Z";
+inline constexpr const char* kDefaultSnipeShortcut = "Ctrl+Alt+S";
+inline constexpr const char* kDefaultTranslateScreenShortcut = "Ctrl+Alt+T";
+
+// The three shortcut texts as stored, each its default when it cannot be read.
+struct ShortcutTexts {
+  std::string summon;
+  std::string snipe;
+  std::string translate_screen;
+};
+ShortcutTexts stored_shortcut_texts(App& app);
 Result<std::string> get_active_model(App& app);
 Result<std::string> get_ocr_source_lang(App& app);
 Result<std::string> get_screen_capture_mode(App& app);

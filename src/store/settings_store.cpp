@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "bridge/events.hpp"
+#include "core/events.hpp"
 #include "store/app_state.hpp"
 #include "util/atomic_file.hpp"
 #include "util/fd.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "util/ordered_json.hpp"
 #include "util/result.hpp"
 

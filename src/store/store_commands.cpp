@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/logging.hpp"
+#include "core/logging.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/credentials.hpp"
 #include "store/machine_id.hpp"

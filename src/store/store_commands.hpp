@@ -2,7 +2,7 @@
 // The store's rows of the command table: the settings getters and setters,
 // the cached user, the history and the tickets, the secure tokens, the
 // machine identity, the clipboard read and the recent logs.
-#include "bridge/command_rows.hpp"
+#include "core/command_rows.hpp"
 
 namespace qarn {
 

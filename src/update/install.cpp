@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ocr/archive/tgz_reader.hpp"
+#include "archive/tgz_reader.hpp"
 
 namespace qarn::update {
 namespace {

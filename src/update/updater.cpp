@@ -11,7 +11,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/logging.hpp"
+#include "core/logging.hpp"
 #include "net/http_client.hpp"
 #include "update/install.hpp"
 #include "update/minisign.hpp"

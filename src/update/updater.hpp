@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/dispatch.hpp"
+#include "core/dispatch.hpp"
 #include "update/feed.hpp"
 
 namespace qarn::update {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "bridge/events.hpp"
+#include "core/events.hpp"
 #include "windows/window_registry.hpp"
 
 namespace qarn {

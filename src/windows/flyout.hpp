@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "platform/window.hpp"
 #include "util/ordered_json.hpp"
 #include "util/result.hpp"

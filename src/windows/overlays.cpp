@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app.hpp"
-#include "app/life_guard.hpp"
+#include "core/app.hpp"
+#include "core/life_guard.hpp"
 #include "ocr/capture.hpp"
 #include "platform/capture.hpp"
 #include "platform/web_process.hpp"

@@ -5,9 +5,8 @@
 
 #include <cstdio>
 
-#include "app/logging.hpp"
-#include "bridge/dispatch.hpp"
-#include "input/global_shortcut.hpp"
+#include "core/logging.hpp"
+#include "core/dispatch.hpp"
 #include "platform/window.hpp"
 #include "store/settings.hpp"
 #include "windows/window_commands.hpp"
@@ -24,14 +23,10 @@ void spawn(App& app, std::function<void()> task) {
   app.runtime().spawn_task(std::move(task));
 }
 
-std::string text_or(Result<std::string> r, const char* fallback) { return r ? *r : std::string(fallback); }
-
 // Said once per start when no host shows the icon: how else to reach the
 // program, and how to end it.
 void say_how_to_reach(App& app) {
-  auto summon = text_or(get_summon_shortcut(app), kDefaultSummonShortcut);
-  auto snipe = text_or(get_snipe_shortcut(app), kDefaultSnipeShortcut);
-  auto screen = text_or(get_translate_screen_shortcut(app), kDefaultTranslateScreenShortcut);
+  auto [summon, snipe, screen] = stored_shortcut_texts(app);
   std::string msg = fmt::format(
       "no notification area on this desktop: the tray icon shows once one starts; until then {} shows the main "
       "window, {} snipes and {} translates the screen, and without the tray's Quit the program ends only with "

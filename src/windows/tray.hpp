@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "platform/os_integration.hpp"
 #include "platform/tray.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "platform/web_process.hpp"
 #include "platform/window.hpp"
 

@@ -5,7 +5,7 @@
 #include "windows/overlays.hpp"
 #include "platform/capture.hpp"
 #include "platform/window.hpp"
-#include "app/restart.hpp"
+#include "windows/restart.hpp"
 #include "windows/window_registry.hpp"
 
 namespace qarn::commands {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "bridge/command_rows.hpp"
+#include "core/command_rows.hpp"
 
 namespace qarn::commands {
 

@@ -3,9 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "app/app.hpp"
-#include "input/global_shortcut.hpp"
-#include "bridge/events.hpp"
+#include "core/app.hpp"
+#include "core/events.hpp"
 #include "util/time.hpp"
 
 namespace qarn {
@@ -34,7 +33,9 @@ WindowEventEnv env_of(App& app) {
   if (!env.restore_shortcuts) {
     env.restore_shortcuts = [&app] {
       // Its answer, an error included, is dropped.
-      app.runtime().spawn_task([&app] { (void)reload_shortcuts(app); });
+      auto reload = app.state<ShortcutReload>();
+      if (!reload || !reload->run) return;
+      app.runtime().spawn_task([&app, reload] { reload->run(app); });
     };
   }
   return env;

@@ -5,8 +5,8 @@
 #include <array>
 #include <mutex>
 
-#include "app/app.hpp"
-#include "app/memwatch.hpp"
+#include "core/app.hpp"
+#include "core/memwatch.hpp"
 #include "windows/webview_recovery.hpp"
 #include "windows/window_definitions.hpp"
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "ai/service_state.hpp"
-#include "bridge/dispatch.hpp"
+#include "core/dispatch.hpp"
 #include "fakes/loopback_server.hpp"
 #include "harness_app.hpp"
 #include "platform/fake/fake_credentials.hpp"

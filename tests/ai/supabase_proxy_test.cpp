@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "ai/errors.hpp"
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "fakes/loopback_server.hpp"
 #include "platform/fake/fake_credentials.hpp"
 #include "store/machine_id.hpp"

@@ -23,7 +23,7 @@
 #include <map>
 #include <sstream>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "platform/fake/fake_windows.hpp"
 
 extern char** environ;

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <string>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "platform/fake/fake_os_integration.hpp"
 
 namespace qarn {

@@ -1,4 +1,4 @@
-#include "bridge/dispatch.hpp"
+#include "core/dispatch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/logging.hpp"
+#include "core/logging.hpp"
 #include "shortcut_test_support.hpp"
 
 namespace qarn {

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <utility>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "ocr/engine_loader.hpp"
 #include "ocr/ort_runtime.hpp"
 #include "ocr/recognition.hpp"
-#include "ocr_fixture.hpp"
+#include "ocr/ocr_fixture.hpp"
 #include "ocr/unload_cycles.hpp"
 
 namespace qarn {

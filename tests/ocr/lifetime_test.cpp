@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "ocr/lifetime.hpp"
-#include "app/app.hpp"
+#include "core/app.hpp"
 
 namespace qarn {
 namespace {

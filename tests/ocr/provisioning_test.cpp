@@ -10,7 +10,7 @@
 
 #include "ocr/ort_runtime.hpp"
 #include "ocr/zip_builder.hpp"
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "fakes/loopback_server.hpp"
 
 #include "support/files.hpp"

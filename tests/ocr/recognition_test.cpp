@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "ocr/recognition.hpp"
-#include "app/app.hpp"
-#include "ocr_fixture.hpp"
+#include "core/app.hpp"
+#include "ocr/ocr_fixture.hpp"
 
 namespace qarn {
 namespace {

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "ocr/engine_loader.hpp"
 #include "ocr/lifetime.hpp"
 #include "ocr/ort_runtime.hpp"

@@ -3,7 +3,7 @@
 
 #include <regex>
 
-#include "app/logging.hpp"
+#include "core/logging.hpp"
 #include "store/machine_id.hpp"
 #include "store/recent_logs.hpp"
 #include "store_test_app.hpp"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
-#include "bridge/dispatch.hpp"
+#include "core/app.hpp"
+#include "core/dispatch.hpp"
 #include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_credentials.hpp"
 #include "platform/fake/fake_windows.hpp"

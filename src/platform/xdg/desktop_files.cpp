@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "util/utf8.hpp"
 
 namespace qarn::platform::xdg {

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "app/single_instance.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "platform/spawn.hpp"

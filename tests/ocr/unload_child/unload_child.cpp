@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "ocr/ort_runtime.hpp"
 #include "ocr/unload_cycles.hpp"
 

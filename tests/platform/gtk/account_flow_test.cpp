@@ -15,15 +15,15 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/app.hpp"
-#include "app/flags.hpp"
-#include "app/logging.hpp"
+#include "core/app.hpp"
+#include "core/flags.hpp"
+#include "core/logging.hpp"
 #include "app/single_instance.hpp"
 #include "app/startup.hpp"
 #include "bridge/embedded_assets.hpp"
 #include "input/clipboard_listener.hpp"
 #include "net/http_client.hpp"
-#include "platform/desktop_services.hpp"
+#include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/gtk_host.hpp"
 #include "util/ordered_json.hpp"
 #include "windows/window_commands.hpp"

@@ -9,12 +9,12 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "input/clipboard_listener.hpp"
 #include "windows/window_commands.hpp"
 #include "fixture_page.hpp"
 #include "app/startup.hpp"
-#include "app/logging.hpp"
+#include "core/logging.hpp"
 #include "platform/gtk/gtk_host.hpp"
 #include "windows/flyout.hpp"
 #include "util/ordered_json.hpp"

@@ -22,8 +22,8 @@
 
 #include "ai/provider_fake.hpp"
 #include "ai/service_state.hpp"
-#include "app/app.hpp"
-#include "app/logging.hpp"
+#include "core/app.hpp"
+#include "core/logging.hpp"
 #include "app/startup.hpp"
 #include "bridge/embedded_assets.hpp"
 #include "input/clipboard_listener.hpp"

@@ -22,10 +22,10 @@
 #include <set>
 #include <sstream>
 
-#include "app/app.hpp"
-#include "app/logging.hpp"
+#include "core/app.hpp"
+#include "core/logging.hpp"
 #include "app/startup.hpp"
-#include "bridge/dispatch.hpp"
+#include "core/dispatch.hpp"
 #include "fixture_page.hpp"
 #include "input/clipboard_listener.hpp"
 #include "platform/gtk/gtk_host.hpp"

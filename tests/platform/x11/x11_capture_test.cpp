@@ -25,9 +25,9 @@
 
 #include <fmt/format.h>
 
-#include "app/app.hpp"
-#include "bridge/dispatch.hpp"
-#include "ocr/capture_commands.hpp"
+#include "core/app.hpp"
+#include "core/dispatch.hpp"
+#include "ocr/flows/capture_commands.hpp"
 #include "platform/fake/fake_capture.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "platform/x11/x11_capture.hpp"

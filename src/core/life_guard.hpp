@@ -1,0 +1,36 @@
+#pragma once
+// Whether the application still lives, for threads that outlive the call
+// that started them (a delayed check, the recognition warm-up): such a
+// thread runs its body holding the guard's mutex, and the application's end
+// waits for a running one, then marks the guard gone, so a thread that
+// starts or wakes later does nothing.
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "core/app.hpp"
+
+namespace qarn {
+
+struct LifeGuard {
+  std::mutex mutex;
+  // Set under the mutex; read without it only where the application's end
+  // cannot run meanwhile (on the loop thread that ends it).
+  std::atomic<bool> gone = false;
+};
+
+// One guard per user (Tag), kept as application state: the state's end is
+// the application's, and one user's long body never holds up another's.
+template <class Tag>
+std::shared_ptr<LifeGuard> app_life_guard(App& app) {
+  struct Keeper {
+    std::shared_ptr<LifeGuard> guard = std::make_shared<LifeGuard>();
+    ~Keeper() {
+      std::lock_guard lock(guard->mutex);
+      guard->gone = true;
+    }
+  };
+  return app.state_or_create<Keeper>()->guard;
+}
+
+}  // namespace qarn

@@ -1,0 +1,292 @@
+#include "core/logging.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/app.hpp"
+#include "util/fd.hpp"
+#include "util/private_dir.hpp"
+
+namespace qarn {
+
+namespace {
+
+constexpr std::string_view kLoggingTarget = "qarn::logging";
+
+std::string_view level_text(LogLevel level) {
+  switch (level) {
+    case LogLevel::Trace: return "TRACE";
+    case LogLevel::Debug: return "DEBUG";
+    case LogLevel::Info: return " INFO";
+    case LogLevel::Warn: return " WARN";
+    case LogLevel::Error: return "ERROR";
+  }
+  return "ERROR";
+}
+
+std::shared_ptr<LogWriter>& sink_slot() {
+  static std::shared_ptr<LogWriter> slot;
+  return slot;
+}
+std::mutex& sink_mutex() {
+  static std::mutex m;
+  return m;
+}
+// Read without the lock on the hot path; set once.
+std::atomic<LogWriter*> g_sink{nullptr};
+
+}  // namespace
+
+std::string log_debug_text(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string format_log_record(SystemTime t, LogLevel level, std::string_view target, std::string_view message,
+                              const std::vector<LogField>& fields) {
+  std::string line = rfc3339_micros(t);
+  line += ' ';
+  line += level_text(level);
+  line += ' ';
+  line += target;
+  line += ": ";
+  line += message;
+  for (const auto& f : fields) {
+    line += ' ';
+    line += f.name;
+    line += '=';
+    line += f.value;
+  }
+  line += '\n';
+  return line;
+}
+
+std::string log_file_name(SystemTime t) { return "qarn." + utc_date(t) + ".log"; }
+
+std::filesystem::path log_dir_for(const std::optional<std::filesystem::path>& app_data_dir) {
+  if (app_data_dir) return *app_data_dir / "logs";
+  auto tmp = private_temp_dir();
+  if (!tmp) return {};
+  return *tmp / "logs";
+}
+
+std::filesystem::path log_dir(const App& app) { return log_dir_for(app.paths().app_data_dir); }
+
+void prune_old_logs(const std::filesystem::path& dir, SystemTime now) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec), end;
+  if (ec) return;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code e2;
+    auto written = std::chrono::file_clock::to_sys(it->last_write_time(e2));
+    if (e2) continue;
+    // Entries dated in the future stay, and so does one exactly 7 days old.
+    if (written > now || now - written <= std::chrono::seconds(604'800)) continue;
+    // A plain file delete: sub-folders stay.
+    ::unlink(it->path().c_str());
+  }
+}
+
+// ---- the writer -----------------------------------------------------------
+
+LogWriter::LogWriter(std::filesystem::path dir, Clock clock, std::size_t capacity)
+    : dir_(std::move(dir)), clock_(std::move(clock)), ring_(capacity) {}
+
+std::shared_ptr<LogWriter> LogWriter::open(const std::filesystem::path& dir, Clock clock, std::string* error,
+                                           std::size_t capacity) {
+  std::shared_ptr<LogWriter> w(new LogWriter(dir, std::move(clock), capacity));
+  if (!w->open_for(w->clock_(), error)) return nullptr;
+  w->thread_ = std::thread([raw = w.get()] { raw->run(); });
+  return w;
+}
+
+LogWriter::~LogWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool LogWriter::open_for(SystemTime t, std::string* error) {
+  auto path = dir_ / log_file_name(t);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (auto made = make_private_dirs(dir_); !made) {
+      if (error) *error = "failed to create log directory: " + made.error();
+      return false;
+    }
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (error) *error = "failed to create log file: " + errno_text();
+      return false;
+    }
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  file_ = path;
+  next_switch_ = next_utc_midnight(t);
+  return true;
+}
+
+std::filesystem::path LogWriter::current_file() const {
+  std::lock_guard lock(mutex_);
+  return file_;
+}
+
+bool LogWriter::push(std::string entry) {
+  {
+    std::lock_guard lock(mutex_);
+    if (count_ == ring_.size()) {
+      dropped_.fetch_add(1);
+      return false;
+    }
+    ring_[(head_ + count_) % ring_.size()] = std::move(entry);
+    ++count_;
+  }
+  cv_.notify_one();
+  return true;
+}
+
+void LogWriter::flush() {
+  std::unique_lock lock(mutex_);
+  idle_cv_.wait(lock, [&] { return count_ == 0 && !writing_; });
+}
+
+void LogWriter::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    cv_.wait(lock, [&] { return stop_ || count_ > 0; });
+    if (count_ == 0 && stop_) break;
+    std::string entry = std::move(ring_[head_]);
+    ring_[head_] = std::string();
+    head_ = (head_ + 1) % ring_.size();
+    --count_;
+    writing_ = true;
+    lock.unlock();
+
+    SystemTime now = clock_();
+    if (now >= next_switch_) {
+      std::string error;
+      std::lock_guard file_lock(mutex_);  // current_file() reads file_
+      if (!open_for(now, &error)) {
+        std::fprintf(stderr, "Couldn't create writer for logs: %s\n", error.c_str());
+        next_switch_ = next_utc_midnight(now);
+      }
+    }
+    // One write per record; a failed write loses that record only.
+    (void)write_all(fd_, entry);
+
+    lock.lock();
+    writing_ = false;
+    if (count_ == 0) idle_cv_.notify_all();
+  }
+  writing_ = false;
+  idle_cv_.notify_all();
+}
+
+// ---- the process-wide sink ------------------------------------------------
+
+bool install_log_sink(std::shared_ptr<LogWriter> writer) {
+  std::lock_guard lock(sink_mutex());
+  if (sink_slot()) return false;
+  sink_slot() = std::move(writer);
+  g_sink.store(sink_slot().get());
+  return true;
+}
+
+void uninstall_log_sink_for_tests() {
+  std::lock_guard lock(sink_mutex());
+  g_sink.store(nullptr);
+  if (sink_slot()) sink_slot()->flush();
+  sink_slot().reset();
+}
+
+LogHandle init_logging_in(const std::filesystem::path& dir) {
+  // The folder and the application-data folder above it hold the settings
+  // too: made 0700 here when logging comes first.
+  (void)make_private_dirs(dir);
+  prune_old_logs(dir, std::chrono::system_clock::now());
+  std::string error;
+  auto writer = LogWriter::open(dir, [] { return std::chrono::system_clock::now(); }, &error);
+  if (!writer) {
+    std::fprintf(stderr, "failed to initialize rolling log file appender: %s\n", error.c_str());
+    return {};
+  }
+  if (!install_log_sink(writer)) {
+    std::fprintf(stderr, "a log sink is already installed\n");
+    std::abort();
+  }
+  return LogHandle{writer};
+}
+
+LogHandle init_logging(const App& app) {
+  auto dir = log_dir(app);
+  if (dir.empty()) {
+    std::fprintf(stderr, "failed to initialize rolling log file appender: failed to create log directory: %s\n",
+                 "no private temporary folder");
+    return {};
+  }
+  return init_logging_in(dir);
+}
+
+void log_record(LogLevel level, std::string_view target, std::string_view message,
+                const std::vector<LogField>& fields) {
+  if (level < LogLevel::Info) return;
+  LogWriter* w = g_sink.load();
+  if (!w) return;
+  w->push(format_log_record(w->clock()(), level, target, message, fields));
+}
+
+void log_panic(std::string_view location, std::optional<std::string_view> message) {
+  std::string text = "PANIC: ";
+  text += location;
+  if (message) {
+    text += ":\n";
+    text += *message;
+  }
+  log_record(LogLevel::Error, kLoggingTarget, text);
+}
+
+void install_panic_hook() {
+  std::set_terminate([] {
+    if (auto ex = std::current_exception()) {
+      try {
+        std::rethrow_exception(ex);
+      } catch (const std::exception& e) {
+        log_panic("uncaught exception", std::string_view(e.what()));
+      } catch (...) {
+        log_panic("uncaught exception", std::nullopt);
+      }
+    } else {
+      log_panic("std::terminate", std::nullopt);
+    }
+    if (auto* w = g_sink.load()) w->flush();
+    std::abort();
+  });
+}
+
+}  // namespace qarn

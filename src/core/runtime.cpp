@@ -1,0 +1,100 @@
+#include "core/runtime.hpp"
+
+#include <chrono>
+#include <pthread.h>
+
+namespace qarn {
+
+namespace {
+thread_local const ThreadPool* current_pool = nullptr;
+}
+
+ThreadPool::ThreadPool(std::string name, std::size_t max_threads, int idle_seconds)
+    : name_(std::move(name)), max_threads_(max_threads ? max_threads : 1), idle_seconds_(idle_seconds) {}
+
+ThreadPool::~ThreadPool() {
+  std::vector<std::thread> done;
+  {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    cv_.notify_all();
+    exited_cv_.wait(lock, [&] { return threads_ == 0; });
+    done.swap(finished_);
+  }
+  for (auto& t : done) t.join();
+}
+
+void ThreadPool::spawn(std::function<void()> task) {
+  // Declared before the lock, so the threads that finished are joined once
+  // it is let go.
+  struct JoinAll {
+    std::vector<std::thread> threads;
+    ~JoinAll() {
+      for (auto& t : threads) t.join();
+    }
+  } done;
+  std::lock_guard lock(mutex_);
+  done.threads.swap(finished_);
+  queue_.push_back(std::move(task));
+  // Every queued task needs a thread of its own: an idle thread that was
+  // woken has not taken its task yet, so it counts for one task only, and so
+  // does a thread still starting.
+  if (queue_.size() <= idle_ + starting_ || threads_ >= max_threads_) {
+    cv_.notify_one();
+    return;
+  }
+  ++threads_;
+  ++starting_;
+  running_.emplace_back([this] { worker_loop(); });
+}
+
+std::size_t ThreadPool::idle_threads() const {
+  std::lock_guard lock(mutex_);
+  return idle_;
+}
+
+bool ThreadPool::on_pool_thread() const { return current_pool == this; }
+
+void ThreadPool::worker_loop() {
+  current_pool = this;
+  std::string thread_name = name_.substr(0, 15);
+  pthread_setname_np(pthread_self(), thread_name.c_str());
+  std::unique_lock lock(mutex_);
+  --starting_;
+  for (;;) {
+    ++idle_;
+    bool got = cv_.wait_for(lock, std::chrono::seconds(idle_seconds_),
+                            [&] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    if (queue_.empty() && (stopping_ || !got)) break;
+    auto task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+  }
+  --threads_;
+  // Handed over for joining; the thread touches nothing of the pool after
+  // this but the notification under the lock.
+  for (auto it = running_.begin(); it != running_.end(); ++it) {
+    if (it->get_id() == std::this_thread::get_id()) {
+      finished_.push_back(std::move(*it));
+      running_.erase(it);
+      break;
+    }
+  }
+  exited_cv_.notify_all();
+}
+
+Runtime::Runtime()
+    : workers_("qarn-worker", std::max(2u, std::thread::hardware_concurrency()), 60),
+      blocking_("qarn-blocking", 64, 10) {}
+
+Status Runtime::block_on(const std::function<void()>& fn) {
+  if (workers_.on_pool_thread()) return fail("block_on_runtime: called from a run-time worker thread");
+  fn();
+  return {};
+}
+
+}  // namespace qarn

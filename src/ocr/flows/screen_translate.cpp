@@ -1,0 +1,119 @@
+// The screen translation: our windows step aside, the zone or the capture
+// mode's area of the overlay's display is captured, the overlay comes back
+// with the picture, and the recognised paragraphs follow as events.
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "ocr/capture.hpp"
+#include "ocr/flows/capture_commands.hpp"
+#include "ocr/flows/flow_support.hpp"
+#include "store/settings.hpp"
+#include "windows/window_commands.hpp"
+#include "windows/window_registry.hpp"
+
+namespace qarn {
+
+namespace {
+
+constexpr std::string_view kOverlay = "screen-translate";
+constexpr const char* kHidden[] = {"main", "sniper", "settings", "history", "screen-translate"};
+constexpr auto kCompositorPause = std::chrono::milliseconds(60);
+
+// A zone in physical pixels of the virtual screen, not yet clipped.
+struct Zone {
+  std::int64_t left, top, width, height;
+};
+
+double scale_of(const std::shared_ptr<platform::Window>& w) {
+  if (!w) return 1.0;
+  auto s = w->scale_factor();
+  return s ? *s : 1.0;
+}
+
+Answer run(App& app, const OverlayGeometry& overlay, const std::optional<Zone>& zone, const std::string& mode) {
+  auto window = QARN_TRY(ensure_window(app, kOverlay));
+  commands::start_recognition_warmup(app);
+  for (const char* label : kHidden)
+    if (auto w = flow::find_window(app, label)) (void)w->hide();
+
+  // From here every failure brings the overlay back, so that its page can
+  // show the error instead of leaving the user with no window at all.
+  auto failed = [&](std::string error) -> Answer {
+    flow::show_and_focus(window);
+    return fail(std::move(error));
+  };
+  auto screen = flow::screen(app);
+  if (!screen) return failed(screen.error());
+  flush_compositor(**screen);
+  flow::sleep(app, kCompositorPause);
+
+  auto displays = (*screen)->list_displays();
+  if (!displays) return failed(displays.error());
+  if (displays->empty()) return failed("No screen found");
+  const auto& d = (*displays)[display_holding(*displays, overlay).value_or(0)];
+
+  platform::ScreenRect rect;
+  if (zone) {
+    const std::int64_t left = std::max<std::int64_t>(zone->left, d.x), top = std::max<std::int64_t>(zone->top, d.y);
+    const std::int64_t right = std::min<std::int64_t>(zone->left + zone->width, std::int64_t{d.x} + d.width);
+    const std::int64_t bottom = std::min<std::int64_t>(zone->top + zone->height, std::int64_t{d.y} + d.height);
+    if (right - left <= 0 || bottom - top <= 0) {
+      flow::error_line(app, "[screen-capture] zone rect empty after clamp \u2014 falling back to full screen");
+      rect = {d.x, d.y, saturate_i32(d.width), saturate_i32(d.height)};
+    } else {
+      rect = {saturate_i32(left), saturate_i32(top), saturate_i32(right - left), saturate_i32(bottom - top)};
+    }
+  } else {
+    rect = capture_rect_for_mode(**screen, mode, d, [&app](const std::string& l) { flow::error_line(app, l); });
+  }
+  flow::debug_line(app, fmt::format("DEBUG: Screen translate capture rect={}x{}@{},{} (screen {}x{}@{},{})",
+                                    rect.width, rect.height, rect.x, rect.y, d.width, d.height, d.x, d.y));
+
+  const std::int32_t off_x = saturate_i32(std::int64_t{rect.x} - d.x), off_y = saturate_i32(std::int64_t{rect.y} - d.y);
+  auto captured = platform::capture_display_area(**screen, d, off_x, off_y, static_cast<std::uint32_t>(rect.width),
+                                                 static_cast<std::uint32_t>(rect.height));
+  if (!captured) return failed(captured.error());
+  if (!pixels_complete(*captured)) return failed("Failed to bridge capture pixels");
+
+  const double scale = scale_of(flow::find_window(app, kOverlay));
+  const CaptureRect capture_rect{static_cast<float>(off_x), static_cast<float>(off_y), captured->width,
+                                 captured->height};
+  auto jpeg = encode_jpeg_data_url(*captured);
+  if (!jpeg) return failed(jpeg.error());
+  (void)emit_event(app, "screen-translate-start",
+                   screen_translate_start_payload(scale, std::move(*jpeg), capture_rect));
+  // The overlay comes back on the event-loop thread while recognition starts:
+  // waiting there for the show and the focus held recognition back by a
+  // tenth of a second and more.
+  if (auto w = flow::find_window(app, kOverlay)) {
+    if (auto* host = app.platform().windows) host->post_to_main([w] { flow::show_and_focus(w); });
+  }
+
+  auto lang = get_ocr_source_lang(app);
+  run_screen_translate_ocr_with(app, std::move(*captured), lang ? *lang : std::string("Auto"), capture_rect.x,
+                                capture_rect.y, [&app](std::shared_ptr<const CapturedImage> img) {
+                                  return flow::recognize(app, std::move(img));
+                                });
+  return Json(nullptr);
+}
+
+}  // namespace
+
+Answer process_screen_translate_zone(App& app, std::int32_t x, std::int32_t y, std::uint32_t width,
+                                     std::uint32_t height) {
+  const OverlayGeometry overlay = overlay_geometry(flow::find_window(app, kOverlay).get());
+  const double s = overlay.scale;
+  // The zone's pixels start at the overlay's own origin.
+  const std::int64_t ox = overlay.origin ? overlay.origin->x : 0, oy = overlay.origin ? overlay.origin->y : 0;
+  const Zone zone{ox + physical_i32(x, s), oy + physical_i32(y, s), physical_u32(width, s), physical_u32(height, s)};
+  return run(app, overlay, zone, {});
+}
+
+Answer process_screen_translate(App& app) {
+  const OverlayGeometry overlay = overlay_geometry(flow::find_window(app, kOverlay).get());
+  auto mode = get_screen_capture_mode(app);
+  return run(app, overlay, std::nullopt, mode ? *mode : std::string("active-window"));
+}
+
+}  // namespace qarn

@@ -1,0 +1,103 @@
+// The snipe: the overlay goes, its rectangle is captured and recognised,
+// optionally refined by the hosted backend, and `main` receives the text.
+#include <fmt/format.h>
+
+#include "ai/supabase_proxy.hpp"
+#include "ocr/capture.hpp"
+#include "ocr/flows/capture_commands.hpp"
+#include "ocr/flows/flow_support.hpp"
+#include "store/machine_id.hpp"
+#include "store/settings.hpp"
+
+namespace qarn {
+
+namespace {
+
+constexpr auto kOverlayGone = std::chrono::milliseconds(150);
+
+// The backend's reading of the picture replaces the local text when it
+// gives one; every failure keeps the local text.
+void refine(App& app, const CapturedImage& image, OcrResult& result) {
+  auto session = load_backend_session(app);
+  if (!session) return;
+  auto png = encode_png(image);
+  if (!png) return;
+  auto client = new_backend_proxy_client(app, session->base_url, session->public_key, session->session_token,
+                                         device_id(), "PRO");
+  Json body = Json::object();
+  body["action"] = "ocr";
+  body["text"] = "";
+  body["image_base64"] = base64_encode(*png);
+  body["modelId"] = client->model_id();
+  body["isJson"] = false;
+  auto refined = send_proxy_request(*client, std::move(body));
+  if (!refined) {
+    flow::error_line(app, "[ocr-cloud] refinement failed, keeping local text: " + refined.error());
+  } else if (!refined->empty()) {
+    result.full_text = std::move(*refined);
+  }
+}
+
+void deliver(App& app, const OcrResult& result) {
+  auto main = flow::find_window(app, "main");
+  if (!main) return;
+  flow::show_and_focus(main);
+  (void)emit_event(app, "ocr-result", ocr_result_json(result));
+}
+
+// The overlay is gone: without this the user would be left with nothing on
+// screen. `main` comes up with the failure as its recognition error.
+Answer failed(App& app, double scale, std::string error) {
+  OcrResult r;
+  r.full_text = "OCR Error: " + error;
+  r.scale_factor = scale;
+  deliver(app, r);
+  return fail(std::move(error));
+}
+
+}  // namespace
+
+Answer process_snipe(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
+  // Where the overlay was and how it scales, read before it goes.
+  OverlayGeometry overlay;
+  if (auto sniper = flow::find_window(app, "sniper")) {
+    overlay = overlay_geometry(sniper.get());
+    (void)sniper->destroy();
+  }
+  const double scale = overlay.scale;
+  flow::sleep(app, kOverlayGone);
+
+  const std::int32_t rx = physical_i32(x, scale), ry = physical_i32(y, scale);
+  const std::uint32_t pw = physical_u32(width, scale), ph = physical_u32(height, scale);
+  // The page's pixels start at the overlay's own origin, not the screen's.
+  const std::int32_t px = overlay.origin ? saturate_i32(std::int64_t{overlay.origin->x} + rx) : rx;
+  const std::int32_t py = overlay.origin ? saturate_i32(std::int64_t{overlay.origin->y} + ry) : ry;
+  flow::debug_line(app, fmt::format("DEBUG: Sniper Capture - Logical: {}x{}@{},{} Physical: {}x{}@{},{}", width,
+                                    height, x, y, pw, ph, px, py));
+
+  auto screen = flow::screen(app);
+  if (!screen) return failed(app, scale, screen.error());
+  auto displays = (*screen)->list_displays();
+  if (!displays) return failed(app, scale, displays.error());
+  if (displays->empty()) return failed(app, scale, "No screen found");
+  const auto& d = (*displays)[display_holding(*displays, overlay).value_or(display_at(*displays, px, py))];
+
+  auto captured = platform::capture_display_area(**screen, d, saturate_i32(std::int64_t{px} - d.x),
+                                                 saturate_i32(std::int64_t{py} - d.y), pw, ph);
+  if (!captured) return failed(app, scale, captured.error());
+  if (!pixels_complete(*captured)) return failed(app, scale, "Failed to bridge capture pixels");
+  auto image = std::make_shared<const CapturedImage>(std::move(*captured));
+
+  OcrResult result;
+  if (auto segments = flow::recognize(app, image)) {
+    result = build_ocr_result(std::move(*segments), scale);
+  } else {
+    result.full_text = "OCR Error: " + segments.error();
+    result.scale_factor = scale;
+  }
+  if (auto precise = get_ocr_high_precision(app); precise && *precise) refine(app, *image, result);
+  deliver(app, result);
+  return Json(nullptr);
+}
+
+}  // namespace qarn

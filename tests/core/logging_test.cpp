@@ -1,0 +1,211 @@
+#include "core/logging.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <sys/stat.h>
+
+#include "support/files.hpp"
+
+using namespace qarn;
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+namespace {
+
+using qarn::testing::read_file;
+
+SystemTime at(int y, int mo, int d, int h, int mi, int s, int us) {
+  return sys_days(year(y) / mo / d) + hours(h) + minutes(mi) + seconds(s) + microseconds(us);
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    path = fs::temp_directory_path() / ("qarn-log-test-" + std::to_string(::getpid()) + "-" +
+                                        std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+TEST(LogFormat, ExactLineBytes) {
+  struct Case {
+    LogLevel level;
+    std::vector<LogField> fields;
+    std::string expect;
+  } cases[] = {
+      {LogLevel::Info, {}, "2026-01-31T08:05:09.042117Z  INFO qarn::x: hello\n"},
+      {LogLevel::Warn, {}, "2026-01-31T08:05:09.042117Z  WARN qarn::x: hello\n"},
+      {LogLevel::Error, {{"path", log_debug_text("a\"b\n")}, {"n", "3"}},
+       "2026-01-31T08:05:09.042117Z ERROR qarn::x: hello path=\"a\\\"b\\n\" n=3\n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(format_log_record(at(2026, 1, 31, 8, 5, 9, 42117), c.level, "qarn::x", "hello", c.fields), c.expect);
+  EXPECT_EQ(log_file_name(at(2026, 1, 31, 23, 59, 59, 0)), "qarn.2026-01-31.log");
+}
+
+TEST(LogPrune, SevenDayRuleOverEveryEntryButFolders) {
+  TempDir dir;
+  const SystemTime now = at(2026, 3, 10, 12, 0, 0, 0);
+  auto make = [&](const std::string& name, SystemTime written) {
+    auto p = dir.path / name;
+    std::ofstream(p) << "x";
+    fs::last_write_time(p, file_clock::from_sys(written));
+  };
+  make("qarn.2026-03-03.log", now - days(7) - seconds(1));  // deleted
+  make("exactly-seven-days", now - days(7));                // stays
+  make("notes.txt", now - days(30));                         // any name: deleted
+  make("future.log", now + hours(5));                        // stays
+  make("recent.log", now - hours(1));                        // stays
+  fs::create_directories(dir.path / "old-folder");
+  fs::last_write_time(dir.path / "old-folder", file_clock::from_sys(now - days(30)));
+
+  prune_old_logs(dir.path, now);
+
+  std::set<std::string> left;
+  for (auto& e : fs::directory_iterator(dir.path)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"exactly-seven-days", "future.log", "recent.log", "old-folder"}));
+  prune_old_logs(dir.path / "missing", now);  // an unlistable folder is no error
+}
+
+// A clock the test sets; the writer reads it for each record it writes.
+struct TestClock {
+  std::atomic<SystemTime::rep> ticks;
+  explicit TestClock(SystemTime t) : ticks(t.time_since_epoch().count()) {}
+  void set(SystemTime t) { ticks.store(t.time_since_epoch().count()); }
+  SystemTime now() const { return SystemTime(SystemTime::duration(ticks.load())); }
+};
+
+TEST(LogWriter, SwitchesFileAtTheFirstRecordAfterMidnight) {
+  TempDir dir;
+  TestClock clock(at(2026, 1, 31, 23, 59, 59, 0));
+  std::string error;
+  auto w = LogWriter::open(dir.path, [&] { return clock.now(); }, &error);
+  ASSERT_TRUE(w) << error;
+  const auto before = at(2026, 1, 31, 23, 59, 59, 999000);
+  w->push(format_log_record(before, LogLevel::Info, "t", "first"));
+  w->flush();
+  // Emitted just before midnight, written just after: old time, new file.
+  clock.set(at(2026, 2, 1, 0, 0, 0, 1000));
+  w->push(format_log_record(before, LogLevel::Info, "t", "second"));
+  w->flush();
+  EXPECT_EQ(read_file(dir.path / "qarn.2026-01-31.log"), "2026-01-31T23:59:59.999000Z  INFO t: first\n");
+  EXPECT_EQ(read_file(dir.path / "qarn.2026-02-01.log"), "2026-01-31T23:59:59.999000Z  INFO t: second\n");
+}
+
+TEST(LogWriter, AFullQueueDropsNewRecordsWithoutWaiting) {
+  TempDir dir;
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> clock_reads{0};
+  std::string error;
+  // The writer asks the clock before each write; holding it there stalls
+  // the writer with the queue full.
+  auto w = LogWriter::open(
+      dir.path,
+      [&] {
+        if (clock_reads.fetch_add(1) >= 1) {
+          std::unique_lock lock(m);
+          cv.wait(lock, [&] { return release; });
+        }
+        return at(2026, 1, 1, 0, 0, 0, 0);
+      },
+      &error, /*capacity=*/3);
+  ASSERT_TRUE(w) << error;
+  ASSERT_TRUE(w->push("r0\n"));
+  while (clock_reads.load() < 2) std::this_thread::yield();  // r0 taken, writer stalled
+  EXPECT_TRUE(w->push("r1\n"));
+  EXPECT_TRUE(w->push("r2\n"));
+  EXPECT_TRUE(w->push("r3\n"));
+  EXPECT_FALSE(w->push("r4\n"));
+  EXPECT_EQ(w->dropped(), 1u);
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  w->flush();
+  EXPECT_EQ(read_file(dir.path / "qarn.2026-01-01.log"), "r0\nr1\nr2\nr3\n");
+}
+
+TEST(LogWriter, ReportsWhenTheFileCannotBeOpened) {
+  TempDir dir;
+  std::ofstream(dir.path / "file") << "x";
+  std::string error;
+  auto w = LogWriter::open(dir.path / "file" / "logs", [] { return system_clock::now(); }, &error);
+  EXPECT_FALSE(w);
+  EXPECT_TRUE(error.rfind("failed to create log directory: ", 0) == 0) << error;
+}
+
+TEST(LogSink, PanicRecordSpansTwoLinesAndOnlyOneSinkInstalls) {
+  TempDir dir;
+  auto handle = init_logging_in(dir.path);
+  ASSERT_TRUE(handle);
+  EXPECT_FALSE(install_log_sink(handle.writer));
+  log_record(LogLevel::Debug, "qarn::t", "dropped below INFO");
+  log_panic("src/x.cpp:12:5", std::string_view("it broke"));
+  log_panic("src/y.cpp:1:1", std::nullopt);
+  handle.writer->flush();
+  std::string text = read_file(handle.writer->current_file());
+  uninstall_log_sink_for_tests();
+
+  auto first_nl = text.find('\n');
+  ASSERT_NE(first_nl, std::string::npos);
+  std::string line1 = text.substr(0, first_nl);
+  EXPECT_EQ(line1.substr(27), " ERROR qarn::logging: PANIC: src/x.cpp:12:5:");
+  auto rest = text.substr(first_nl + 1);
+  EXPECT_EQ(rest.substr(0, rest.find('\n')), "it broke");
+  EXPECT_NE(text.find("PANIC: src/y.cpp:1:1\n"), std::string::npos);
+  EXPECT_EQ(text.find("dropped below INFO"), std::string::npos);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+}
+
+TEST(LogDir, FallsBackToAPrivateTemporaryFolder) {
+  EXPECT_EQ(log_dir_for(fs::path("/data/app")), fs::path("/data/app/logs"));
+  auto tmp = log_dir_for(std::nullopt);
+  ASSERT_FALSE(tmp.empty());
+  EXPECT_EQ(tmp.filename(), "logs");
+  struct stat st {};
+  ASSERT_EQ(::stat(tmp.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::getuid());
+}
+
+TEST(LogDir, MakesTheDataFoldersPrivateWhenItComesFirst) {
+  // The log folder sits in the application-data folder, which holds the
+  // settings too: whoever creates them, they are closed to others.
+  struct Case {
+    const char* what;
+    std::function<bool(const fs::path& logs)> start;
+  } cases[] = {
+      {"init_logging_in",
+       [](const fs::path& logs) {
+         auto handle = init_logging_in(logs);
+         uninstall_log_sink_for_tests();
+         return static_cast<bool>(handle);
+       }},
+      {"LogWriter::open",
+       [](const fs::path& logs) { return LogWriter::open(logs, [] { return system_clock::now(); }, nullptr) != nullptr; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path data = dir.path / "share" / "com.brenwick.qarn";
+    ASSERT_TRUE(c.start(data / "logs"));
+    for (const fs::path& made : {dir.path / "share", data, data / "logs"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+    }
+  }
+}
+
+}  // namespace

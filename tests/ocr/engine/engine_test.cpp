@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ocr/engine/engine.hpp"
+#include "ocr/provisioning.hpp"
+#include "ocr/recognition.hpp"
+#include "ocr/ocr_fixture.hpp"
+
+namespace qarn {
+namespace {
+
+using test::kDejaVu;
+using test::kNotoCjk;
+using test::TextLine;
+
+class Engine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& e = test::shared_engine();
+    ASSERT_TRUE(e.has_value()) << e.error();
+    engine_ = *e;
+  }
+
+  // The lines that recognition keeps, in the engine's order.
+  std::vector<OcrSegment> read(const Result<std::filesystem::path>& png) {
+    if (!png) {
+      ADD_FAILURE() << png.error();
+      return {};
+    }
+    auto img = test::read_png(*png);
+    if (!img) {
+      ADD_FAILURE() << img.error();
+      return {};
+    }
+    ocr::RgbImage rgb{static_cast<int>(img->width), static_cast<int>(img->height), {}};
+    for (std::size_t i = 0; i < img->rgba.size(); i += 4) rgb.rgb.insert(rgb.rgb.end(), {img->rgba[i], img->rgba[i + 1], img->rgba[i + 2]});
+    std::lock_guard lock(engine_->lock);
+    auto run = engine_->pipeline->run(rgb);
+    if (!run) {
+      ADD_FAILURE() << run.error();
+      return {};
+    }
+    return filter_engine_lines(std::move(run->lines));
+  }
+
+  OcrEngineHandle engine_;
+};
+
+std::vector<std::string> texts(const std::vector<OcrSegment>& segs) {
+  std::vector<std::string> v;
+  for (const auto& s : segs) v.push_back(s.text);
+  return v;
+}
+
+TEST_F(Engine, ReadsUprightLinesOnLightAndDarkBackdrops) {
+  const std::vector<TextLine> lines = {{30, 60, "Open the settings window"},
+                                       {30, 130, "Recognition runs on the CPU"},
+                                       {30, 200, "Version 1.27 was released today"}};
+  const std::vector<std::string> want = {"Open the settings window", "Recognition runs on the CPU",
+                                         "Version 1.27 was released today"};
+  struct Case {
+    const char* name;
+    const char* bg;
+    const char* fg;
+  } cases[] = {{"light", "white", "black"}, {"dark", "#1e2630", "#e8e8e8"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto segs = read(test::render(c.name, 1000, 240, c.bg, c.fg, kDejaVu, 30, lines));
+    // At most one character in fifty may differ (a blank dropped between
+    // words, say).
+    std::string got;
+    for (const auto& s : segs) got += (got.empty() ? "" : " ") + s.text;
+    const std::string all = want[0] + " " + want[1] + " " + want[2];
+    EXPECT_LE(test::char_error_rate(got, all), 0.02) << got;
+    ASSERT_GE(segs.size(), 3u) << got;
+    EXPECT_EQ(segs[0].text, want[0]);
+    // In reading order, each box on its own line: the baseline lies inside
+    // it, and the first box of each line starts near x 30.
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+      ASSERT_LT(at, segs.size());
+      EXPECT_NEAR(segs[at].bbox.x, 30, 6) << segs[at].text;
+      for (; at < segs.size() && segs[at].bbox.y < lines[i].y; ++at) {
+        EXPECT_GT(segs[at].bbox.y + segs[at].bbox.h, lines[i].y) << segs[at].text;
+        EXPECT_GT(segs[at].bbox.h, 20);
+        EXPECT_LT(segs[at].bbox.h, 50);
+        EXPECT_GE(*segs[at].confidence, 0.9f);
+        EXPECT_FLOAT_EQ(segs[at].lineHeight, segs[at].bbox.h);
+      }
+    }
+    EXPECT_EQ(at, segs.size());
+  }
+}
+
+TEST_F(Engine, ReadsSmallScreenTextWithItsBlanks) {
+  // 16 px interface text, lines 34 px apart: the boxes hug the glyphs,
+  // and lines cropped that tightly used to lose most blanks between words.
+  const std::vector<std::string> want = {"Download options saved network edit help", "Results edit update import",
+                                         "Paste document search results export file 632", "Today window settings selected"};
+  std::vector<TextLine> lines;
+  for (std::size_t i = 0; i < want.size(); ++i) lines.push_back({40, 40 + 34 * static_cast<int>(i), want[i]});
+  auto segs = read(test::render("small", 900, 170, "white", "black", kDejaVu, 16, lines));
+  ASSERT_EQ(segs.size(), want.size()) << ::testing::PrintToString(texts(segs));
+  // At most 3 % of the characters may differ (it was over 10 %).
+  std::string got, all;
+  for (std::size_t i = 0; i < want.size(); ++i) got += segs[i].text + "\n", all += want[i] + "\n";
+  EXPECT_LE(test::char_error_rate(got, all), 0.03) << got;
+}
+
+TEST_F(Engine, TurnsALineThatIsUpsideDown) {
+  auto segs = read(test::render("turned", 800, 90, "white", "black", kDejaVu, 30, {{20, 58, "Turned upside down here"}},
+                                "-rotate 180"));
+  // The line is turned back before it is read: one wrong character at most.
+  std::string all;
+  for (const auto& s : segs) all += (all.empty() ? "" : " ") + s.text;
+  EXPECT_LE(test::char_error_rate(all, "Turned upside down here"), 0.05) << all;
+}
+
+TEST_F(Engine, ReadsAThinStrip) {
+  // 640 x 26 is below the minimum side: scaled up, padded, detected; the
+  // letters are read exactly, one blank may go missing.
+  auto segs = read(test::render("strip", 640, 26, "white", "black", kDejaVu, 18, {{6, 19, "A thin strip of text in a toolbar"}}));
+  ASSERT_EQ(segs.size(), 1u);
+  std::string letters;
+  for (char ch : segs[0].text)
+    if (ch != ' ') letters += ch;
+  EXPECT_EQ(letters, "Athinstripoftextinatoolbar");
+  EXPECT_LE(test::char_error_rate(segs[0].text, "A thin strip of text in a toolbar"), 0.035) << segs[0].text;
+  // The box comes back in the strip's own coordinates.
+  EXPECT_GE(segs[0].bbox.y, 0);
+  EXPECT_LE(segs[0].bbox.y + segs[0].bbox.h, 26);
+}
+
+TEST_F(Engine, ReadsChineseLines) {
+  const std::vector<std::string> want = {"今天天气很好", "我们一起去公园散步", "屏幕翻译已经完成"};
+  auto segs = read(test::render("cjk", 700, 300, "white", "black", kNotoCjk, 32,
+                                {{20, 60, want[0]}, {20, 150, want[1]}, {20, 240, want[2]}}));
+  ASSERT_EQ(segs.size(), want.size());
+  double errors = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) errors += test::char_error_rate(segs[i].text, want[i]);
+  // At most one wrong character in twenty-three.
+  EXPECT_LE(errors / static_cast<double>(want.size()), 0.05) << texts(segs)[0] << texts(segs)[1] << texts(segs)[2];
+}
+
+TEST_F(Engine, ImagesWithoutTextAndOddBuffers) {
+  std::lock_guard lock(engine_->lock);
+  ocr::RgbImage blank{400, 80, std::vector<std::uint8_t>(400 * 80 * 3, 255)};
+  auto run = engine_->pipeline->run(blank);
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_TRUE(run->lines.empty());
+  EXPECT_GT(run->timings.total_ms, 0);
+
+  auto empty = engine_->pipeline->run(ocr::RgbImage{0, 0, {}});
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->lines.empty());
+
+  auto tiny = engine_->pipeline->run(ocr::RgbImage{1, 1, {0, 0, 0}});
+  ASSERT_TRUE(tiny.has_value()) << tiny.error();
+
+  auto wrong = engine_->pipeline->run(ocr::RgbImage{10, 10, std::vector<std::uint8_t>(7)});
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error(), "image: the pixel buffer does not match the size");
+}
+
+TEST_F(Engine, ClassCountComesFromTheModel) {
+  // 6,623 dictionary entries, the blank and a space: 6,625 classes.
+  EXPECT_EQ(engine_->pipeline->class_count(), 6624u);
+}
+
+// Long lines: a second pipeline that reads every line whole shows what the
+// pieces change.
+class LongLines : public Engine {
+ protected:
+  void SetUp() override {
+    Engine::SetUp();
+    auto runtime = ocr::load_ort_runtime(test::ocr_library(), ocr::ort_platform().library_sha256);
+    ASSERT_TRUE(runtime.has_value()) << runtime.error();
+    auto cfg = engine_->pipeline->config();
+    cfg.rec_split_ratio = 0;
+    auto p = ocr::Pipeline::create(*runtime, cfg);
+    ASSERT_TRUE(p.has_value()) << p.error().cause;
+    whole_ = std::move(*p);
+  }
+
+  std::vector<OcrSegment> read_whole(const Result<std::filesystem::path>& png) {
+    auto img = test::read_png(png.value());
+    ocr::RgbImage rgb{static_cast<int>(img->width), static_cast<int>(img->height), {}};
+    for (std::size_t i = 0; i < img->rgba.size(); i += 4) rgb.rgb.insert(rgb.rgb.end(), {img->rgba[i], img->rgba[i + 1], img->rgba[i + 2]});
+    auto run = whole_->run(rgb);
+    EXPECT_TRUE(run.has_value());
+    return run ? filter_engine_lines(std::move(run->lines)) : std::vector<OcrSegment>{};
+  }
+
+  std::unique_ptr<ocr::Pipeline> whole_;
+};
+
+constexpr const char* kDejaVuSerif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+
+std::string joined(const std::vector<OcrSegment>& segs) {
+  std::string all;
+  for (const auto& s : segs) all += (all.empty() ? "" : "\n") + std::string(utf8::trim(s.text));
+  return all;
+}
+
+TEST_F(LongLines, ScreenWideLinesReadRightInPieces) {
+  // Lines 1,800 px wide at 16 pt: read whole, the model runs letters and
+  // words together ("halflled", "thebll").
+  const std::vector<std::string> want = {
+      "The lecture hall filled up quickly as the bell rang, and the late arrivals had to stand along the back wall with "
+      "their coats still buttoned. She had been",
+      "sitting on the windowsill all afternoon, reading old newsletters from the collection that the library committee "
+      "kept in three grey boxes, and nobody",
+      "expected the committee to approve the budget before the holidays, yet the proposal passed with eleven votes in "
+      "favour and only two against them."};
+  struct Case {
+    const char* name;
+    const char* font;
+    const char* bg;
+    const char* fg;
+  } cases[] = {{"sans light", kDejaVu, "white", "black"},
+               {"serif light", kDejaVuSerif, "white", "black"},
+               {"serif dark", kDejaVuSerif, "#1e1f24", "#dcdcdc"}};
+  std::string all;
+  for (const auto& w : want) all += (all.empty() ? "" : "\n") + w;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto png = test::render(std::string("long-") + c.name, 1920, 110, c.bg, c.fg, c.font, 16,
+                                  {{40, 30, want[0]}, {40, 60, want[1]}, {40, 90, want[2]}});
+    const auto split = read(png), whole = read_whole(png);
+    ASSERT_EQ(split.size(), want.size()) << joined(split);
+    ASSERT_GT(split[0].bbox.w / split[0].bbox.h, 12 * 1.7f);  // wide enough to be cut
+    const double split_cer = test::char_error_rate(joined(split), all), whole_cer = test::char_error_rate(joined(whole), all);
+    // At most one character in eighty wrong (it was two to three in a
+    // hundred read whole), and at most half the whole line's errors.
+    EXPECT_LE(split_cer, 0.0125) << joined(split);
+    EXPECT_LT(split_cer, whole_cer / 2) << joined(whole);
+  }
+}
+
+TEST_F(LongLines, SeamsNeitherLoseNorDoubleCharacters) {
+  // Text large enough that every piece reads it exactly, in lines of
+  // several lengths so the seams fall in different places; many doubled
+  // letters, and one line with no word gap to cut at.
+  const std::vector<std::string> want = {
+      "Committee members will address all the bottles by the windowsill tomorrow",
+      "Successful bookkeeping needs three little coffee mugs and all the ballots",
+      "Mississippi balloons fell off the tall hill as the bell rang all afternoon",
+      "Bookkeepers-and-committees-will-settle-all-the-small-accounts-tonight"};
+  std::vector<TextLine> lines;
+  for (std::size_t i = 0; i < want.size(); ++i) lines.push_back({30, 50 + 70 * static_cast<int>(i), want[i]});
+  const auto png = test::render("seams", 1920, 320, "white", "black", kDejaVu, 34, lines);
+  const auto segs = read(png);
+  ASSERT_EQ(segs.size(), want.size()) << joined(segs);
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i]);
+    EXPECT_GT(segs[i].bbox.w / segs[i].bbox.h, 12 * 1.7f);
+    // Every letter once: a seam that lost or doubled one would show here;
+    // a blank the model itself drops between words is allowed once a line.
+    auto letters = [](std::string t) {
+      std::erase(t, ' ');
+      return t;
+    };
+    EXPECT_EQ(letters(segs[i].text), letters(want[i])) << segs[i].text;
+    EXPECT_LE(test::edit_distance(segs[i].text, want[i]), 1u) << segs[i].text;
+  }
+}
+
+TEST_F(LongLines, ParagraphEndOfMiddleLengthReadsRight) {
+  // A paragraph's last line of some 550 px at 14 pt, too long to go
+  // through whole, under a full line set close above it: read with the
+  // margin of its box's height, its letters got too few of the model's
+  // output steps and blanks were lost ("viewofthe").
+  const std::vector<std::string> want = {
+      "The village at the far end of the lake offered coffee, apple pastries and a splendid view",
+      "and a splendid view of the hills, so nobody complained about the delay for very long."};
+  const auto png = test::render("paragraph-end", 700, 70, "white", "black",
+                                "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf", 14,
+                                {{40, 30, want[0]}, {40, 50, want[1]}});
+  const auto segs = read(png);
+  ASSERT_EQ(segs.size(), want.size()) << joined(segs);
+  EXPECT_GT(segs[1].bbox.w / segs[1].bbox.h, 12 * 1.7f);  // read in pieces
+  EXPECT_LE(test::edit_distance(std::string(utf8::trim(segs[1].text)), want[1]), 1u) << segs[1].text;
+}
+
+TEST_F(LongLines, ShortLinesAreReadAsBefore) {
+  // Lines up to twelve times their crop's height go through whole: the
+  // same texts and scores as a pipeline that never cuts.
+  const std::vector<TextLine> lines = {{30, 40, "Download options saved"},
+                                       {30, 80, "Paste document 632"},
+                                       {30, 120, "Recent changes were saved"}};
+  for (const auto* font : {kDejaVu, kDejaVuSerif}) {
+    const auto png = test::render("short", 400, 140, "white", "black", font, 16, lines);
+    const auto split = read(png), whole = read_whole(png);
+    ASSERT_EQ(split.size(), lines.size());
+    ASSERT_EQ(whole.size(), lines.size());
+    for (std::size_t i = 0; i < split.size(); ++i) {
+      EXPECT_LT(split[i].bbox.w / split[i].bbox.h, 12 * 1.7f);
+      EXPECT_EQ(split[i].text, whole[i].text);
+      EXPECT_EQ(split[i].confidence, whole[i].confidence);
+    }
+  }
+}
+
+TEST(EngineBuild, FailuresNameTheStage) {
+  auto runtime = ocr::load_ort_runtime(test::ocr_library(), ocr::ort_platform().library_sha256);
+  ASSERT_TRUE(runtime.has_value()) << runtime.error();
+  const auto dir = test::ocr_model_dir();
+  const auto tmp = test::render_dir();
+  {
+    std::ofstream(tmp / "short_dict.txt") << "a\nb\nc";
+  }
+  struct Case {
+    ocr::EngineConfig config;
+    const char* message;
+  } cases[] = {
+      {ocr::engine_config(tmp / "missing.onnx", dir / "ch_ppocr_mobile_v2.0_cls_infer.onnx",
+                          dir / "ch_PP-OCRv4_rec_infer.onnx", dir / "ppocr_keys_v1.txt"),
+       "failed to initialize detection stage"},
+      {ocr::engine_config(dir / "ch_PP-OCRv4_det_infer.onnx", tmp / "short_dict.txt", dir / "ch_PP-OCRv4_rec_infer.onnx",
+                          dir / "ppocr_keys_v1.txt"),
+       "failed to initialize classification stage"},
+      {ocr::engine_config(dir / "ch_PP-OCRv4_det_infer.onnx", dir / "ch_ppocr_mobile_v2.0_cls_infer.onnx",
+                          dir / "ch_PP-OCRv4_rec_infer.onnx", tmp / "short_dict.txt"),
+       "failed to initialize recognition stage"},
+      {ocr::engine_config(dir / "ch_PP-OCRv4_det_infer.onnx", dir / "ch_ppocr_mobile_v2.0_cls_infer.onnx",
+                          dir / "ch_PP-OCRv4_rec_infer.onnx", tmp / "missing.txt"),
+       "failed to initialize recognition stage"},
+  };
+  for (const auto& c : cases) {
+    auto p = ocr::Pipeline::create(*runtime, c.config);
+    ASSERT_FALSE(p.has_value());
+    EXPECT_EQ(p.error().message, c.message) << p.error().cause;
+  }
+  // The dictionary that does not fit says so.
+  auto p = ocr::Pipeline::create(*runtime, cases[2].config);
+  EXPECT_NE(p.error().cause.find("6625 classes"), std::string::npos) << p.error().cause;
+
+  ocr::EngineConfig bad = cases[0].config;
+  bad.rec_batch = 0;
+  EXPECT_EQ(ocr::Pipeline::create(*runtime, bad).error().message, "invalid OCR config");
+}
+
+TEST(EngineBuild, FromAFolderWithoutModels) {
+  auto e = build_ocr_engine_from(ocr::linked_engine_entry(), test::ocr_library(), test::render_dir() / "nothing-here");
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(e.error().rfind("engine init: ", 0), 0u) << e.error();
+}
+
+}  // namespace
+}  // namespace qarn

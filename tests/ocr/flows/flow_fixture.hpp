@@ -1,0 +1,119 @@
+#pragma once
+// The capture flows on the fake platform: windows, screen and credentials
+// without a desktop, a settings folder of their own, and a recognition
+// step that the test scripts (the real engine has tests of its own).
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/app.hpp"
+#include "core/dispatch.hpp"
+#include "ocr/flows/capture_commands.hpp"
+#include "platform/fake/fake_capture.hpp"
+#include "platform/fake/fake_credentials.hpp"
+#include "platform/fake/fake_windows.hpp"
+#include "util/ordered_json.hpp"
+#include "windows/window_commands.hpp"
+
+namespace qarn::testing {
+
+// A desktop picture whose every pixel says where it is: red and green the
+// x coordinate (low and high byte), blue the y coordinate's low byte.
+inline CapturedImage position_picture(std::uint32_t w, std::uint32_t h) {
+  CapturedImage img{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      auto* p = img.rgba.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+      p[0] = static_cast<std::uint8_t>(x & 0xff);
+      p[1] = static_cast<std::uint8_t>(x >> 8);
+      p[2] = static_cast<std::uint8_t>(y & 0xff);
+      p[3] = 255;
+    }
+  return img;
+}
+
+struct FlowApp {
+  platform::fake::FakeWindowHost windows;
+  platform::fake::FakeScreenService screen;
+  platform::fake::FakeCredentialStore credentials;
+  std::filesystem::path data_dir;
+  std::unique_ptr<App> app;
+  std::shared_ptr<CaptureFlowHooks> hooks = std::make_shared<CaptureFlowHooks>();
+
+  std::mutex mutex;
+  std::vector<std::string> errors, debug;
+  std::vector<CapturedImage> recognised;
+  // What recognition gives; an error text fails it.
+  Result<std::vector<OcrSegment>> recognition = std::vector<OcrSegment>{};
+  int warmups = 0;
+
+  FlowApp() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qarn-flow-XXXXXX").string();
+    data_dir = ::mkdtemp(tmpl.data());
+    platform::Platform p;
+    p.windows = &windows;
+    p.screen = &screen;
+    p.credentials = &credentials;
+    app = std::make_unique<App>(p, AppPaths{data_dir, std::nullopt});
+    hooks->recognize = [this](App&, std::shared_ptr<const CapturedImage> img) {
+      std::lock_guard lock(mutex);
+      recognised.push_back(*img);
+      return recognition;
+    };
+    hooks->sleep = [](std::chrono::milliseconds) {};
+    hooks->error_line = [this](const std::string& l) {
+      std::lock_guard lock(mutex);
+      errors.push_back(l);
+    };
+    hooks->debug_line = [this](const std::string& l) {
+      std::lock_guard lock(mutex);
+      debug.push_back(l);
+    };
+    app->manage(hooks);
+    app->manage(std::make_shared<commands::WarmupOverride>(commands::WarmupOverride{[this](App&) { ++warmups; }}));
+    windows.add_window("main");
+  }
+  ~FlowApp() {
+    app.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(data_dir, ec);
+  }
+
+  // A full-screen overlay at origin with its scale.
+  std::shared_ptr<platform::fake::FakeWindow> overlay(const std::string& label, platform::PhysicalPosition origin,
+                                                      platform::PhysicalSize size, double scale) {
+    auto w = windows.add_window(label, true);
+    w->set_position(origin);
+    w->set_size(size);
+    w->set_scale(scale);
+    w->clear_calls();
+    return w;
+  }
+
+  std::vector<std::string> event_names() {
+    std::vector<std::string> out;
+    for (const auto& e : windows.events()) out.push_back(e.name);
+    return out;
+  }
+  // The payload of the first event of that name.
+  Json payload(const std::string& name) {
+    for (const auto& e : windows.events())
+      if (e.name == name) return *parse_json(e.payload_json);
+    return nullptr;
+  }
+};
+
+inline OcrSegment segment(std::string text, OcrBox box, float confidence = 0.9f) {
+  OcrSegment s;
+  s.text = std::move(text);
+  s.bbox = box;
+  s.lineHeight = box.h;
+  s.confidence = confidence;
+  return s;
+}
+
+}  // namespace qarn::testing

@@ -1,0 +1,186 @@
+// The screen-translate flows on the fake platform: which rectangle of which
+// display is captured, what the overlay receives and in which order, and
+// the overlay coming back with the error when a step fails.
+#include <gtest/gtest.h>
+
+#include "ocr/flows/flow_fixture.hpp"
+#include "store/settings_store.hpp"
+
+namespace qarn {
+namespace {
+
+using platform::ScreenDisplay;
+using platform::ScreenRect;
+using testing::FlowApp;
+using testing::segment;
+
+std::vector<std::string> steps(platform::fake::FakeWindow& w) {
+  std::vector<std::string> out;
+  for (const auto& c : w.calls())
+    if (c == "show" || c == "hide" || c == "set_focus" || c == "destroy") out.push_back(c);
+  return out;
+}
+
+std::vector<std::string> screen_steps(FlowApp& f) {
+  std::vector<std::string> out;
+  for (const auto& c : f.screen.calls())
+    if (c != "list_displays") out.push_back(c);
+  return out;
+}
+
+std::string capture_call_of(FlowApp& f) {
+  for (const auto& c : f.screen.calls())
+    if (c.rfind("capture ", 0) == 0) return c;
+  return "";
+}
+
+const std::vector<ScreenDisplay> kSideBySide = {{"left", 0, 0, 1920, 1080}, {"right", 1920, 0, 1920, 1080}};
+
+TEST(ScreenTranslateZone, CapturesTheZoneOfTheOverlaysDisplay) {
+  const std::string fallback = "[screen-capture] zone rect empty after clamp \u2014 falling back to full screen";
+  struct Case {
+    const char* name;
+    std::vector<ScreenDisplay> displays;
+    platform::PhysicalPosition origin;
+    double scale;
+    std::int32_t x, y;
+    std::uint32_t w, h;
+    std::string capture;
+    Json rect;  // capture_rect of "screen-translate-start"
+    std::vector<std::string> errors;
+  } cases[] = {
+      {"scale 1.5", {kSideBySide[0]}, {0, 0}, 1.5, 100, 100, 200, 100, "capture 300x150@150,150",
+       Json::parse(R"({"x":150.0,"y":150.0,"w":300,"h":150})"), {}},
+      {"overlay on the second display", kSideBySide, {1920, 0}, 1.0, 80, 100, 300, 200, "capture 300x200@2000,100",
+       Json::parse(R"({"x":80.0,"y":100.0,"w":300,"h":200})"), {}},
+      {"cut at the display's right edge", kSideBySide, {1920, 0}, 1.0, 1800, 0, 300, 200, "capture 120x200@3720,0",
+       Json::parse(R"({"x":1800.0,"y":0.0,"w":120,"h":200})"), {}},
+      {"a zone of nothing takes the whole display", kSideBySide, {1920, 0}, 1.0, 10, 10, 0, 0,
+       "capture 1920x1080@1920,0", Json::parse(R"({"x":0.0,"y":0.0,"w":1920,"h":1080})"), {fallback}},
+      {"a zone beyond every edge saturates and takes the display", kSideBySide, {0, 0}, 1e9, 5, 5, 5, 5,
+       "capture 1920x1080@0,0", Json::parse(R"({"x":0.0,"y":0.0,"w":1920,"h":1080})"), {fallback}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowApp f;
+    f.screen.set_displays(c.displays);
+    f.screen.set_desktop(testing::position_picture(3840, 1080));
+    auto overlay = f.overlay("screen-translate", c.origin, {1920, 1080}, c.scale);
+    for (const char* label : {"sniper", "settings", "history", "flyout", "updater"}) f.windows.add_window(label, true);
+    // One line at (10, 5) of the picture, 40 x 12.
+    f.recognition = std::vector<OcrSegment>{segment("Bonjour", {10, 5, 40, 12})};
+
+    auto answer = process_screen_translate_zone(*f.app, c.x, c.y, c.w, c.h);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, Json(nullptr));
+    EXPECT_EQ(screen_steps(f), (std::vector<std::string>{"flush_compositor", c.capture}));
+    EXPECT_EQ(f.errors, c.errors);
+    EXPECT_EQ(f.warmups, 1);
+    // Ours step aside (the flyout and the updater are left alone); only the
+    // overlay comes back.
+    for (const char* label : {"main", "sniper", "settings", "history"})
+      EXPECT_EQ(steps(*f.windows.fake_window(label)), std::vector<std::string>{"hide"}) << label;
+    for (const char* label : {"flyout", "updater"}) EXPECT_TRUE(steps(*f.windows.fake_window(label)).empty()) << label;
+    EXPECT_EQ(steps(*overlay), (std::vector<std::string>{"hide", "show", "set_focus"}));
+
+    EXPECT_EQ(f.event_names(), (std::vector<std::string>{"screen-translate-start", "screen-translate-segments"}));
+    const Json start = f.payload("screen-translate-start");
+    EXPECT_EQ(start["scale_factor"].get<double>(), c.scale);
+    EXPECT_EQ(start["background_image"].get<std::string>().rfind("data:image/jpeg;base64,/9j/", 0), 0u);
+    EXPECT_EQ(start["capture_rect"], c.rect);
+    // Boxes arrive relative to the display, shifted by the capture's place.
+    const Json seg = f.payload("screen-translate-segments");
+    ASSERT_EQ(seg["segments"].size(), 1u);
+    EXPECT_EQ(seg["segments"][0]["bbox"]["x"].get<double>(), 10 + c.rect["x"].get<double>());
+    EXPECT_EQ(seg["segments"][0]["bbox"]["y"].get<double>(), 5 + c.rect["y"].get<double>());
+    EXPECT_TRUE(seg["segments"][0]["bg"].is_string());
+    EXPECT_EQ(seg["done"], true);
+  }
+}
+
+TEST(ScreenTranslate, CapturesTheAreaOfTheCaptureMode) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> mode;  // nothing: never saved
+    std::string capture;
+  } cases[] = {
+      {"work area", "work-area", "capture 1920x1040@1920,0"},
+      {"window in front", "active-window", "capture 600x400@2000,100"},
+      {"unreadable mode is the window in front", std::nullopt, "capture 600x400@2000,100"},
+      {"another mode is the whole display", "full", "capture 1920x1080@1920,0"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowApp f;
+    f.screen.set_displays(kSideBySide);
+    f.screen.set_desktop(testing::position_picture(3840, 1080));
+    f.screen.set_work_area(ScreenRect{0, 0, 3840, 1040});
+    f.screen.set_active_window(std::optional<ScreenRect>(ScreenRect{2000, 100, 600, 400}));
+    f.overlay("screen-translate", {1920, 0}, {1920, 1080}, 1.0);
+    if (c.mode) {
+      auto store = open_settings_store(*f.app);
+      ASSERT_TRUE(store);
+      store_set(*store, "screen_capture_mode", Json(*c.mode));
+    }
+    auto answer = process_screen_translate(*f.app);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(capture_call_of(f), c.capture);
+  }
+}
+
+TEST(ScreenTranslate, FailedRecognitionIsReportedToTheOverlayAndAnswersNull) {
+  FlowApp f;
+  f.screen.set_desktop(testing::position_picture(1920, 1080));
+  f.overlay("screen-translate", {0, 0}, {1920, 1080}, 1.0);
+  f.recognition = fail("engine build lock: poisoned");
+  auto answer = process_screen_translate(*f.app);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(f.event_names(), (std::vector<std::string>{"screen-translate-start", "screen-translate-source-error",
+                                                       "screen-translate-segments"}));
+  EXPECT_EQ(f.payload("screen-translate-source-error"), Json::parse(R"({"lang":"Auto","message":"engine build lock: poisoned"})"));
+  EXPECT_EQ(f.payload("screen-translate-segments")["segments"], Json::array());
+}
+
+TEST(ScreenTranslate, EveryFailureBringsTheOverlayBackWithTheError) {
+  struct Case {
+    const char* name;
+    std::function<void(FlowApp&)> arrange;
+    std::string error;
+  } cases[] = {
+      {"display list fails", [](FlowApp& f) { f.screen.fail_next("list_displays", "RandR: gone"); }, "RandR: gone"},
+      {"no display", [](FlowApp& f) { f.screen.set_displays({}); }, "No screen found"},
+      {"capture refused", [](FlowApp& f) { f.screen.fail_next("capture", "XGetImage: BadMatch"); },
+       "XGetImage: BadMatch"},
+      {"a short pixel buffer", [](FlowApp& f) { f.screen.truncate_next_capture(); }, "Failed to bridge capture pixels"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowApp f;
+    f.screen.set_desktop(testing::position_picture(1920, 1080));
+    auto overlay = f.overlay("screen-translate", {0, 0}, {1920, 1080}, 1.0);
+    c.arrange(f);
+    for (bool zone : {false, true}) {
+      overlay->clear_calls();
+      auto answer = zone ? process_screen_translate_zone(*f.app, 0, 0, 100, 100) : process_screen_translate(*f.app);
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), c.error);
+      EXPECT_EQ(steps(*overlay), (std::vector<std::string>{"hide", "show", "set_focus"}));
+      EXPECT_TRUE(f.event_names().empty());
+      EXPECT_TRUE(f.recognised.empty());
+      c.arrange(f);  // the same failure for the zone flow
+    }
+  }
+}
+
+TEST(ScreenTranslate, AnOverlayThatCannotBeCreatedChangesNothing) {
+  FlowApp f;
+  f.windows.fail_next_create("no display");
+  auto answer = process_screen_translate(*f.app);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "create window 'screen-translate': no display");
+  EXPECT_TRUE(steps(*f.windows.fake_window("main")).empty());
+  EXPECT_TRUE(f.screen.calls().empty());
+}
+
+}  // namespace
+}  // namespace qarn
