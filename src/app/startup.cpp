@@ -351,10 +351,14 @@ int run(int argc, char** argv, const DesktopBackend& backend, config::AssetSourc
   if (instance) (void)start_listening(std::move(*instance), *(*shell)->app);
   int code = backend.run_loop(*(*shell)->host);
   shut_down(*(*shell)->app);
-  // Threads that run until the process ends (the clipboard watch, the
-  // warm-up) still hold the application: it is not torn down before exit.
+  // Threads still at work (the clipboard watch, a warm-up building the
+  // engine, a request in flight) hold the application and use libraries
+  // whose exit handlers would tear their state down beneath them (a crash
+  // at Quit). What the user owns is saved and flushed above, so the process
+  // ends here without running those handlers.
   (void)shell->release();
-  return code;
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace qarn

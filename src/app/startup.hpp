@@ -104,7 +104,8 @@ void shut_down(App& app);
 // keeping its last 8 MB.
 void limit_heap_arenas();
 
-// The program; the result is the exit code.
+// The program; the result is the exit code of a start that failed. Once the
+// shell has run, the process ends inside it without its exit handlers.
 int run(int argc, char** argv, const DesktopBackend& backend, config::AssetSource assets);
 
 }  // namespace qarn
