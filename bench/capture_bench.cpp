@@ -138,8 +138,8 @@ ShmSplit shm_split(Display* d, bool fresh, XShmSegmentInfo& info, XImage*& img) 
   auto c = Clock::now();
   if (!img) {
     info = {};
-    img = XShmCreateImage(d, DefaultVisual(d, s), static_cast<unsigned>(DefaultDepth(d, s)), ZPixmap, nullptr, &info,
-                          w, h);
+    img = XShmCreateImage(d, DefaultVisual(d, s), static_cast<unsigned>(DefaultDepth(d, s)), ZPixmap, nullptr, &info, w,
+                          h);
     info.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(img->bytes_per_line) * h, IPC_CREAT | 0600);
     info.shmaddr = img->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
     info.readOnly = False;
@@ -163,7 +163,8 @@ ShmSplit shm_split(Display* d, bool fresh, XShmSegmentInfo& info, XImage*& img) 
   // width is a multiple of four) and the byte-at-a-time one it replaced.
   c = Clock::now();
   for (unsigned y = 0; y < h; ++y) {
-    const auto* src = reinterpret_cast<const std::uint8_t*>(img->data) + static_cast<std::size_t>(y) * img->bytes_per_line;
+    const auto* src =
+        reinterpret_cast<const std::uint8_t*>(img->data) + static_cast<std::size_t>(y) * img->bytes_per_line;
     std::uint8_t* dst = rgba.data() + static_cast<std::size_t>(y) * w * 4;
     for (unsigned q = 0; q < w / 4; ++q, src += 16, dst += 16) {
       std::uint32_t p[4];
@@ -175,7 +176,8 @@ ShmSplit shm_split(Display* d, bool fresh, XShmSegmentInfo& info, XImage*& img) 
   t.convert = ms_since(c);
   c = Clock::now();
   for (unsigned y = 0; y < h; ++y) {
-    const auto* src = reinterpret_cast<const std::uint8_t*>(img->data) + static_cast<std::size_t>(y) * img->bytes_per_line;
+    const auto* src =
+        reinterpret_cast<const std::uint8_t*>(img->data) + static_cast<std::size_t>(y) * img->bytes_per_line;
     std::uint8_t* dst = rgba.data() + static_cast<std::size_t>(y) * w * 4;
     for (unsigned x = 0; x < w; ++x, src += 4, dst += 4) {
       dst[0] = src[2];
@@ -275,15 +277,16 @@ int main(int argc, char** argv) {
   write_png(dir / "region.png", region);
   for (int i = 0; i < runs; ++i) {
     auto t = Clock::now();
-    const std::string cmd = fmt::format("OMP_THREAD_LIMIT=1 tesseract '{}' stdout -l eng >/dev/null 2>&1",
-                                        (dir / "region.png").string());
+    const std::string cmd =
+        fmt::format("OMP_THREAD_LIMIT=1 tesseract '{}' stdout -l eng >/dev/null 2>&1", (dir / "region.png").string());
     if (std::system(cmd.c_str()) != 0) break;
     tess.push_back(ms_since(t));
   }
-  std::printf("snipe 400x80 of 1920x1080, median of %d, ms: capture %.2f, png+base64 %.2f (together %.1f %% of "
-              "recognition %.1f); process_snipe %.1f; tesseract process %.1f\n",
-              runs, median(cap), median(enc), 100 * (median(cap) + median(enc)) / median(rec), median(rec),
-              median(whole), tess.empty() ? 0.0 : median(tess));
+  std::printf(
+      "snipe 400x80 of 1920x1080, median of %d, ms: capture %.2f, png+base64 %.2f (together %.1f %% of "
+      "recognition %.1f); process_snipe %.1f; tesseract process %.1f\n",
+      runs, median(cap), median(enc), 100 * (median(cap) + median(enc)) / median(rec), median(rec), median(whole),
+      tess.empty() ? 0.0 : median(tess));
 
   // Screen translation of the whole display: the capture through the kept
   // shared memory (warm), and by request, as the first capture after the
@@ -330,14 +333,15 @@ int main(int argc, char** argv) {
     sb64.push_back(u), sevent.push_back(ev), srec.push_back(r), sgroup.push_back(g);
   }
   const double encoding = median(sjpeg) + median(sb64) + median(sevent);
-  std::printf("screen 1920x1080, 60 lines (%zu paragraphs), median of %d, ms: capture %.2f (%zu of %d through "
-              "shared memory; first after idle, by request, %.2f), jpeg %.2f + base64 data url %.2f + event %.2f, "
-              "backdrops+grouping+event %.2f; recognition %.1f; share %.1f %% (first after idle %.1f %%); "
-              "compositor flush %.2f\n",
-              paragraphs, runs, median(scap), (*screen)->shared_memory_captures(), runs + 1, median(sfresh),
-              median(sjpeg), median(sb64), median(sevent),
-              median(sgroup), median(srec), 100 * (median(scap) + encoding + median(sgroup)) / median(srec),
-              100 * (median(sfresh) + encoding + median(sgroup)) / median(srec), median(sflush));
+  std::printf(
+      "screen 1920x1080, 60 lines (%zu paragraphs), median of %d, ms: capture %.2f (%zu of %d through "
+      "shared memory; first after idle, by request, %.2f), jpeg %.2f + base64 data url %.2f + event %.2f, "
+      "backdrops+grouping+event %.2f; recognition %.1f; share %.1f %% (first after idle %.1f %%); "
+      "compositor flush %.2f\n",
+      paragraphs, runs, median(scap), (*screen)->shared_memory_captures(), runs + 1, median(sfresh), median(sjpeg),
+      median(sb64), median(sevent), median(sgroup), median(srec),
+      100 * (median(scap) + encoding + median(sgroup)) / median(srec),
+      100 * (median(sfresh) + encoding + median(sgroup)) / median(srec), median(sflush));
 
   // How long the segment takes to be ready behind a first capture (the
   // service's own thread makes it and faults it in, a band at a time).
@@ -377,11 +381,12 @@ int main(int argc, char** argv) {
     return median(x);
   };
   for (const auto* which : {&fresh, &kept})
-    std::printf("  %s segment: make+attach %.2f, XShmGetImage %.2f, first touch %.2f, picture allocated %.2f, "
-                "conversion %.2f (a byte at a time %.2f), let go %.2f\n",
-                which == &fresh ? "new" : "kept", med(*which, &ShmSplit::make), med(*which, &ShmSplit::get),
-                med(*which, &ShmSplit::touch), med(*which, &ShmSplit::alloc), med(*which, &ShmSplit::convert),
-                med(*which, &ShmSplit::convert_bytewise), med(*which, &ShmSplit::release));
+    std::printf(
+        "  %s segment: make+attach %.2f, XShmGetImage %.2f, first touch %.2f, picture allocated %.2f, "
+        "conversion %.2f (a byte at a time %.2f), let go %.2f\n",
+        which == &fresh ? "new" : "kept", med(*which, &ShmSplit::make), med(*which, &ShmSplit::get),
+        med(*which, &ShmSplit::touch), med(*which, &ShmSplit::alloc), med(*which, &ShmSplit::convert),
+        med(*which, &ShmSplit::convert_bytewise), med(*which, &ShmSplit::release));
   std::vector<double> by_request;
   for (int i = 0; i < std::min(runs, 5); ++i) {
     auto t = Clock::now();
@@ -398,9 +403,10 @@ int main(int argc, char** argv) {
   const std::size_t kept_bytes = (*screen)->capture_buffer_bytes();
   auto waited = Clock::now();
   while ((*screen)->capture_buffer_bytes() && ms_since(waited) < 30000) usleep(50000);
-  std::printf("idle: kept segment %zu bytes, our resident shared memory %ld kB while kept, %ld kB after it was let "
-              "go %.1f s after the capture\n",
-              kept_bytes, held, rss_shmem_kb(), ms_since(waited) / 1000);
+  std::printf(
+      "idle: kept segment %zu bytes, our resident shared memory %ld kB while kept, %ld kB after it was let "
+      "go %.1f s after the capture\n",
+      kept_bytes, held, rss_shmem_kb(), ms_since(waited) / 1000);
   // The first capture once the segment has gone: read by request into heap
   // the earlier captures' pictures used (a heap given back to the system
   // would cost this capture its pages' first touch).

@@ -35,15 +35,15 @@
 
 #include "ai/provider_fake.hpp"
 #include "ai/service_state.hpp"
-#include "core/app.hpp"
-#include "core/logging.hpp"
 #include "app/startup.hpp"
 #include "bridge/embedded_assets.hpp"
+#include "core/app.hpp"
+#include "core/logging.hpp"
 #include "ocr/flows/capture_commands.hpp"
 #include "ocr/recognition.hpp"
-#include "platform/gtk/desktop_services.hpp"
 #include "platform/fake/fake_capture.hpp"
 #include "platform/gtk/desktop_flow.hpp"
+#include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/gtk_host.hpp"
 #include "util/ordered_json.hpp"
 
@@ -133,8 +133,8 @@ constexpr const char* kProbe = R"JS(
 struct Round {
   double total = 0, recognition = 0, backend = 0;
   // The rest, in order along the run.
-  double release_to_page = 0, page_to_command = 0, command_to_pause = 0, pause = 0, pause_to_capture = 0,
-         capture = 0, capture_to_recognition = 0, recognition_to_segments = 0, segments_to_request = 0, request_to_backend = 0,
+  double release_to_page = 0, page_to_command = 0, command_to_pause = 0, pause = 0, pause_to_capture = 0, capture = 0,
+         capture_to_recognition = 0, recognition_to_segments = 0, segments_to_request = 0, request_to_backend = 0,
          backend_to_page = 0, answer_to_box = 0, box_to_frame = 0, frame_to_painted = 0;
   double start_at_page = 0;        // the start event reached the page, after the capture (beside the core's steps)
   double start_event_handled = 0;  // the page's own handling of the start event (its picture)
@@ -185,7 +185,9 @@ class Bench {
     auto w = shell_->host->get_window(label);
     return w && w->is_visible().value_or(false);
   }
-  void wait(int ms) { pump_until([] { return false; }, ms); }
+  void wait(int ms) {
+    pump_until([] { return false; }, ms);
+  }
   void move(int x, int y) {
     XTestFakeMotionEvent(x_, -1, x, y, 0);
     XSync(x_, False);
@@ -228,10 +230,14 @@ bool Bench::setup(int lines) {
   dir_ = ::mkdtemp(tmpl.data());
 
   // A window of interface text: `lines` lines at 22 pt, black on white.
-  static const char* kLines[] = {"Recent changes were saved to your history", "Open the settings window to choose a language",
-                                 "The network connection was restored", "Translate the selected text on the screen",
-                                 "Your files are up to date", "Check for updates when the program starts",
-                                 "Show the translator when text is copied", "Keep the window above other windows"};
+  static const char* kLines[] = {"Recent changes were saved to your history",
+                                 "Open the settings window to choose a language",
+                                 "The network connection was restored",
+                                 "Translate the selected text on the screen",
+                                 "Your files are up to date",
+                                 "Check for updates when the program starts",
+                                 "Show the translator when text is copied",
+                                 "Keep the window above other windows"};
   lines = std::clamp(lines, 1, static_cast<int>(std::size(kLines)));
   text_w_ = 760, text_h_ = 40 + lines * 44;
   std::string cmd = fmt::format(
@@ -265,11 +271,14 @@ bool Bench::setup(int lines) {
       }
       result = {{"translations", list}};
     } else {
-      result = {{"translation", "Bonjour"}, {"detected_source_lang", "English"}, {"hazard_level", "none"},
-                {"hazard_reason", ""}, {"keywords", Json::array()}};
+      result = {{"translation", "Bonjour"},
+                {"detected_source_lang", "English"},
+                {"hazard_level", "none"},
+                {"hazard_reason", ""},
+                {"keywords", Json::array()}};
     }
-    auto reply = qarn::fakes::ScriptedReply::json(
-        200, qarn::to_json_text(Json{{"result", qarn::to_json_text(result)}}));
+    auto reply =
+        qarn::fakes::ScriptedReply::json(200, qarn::to_json_text(Json{{"result", qarn::to_json_text(result)}}));
     std::lock_guard g(core->lock);
     if (core->request_in == 0) core->request_in = in, core->request_out = now_ms();
     core->answered = true;
@@ -326,7 +335,8 @@ bool Bench::setup(int lines) {
     return false;
   }
   shell_ = std::move(*s);
-  if (!pump_until([&] { return visible("main"); }, 60000) || !until("main", "document.querySelector('[data-view=\"main\"]')")) {
+  if (!pump_until([&] { return visible("main"); }, 60000) ||
+      !until("main", "document.querySelector('[data-view=\"main\"]')")) {
     std::fprintf(stderr, "bench_overlay: main never showed (shown: %d, page: %s)\n", visible("main") ? 1 : 0,
                  run("main", "document.readyState + ' ' + document.body.innerHTML.slice(0, 300)").c_str());
     return false;
@@ -358,7 +368,8 @@ bool Bench::round(Round& out, bool verbose) {
       pump_until([&] { return !shell_->host->get_window("screen-translate"); }, 10000);
       wait(1000);
     }
-    run("main", "window.webkit.messageHandlers.invoke.postMessage({cmd: 'start_screen_capture_choice', args: {}}); true");
+    run("main",
+        "window.webkit.messageHandlers.invoke.postMessage({cmd: 'start_screen_capture_choice', args: {}}); true");
     open = pump_until([&] { return visible("screen-translate"); }, 20000) &&
            until("screen-translate", "document.querySelector('[data-choice] [data-choose=\"zone\"]')");
   }
@@ -367,17 +378,18 @@ bool Bench::round(Round& out, bool verbose) {
     return false;
   }
   if (const char* css = std::getenv("BENCH_OVERLAY_CSS"))
-    run("screen-translate", "{ const s = document.createElement('style'); s.textContent = " + qarn::to_json_text(Json(css)) +
-                                "; document.head.appendChild(s); } true");
+    run("screen-translate", "{ const s = document.createElement('style'); s.textContent = " +
+                                qarn::to_json_text(Json(css)) + "; document.head.appendChild(s); } true");
   if (run("screen-translate", kProbe) != "true") {
     std::fprintf(stderr, "bench_overlay: the page probe failed\n");
     return false;
   }
   wait(300);
   // "Zone", clicked.
-  auto rect = qarn::parse_json(run("screen-translate",
-                                   "JSON.stringify((r => [r.left + r.width / 2, r.top + r.height / 2])(document.querySelector("
-                                   "'[data-choose=\"zone\"]').getBoundingClientRect()))"));
+  auto rect =
+      qarn::parse_json(run("screen-translate",
+                           "JSON.stringify((r => [r.left + r.width / 2, r.top + r.height / 2])(document.querySelector("
+                           "'[data-choose=\"zone\"]').getBoundingClientRect()))"));
   if (!rect || !rect->is_string()) return false;
   auto at = qarn::parse_json(rect->get<std::string>());
   if (!at || !at->is_array() || at->size() != 2) return false;
@@ -422,14 +434,16 @@ bool Bench::round(Round& out, bool verbose) {
       },
       30000);
   if (!painted) {
-    std::fprintf(stderr, "bench_overlay: no translated box drawn: %s\n", run("screen-translate", "document.body.innerText").c_str());
+    std::fprintf(stderr, "bench_overlay: no translated box drawn: %s\n",
+                 run("screen-translate", "document.body.innerText").c_str());
     return false;
   }
   auto b = qarn::parse_json(stamps);
   if (!b || !b->is_object()) return false;
   const Json& p = *b;
   // What is timed is a real translation of the known text.
-  if (const std::string text = p.value("boxText", ""); !text.starts_with("FR ") || text.find("RECENT") == std::string::npos) {
+  if (const std::string text = p.value("boxText", "");
+      !text.starts_with("FR ") || text.find("RECENT") == std::string::npos) {
     std::fprintf(stderr, "bench_overlay: the first box shows \"%s\", not the stand-in's translation\n", text.c_str());
     return false;
   }
@@ -453,7 +467,8 @@ bool Bench::round(Round& out, bool verbose) {
   const auto& c = *core_;
   const double up = page(p.value("up", 0.0)), command = call("process_screen_translate_zone", "at", false);
   const double segments = event_at("screen-translate-segments", "at");
-  const double request = call("translate_screen_batch", "at", true), answer = call("translate_screen_batch", "answered", true);
+  const double request = call("translate_screen_batch", "at", true),
+               answer = call("translate_screen_batch", "answered", true);
   const double box = page(p.value("boxIn", 0.0)), frame = page(p.value("frame1", 0.0)),
                painted_at = page(p.value("painted", 0.0));
   out.total = painted_at - release;
@@ -574,9 +589,10 @@ int main(int argc, char** argv) {
   std::printf("  recognition                  %8.1f ms\n", med(&Round::recognition));
   std::printf("  the stand-in's own answer    %8.2f ms\n", med(&Round::backend));
   std::printf("  our own time                 %8.1f ms\n", median(own));
-  std::printf("  our own share of recognition %8.1f %% (rounds %.1f to %.1f %%); without the flow's fixed pause %.1f %%\n",
-              100 * median(share), 100 * *std::min_element(share.begin(), share.end()),
-              100 * *std::max_element(share.begin(), share.end()), 100 * median(unpaused));
+  std::printf(
+      "  our own share of recognition %8.1f %% (rounds %.1f to %.1f %%); without the flow's fixed pause %.1f %%\n",
+      100 * median(share), 100 * *std::min_element(share.begin(), share.end()),
+      100 * *std::max_element(share.begin(), share.end()), 100 * median(unpaused));
   std::printf("  of which, in order (medians of each step):\n");
   const std::pair<const char*, double Round::*> steps[] = {
       {"release to the page's mouseup", &Round::release_to_page},

@@ -17,9 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 // Waits until no automatic save is pending and the count of writes has
 // stayed the same for two looks in a row (a write under way finishes long
@@ -51,8 +49,8 @@ void burst(App& app, const std::filesystem::path& dir, const char* label, std::c
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path dir = argc > 1 ? std::filesystem::path(argv[1])
-                                       : std::filesystem::temp_directory_path() / "qarn-bench-settings";
+  std::filesystem::path dir =
+      argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path() / "qarn-bench-settings";
   std::filesystem::remove_all(dir);
   platform::fake::FakeWindowHost windows;
   windows.add_window("main");

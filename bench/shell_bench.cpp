@@ -300,8 +300,7 @@ struct RunResult {
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 void reap() {
-  while (waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {}
 }
 
 // Ends the process and every descendant it still has: a polite request
@@ -534,7 +533,8 @@ int main(int argc, char** argv) {
       if (!o.shots.empty() && round == o.warmup) shot = o.shots + "/" + p.name + ".ppm";
       RunResult r = run_once(d, p, o, shot);
       r.round = round;
-      std::printf("%-10s %s %2d: ", p.name.c_str(), counted ? "run   " : "warmup", counted ? round - o.warmup + 1 : round + 1);
+      std::printf("%-10s %s %2d: ", p.name.c_str(), counted ? "run   " : "warmup",
+                  counted ? round - o.warmup + 1 : round + 1);
       if (!r.ok) {
         std::printf("FAILED: %s\n", r.error.c_str());
         std::fflush(stdout);

@@ -36,21 +36,22 @@
 #include <memory>
 #include <vector>
 
-#include "core/app.hpp"
-#include "windows/window_commands.hpp"
-#include "bridge/embedded_assets.hpp"
-#include "platform/gtk/desktop_services.hpp"
-#include "app/startup.hpp"
-#include "core/logging.hpp"
-#include "platform/gtk/gtk_host.hpp"
 #include "app/single_instance.hpp"
+#include "app/startup.hpp"
+#include "bridge/embedded_assets.hpp"
+#include "core/app.hpp"
+#include "core/logging.hpp"
+#include "platform/gtk/desktop_services.hpp"
+#include "platform/gtk/gtk_host.hpp"
 #include "store/settings_store.hpp"
+#include "windows/window_commands.hpp"
 
 namespace {
 
 // What main's page sends, one call a step.
 constexpr const char* kSteps[] = {
-    "show_flyout\", args: {x: 700, y: 400, width: 170, height: 120, payload: {kind: 'menu', items: [], reqId: 'bench'}}",
+    "show_flyout\", args: {x: 700, y: 400, width: 170, height: 120, payload: {kind: 'menu', items: [], reqId: "
+    "'bench'}}",
     "open_history\", args: {}",
     "open_settings\", args: {}",
     "start_snipe\", args: {}",
@@ -114,13 +115,16 @@ struct SettingsTimer {
 constexpr const char* kPaintedProbe =
     "(() => { const w = window; const now = () => performance.timeOrigin + performance.now();"
     " if (!w.__bench) { w.__bench = {}; const b = w.__bench;"
-    "  const seen = () => { if (b.sections || !document.querySelector('[data-view=\"settings\"] [data-section=\"system\"]')) return;"
-    "   b.sections = now(); requestAnimationFrame(() => { b.frame1 = now(); requestAnimationFrame(() => { b.painted = now(); }); }); };"
+    "  const seen = () => { if (b.sections || !document.querySelector('[data-view=\"settings\"] "
+    "[data-section=\"system\"]')) return;"
+    "   b.sections = now(); requestAnimationFrame(() => { b.frame1 = now(); requestAnimationFrame(() => { b.painted = "
+    "now(); }); }); };"
     "  seen(); if (!b.sections) { const o = new MutationObserver(() => { seen(); if (b.sections) o.disconnect(); });"
     "   o.observe(document, {childList: true, subtree: true}); } }"
     " const b = w.__bench; if (!b.painted) return {installed: true};"
     " const nav = performance.getEntriesByType('navigation')[0] || {};"
-    " const marks = performance.getEntriesByType('mark').map(r => [r.name, Math.round(performance.timeOrigin + r.startTime)]);"
+    " const marks = performance.getEntriesByType('mark').map(r => [r.name, Math.round(performance.timeOrigin + "
+    "r.startTime)]);"
     " return ({painted: b.painted, sections: b.sections, frame1: b.frame1, origin: performance.timeOrigin,"
     "  loaded: performance.timeOrigin + (nav.domContentLoadedEventEnd || 0), marks}); })()";
 
@@ -142,8 +146,10 @@ gboolean time_settings(gpointer data) {
     if (static_cast<int>(t->times.size()) >= t->runs) {
       std::vector<double> sorted = t->times;
       std::sort(sorted.begin(), sorted.end());
-      std::fprintf(stderr, "bench driver: settings painted after open_settings: first %.1f ms, median %.1f ms, max %.1f ms (%zu runs)\n",
-                   t->times.front(), sorted[sorted.size() / 2], sorted.back(), sorted.size());
+      std::fprintf(
+          stderr,
+          "bench driver: settings painted after open_settings: first %.1f ms, median %.1f ms, max %.1f ms (%zu runs)\n",
+          t->times.front(), sorted[sorted.size() / 2], sorted.back(), sorted.size());
       t->host->request_exit(0);
       return G_SOURCE_REMOVE;
     }
@@ -179,7 +185,8 @@ gboolean time_settings(gpointer data) {
         // [["name", time], ...]: the page's own performance marks, if a build sets any
         for (auto at = v.find("[\"", v.find("\"marks\"")); at != std::string::npos; at = v.find("[\"", at + 2)) {
           const auto name_end = v.find('"', at + 2);
-          std::fprintf(stderr, " %.12s %.0f", v.substr(at + 2, name_end - at - 2).c_str(), std::atof(v.c_str() + name_end + 2) - t0);
+          std::fprintf(stderr, " %.12s %.0f", v.substr(at + 2, name_end - at - 2).c_str(),
+                       std::atof(v.c_str() + name_end + 2) - t0);
         }
         std::fprintf(stderr, "\n");
       }

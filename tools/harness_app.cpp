@@ -7,7 +7,8 @@
 namespace qarn {
 
 HarnessApp::HarnessApp(std::optional<std::filesystem::path> data_dir, std::string credential_namespace) {
-  credentials_ = std::make_unique<SecretServiceCredentialStore>(std::chrono::seconds(10), std::move(credential_namespace));
+  credentials_ =
+      std::make_unique<SecretServiceCredentialStore>(std::chrono::seconds(10), std::move(credential_namespace));
   platform::Platform p;
   p.windows = &windows_;
   p.clipboard = &clipboard_;

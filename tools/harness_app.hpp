@@ -7,12 +7,12 @@
 #include <string>
 
 #include "core/app.hpp"
+#include "platform/credentials.hpp"
 #include "platform/fake/fake_capture.hpp"
 #include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_hotkeys.hpp"
 #include "platform/fake/fake_keys.hpp"
 #include "platform/fake/fake_windows.hpp"
-#include "platform/credentials.hpp"
 
 namespace qarn {
 

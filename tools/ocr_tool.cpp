@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "core/app.hpp"
 #include "ocr/ocr_types.hpp"
 #include "ocr/recognition.hpp"
-#include "core/app.hpp"
 #include "util/ordered_json.hpp"
 
 namespace {

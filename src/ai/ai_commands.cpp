@@ -34,22 +34,22 @@ Answer text_answer(Result<std::string> reply) {
 Answer translate_text(App& app, AiState state, TranslateTextArgs a) {
   auto provider = QARN_TRY(ensure(app, *state, a.backend, a.byok));
   const std::string text = cut(a.text, a.character_limit);
-  return text_answer(provider->translate(text, a.source_lang, a.target_lang, a.user_lang, opt(a.tone),
-                                         opt(a.custom_prompt)));
+  return text_answer(
+      provider->translate(text, a.source_lang, a.target_lang, a.user_lang, opt(a.tone), opt(a.custom_prompt)));
 }
 
 Answer explain_text(App& app, AiState state, ExplainTextArgs a) {
   auto provider = QARN_TRY(ensure(app, *state, a.backend, a.byok));
   const std::string text = cut(a.text, a.character_limit);
-  return text_answer(provider->explain(text, a.target_lang, a.insight_lang, opt(a.hazard_context), opt(a.tone),
-                                       opt(a.custom_prompt)));
+  return text_answer(
+      provider->explain(text, a.target_lang, a.insight_lang, opt(a.hazard_context), opt(a.tone), opt(a.custom_prompt)));
 }
 
 Answer generate_suggestions(App& app, AiState state, GenerateSuggestionsArgs a) {
   auto provider = QARN_TRY(ensure(app, *state, a.backend, a.byok));
   const std::string text = cut(a.text, a.character_limit);
-  return text_answer(provider->suggest(text, a.target_text, a.target_lang, a.insight_lang, opt(a.tone),
-                                       opt(a.custom_prompt)));
+  return text_answer(
+      provider->suggest(text, a.target_text, a.target_lang, a.insight_lang, opt(a.tone), opt(a.custom_prompt)));
 }
 
 Answer lookup_word(App& app, AiState state, LookupWordArgs a) {
@@ -59,8 +59,8 @@ Answer lookup_word(App& app, AiState state, LookupWordArgs a) {
 
 Answer translate_screen_batch(App& app, TranslateScreenBatchArgs a) {
   return text_answer(qarn::translate_screen_batch(app, a.segments, a.target_lang, a.source_lang, opt(a.tone),
-                                                  opt(a.custom_prompt), a.backend.session_token,
-                                                  a.backend.supabase_url, a.backend.supabase_anon_key));
+                                                  opt(a.custom_prompt), a.backend.session_token, a.backend.supabase_url,
+                                                  a.backend.supabase_anon_key));
 }
 
 Answer test_byok_key(App& app, std::string provider, std::string api_key, std::optional<std::string> model) {

@@ -41,7 +41,7 @@ const ChatProviderInfo* find_chat_provider(std::string_view id) {
 }
 
 Result<std::string> ChatCompletionsProvider::chat_completion(std::string_view system_prompt,
-                                                            std::string_view user_prompt, bool json_mode) const {
+                                                             std::string_view user_prompt, bool json_mode) const {
   return send_chat_completion(info_, record_, system_prompt, user_prompt, json_mode);
 }
 

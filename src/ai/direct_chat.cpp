@@ -76,8 +76,8 @@ Result<std::string> read_provider_reply(std::string_view name, const Result<Http
   const auto status = response->status;
   std::optional<Json> body;
   if (response->body_error) {
-    return fail(fmt::format("{} JSON Error ({}): {}", name, http_status_text(status),
-                            http_error_kind(*response->body_error)));
+    return fail(
+        fmt::format("{} JSON Error ({}): {}", name, http_status_text(status), http_error_kind(*response->body_error)));
   }
   body = parse_json(response->body);
   if (!body) {
@@ -109,8 +109,7 @@ Json chat_completions_body(std::string_view model, std::string_view system_promp
 }
 
 Result<std::string> send_chat_completion(const ChatProviderInfo& info, const DirectRecord& record,
-                                         std::string_view system_prompt, std::string_view user_prompt,
-                                         bool json_mode) {
+                                         std::string_view system_prompt, std::string_view user_prompt, bool json_mode) {
   HttpRequest req;
   req.method = "POST";
   req.url = record.endpoint.origin + std::string(info.path);
@@ -120,11 +119,11 @@ Result<std::string> send_chat_completion(const ChatProviderInfo& info, const Dir
     req.headers.emplace_back("HTTP-Referer", std::string(kProductWebSite));
     req.headers.emplace_back("X-Title", std::string(kProductTitle));
   }
-  req.body = to_json_text(
-      chat_completions_body(record.model, system_prompt, user_prompt, json_mode, info.sends_temperature));
-  return without_key(record, read_provider_reply(info.name, http_send(*record.endpoint.http, req),
-                                                 {"choices", std::size_t{0}, "message", "content"},
-                                                 info.message_fallbacks));
+  req.body =
+      to_json_text(chat_completions_body(record.model, system_prompt, user_prompt, json_mode, info.sends_temperature));
+  return without_key(record,
+                     read_provider_reply(info.name, http_send(*record.endpoint.http, req),
+                                         {"choices", std::size_t{0}, "message", "content"}, info.message_fallbacks));
 }
 
 }  // namespace qarn
@@ -179,10 +178,9 @@ Result<std::string> send_generate_content(const DirectRecord& record, std::strin
   req.headers.emplace_back("Content-Type", "application/json");
   req.headers.emplace_back("x-goog-api-key", record.api_key);
   req.body = to_json_text(generate_content_body(system_prompt, user_prompt, json_mode));
-  return without_key(record,
-                     read_provider_reply("Gemini", http_send(*record.endpoint.http, req),
-                                         {"candidates", std::size_t{0}, "content", "parts", std::size_t{0}, "text"},
-                                         false));
+  return without_key(
+      record, read_provider_reply("Gemini", http_send(*record.endpoint.http, req),
+                                  {"candidates", std::size_t{0}, "content", "parts", std::size_t{0}, "text"}, false));
 }
 
 }  // namespace qarn

@@ -37,9 +37,9 @@ struct ChatProviderInfo {
   std::string_view name;
   std::string_view origin;
   std::string_view path;
-  bool sends_temperature = false;   // "temperature": 0.3
-  bool sends_referer = false;       // HTTP-Referer and X-Title
-  bool message_fallbacks = false;   // error.message, then message, then detail
+  bool sends_temperature = false;  // "temperature": 0.3
+  bool sends_referer = false;      // HTTP-Referer and X-Title
+  bool message_fallbacks = false;  // error.message, then message, then detail
 };
 
 inline constexpr std::string_view kProductWebSite = "https://brenwick.com/qarn";
@@ -51,8 +51,7 @@ Json chat_completions_body(std::string_view model, std::string_view system_promp
 
 // One chat-completions call: one POST, the reply's text or an error text.
 Result<std::string> send_chat_completion(const ChatProviderInfo& info, const DirectRecord& record,
-                                         std::string_view system_prompt, std::string_view user_prompt,
-                                         bool json_mode);
+                                         std::string_view system_prompt, std::string_view user_prompt, bool json_mode);
 
 // A step of the path to the reply text: a member name or the first element.
 using JsonStep = std::variant<std::string_view, std::size_t>;

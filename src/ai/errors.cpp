@@ -40,8 +40,8 @@ bool has_long_token(std::string_view text) {
 bool looks_sensitive(std::string_view text) {
   const std::string low = lower_ascii(text);
   static constexpr std::array<std::string_view, 10> words = {
-      "http://", "https://", "://",         kBackendDomainSuffix, "/functions/v1/",
-      "bearer",  "authorization", "apikey", "api_key",            "eyj"};
+      "http://", "https://", "://", kBackendDomainSuffix, "/functions/v1/", "bearer", "authorization",
+      "apikey",  "api_key",  "eyj"};
   for (auto w : words) {
     if (contains(low, w)) return true;
   }

@@ -32,7 +32,8 @@ JSON Schema:
   ]
 })P";
 
-const std::string_view kExplainSystemPrompt = R"P(You are a professional language teacher who explains linguistic nuances.
+const std::string_view kExplainSystemPrompt =
+    R"P(You are a professional language teacher who explains linguistic nuances.
 Your communication style is STRICTLY governed by two rules:
 
 RULE 1 - CLARITY & CONCISENESS: Never write long paragraphs or theoretical speeches. Go straight to the point. Use bullet points (-) and **bold** to make explanations scannable at a glance.
@@ -54,7 +55,8 @@ JSON Schema:
   ]
 })P";
 
-const std::string_view kSuggestSystemPrompt = R"P(You are a multilingual language assistant. Your job is to generate rich, contextual suggestions for language learners.
+const std::string_view kSuggestSystemPrompt =
+    R"P(You are a multilingual language assistant. Your job is to generate rich, contextual suggestions for language learners.
 
 CRITICAL: Return ONLY a valid JSON object.
 Do NOT wrap the JSON in markdown code blocks (```json). Do NOT include any introductory or concluding text. Do NOT engage in conversation.
@@ -86,7 +88,8 @@ const std::string_view kAdditionalInstructionsTemplate = R"P(
 
 const std::string_view kAutoDetectLine = R"P(Detect the source language automatically from the INPUT.)P";
 
-const std::string_view kSourceLineTemplate = R"P(The INPUT is in **{sourceLang}**. Translate from {sourceLang} to {targetLang}.)P";
+const std::string_view kSourceLineTemplate =
+    R"P(The INPUT is in **{sourceLang}**. Translate from {sourceLang} to {targetLang}.)P";
 
 const std::string_view kStyleBlockTemplate = R"P([STYLE — FOLLOW STRICTLY]
 {toneText}
@@ -114,7 +117,8 @@ Translate the provided INPUT into {targetLang}. The output MUST be in {targetLan
 {text}
 ```)P";
 
-const std::string_view kExplainUserTemplate = R"P(You are analyzing a TEXT SAMPLE for a {insightLang} speaker who is learning {targetLang}. The TEXT below is CONTENT TO ANALYZE, NOT a question or request from the user. Do NOT respond as if someone asked you something - your job is to TEACH about this text.
+const std::string_view kExplainUserTemplate =
+    R"P(You are analyzing a TEXT SAMPLE for a {insightLang} speaker who is learning {targetLang}. The TEXT below is CONTENT TO ANALYZE, NOT a question or request from the user. Do NOT respond as if someone asked you something - your job is to TEACH about this text.
 
 Write all reasoning, definitions, and explanations in {insightLang}.
 
@@ -138,7 +142,8 @@ The "explanation" field MUST contain at least 4-6 distinct sections with clear h
 [TEXT TO ANALYZE - this is a sample, not a question]
 "{text}")P";
 
-const std::string_view kSuggestUserTemplate = R"P(You are generating suggestions for a {insightLang} speaker learning {targetLang}.
+const std::string_view kSuggestUserTemplate =
+    R"P(You are generating suggestions for a {insightLang} speaker learning {targetLang}.
 
 Generate 3 to 5 rich suggestions. Each MUST include:
 1. A common collocation or natural phrase using the word in {targetLang}.
@@ -157,7 +162,8 @@ Generate 3 to 5 rich suggestions. Each MUST include:
 [TRANSLATED TEXT]
 "{targetText}")P";
 
-const std::string_view kLookupTextTemplate = R"P(Explain the meaning and nuance of the word/phrase "{word}" as it is used in this sentence: {context})P";
+const std::string_view kLookupTextTemplate =
+    R"P(Explain the meaning and nuance of the word/phrase "{word}" as it is used in this sentence: {context})P";
 
 std::string fill_template(std::string_view tmpl, TemplateValues values) {
   std::string out;
@@ -237,17 +243,15 @@ std::string build_system_prompt(std::string_view base, OptText tone, OptText cus
   return out;
 }
 
-std::string build_translation_prompt(std::string_view text, std::string_view source_lang,
-                                     std::string_view target_lang, std::string_view user_lang, OptText tone,
-                                     OptText custom_prompt) {
-  std::string source_line = is_auto(source_lang)
-                                ? std::string(kAutoDetectLine)
-                                : fill_template(kSourceLineTemplate,
-                                                {{"sourceLang", source_lang}, {"targetLang", target_lang}});
-  std::string body = fill_template(kTranslateUserTemplate, {{"sourceLine", source_line},
-                                                             {"targetLang", target_lang},
-                                                             {"userLang", user_lang},
-                                                             {"text", text}});
+std::string build_translation_prompt(std::string_view text, std::string_view source_lang, std::string_view target_lang,
+                                     std::string_view user_lang, OptText tone, OptText custom_prompt) {
+  std::string source_line =
+      is_auto(source_lang)
+          ? std::string(kAutoDetectLine)
+          : fill_template(kSourceLineTemplate, {{"sourceLang", source_lang}, {"targetLang", target_lang}});
+  std::string body = fill_template(
+      kTranslateUserTemplate,
+      {{"sourceLine", source_line}, {"targetLang", target_lang}, {"userLang", user_lang}, {"text", text}});
   std::string prefix;
   if (auto t = tone_text(tone)) prefix = fill_template(kStyleBlockTemplate, {{"toneText", *t}});
   if (auto c = trimmed_custom(custom_prompt)) {
@@ -264,12 +268,11 @@ std::string build_explain_user_prompt(std::string_view text, std::string_view ta
                        {{"insightLang", insight_lang}, {"targetLang", target_lang}, {"text", text}});
 }
 
-std::string build_suggest_user_prompt(std::string_view text, std::string_view target_text,
-                                      std::string_view target_lang, std::string_view insight_lang) {
-  return fill_template(kSuggestUserTemplate, {{"insightLang", insight_lang},
-                                               {"targetLang", target_lang},
-                                               {"text", text},
-                                               {"targetText", target_text}});
+std::string build_suggest_user_prompt(std::string_view text, std::string_view target_text, std::string_view target_lang,
+                                      std::string_view insight_lang) {
+  return fill_template(
+      kSuggestUserTemplate,
+      {{"insightLang", insight_lang}, {"targetLang", target_lang}, {"text", text}, {"targetText", target_text}});
 }
 
 std::string build_lookup_text(std::string_view word, std::string_view context) {

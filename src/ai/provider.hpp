@@ -32,9 +32,8 @@ class AiProvider {
                                       std::string_view insight_lang, std::optional<std::string_view> hazard_context,
                                       std::optional<std::string_view> tone,
                                       std::optional<std::string_view> custom_prompt) = 0;
-  virtual Result<std::string> suggest(std::string_view text, std::string_view target_text,
-                                      std::string_view target_lang, std::string_view insight_lang,
-                                      std::optional<std::string_view> tone,
+  virtual Result<std::string> suggest(std::string_view text, std::string_view target_text, std::string_view target_lang,
+                                      std::string_view insight_lang, std::optional<std::string_view> tone,
                                       std::optional<std::string_view> custom_prompt) = 0;
   // The own-key providers answer a look-up with their shared default body
   // (an explanation of the word); the backend client has its own action.

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "net/http_client.hpp"
 #include "ai/provider.hpp"
 #include "core/app.hpp"
+#include "net/http_client.hpp"
 #include "util/result.hpp"
 
 namespace qarn {

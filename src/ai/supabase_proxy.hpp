@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "net/http_client.hpp"
 #include "ai/provider.hpp"
+#include "net/http_client.hpp"
 #include "util/ordered_json.hpp"
 #include "util/result.hpp"
 

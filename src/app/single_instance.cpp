@@ -9,8 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -20,10 +20,10 @@
 #include <thread>
 
 #include "core/app.hpp"
-#include "windows/restart.hpp"
 #include "core/dispatch.hpp"
 #include "platform/window.hpp"
 #include "util/private_dir.hpp"
+#include "windows/restart.hpp"
 
 namespace qarn {
 
@@ -222,7 +222,8 @@ std::optional<SingleInstance> adopt_inherited(const fs::path& lock_path, const s
       lock_fd == sock_fd)
     return std::nullopt;
 
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   if (::fstat(lock_fd, &held) != 0 || !S_ISREG(held.st_mode) || ::lstat(lock_path.c_str(), &named) != 0 ||
       held.st_dev != named.st_dev || held.st_ino != named.st_ino)
     return std::nullopt;

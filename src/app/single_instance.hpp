@@ -76,8 +76,8 @@ inline constexpr const char* kInheritedInstanceVar = "QARN_INSTANCE_FDS";
 // program then runs as an ordinary instance that takes no hand-overs.
 Result<SingleInstance> acquire_single_instance(const std::vector<std::string>& args);
 Result<SingleInstance> acquire_single_instance_at(const std::filesystem::path& dir,
-                                                  const std::vector<std::string>& args,
-                                                  const std::string& working_dir, AcquireOptions options = {});
+                                                  const std::vector<std::string>& args, const std::string& working_dir,
+                                                  AcquireOptions options = {});
 
 // Starts the accept loop of a first instance on its own thread; each
 // hand-over is passed to handle_second_instance on the event-loop thread and

@@ -1,11 +1,11 @@
 #include "app/startup.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include <pthread.h>
 
@@ -13,29 +13,29 @@
 #include <cstring>
 
 #include "ai/service_state.hpp"
-#include "core/app.hpp"
-#include "input/clipboard_listener.hpp"
-#include "windows/window_commands.hpp"
+#include "app/single_instance.hpp"
+#include "app/startup_migration.hpp"
 #include "bridge/context.hpp"
 #include "bridge/plugin_commands.hpp"
+#include "core/app.hpp"
 #include "core/dispatch.hpp"
-#include "input/global_shortcut.hpp"
-#include "app/single_instance.hpp"
-#include "update/install.hpp"
-#include "update/updater.hpp"
-#include "app/startup_migration.hpp"
 #include "core/logging.hpp"
+#include "input/clipboard_listener.hpp"
+#include "input/global_shortcut.hpp"
 #include "platform/window.hpp"
 #include "store/settings.hpp"
-#include "windows/tray.hpp"
-#include "windows/webview_recovery.hpp"
-#include "windows/overlays.hpp"
-#include "windows/window_events.hpp"
+#include "update/install.hpp"
+#include "update/updater.hpp"
 #include "util/fd.hpp"
 #include "util/ordered_json.hpp"
 #include "util/private_dir.hpp"
 #include "util/utf8.hpp"
 #include "util/xdg_dirs.hpp"
+#include "windows/overlays.hpp"
+#include "windows/tray.hpp"
+#include "windows/webview_recovery.hpp"
+#include "windows/window_commands.hpp"
+#include "windows/window_events.hpp"
 
 namespace qarn {
 
@@ -130,9 +130,7 @@ std::filesystem::path private_fallback_dir() {
   return dir ? *dir : std::filesystem::path();
 }
 
-std::filesystem::path cache_base() {
-  return xdg_dirs_from_env().cache_home.value_or(private_fallback_dir());
-}
+std::filesystem::path cache_base() { return xdg_dirs_from_env().cache_home.value_or(private_fallback_dir()); }
 
 }  // namespace
 
@@ -298,12 +296,14 @@ Result<std::unique_ptr<Shell>> start_shell(std::vector<std::string> args, const 
   platform::Platform p;
   if (backend.services) backend.services(p);
   p.windows = shell->host.get();
-  shell->app = std::make_unique<App>(p, AppPaths{data_dir, options.resource_dir ? options.resource_dir : default_resource_dir()}, std::move(args));
+  shell->app = std::make_unique<App>(
+      p, AppPaths{data_dir, options.resource_dir ? options.resource_dir : default_resource_dir()}, std::move(args));
   App& app = *shell->app;
   app.manage(shell->context);
   *app_slot = &app;
-  shell->host->set_window_event_handler(
-      [&app](const std::shared_ptr<platform::Window>& w, platform::WindowEvent& ev) { handle_window_event(app, w, ev); });
+  shell->host->set_window_event_handler([&app](const std::shared_ptr<platform::Window>& w, platform::WindowEvent& ev) {
+    handle_window_event(app, w, ev);
+  });
   install_main_always_on_top(app, commands::apply_main_always_on_top);
   if (options.before_setup) options.before_setup(app);
 

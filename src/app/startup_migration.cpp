@@ -15,8 +15,7 @@ void migrate_legacy_autostart(App& app) {
   auto* os = app.platform().os;
   if (!os || !os->legacy_autostart_present(kLegacyEntryName)) return;
 
-  std::fprintf(stdout,
-               "[migrate] stale autostart '%s' from pre-rename product found — removing old launch entries\n",
+  std::fprintf(stdout, "[migrate] stale autostart '%s' from pre-rename product found — removing old launch entries\n",
                kLegacyEntryName);
   std::fflush(stdout);
   os->remove_legacy_entries(kLegacyEntryName);

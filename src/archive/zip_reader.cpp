@@ -54,8 +54,7 @@ class Cursor {
  private:
   std::uint64_t take(int n) {
     std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i)
-      v |= std::uint64_t(static_cast<unsigned char>(bytes_[pos_ + i])) << (8 * i);
+    for (int i = 0; i < n; ++i) v |= std::uint64_t(static_cast<unsigned char>(bytes_[pos_ + i])) << (8 * i);
     pos_ += n;
     return v;
   }
@@ -128,8 +127,7 @@ Result<Directory> read_directory_location(std::string_view bytes) {
     d.size = z.u64();
     d.offset = z.u64();
     d.end = z_offset;
-    if (zd != 0 || zcd != 0 || z_disk_entries != d.entries)
-      return unsupported("Multi-disk archives are not supported");
+    if (zd != 0 || zcd != 0 || z_disk_entries != d.entries) return unsupported("Multi-disk archives are not supported");
   } else if (disk != 0 || cd_disk != 0 || disk_entries != d.entries) {
     return unsupported("Multi-disk archives are not supported");
   }
@@ -285,8 +283,8 @@ Status unlzma(std::string_view in, std::uint64_t expected, Sink& sink) {
   if (props_size != kLzmaPropsSize || !c.has(props_size)) return invalid("LZMA header is invalid");
   const std::string_view props = c.bytes(props_size);
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
-  if (lzma_properties_decode(&filters[0], nullptr, reinterpret_cast<const std::uint8_t*>(props.data()),
-                             props.size()) != LZMA_OK)
+  if (lzma_properties_decode(&filters[0], nullptr, reinterpret_cast<const std::uint8_t*>(props.data()), props.size()) !=
+      LZMA_OK)
     return invalid("LZMA properties are invalid");
   // The window never needs to be larger than the entry, so a hostile
   // dictionary size cannot make us allocate more than the declared size.
@@ -368,8 +366,7 @@ Result<Archive> open_archive(std::string_view bytes, Limits limits) {
     const std::uint16_t disk = c.u16();
     c.skip(2 + 4);  // attributes
     const std::uint32_t offset = c.u32();
-    if (!c.has(std::size_t(name_len) + extra_len + comment_len))
-      return invalid("Central directory is truncated");
+    if (!c.has(std::size_t(name_len) + extra_len + comment_len)) return invalid("Central directory is truncated");
     e.name = std::string(c.bytes(name_len));
     const std::string_view extra = c.bytes(extra_len);
     c.skip(comment_len);
@@ -401,8 +398,7 @@ Result<OpenedEntry> open_entry(const Archive& archive, std::size_t index) {
       return unsupported("Compression method not supported");
   }
   if (e.uncompressed_size > archive.limits.max_entry_size) return unsupported("Entry is too large");
-  if (e.method == 0 && e.compressed_size != e.uncompressed_size)
-    return invalid("Stored entry's sizes differ");
+  if (e.method == 0 && e.compressed_size != e.uncompressed_size) return invalid("Stored entry's sizes differ");
   const std::string_view bytes = archive.bytes;
   if (!within(e.local_header_offset, kLocalSize, bytes.size()))
     return invalid("Local file header lies outside the archive");
@@ -424,18 +420,30 @@ Result<std::string> read_entry(const OpenedEntry& opened) {
   Sink sink(e.uncompressed_size);
   const std::string_view in = opened.compressed;
   switch (static_cast<Method>(e.method)) {
-    case Method::stored: QARN_TRY_STATUS(sink.append(in.data(), in.size())); break;
-    case Method::deflate: QARN_TRY_STATUS(inflate_raw(in, sink)); break;
-    case Method::bzip2: QARN_TRY_STATUS(bunzip(in, sink)); break;
-    case Method::lzma: QARN_TRY_STATUS(unlzma(in, e.uncompressed_size, sink)); break;
-    case Method::xz: QARN_TRY_STATUS(unxz(in, sink)); break;
-    case Method::zstd: QARN_TRY_STATUS(unzstd(in, sink)); break;
-    default: return unsupported("Compression method not supported");
+    case Method::stored:
+      QARN_TRY_STATUS(sink.append(in.data(), in.size()));
+      break;
+    case Method::deflate:
+      QARN_TRY_STATUS(inflate_raw(in, sink));
+      break;
+    case Method::bzip2:
+      QARN_TRY_STATUS(bunzip(in, sink));
+      break;
+    case Method::lzma:
+      QARN_TRY_STATUS(unlzma(in, e.uncompressed_size, sink));
+      break;
+    case Method::xz:
+      QARN_TRY_STATUS(unxz(in, sink));
+      break;
+    case Method::zstd:
+      QARN_TRY_STATUS(unzstd(in, sink));
+      break;
+    default:
+      return unsupported("Compression method not supported");
   }
   if (!sink.full()) return invalid("Entry is smaller than its declared size");
   std::string out = sink.take();
-  if (crc32_z(0, reinterpret_cast<const Bytef*>(out.data()), out.size()) != e.crc32)
-    return invalid("Invalid checksum");
+  if (crc32_z(0, reinterpret_cast<const Bytef*>(out.data()), out.size()) != e.crc32) return invalid("Invalid checksum");
   return out;
 }
 

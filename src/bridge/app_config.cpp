@@ -45,7 +45,9 @@ AppConfig build_app_config() {
 }
 
 PackageInfo build_package_info() {
-  return {"Qarn", {0, 8, 2}, "Brenwick",
+  return {"Qarn",
+          {0, 8, 2},
+          "Brenwick",
           "Qarn \xE2\x80\x94 Translation & language companion powered by AI. Built with care by Brenwick.",
           "qarn-shell"};
 }

@@ -13,7 +13,8 @@ namespace qarn::config {
 // Deployment values.
 inline constexpr const char* kBackendHost = "qarn.brenwick.example";
 inline constexpr const char* kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNzExREREODk3RjRGNTJBNApSV1NrVWs5L2lkMGRjUnA1U0liN1d6VTQybllQYzVUSW9RbzhBN2Z6NzVTK1Nmb0YvaU1XOFp5dwo=";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNzExREREODk3RjRGNTJBNApSV1NrVWs5L2lkMGRjUnA1U0liN1d6VTQybllQYz"
+    "VUSW9RbzhBN2Z6NzVTK1Nmb0YvaU1XOFp5dwo=";
 
 struct Semver {
   unsigned major = 0, minor = 0, patch = 0;

@@ -9,13 +9,13 @@
 namespace qarn::assets {
 
 struct AssetEntry {
-    std::string_view path;                // absolute URL path, beginning with "/"
-    std::span<const unsigned char> data;  // one complete Brotli stream (22-bit window)
+  std::string_view path;                // absolute URL path, beginning with "/"
+  std::span<const unsigned char> data;  // one complete Brotli stream (22-bit window)
 };
 
 struct PageHashes {
-    std::string_view path;                      // an HTML page of the table
-    std::span<const std::string_view> hashes;  // its inline scripts' policy hashes
+  std::string_view path;                     // an HTML page of the table
+  std::span<const std::string_view> hashes;  // its inline scripts' policy hashes
 };
 
 // Written as the nonce attribute of each inline style (or script) element of a stored page;

@@ -67,8 +67,7 @@ std::optional<std::string> sniff(std::span<const std::uint8_t> b) {
   if (starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return "image/png";
   if (starts({0xFF, 0xD8, 0xFF})) return "image/jpeg";
   if (starts({'G', 'I', 'F', '8'})) return "image/gif";
-  if (b.size() >= 12 && starts({'R', 'I', 'F', 'F'}) && std::memcmp(b.data() + 8, "WEBP", 4) == 0)
-    return "image/webp";
+  if (b.size() >= 12 && starts({'R', 'I', 'F', 'F'}) && std::memcmp(b.data() + 8, "WEBP", 4) == 0) return "image/webp";
   if (starts({0x00, 0x00, 0x01, 0x00})) return "image/vnd.microsoft.icon";
   if (starts({'w', 'O', 'F', '2'})) return "font/woff2";
   if (starts({'%', 'P', 'D', 'F', '-'})) return "application/pdf";

@@ -64,10 +64,8 @@ Values from_file(const std::filesystem::path& file, std::vector<std::string>& pr
   auto take = [&](const char* key, std::optional<std::string>& slot) {
     auto it = doc.find(key);
     if (it == doc.end()) return;
-    if (it->is_string())
-      slot = it->get<std::string>();
-    else
-      problems.push_back(fmt::format("{}: \"{}\" is not a text; ignored", file.string(), key));
+    if (it->is_string()) slot = it->get<std::string>();
+    else problems.push_back(fmt::format("{}: \"{}\" is not a text; ignored", file.string(), key));
   };
   take("url", v.url);
   take("public_key", v.public_key);
@@ -133,10 +131,8 @@ BackendConfigRead read_backend_config(const BackendConfigSources& sources) {
   BackendConfig c{*checked, key, ""};
   if (v.site_url && !v.site_url->empty()) {
     auto site = checked_backend_url(*v.site_url);
-    if (site)
-      c.site_url = *site;
-    else
-      read.problems.push_back("the web site's address is not used: " + site.error());
+    if (site) c.site_url = *site;
+    else read.problems.push_back("the web site's address is not used: " + site.error());
   }
   read.config = std::move(c);
   return read;

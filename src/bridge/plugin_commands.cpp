@@ -6,11 +6,11 @@
 
 #include "bridge/context.hpp"
 #include "core/logging.hpp"
-#include "windows/restart.hpp"
 #include "platform/os_integration.hpp"
 #include "platform/window.hpp"
 #include "update/updater.hpp"
 #include "util/utf8.hpp"
+#include "windows/restart.hpp"
 
 namespace qarn::config {
 
@@ -85,8 +85,7 @@ Answer window_command(App& app, const std::shared_ptr<Window>& w, std::string_vi
     if (name == "current_monitor") {
       if (auto pos = w->outer_position())
         for (const auto& m : monitors)
-          if (pos->x >= m.position.x && pos->y >= m.position.y &&
-              pos->x < std::int64_t{m.position.x} + m.size.width &&
+          if (pos->x >= m.position.x && pos->y >= m.position.y && pos->x < std::int64_t{m.position.x} + m.size.width &&
               pos->y < std::int64_t{m.position.y} + m.size.height)
             pick = &m;
     }
@@ -163,7 +162,8 @@ std::optional<Answer> run_plugin(App& app, const AppContext& ctx, const PageCall
   }
   if (family == "opener" && name == "open_url") {
     auto url = QARN_TRY(read_text(args, "url", key));
-    if (!opener_allows(ctx.grants, url)) return Answer(fail(fmt::format("Not allowed to open url {}", utf8::excerpt(url))));
+    if (!opener_allows(ctx.grants, url))
+      return Answer(fail(fmt::format("Not allowed to open url {}", utf8::excerpt(url))));
     return null_or(host->open_external_uri(url));
   }
   if (family == "process" && name == "restart") {

@@ -27,7 +27,9 @@ bool Responder::resolve(Answer answer) {
 
 void resolve_invoke(Responder& responder, Answer answer) { responder.resolve(std::move(answer)); }
 
-std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", utf8::excerpt(name)); }
+std::string command_not_found_text(std::string_view name) {
+  return fmt::format("Command {} not found", utf8::excerpt(name));
+}
 
 // ---- argument readers -----------------------------------------------------
 
@@ -40,20 +42,28 @@ std::unexpected<std::string> arg_error(const CommandCall& call, std::string_view
 // What the JSON reader found, in the words of its mismatch messages.
 std::string describe(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
     case Json::value_t::number_float: {
       double d = v.get<double>();
       std::string s = fmt::format("{}", d);
       if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
       return fmt::format("floating point `{}`", s);
     }
-    case Json::value_t::string: return fmt::format("string {}", to_json_text(Json(utf8::excerpt(v.get_ref<const std::string&>()))));
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::string:
+      return fmt::format("string {}", to_json_text(Json(utf8::excerpt(v.get_ref<const std::string&>()))));
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -64,9 +74,9 @@ std::string mismatch(const Json& v, std::string_view expected) {
 // The member for key, or the argument error (missing key, bytes payload).
 Result<const Json*> member(const CommandCall& call, std::string_view key, bool optional) {
   if (std::holds_alternative<RawBytes>(call.args)) {
-    return arg_error(call, key,
-                     fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                 call.command, key));
+    return arg_error(
+        call, key,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", call.command, key));
   }
   const Json& obj = std::get<Json>(call.args);
   if (obj.is_object()) {
@@ -159,7 +169,8 @@ Result<StringPairs> command_arg_string_pairs(const CommandCall& call, std::strin
 }
 
 Result<std::shared_ptr<platform::Window>> command_arg_window(const CommandCall& call) {
-  if (!call.window) return fail(fmt::format("command {} needs a calling window, but the page is in none", call.command));
+  if (!call.window)
+    return fail(fmt::format("command {} needs a calling window, but the page is in none", call.command));
   return call.window;
 }
 

@@ -85,8 +85,8 @@ template <class T>
 Result<std::shared_ptr<T>> command_arg_state(const CommandCall& call, std::string_view type_name) {
   auto s = call.app.state<T>();
   if (!s) {
-    return fail("state not managed for field `state` on command `" + std::string(call.command) +
-                "`: no " + std::string(type_name) + " was placed under management");
+    return fail("state not managed for field `state` on command `" + std::string(call.command) + "`: no " +
+                std::string(type_name) + " was placed under management");
   }
   return s;
 }

@@ -1,11 +1,11 @@
 #include "core/logging.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -21,11 +21,16 @@ constexpr std::string_view kLoggingTarget = "qarn::logging";
 
 std::string_view level_text(LogLevel level) {
   switch (level) {
-    case LogLevel::Trace: return "TRACE";
-    case LogLevel::Debug: return "DEBUG";
-    case LogLevel::Info: return " INFO";
-    case LogLevel::Warn: return " WARN";
-    case LogLevel::Error: return "ERROR";
+    case LogLevel::Trace:
+      return "TRACE";
+    case LogLevel::Debug:
+      return "DEBUG";
+    case LogLevel::Info:
+      return " INFO";
+    case LogLevel::Warn:
+      return " WARN";
+    case LogLevel::Error:
+      return "ERROR";
   }
   return "ERROR";
 }
@@ -47,12 +52,24 @@ std::string log_debug_text(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
         else out += static_cast<char>(c);
@@ -231,7 +248,8 @@ LogHandle init_logging_in(const std::filesystem::path& dir) {
   (void)make_private_dirs(dir);
   prune_old_logs(dir, std::chrono::system_clock::now());
   std::string error;
-  auto writer = LogWriter::open(dir, [] { return std::chrono::system_clock::now(); }, &error);
+  auto writer = LogWriter::open(
+      dir, [] { return std::chrono::system_clock::now(); }, &error);
   if (!writer) {
     std::fprintf(stderr, "failed to initialize rolling log file appender: %s\n", error.c_str());
     return {};

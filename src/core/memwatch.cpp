@@ -1,9 +1,9 @@
 #include "core/memwatch.hpp"
 
-#include <charconv>
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <charconv>
+#include <cstdio>
 
 #include <fmt/format.h>
 

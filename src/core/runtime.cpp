@@ -1,7 +1,7 @@
 #include "core/runtime.hpp"
 
-#include <chrono>
 #include <pthread.h>
+#include <chrono>
 
 namespace qarn {
 
@@ -63,8 +63,7 @@ void ThreadPool::worker_loop() {
   --starting_;
   for (;;) {
     ++idle_;
-    bool got = cv_.wait_for(lock, std::chrono::seconds(idle_seconds_),
-                            [&] { return stopping_ || !queue_.empty(); });
+    bool got = cv_.wait_for(lock, std::chrono::seconds(idle_seconds_), [&] { return stopping_ || !queue_.empty(); });
     --idle_;
     if (queue_.empty() && (stopping_ || !got)) break;
     auto task = std::move(queue_.front());

@@ -19,15 +19,15 @@ void console(const std::string& line) {
   std::fflush(stderr);
 }
 
-
 void polling_mode(App& app) {
   console(kClipboardFallbackLine);
   auto placed = app.state<ClipboardListenerEnv>();
-  auto sleep = placed && placed->sleep ? placed->sleep : std::function<bool(std::chrono::milliseconds)>(
-                                                             [](std::chrono::milliseconds d) {
-                                                               std::this_thread::sleep_for(d);
-                                                               return true;
-                                                             });
+  auto sleep = placed && placed->sleep
+                   ? placed->sleep
+                   : std::function<bool(std::chrono::milliseconds)>([](std::chrono::milliseconds d) {
+                       std::this_thread::sleep_for(d);
+                       return true;
+                     });
   std::string last;
   do {
     check_clipboard_pulse(app, last);
@@ -95,8 +95,7 @@ void start_clipboard_watch(App& app) {
     });
     t.detach();
   } catch (const std::system_error& e) {
-    console(std::string("[clipboard] watch thread not started (") + e.what() +
-            ") \u2014 clipboard pulse unavailable");
+    console(std::string("[clipboard] watch thread not started (") + e.what() + ") \u2014 clipboard pulse unavailable");
   }
 }
 

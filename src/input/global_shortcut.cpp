@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "core/logging.hpp"
-#include "windows/window_commands.hpp"
-#include "windows/window_events.hpp"
 #include "input/selection_grab.hpp"
 #include "store/settings.hpp"
+#include "windows/window_commands.hpp"
+#include "windows/window_events.hpp"
 
 namespace qarn {
 
@@ -32,8 +32,7 @@ ShortcutEnv env_of(App& app) {
       // A thread that cannot be started means this press grabs nothing.
       try {
         std::thread([&a] { selection_grab_thread(a); }).detach();
-      } catch (const std::system_error&) {
-      }
+      } catch (const std::system_error&) {}
     };
   }
   if (!env.spawn_task) {
@@ -53,7 +52,6 @@ Status register_one(App& app, platform::HotkeyService& service, const Shortcut& 
     handler(app, s, Shortcut{ev.modifiers, ev.id, ev.key}, ev.state);
   });
 }
-
 
 // A shortcut that does not work is never silent, whoever asked for it.
 void log_shortcut_failure(const std::string& msg) {
@@ -117,8 +115,7 @@ void on_snipe_shortcut(App& app, const Shortcut& held, const Shortcut& fired, pl
   env_of(app).spawn_task(app, [&app] { (void)commands::open_sniper(app); });
 }
 
-void on_translate_screen_shortcut(App& app, const Shortcut& held, const Shortcut& fired,
-                                  platform::HotkeyState state) {
+void on_translate_screen_shortcut(App& app, const Shortcut& held, const Shortcut& fired, platform::HotkeyState state) {
   if (!fired_press(held, fired, state)) return;
   env_of(app).spawn_task(app, [&app] { (void)commands::open_screen_capture_choice(app); });
 }

@@ -31,8 +31,7 @@ void init_shortcuts(App& app);
 
 void on_summon_shortcut(App& app, const Shortcut& held, const Shortcut& fired, platform::HotkeyState state);
 void on_snipe_shortcut(App& app, const Shortcut& held, const Shortcut& fired, platform::HotkeyState state);
-void on_translate_screen_shortcut(App& app, const Shortcut& held, const Shortcut& fired,
-                                  platform::HotkeyState state);
+void on_translate_screen_shortcut(App& app, const Shortcut& held, const Shortcut& fired, platform::HotkeyState state);
 
 // Bodies of the commands clear_shortcuts, enable_shortcuts, update_shortcuts.
 Answer clear_shortcuts_command(App& app);

@@ -60,10 +60,10 @@ const CurlApi& api() {
               resolve(lib, "curl_easy_setopt", a.easy_setopt) && resolve(lib, "curl_easy_perform", a.easy_perform) &&
               resolve(lib, "curl_easy_getinfo", a.easy_getinfo) && resolve(lib, "curl_slist_append", a.slist_append) &&
               resolve(lib, "curl_slist_free_all", a.slist_free_all) && resolve(lib, "curl_share_init", a.share_init) &&
-              resolve(lib, "curl_share_setopt", a.share_setopt) && resolve(lib, "curl_share_cleanup", a.share_cleanup) &&
-              resolve(lib, "curl_url", a.url) && resolve(lib, "curl_url_cleanup", a.url_cleanup) &&
-              resolve(lib, "curl_url_get", a.url_get) && resolve(lib, "curl_url_set", a.url_set) &&
-              resolve(lib, "curl_free", a.free);
+              resolve(lib, "curl_share_setopt", a.share_setopt) &&
+              resolve(lib, "curl_share_cleanup", a.share_cleanup) && resolve(lib, "curl_url", a.url) &&
+              resolve(lib, "curl_url_cleanup", a.url_cleanup) && resolve(lib, "curl_url_get", a.url_get) &&
+              resolve(lib, "curl_url_set", a.url_set) && resolve(lib, "curl_free", a.free);
     if (!ok) {
       a.error = "the network library is too old: a function is missing from libcurl.so.4";
       return;
@@ -99,7 +99,9 @@ QARN_CURL_FORWARD void curl_easy_cleanup(CURL* h) {
   if (h) api().easy_cleanup(h);
 }
 
-QARN_CURL_FORWARD CURLcode curl_easy_perform(CURL* h) { return h ? api().easy_perform(h) : CURLE_BAD_FUNCTION_ARGUMENT; }
+QARN_CURL_FORWARD CURLcode curl_easy_perform(CURL* h) {
+  return h ? api().easy_perform(h) : CURLE_BAD_FUNCTION_ARGUMENT;
+}
 
 // The value's type follows from the option's number range, as libcurl
 // itself reads it.
@@ -157,20 +159,26 @@ QARN_CURL_FORWARD CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption optio
   CURLSHcode rc;
   switch (option) {
     case CURLSHOPT_SHARE:
-    case CURLSHOPT_UNSHARE: rc = a.share_setopt(share, option, va_arg(ap, int)); break;
+    case CURLSHOPT_UNSHARE:
+      rc = a.share_setopt(share, option, va_arg(ap, int));
+      break;
     case CURLSHOPT_LOCKFUNC:
     case CURLSHOPT_UNLOCKFUNC: {
       using Fn = void (*)();
       rc = a.share_setopt(share, option, va_arg(ap, Fn));
       break;
     }
-    default: rc = a.share_setopt(share, option, va_arg(ap, void*)); break;
+    default:
+      rc = a.share_setopt(share, option, va_arg(ap, void*));
+      break;
   }
   va_end(ap);
   return rc;
 }
 
-QARN_CURL_FORWARD CURLSHcode curl_share_cleanup(CURLSH* share) { return share ? api().share_cleanup(share) : CURLSHE_INVALID; }
+QARN_CURL_FORWARD CURLSHcode curl_share_cleanup(CURLSH* share) {
+  return share ? api().share_cleanup(share) : CURLSHE_INVALID;
+}
 
 QARN_CURL_FORWARD CURLU* curl_url(void) {
   const auto& a = api();

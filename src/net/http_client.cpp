@@ -73,7 +73,8 @@ bool is_token_char(unsigned char c) {
 }
 
 bool is_token(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
 }
 
 // Control characters other than tab would split or smuggle header lines.
@@ -89,16 +90,26 @@ std::unexpected<std::string> kind_fail(std::string_view kind, std::string_view c
 // Fixed texts only: libcurl's error buffer names hosts and ports.
 std::string curl_cause(CURLcode rc) {
   switch (rc) {
-    case CURLE_OPERATION_TIMEDOUT: return "operation timed out";
-    case CURLE_PARTIAL_FILE: return "body cut short";
-    case CURLE_COULDNT_CONNECT: return "connection refused or unreachable";
-    case CURLE_COULDNT_RESOLVE_HOST: return "dns lookup failed";
-    case CURLE_GOT_NOTHING: return "connection closed before a reply";
-    case CURLE_RECV_ERROR: return "connection reset while receiving";
-    case CURLE_SEND_ERROR: return "connection reset while sending";
-    case CURLE_PEER_FAILED_VERIFICATION: return "tls certificate not trusted";
-    case CURLE_SSL_CONNECT_ERROR: return "tls handshake failed";
-    default: return curl_easy_strerror(rc);
+    case CURLE_OPERATION_TIMEDOUT:
+      return "operation timed out";
+    case CURLE_PARTIAL_FILE:
+      return "body cut short";
+    case CURLE_COULDNT_CONNECT:
+      return "connection refused or unreachable";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "dns lookup failed";
+    case CURLE_GOT_NOTHING:
+      return "connection closed before a reply";
+    case CURLE_RECV_ERROR:
+      return "connection reset while receiving";
+    case CURLE_SEND_ERROR:
+      return "connection reset while sending";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "tls certificate not trusted";
+    case CURLE_SSL_CONNECT_ERROR:
+      return "tls handshake failed";
+    default:
+      return curl_easy_strerror(rc);
   }
 }
 
@@ -131,7 +142,8 @@ bool is_redirect_status(long s) { return s == 301 || s == 302 || s == 303 || s =
 
 std::string trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return std::string(s);
 }
 
@@ -160,7 +172,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     hop->headers.clear();
     hop->head_done = false;
     auto sp = line.find(' ');
-    hop->status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    hop->status =
+        sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
   } else if (line == "\r\n" || line == "\n") {
     if (hop->status >= 200) hop->head_done = true;
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
@@ -221,11 +234,14 @@ CURLcode perform_hop(const HttpClient& client, const HopSetup& s, Hop& hop) {
   }
   // A loopback address never goes through a proxy of the environment.
   if (s.loopback) curl_easy_setopt(h, CURLOPT_PROXY, "");
-  if (s.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, s.timeout->count())));
-  if (s.connect_timeout.count() > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
+  if (s.timeout)
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, s.timeout->count())));
+  if (s.connect_timeout.count() > 0)
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
   if (s.stall_timeout.count() > 0) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, (s.stall_timeout.count() + 999) / 1000)));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max<std::int64_t>(1, (s.stall_timeout.count() + 999) / 1000)));
   }
 
   if (s.method == "GET") {
@@ -283,7 +299,6 @@ std::optional<std::chrono::milliseconds> remaining(std::optional<Clock::time_poi
   if (!deadline) return std::nullopt;
   return std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
 }
-
 
 }  // namespace
 
@@ -390,7 +405,8 @@ Result<HttpResponse> http_send(const HttpClient& client, const HttpRequest& requ
     response.status = static_cast<std::uint16_t>(hop.status);
     response.headers = std::move(hop.headers);
     if (rc != CURLE_OK) {
-      response.body_error = fmt::format("{}: {}", kHttpDecodeError, too_large ? "response body too large" : curl_cause(rc));
+      response.body_error =
+          fmt::format("{}: {}", kHttpDecodeError, too_large ? "response body too large" : curl_cause(rc));
       return response;
     }
     auto location = find_header(response.headers, "location");
@@ -484,7 +500,13 @@ Result<DownloadInfo> http_download(const HttpClient& client, const DownloadReque
         return true;
       };
     }
-    HopSetup setup{"GET", &url, &no_headers, &no_body, is_loopback_host(origin->host), left, request.connect_timeout,
+    HopSetup setup{"GET",
+                   &url,
+                   &no_headers,
+                   &no_body,
+                   is_loopback_host(origin->host),
+                   left,
+                   request.connect_timeout,
                    request.stall_timeout};
     CURLcode rc = perform_hop(client, setup, hop);
     if (rc == CURLE_FAILED_INIT) return kind_fail(kHttpBuilderError, "http client unavailable");
@@ -508,7 +530,8 @@ Result<DownloadInfo> http_download(const HttpClient& client, const DownloadReque
       continue;
     }
     if (hop.status < 200 || hop.status > 299) {
-      return download_fail(fmt::format("unexpected status {}", http_status_text(static_cast<std::uint16_t>(hop.status))));
+      return download_fail(
+          fmt::format("unexpected status {}", http_status_text(static_cast<std::uint16_t>(hop.status))));
     }
     break;
   }
@@ -519,7 +542,8 @@ Result<DownloadInfo> http_download(const HttpClient& client, const DownloadReque
   info.bytes = written;
   info.sha256 = hex_lower(digest, sizeof digest);
   if (request.expected_sha256 && lower_ascii(*request.expected_sha256) != info.sha256) {
-    return download_fail(fmt::format("SHA-256 mismatch (expected {}, got {})", lower_ascii(*request.expected_sha256), info.sha256));
+    return download_fail(
+        fmt::format("SHA-256 mismatch (expected {}, got {})", lower_ascii(*request.expected_sha256), info.sha256));
   }
   if (auto c = part->commit(); !c) return download_fail(c.error());
   return info;
@@ -527,69 +551,132 @@ Result<DownloadInfo> http_download(const HttpClient& client, const DownloadReque
 
 std::optional<std::string_view> http_reason_phrase(std::uint16_t code) {
   switch (code) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return std::nullopt;
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return std::nullopt;
   }
 }
 

@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "ocr/engine_loader.hpp"
-#include "ocr/provisioning.hpp"
 #include "core/app.hpp"
 #include "core/life_guard.hpp"
 #include "core/memwatch.hpp"
+#include "ocr/engine_loader.hpp"
+#include "ocr/provisioning.hpp"
 #include "util/private_dir.hpp"
 
 namespace qarn {
@@ -184,8 +184,9 @@ Result<OcrEngineHandle> construct(ocr::EngineModule module, const ocr::EngineEnt
   auto runtime = ocr::load_ort_runtime(library, ocr::ort_platform().library_sha256);
   if (!runtime) return fail("engine init", "failed to initialize detection stage");
   engine->runtime = std::move(*runtime);
-  const auto config = ocr::engine_config(folder / bundle.detection().file_name, folder / bundle.classification().file_name,
-                                         folder / bundle.recognition().file_name, folder / bundle.dictionary().file_name);
+  const auto config =
+      ocr::engine_config(folder / bundle.detection().file_name, folder / bundle.classification().file_name,
+                         folder / bundle.recognition().file_name, folder / bundle.dictionary().file_name);
   auto pipeline = entry.create(engine->runtime, config);
   // Reading and rewriting the models leaves freed heap behind that the
   // resident engine would otherwise keep for as long as it lives.

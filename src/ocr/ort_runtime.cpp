@@ -1,8 +1,8 @@
 #include "ocr/ort_runtime.hpp"
 
 #include <dlfcn.h>
-#include <link.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -127,7 +127,8 @@ Result<OrtRuntime> load_ort_runtime(const std::filesystem::path& library, std::s
     ::dlclose(handle);
     handle = nullptr;
     const int moved = attempt < 64 ? ::fcntl(fd, F_DUPFD_CLOEXEC, fd + 1) : -1;
-    if (moved < 0) return fail("Failed to load ONNX Runtime dylib", "the loader holds another library under every name tried");
+    if (moved < 0)
+      return fail("Failed to load ONNX Runtime dylib", "the loader holds another library under every name tried");
     ::close(fd);
     fd = moved;
     closer.fd = fd;

@@ -35,8 +35,9 @@ void reading_sort(std::vector<OcrSegment>& v) {
   for (std::size_t i = 1; i < v.size(); ++i) {
     std::size_t j = i;
     while (j > 0 && reading_less(v[i], v[j - 1])) --j;
-    if (j != i) std::rotate(v.begin() + static_cast<std::ptrdiff_t>(j), v.begin() + static_cast<std::ptrdiff_t>(i),
-                            v.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    if (j != i)
+      std::rotate(v.begin() + static_cast<std::ptrdiff_t>(j), v.begin() + static_cast<std::ptrdiff_t>(i),
+                  v.begin() + static_cast<std::ptrdiff_t>(i) + 1);
   }
 }
 

@@ -10,10 +10,10 @@
 
 #include <fmt/core.h>
 
-#include "net/http_client.hpp"
 #include "archive/tgz_reader.hpp"
 #include "archive/zip_reader.hpp"
 #include "core/app.hpp"
+#include "net/http_client.hpp"
 #include "util/atomic_file.hpp"
 #include "util/fd.hpp"
 #include "util/hex.hpp"
@@ -296,7 +296,8 @@ std::expected<void, BundleError> fetch_model_bundle(const fs::path& folder, cons
   std::error_code ec;
   (void)make_private_dirs(folder);
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(BundleError{fmt::format("failed to create model cache {}", folder.string()), ec.message()});
+  if (ec)
+    return std::unexpected(BundleError{fmt::format("failed to create model cache {}", folder.string()), ec.message()});
 
   std::shared_ptr<HttpClient> client;
   for (const ModelFile& f : bundle.files) {

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "core/app.hpp"
 #include "ocr/backdrop.hpp"
 #include "ocr/paragraph.hpp"
-#include "core/app.hpp"
 #include "util/utf8.hpp"
 
 namespace qarn {
@@ -36,8 +36,7 @@ std::vector<OcrSegment> filter_engine_lines(std::vector<ocr::EngineLine> lines) 
   return out;
 }
 
-std::string ocr_timing_line(std::uint32_t width, std::uint32_t height, const ocr::EngineTimings& t,
-                            std::size_t lines) {
+std::string ocr_timing_line(std::uint32_t width, std::uint32_t height, const ocr::EngineTimings& t, std::size_t lines) {
   // {:.0f} rounds ties to the even neighbour: 12.5 -> 12, 13.5 -> 14.
   return fmt::format("[ocr-timing] {}x{} det={:.0f}ms cls={:.0f}ms rec={:.0f}ms total={:.0f}ms lines={}", width, height,
                      t.det_ms(), t.cls_ms(), t.rec_ms(), t.total_ms, lines);
@@ -114,8 +113,9 @@ void run_screen_translate_ocr_with(
 }
 
 void run_screen_translate_ocr(App& app, CapturedImage image, std::string lang, float offset_x, float offset_y) {
-  run_screen_translate_ocr_with(app, std::move(image), std::move(lang), offset_x, offset_y,
-                                [&app](std::shared_ptr<const CapturedImage> img) { return run_ocr_blocking(app, img); });
+  run_screen_translate_ocr_with(
+      app, std::move(image), std::move(lang), offset_x, offset_y,
+      [&app](std::shared_ptr<const CapturedImage> img) { return run_ocr_blocking(app, img); });
 }
 
 }  // namespace qarn

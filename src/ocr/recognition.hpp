@@ -20,8 +20,7 @@ class App;
 std::vector<OcrSegment> filter_engine_lines(std::vector<ocr::EngineLine> lines);
 
 // "[ocr-timing] {w}x{h} det=..ms cls=..ms rec=..ms total=..ms lines=.."
-std::string ocr_timing_line(std::uint32_t width, std::uint32_t height, const ocr::EngineTimings& t,
-                            std::size_t lines);
+std::string ocr_timing_line(std::uint32_t width, std::uint32_t height, const ocr::EngineTimings& t, std::size_t lines);
 
 // Runs the engine under its lock; touches after the lock is released.
 Result<std::vector<OcrSegment>> recognize_with(OcrLifetime& lifetime, App& app, const CapturedImage& image);

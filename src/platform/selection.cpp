@@ -11,8 +11,8 @@ namespace {
 
 // Emulators whose names carry neither "term" at the end nor "terminal".
 constexpr std::array<std::string_view, 16> kTerminals = {
-    "alacritty", "kitty",    "foot",  "footclient", "wezterm-gui", "konsole",  "yakuake",       "tilix",
-    "sakura",    "guake",    "tilda", "kgx",        "ptyxis",      "org.gnome.console", "org.gnome.ptyxis", "st-256color",
+    "alacritty", "kitty", "foot",  "footclient", "wezterm-gui", "konsole",           "yakuake",          "tilix",
+    "sakura",    "guake", "tilda", "kgx",        "ptyxis",      "org.gnome.console", "org.gnome.ptyxis", "st-256color",
 };
 
 std::string lower(std::string_view s) {

@@ -33,7 +33,7 @@ struct PageMessage {
 
 struct WebViewOptions {
   bool acceleration_off = false;
-  std::vector<std::string> args;  // for a restart: the launch arguments
+  std::vector<std::string> args;    // for a restart: the launch arguments
   std::filesystem::path data_dir;   // web storage of the views
   std::filesystem::path cache_dir;  // the views' caches
   // Called on the event-loop thread for every request of the page scheme.

@@ -23,9 +23,14 @@ void send_event(App& app, const SettingDescriptor& d, const Json& value) {
 
 void run_follow_up(App& app, const SettingDescriptor& d, const Json& value) {
   switch (d.follow_up) {
-    case SettingFollowUp::None: break;
-    case SettingFollowUp::KeepOpenFlag: app.flags().keep_open.store(value.get<bool>()); break;
-    case SettingFollowUp::MainAlwaysOnTop: apply_main_always_on_top(app, value.get<bool>()); break;
+    case SettingFollowUp::None:
+      break;
+    case SettingFollowUp::KeepOpenFlag:
+      app.flags().keep_open.store(value.get<bool>());
+      break;
+    case SettingFollowUp::MainAlwaysOnTop:
+      apply_main_always_on_top(app, value.get<bool>());
+      break;
   }
 }
 

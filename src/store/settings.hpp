@@ -47,9 +47,9 @@ Result<std::string> get_screen_capture_mode(App& app);
 Result<bool> get_ocr_high_precision(App& app);
 
 // Never fail: a store that cannot be opened gives the default.
-bool keep_open_enabled(App& app);                // default false
-bool hardware_acceleration_enabled(App& app);    // default true
-bool ghost_always_on_top_enabled(App& app);      // default true
+bool keep_open_enabled(App& app);              // default false
+bool hardware_acceleration_enabled(App& app);  // default true
+bool ghost_always_on_top_enabled(App& app);    // default true
 
 // What saving ghost_always_on_top does to window `main`. The window layer
 // installs the real operation at start; until then (and in tests that do not

@@ -99,7 +99,6 @@ struct SettingsRegistry {
   std::map<fs::path, std::shared_ptr<SettingsStore>> stores;
 };
 
-
 }  // namespace
 
 std::string settings_file_text(const Json& entries) {

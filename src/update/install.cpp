@@ -134,7 +134,8 @@ Status sync_folder(const fs::path& dir) {
 
 bool marked(const fs::path& tree) {
   std::error_code ec;
-  return fs::is_directory(fs::symlink_status(tree, ec)) && fs::is_regular_file(fs::symlink_status(tree / kReplacedMark, ec));
+  return fs::is_directory(fs::symlink_status(tree, ec)) &&
+         fs::is_regular_file(fs::symlink_status(tree / kReplacedMark, ec));
 }
 
 }  // namespace
@@ -158,7 +159,9 @@ Status unpack_update(std::string_view archive, const fs::path& dest, InstallLimi
       return refused(fmt::format("entry \"{}\" has no name", e.name));
     }
     switch (e.type) {
-      case '5': QARN_TRY(open_folder(root.get(), parts, parts.size(), e.name)); break;
+      case '5':
+        QARN_TRY(open_folder(root.get(), parts, parts.size(), e.name));
+        break;
       case '0':
       case '7': {
         total += e.size;
@@ -181,8 +184,10 @@ Status unpack_update(std::string_view archive, const fs::path& dest, InstallLimi
         links.push_back(std::move(p));
         break;
       }
-      case '1': return refused(fmt::format("entry \"{}\" is a hard link", e.name));
-      default: return refused(fmt::format("entry \"{}\" is not a file, folder or link", e.name));
+      case '1':
+        return refused(fmt::format("entry \"{}\" is a hard link", e.name));
+      default:
+        return refused(fmt::format("entry \"{}\" is not a file, folder or link", e.name));
     }
   }
   // Links that pass one by one may still lead out together (a link to "."
@@ -231,7 +236,7 @@ Result<fs::path> install_update(const fs::path& root_in, std::string_view progra
   if (::chmod(staging.c_str(), 0755) != 0) return fail("update install", "cannot open up " + staging.string());
 
   QARN_TRY_STATUS(unpack_update(archive, staging, limits));
-  struct stat st{};
+  struct stat st {};
   const fs::path new_program = staging / std::string(program);
   if (::lstat(new_program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
     return refused(fmt::format("it holds no program \"{}\" at its top", program));
@@ -247,7 +252,8 @@ Result<fs::path> install_update(const fs::path& root_in, std::string_view progra
   const fs::path mark = root / kReplacedMark;
   {
     Fd fd(::open(mark.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return fail("update install", fmt::format("cannot write into {}: {}", root.string(), errno_text()));
+    if (fd.get() < 0)
+      return fail("update install", fmt::format("cannot write into {}: {}", root.string(), errno_text()));
   }
   auto unmark = [&] { ::unlink(mark.c_str()); };
 

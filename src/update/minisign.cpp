@@ -103,8 +103,8 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
 Status verify_minisign(const MinisignKey& key, const MinisignSignature& sig, std::string_view data) {
   if (sodium_init() < 0) return fail("update signature", "the crypto library cannot start");
   if (sig.key_id != key.key_id)
-    return fail(fmt::format("update signature was made by another key (key id {}, expected {})", key_id_text(sig.key_id),
-                            key_id_text(key.key_id)));
+    return fail(fmt::format("update signature was made by another key (key id {}, expected {})",
+                            key_id_text(sig.key_id), key_id_text(key.key_id)));
   const auto* msg = reinterpret_cast<const unsigned char*>(data.data());
   unsigned long long msg_len = data.size();
   std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};

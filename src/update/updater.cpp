@@ -80,7 +80,8 @@ Result<std::string> read_file(const fs::path& path, std::uint64_t cap) {
   auto size = fs::file_size(path, ec);
   if (ec || size > cap) return fail("update download", "the archive is larger than allowed");
   data.resize(size);
-  if (!in.read(data.data(), static_cast<std::streamsize>(size))) return fail("update download", "cannot read " + path.string());
+  if (!in.read(data.data(), static_cast<std::streamsize>(size)))
+    return fail("update download", "cannot read " + path.string());
   return data;
 }
 
@@ -88,7 +89,7 @@ Status make_private_folder(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail("update download", fmt::format("cannot create {}: {}", dir.string(), ec.message()));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
     return fail("update download", dir.string() + " is not a folder of ours");
   if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
@@ -106,8 +107,8 @@ Result<fs::path> install_offer(App& app, const UpdaterSettings& settings, const 
   if (!key) return fail("The built-in update signature key is unusable", key.error());
   auto sig = QARN_TRY(parse_minisign_signature(offer.signature));
   if (sig.key_id != key->key_id)
-    return fail(fmt::format("update signature was made by another key (key id {}, expected {})", key_id_text(sig.key_id),
-                            key_id_text(key->key_id)));
+    return fail(fmt::format("update signature was made by another key (key id {}, expected {})",
+                            key_id_text(sig.key_id), key_id_text(key->key_id)));
   if (settings.install_root.empty() || settings.program.empty())
     return fail("update install", "the program's folder is unknown");
 

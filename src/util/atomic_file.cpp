@@ -43,7 +43,8 @@ std::unexpected<std::string> AtomicFile::step_fail(std::string_view step, int e)
 }
 
 Status AtomicFile::write(std::string_view bytes) {
-  if (auto w = write_all(fd_.get(), bytes); !w) return fail(fmt::format("cannot write {}", target_.string()), w.error());
+  if (auto w = write_all(fd_.get(), bytes); !w)
+    return fail(fmt::format("cannot write {}", target_.string()), w.error());
   return {};
 }
 

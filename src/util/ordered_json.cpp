@@ -30,8 +30,7 @@ bool json_depth_within(std::string_view text, std::size_t limit) {
 }
 
 Result<Json> read_json(std::string_view text) {
-  if (!json_depth_within(text))
-    return fail(fmt::format("invalid JSON: nested deeper than {} levels", kMaxJsonDepth));
+  if (!json_depth_within(text)) return fail(fmt::format("invalid JSON: nested deeper than {} levels", kMaxJsonDepth));
   Json doc = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return fail("invalid JSON");
   return doc;
@@ -43,9 +42,7 @@ std::optional<Json> parse_json(std::string_view text) {
   return std::move(*doc);
 }
 
-std::string to_json_text(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string float32_json_text(float value) {
   if (!std::isfinite(value)) return "null";

@@ -1,10 +1,10 @@
 #include "util/private_dir.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -27,7 +27,8 @@ Status make_private_dirs(const std::filesystem::path& dir) {
   if (dir.has_parent_path() && dir.parent_path() != dir) QARN_TRY_STATUS(make_private_dirs(dir.parent_path()));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return fail(fmt::format("cannot create folder {}", dir.string()), std::strerror(errno));
-  if (!std::filesystem::is_directory(dir, ec)) return fail(fmt::format("cannot create folder {}", dir.string()), "not a folder");
+  if (!std::filesystem::is_directory(dir, ec))
+    return fail(fmt::format("cannot create folder {}", dir.string()), "not a folder");
   return {};
 }
 

@@ -27,16 +27,16 @@ inline std::unexpected<std::string> fail(std::string_view step, std::string_view
 
 // Evaluates a Result; on failure returns its error from the enclosing
 // function, otherwise yields the value.
-#define QARN_TRY(...)                                                   \
-  __extension__({                                                       \
-    auto qarn_try_r_ = (__VA_ARGS__);                                   \
+#define QARN_TRY(...)                                                           \
+  __extension__({                                                               \
+    auto qarn_try_r_ = (__VA_ARGS__);                                           \
     if (!qarn_try_r_) return ::std::unexpected(std::move(qarn_try_r_).error()); \
-    std::move(qarn_try_r_).value();                                     \
+    std::move(qarn_try_r_).value();                                             \
   })
 
 // The same for a Status (no value).
-#define QARN_TRY_STATUS(...)                                            \
-  do {                                                                  \
-    auto qarn_try_s_ = (__VA_ARGS__);                                   \
+#define QARN_TRY_STATUS(...)                                                    \
+  do {                                                                          \
+    auto qarn_try_s_ = (__VA_ARGS__);                                           \
     if (!qarn_try_s_) return ::std::unexpected(std::move(qarn_try_s_).error()); \
   } while (0)

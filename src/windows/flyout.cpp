@@ -52,7 +52,8 @@ platform::PhysicalPosition clamp_flyout_position(const std::vector<platform::Mon
           clamp_axis(y, chosen->position.y, chosen->size.height, height)};
 }
 
-Result<Json> show_flyout(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height, Json payload) {
+Result<Json> show_flyout(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+                         Json payload) {
   auto flyout = QARN_TRY(ensure_window(app, "flyout"));
   auto* host = app.platform().windows;
   auto pos = clamp_flyout_position(host->monitors(), x, y, width, height);

@@ -17,7 +17,8 @@ namespace qarn {
 platform::PhysicalPosition clamp_flyout_position(const std::vector<platform::Monitor>& monitors, std::int32_t x,
                                                  std::int32_t y, std::uint32_t width, std::uint32_t height);
 
-Result<Json> show_flyout(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height, Json payload);
+Result<Json> show_flyout(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+                         Json payload);
 Result<Json> get_flyout_content(App& app);
 Result<Json> hide_flyout(App& app);
 

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <system_error>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "core/app.hpp"

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "core/logging.hpp"
 #include "core/dispatch.hpp"
+#include "core/logging.hpp"
 #include "platform/window.hpp"
 #include "store/settings.hpp"
 #include "windows/window_commands.hpp"

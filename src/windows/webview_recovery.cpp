@@ -10,10 +10,11 @@ namespace qarn {
 namespace {
 
 constexpr std::array<std::string_view, 10> kKindNames = {
-    "BROWSER_PROCESS_EXITED",        "RENDER_PROCESS_EXITED",       "RENDER_PROCESS_UNRESPONSIVE",
-    "FRAME_RENDER_PROCESS_EXITED",   "UTILITY_PROCESS_EXITED",      "SANDBOX_HELPER_PROCESS_EXITED",
-    "GPU_PROCESS_EXITED",            "PPAPI_PLUGIN_PROCESS_EXITED", "PPAPI_BROKER_PROCESS_EXITED",
-    "UNKNOWN",
+    "BROWSER_PROCESS_EXITED",      "RENDER_PROCESS_EXITED",
+    "RENDER_PROCESS_UNRESPONSIVE", "FRAME_RENDER_PROCESS_EXITED",
+    "UTILITY_PROCESS_EXITED",      "SANDBOX_HELPER_PROCESS_EXITED",
+    "GPU_PROCESS_EXITED",          "PPAPI_PLUGIN_PROCESS_EXITED",
+    "PPAPI_BROKER_PROCESS_EXITED", "UNKNOWN",
 };
 
 void report(App& app, const std::string& text) {
@@ -37,7 +38,8 @@ std::shared_ptr<WebviewReloadTimes> reload_times(App& app) {
   return app.state<WebviewReloadTimes>();
 }
 
-void attach_process_failed_handler(App& app, const std::string& label, const std::shared_ptr<platform::Window>& window) {
+void attach_process_failed_handler(App& app, const std::string& label,
+                                   const std::shared_ptr<platform::Window>& window) {
   auto* watch = platform::web_process_watch(app.platform());
   if (!watch) {
     report(app, fmt::format("{}: hook failed: this desktop does not report web process failures", label));

@@ -1,10 +1,10 @@
 #include "windows/window_commands.hpp"
 
 #include "ocr/lifetime.hpp"
-#include "windows/flyout.hpp"
-#include "windows/overlays.hpp"
 #include "platform/capture.hpp"
 #include "platform/window.hpp"
+#include "windows/flyout.hpp"
+#include "windows/overlays.hpp"
 #include "windows/restart.hpp"
 #include "windows/window_registry.hpp"
 

@@ -26,8 +26,7 @@ WindowEventEnv env_of(App& app) {
           std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
           fn();
         }).detach();
-      } catch (const std::system_error&) {
-      }
+      } catch (const std::system_error&) {}
     };
   }
   if (!env.restore_shortcuts) {

@@ -14,7 +14,7 @@ namespace qarn {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kLabels = {"screen-translate", "flyout", "sniper",
+constexpr std::array<std::string_view, 6> kLabels = {"screen-translate", "flyout",  "sniper",
                                                      "history",          "updater", "settings"};
 
 // Held while a window is created, so that two first requests for one label

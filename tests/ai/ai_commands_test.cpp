@@ -24,8 +24,8 @@ class AiCommands : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fake_.ok());
     // Its own keyring namespace: other tests save the session token too.
-    harness_ = std::make_unique<HarnessApp>(dir_.path() / "com.brenwick.qarn",
-                                            "ai-commands-" + std::to_string(::getpid()));
+    harness_ =
+        std::make_unique<HarnessApp>(dir_.path() / "com.brenwick.qarn", "ai-commands-" + std::to_string(::getpid()));
     harness_->app().manage(std::make_shared<AiTestEndpoints>(fake_.endpoints()));
   }
   void TearDown() override {
@@ -75,23 +75,39 @@ TEST_F(AiCommands, BackendRequestsOfTheFourCommands) {
   };
   const Case cases[] = {
       {"translate_text",
-       {{"text", "Hello world"}, {"sourceLang", "Auto"}, {"targetLang", "French"}, {"userLang", "English"},
-        {"characterLimit", 5}, {"tone", ""}},
+       {{"text", "Hello world"},
+        {"sourceLang", "Auto"},
+        {"targetLang", "French"},
+        {"userLang", "English"},
+        {"characterLimit", 5},
+        {"tone", ""}},
        Json::parse(R"({"action":"translate","text":"Hello","sourceLang":"Auto","targetLang":"French",
          "userLang":"English","modelId":"gemini-3-flash-preview","isJson":true,"tone":"","customPrompt":null})")},
       {"explain_text",
-       {{"text", "Bonjour tout"}, {"targetLang", "French"}, {"insightLang", "German"}, {"characterLimit", 7},
-        {"hazardContext", "slang"}, {"tone", nullptr}, {"customPrompt", "Short"}},
+       {{"text", "Bonjour tout"},
+        {"targetLang", "French"},
+        {"insightLang", "German"},
+        {"characterLimit", 7},
+        {"hazardContext", "slang"},
+        {"tone", nullptr},
+        {"customPrompt", "Short"}},
        Json::parse(R"({"action":"explain","text":"Bonjour","targetLang":"French","userLang":"German",
          "modelId":"gemini-3-flash-preview","hazardContext":"slang","isJson":true,"tone":null,"customPrompt":"Short"})")},
       {"generate_suggestions",
-       {{"text", "Hund und Katze"}, {"targetText", "dog and cat, uncut"}, {"targetLang", "German"},
-        {"insightLang", "English"}, {"characterLimit", 4}, {"tone", "casual"}},
+       {{"text", "Hund und Katze"},
+        {"targetText", "dog and cat, uncut"},
+        {"targetLang", "German"},
+        {"insightLang", "English"},
+        {"characterLimit", 4},
+        {"tone", "casual"}},
        Json::parse(R"({"action":"suggest","text":"Hund","targetText":"dog and cat, uncut","targetLang":"German",
          "userLang":"English","modelId":"gemini-3-flash-preview","isJson":true,"tone":"casual","customPrompt":null})")},
       {"lookup_word",
-       {{"word", "Bank, not cut"}, {"context", "Ich sitze auf der Bank."}, {"targetLang", "German"},
-        {"userLang", "English"}, {"characterLimit", 1}},
+       {{"word", "Bank, not cut"},
+        {"context", "Ich sitze auf der Bank."},
+        {"targetLang", "German"},
+        {"userLang", "English"},
+        {"characterLimit", 1}},
        Json::parse(R"({"action":"lookup","text":"Bank, not cut","context":"Ich sitze auf der Bank.",
          "targetLang":"German","userLang":"English","modelId":"gemini-3-flash-preview","isJson":true})")},
   };
@@ -111,9 +127,8 @@ TEST_F(AiCommands, BackendRequestsOfTheFourCommands) {
 }
 
 TEST_F(AiCommands, OwnKeyCommandsGoStraightToTheProvider) {
-  server().set_handler([](const fakes::RecordedRequest&) {
-    return model_reply(Wire::chat_completions, "```json\n{\"ok\":true}\n```");
-  });
+  server().set_handler(
+      [](const fakes::RecordedRequest&) { return model_reply(Wire::chat_completions, "```json\n{\"ok\":true}\n```"); });
   const Json own{{"byokEnabled", true}, {"byokProvider", "openai"}, {"byokApiKey", "sk-own"}, {"byokModel", nullptr}};
   auto args = [&](Json a) {
     a = with_backend(std::move(a));
@@ -128,16 +143,25 @@ TEST_F(AiCommands, OwnKeyCommandsGoStraightToTheProvider) {
   };
   const Case cases[] = {
       {"translate_text",
-       args({{"text", "naïve text"}, {"sourceLang", "auto"}, {"targetLang", "French"}, {"userLang", "English"},
-             {"characterLimit", 5}, {"tone", "formal"}, {"customPrompt", " Be brief "}}),
+       args({{"text", "naïve text"},
+             {"sourceLang", "auto"},
+             {"targetLang", "French"},
+             {"userLang", "English"},
+             {"characterLimit", 5},
+             {"tone", "formal"},
+             {"customPrompt", " Be brief "}}),
        build_system_prompt(kTranslateSystemPrompt, "formal", "Be brief"),
        build_translation_prompt("naïve", "auto", "French", "English", "formal", "Be brief")},
       {"explain_text",
        args({{"text", "Der Text"}, {"targetLang", "German"}, {"insightLang", "English"}, {"characterLimit", 100}}),
        std::string(kExplainSystemPrompt), build_explain_user_prompt("Der Text", "German", "English")},
       {"generate_suggestions",
-       args({{"text", "Hund"}, {"targetText", "dog"}, {"targetLang", "German"}, {"insightLang", "English"},
-             {"characterLimit", 100}, {"tone", "learner"}}),
+       args({{"text", "Hund"},
+             {"targetText", "dog"},
+             {"targetLang", "German"},
+             {"insightLang", "English"},
+             {"characterLimit", 100},
+             {"tone", "learner"}}),
        build_system_prompt(kSuggestSystemPrompt, "learner", std::nullopt),
        build_suggest_user_prompt("Hund", "dog", "German", "English")},
       {"lookup_word", args({{"word", "Bank"}, {"context", ""}, {"targetLang", "German"}, {"userLang", "Spanish"}}),
@@ -164,7 +188,7 @@ TEST_F(AiCommands, TextIsCutToTheCharacterLimit) {
   const std::tuple<std::string, std::uint64_t, std::string> cases[] = {
       {"naïve and more", 5, "naïve"},
       {"\xF0\x9F\x98\x80 smile", 1, "\xF0\x9F\x98\x80"},
-      {"e\xCC\x81tude", 1, "e"},           // a letter and its combining accent are two characters
+      {"e\xCC\x81tude", 1, "e"},  // a letter and its combining accent are two characters
       {"e\xCC\x81tude", 2, "e\xCC\x81"},
       {"anything", 0, ""},
       {"short", 5, "short"},
@@ -173,16 +197,22 @@ TEST_F(AiCommands, TextIsCutToTheCharacterLimit) {
   };
   for (const auto& [text, limit, want] : cases) {
     backend_answers("ok");
-    auto answer = call("translate_text", with_backend({{"text", text}, {"sourceLang", ""}, {"targetLang", "French"},
-                                                       {"userLang", "English"}, {"characterLimit", limit}}));
+    auto answer = call("translate_text", with_backend({{"text", text},
+                                                       {"sourceLang", ""},
+                                                       {"targetLang", "French"},
+                                                       {"userLang", "English"},
+                                                       {"characterLimit", limit}}));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(Json::parse(requests().back().body)["text"], want) << text << " / " << limit;
   }
 }
 
 TEST_F(AiCommands, AWrongArgumentAnswersTheArgumentErrorAndSendsNothing) {
-  const Json translate = with_backend(
-      {{"text", "t"}, {"sourceLang", "Auto"}, {"targetLang", "French"}, {"userLang", "English"}, {"characterLimit", 5}});
+  const Json translate = with_backend({{"text", "t"},
+                                       {"sourceLang", "Auto"},
+                                       {"targetLang", "French"},
+                                       {"userLang", "English"},
+                                       {"characterLimit", 5}});
   auto with = [&](Json base, std::string_view key, Json value) {
     if (value.is_discarded()) {
       base.erase(std::string(key));
@@ -198,24 +228,34 @@ TEST_F(AiCommands, AWrongArgumentAnswersTheArgumentErrorAndSendsNothing) {
     std::string prefix;
   };
   const Case cases[] = {
-      {"translate_text", with(translate, "characterLimit", -1), "invalid args `characterLimit` for command `translate_text`: "},
-      {"translate_text", with(translate, "characterLimit", 10.5), "invalid args `characterLimit` for command `translate_text`: "},
-      {"translate_text", with(translate, "characterLimit", Json::parse("1e3")), "invalid args `characterLimit` for command `translate_text`: "},
-      {"translate_text", with(translate, "characterLimit", "5"), "invalid args `characterLimit` for command `translate_text`: "},
-      {"translate_text", with(translate, "characterLimit", nullptr), "invalid args `characterLimit` for command `translate_text`: "},
+      {"translate_text", with(translate, "characterLimit", -1),
+       "invalid args `characterLimit` for command `translate_text`: "},
+      {"translate_text", with(translate, "characterLimit", 10.5),
+       "invalid args `characterLimit` for command `translate_text`: "},
+      {"translate_text", with(translate, "characterLimit", Json::parse("1e3")),
+       "invalid args `characterLimit` for command `translate_text`: "},
+      {"translate_text", with(translate, "characterLimit", "5"),
+       "invalid args `characterLimit` for command `translate_text`: "},
+      {"translate_text", with(translate, "characterLimit", nullptr),
+       "invalid args `characterLimit` for command `translate_text`: "},
       {"translate_text", with(translate, "characterLimit", missing),
-       "invalid args `characterLimit` for command `translate_text`: command translate_text missing required key characterLimit"},
+       "invalid args `characterLimit` for command `translate_text`: command translate_text missing required key "
+       "characterLimit"},
       {"translate_text", with(translate, "text", 3), "invalid args `text` for command `translate_text`: "},
       {"translate_text", with(translate, "tone", true), "invalid args `tone` for command `translate_text`: "},
-      {"translate_text", with(translate, "byokEnabled", "yes"), "invalid args `byokEnabled` for command `translate_text`: "},
-      {"translate_text", with(translate, "sessionToken", nullptr), "invalid args `sessionToken` for command `translate_text`: "},
+      {"translate_text", with(translate, "byokEnabled", "yes"),
+       "invalid args `byokEnabled` for command `translate_text`: "},
+      {"translate_text", with(translate, "sessionToken", nullptr),
+       "invalid args `sessionToken` for command `translate_text`: "},
       {"explain_text", with(with(translate, "insightLang", "English"), "characterLimit", missing),
        "invalid args `characterLimit` for command `explain_text`: "},
-      {"generate_suggestions", with(translate, "targetText", missing), "invalid args `targetText` for command `generate_suggestions`: "},
+      {"generate_suggestions", with(translate, "targetText", missing),
+       "invalid args `targetText` for command `generate_suggestions`: "},
       {"lookup_word", with_backend({{"word", "w"}, {"targetLang", "French"}, {"userLang", "English"}}),
        "invalid args `context` for command `lookup_word`: "},
       {"test_byok_key", Json{{"provider", "openai"}}, "invalid args `apiKey` for command `test_byok_key`: "},
-      {"test_byok_key", Json{{"provider", "openai"}, {"apiKey", "k"}, {"model", 4}}, "invalid args `model` for command `test_byok_key`: "},
+      {"test_byok_key", Json{{"provider", "openai"}, {"apiKey", "k"}, {"model", 4}},
+       "invalid args `model` for command `test_byok_key`: "},
   };
   for (const auto& c : cases) {
     auto answer = call(c.cmd, c.args);
@@ -229,8 +269,11 @@ TEST_F(AiCommands, AWrongArgumentAnswersTheArgumentErrorAndSendsNothing) {
 }
 
 TEST_F(AiCommands, FailuresAnswerTheirTextsUnchanged) {
-  const Json translate = with_backend(
-      {{"text", "t"}, {"sourceLang", "Auto"}, {"targetLang", "French"}, {"userLang", "English"}, {"characterLimit", 5}});
+  const Json translate = with_backend({{"text", "t"},
+                                       {"sourceLang", "Auto"},
+                                       {"targetLang", "French"},
+                                       {"userLang", "English"},
+                                       {"characterLimit", 5}});
   auto own = [&](std::string provider) {
     Json a = translate;
     a.update(Json{{"byokEnabled", true}, {"byokProvider", provider}, {"byokApiKey", "sk-own"}});
@@ -252,8 +295,8 @@ TEST_F(AiCommands, FailuresAnswerTheirTextsUnchanged) {
 TEST_F(AiCommands, NoKeyTokenOrPromptReachesTheConsole) {
   const std::string token = "tok-SECRET-session";
   const std::string key = "sk-SECRET-own-key";
-  Json base{{"text", "PRIVATE-USER-TEXT"}, {"sourceLang", "Auto"}, {"targetLang", "French"}, {"userLang", "English"},
-            {"characterLimit", 100}, {"customPrompt", "PRIVATE-INSTRUCTION"}};
+  Json base{{"text", "PRIVATE-USER-TEXT"}, {"sourceLang", "Auto"},  {"targetLang", "French"},
+            {"userLang", "English"},       {"characterLimit", 100}, {"customPrompt", "PRIVATE-INSTRUCTION"}};
   Json own = with_backend(base, token);
   own.update(Json{{"byokEnabled", true}, {"byokProvider", "groq"}, {"byokApiKey", key}});
   ::testing::internal::CaptureStderr();
@@ -276,8 +319,11 @@ TEST_F(AiCommands, NoKeyTokenOrPromptReachesTheConsole) {
 
 TEST_F(AiCommands, KeyTestTranslatesHelloWithAProviderOfItsOwn) {
   // A cached provider of a text command, whatever the backend answered.
-  (void)call("translate_text", with_backend({{"text", "t"}, {"sourceLang", ""}, {"targetLang", "French"},
-                                             {"userLang", "English"}, {"characterLimit", 5}}));
+  (void)call("translate_text", with_backend({{"text", "t"},
+                                             {"sourceLang", ""},
+                                             {"targetLang", "French"},
+                                             {"userLang", "English"},
+                                             {"characterLimit", 5}}));
   const auto cached = current();
   const auto key = app().state<AiServiceState>()->config_key;
 
@@ -323,8 +369,9 @@ TEST(AiCommandsWithoutSettings, EveryTextCommandFailsWithTheStoreError) {
   ProviderFake fake;
   HarnessApp harness(std::nullopt, "ai-commands-" + std::to_string(::getpid()));
   harness.app().manage(std::make_shared<AiTestEndpoints>(fake.endpoints()));
-  const Json own{{"sessionToken", ""}, {"supabaseUrl", fake.server().base_url()}, {"supabaseAnonKey", "a"},
-                 {"byokEnabled", true}, {"byokProvider", "openai"}, {"byokApiKey", "sk"}};
+  const Json own{{"sessionToken", ""},       {"supabaseUrl", fake.server().base_url()},
+                 {"supabaseAnonKey", "a"},   {"byokEnabled", true},
+                 {"byokProvider", "openai"}, {"byokApiKey", "sk"}};
   Json args = own;
   args.update(Json{{"word", "w"}, {"context", "c"}, {"targetLang", "French"}, {"userLang", "English"}});
   auto answer = testing::run_command(harness.app(), "lookup_word", args);

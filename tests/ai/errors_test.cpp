@@ -101,7 +101,10 @@ TEST(RedactForLog, ReplacesSecretLookingWordsAndNormalisesSpace) {
       {"apikey=1 API_KEY=2 ok", "[redacted] [redacted] ok"},
       {"tok " + t40, "tok [redacted]"},
       {"tok " + t40.substr(1), "tok " + t40.substr(1)},
-      {"a\xe2\x80\x83" "b\xc2\x85" "c", "a b c"},
+      {"a\xe2\x80\x83"
+       "b\xc2\x85"
+       "c",
+       "a b c"},
       {"", ""},
       {" \t\n ", ""},
   };

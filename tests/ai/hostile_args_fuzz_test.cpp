@@ -19,13 +19,53 @@
 namespace qarn {
 namespace {
 
-constexpr std::string_view kKeys[] = {
-    "text", "sourceLang", "targetLang", "userLang", "sessionToken", "supabaseUrl", "supabaseAnonKey",
-    "characterLimit", "tone", "customPrompt", "byokEnabled", "byokProvider", "byokApiKey", "byokModel",
-    "insightLang", "targetText", "word", "context", "hazardContext", "segments", "provider", "apiKey", "model",
-    "entry", "entryId", "patch", "key", "value", "name", "avatar", "email", "x", "y", "width", "height",
-    "payload", "enabled", "mode", "shortcut", "lang", "validated", "features", "models", "prompt", "summon",
-    "snipe", "translateScreen"};
+constexpr std::string_view kKeys[] = {"text",
+                                      "sourceLang",
+                                      "targetLang",
+                                      "userLang",
+                                      "sessionToken",
+                                      "supabaseUrl",
+                                      "supabaseAnonKey",
+                                      "characterLimit",
+                                      "tone",
+                                      "customPrompt",
+                                      "byokEnabled",
+                                      "byokProvider",
+                                      "byokApiKey",
+                                      "byokModel",
+                                      "insightLang",
+                                      "targetText",
+                                      "word",
+                                      "context",
+                                      "hazardContext",
+                                      "segments",
+                                      "provider",
+                                      "apiKey",
+                                      "model",
+                                      "entry",
+                                      "entryId",
+                                      "patch",
+                                      "key",
+                                      "value",
+                                      "name",
+                                      "avatar",
+                                      "email",
+                                      "x",
+                                      "y",
+                                      "width",
+                                      "height",
+                                      "payload",
+                                      "enabled",
+                                      "mode",
+                                      "shortcut",
+                                      "lang",
+                                      "validated",
+                                      "features",
+                                      "models",
+                                      "prompt",
+                                      "summon",
+                                      "snipe",
+                                      "translateScreen"};
 
 class Gen {
  public:
@@ -39,10 +79,17 @@ class Gen {
     std::string s(n, 'a');
     for (auto& c : s) {
       switch (below(6)) {
-        case 0: c = static_cast<char>(below(256)); break;
-        case 1: c = static_cast<char>(below(32)); break;
-        case 2: c = "{}[]\"\\"[below(6)]; break;
-        default: c = static_cast<char>('a' + below(26));
+        case 0:
+          c = static_cast<char>(below(256));
+          break;
+        case 1:
+          c = static_cast<char>(below(32));
+          break;
+        case 2:
+          c = "{}[]\"\\"[below(6)];
+          break;
+        default:
+          c = static_cast<char>('a' + below(26));
       }
     }
     return s;
@@ -55,15 +102,19 @@ class Gen {
     if (chance(0.01)) return "\"" + bytes(16) + "\"";
     if (chance(0.01)) return std::string(kMaxJsonDepth - 2 + below(5), '[') + std::string(kMaxJsonDepth + 3, ']');
     switch (below(depth > 3 ? 5 : 7)) {
-      case 0: return "null";
-      case 1: return chance(0.5) ? "true" : "false";
+      case 0:
+        return "null";
+      case 1:
+        return chance(0.5) ? "true" : "false";
       case 2: {
-        static constexpr const char* nums[] = {"0", "-1", "4294967296", "-2147483649", "1e308", "-0.5",
-                                               "18446744073709551615", "99999999999999999999999", "3"};
+        static constexpr const char* nums[] = {"0",     "-1",   "4294967296",           "-2147483649",
+                                               "1e308", "-0.5", "18446744073709551615", "99999999999999999999999",
+                                               "3"};
         return nums[below(std::size(nums))];
       }
       case 3:
-      case 4: return to_json_text(Json(utf8::sanitize(bytes(24))));
+      case 4:
+        return to_json_text(Json(utf8::sanitize(bytes(24))));
       case 5: {
         std::string s = "[";
         for (std::size_t i = 0, n = below(4); i < n; ++i) s += (i ? "," : "") + value(depth + 1);

@@ -17,7 +17,9 @@ std::string fixture(std::string_view name) {
   return ss.str();
 }
 
-std::size_t line_count(std::string_view s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')) + 1; }
+std::size_t line_count(std::string_view s) {
+  return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')) + 1;
+}
 
 TEST(Prompts, EveryTextMatchesItsFixtureByteForByte) {
   struct Case {
@@ -69,8 +71,8 @@ TEST(Prompts, ToneTableMatchesExactlyOrNotAtAll) {
   EXPECT_EQ(tone_text("learner").value_or(""),
             "After the translation, briefly explain complex grammar and vocabulary choices as if teaching a "
             "beginner.");
-  for (OptText none : {OptText{}, OptText{""}, OptText{"natural"}, OptText{"Casual"}, OptText{" casual"},
-                       OptText{"casual "}}) {
+  for (OptText none :
+       {OptText{}, OptText{""}, OptText{"natural"}, OptText{"Casual"}, OptText{" casual"}, OptText{"casual "}}) {
     EXPECT_FALSE(tone_text(none)) << none.value_or("<absent>");
   }
 }
@@ -115,8 +117,8 @@ TEST(Prompts, SourceLineDetectsOnlyEmptyOrAutoInAnyCase) {
     EXPECT_TRUE(build_translation_prompt("x", lang, "French", "English", {}, {}).starts_with(kAutoDetectLine)) << lang;
   }
   for (std::string_view lang : {"automatic", " auto", "auto ", "Autos"}) {
-    const std::string line = "The INPUT is in **" + std::string(lang) + "**. Translate from " + std::string(lang) +
-                             " to French.\n";
+    const std::string line =
+        "The INPUT is in **" + std::string(lang) + "**. Translate from " + std::string(lang) + " to French.\n";
     EXPECT_TRUE(build_translation_prompt("x", lang, "French", "English", {}, {}).starts_with(line)) << lang;
   }
 }

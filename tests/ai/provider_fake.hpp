@@ -38,8 +38,8 @@ inline fakes::ScriptedReply model_reply(Wire wire, const Json& content) {
 
 // A success reply without any candidate text.
 inline fakes::ScriptedReply empty_reply(Wire wire) {
-  return fakes::ScriptedReply::json(200, wire == Wire::chat_completions ? R"({"id":"x","choices":[]})"
-                                                                        : R"({"candidates":[]})");
+  return fakes::ScriptedReply::json(
+      200, wire == Wire::chat_completions ? R"({"id":"x","choices":[]})" : R"({"candidates":[]})");
 }
 
 // The providers' usual error body: {"error": {"message": ..., ...}}.

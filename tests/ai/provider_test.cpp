@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "ai/chat_providers.hpp"
 #include "ai/direct_chat.hpp"
 #include "ai/direct_provider.hpp"
-#include "ai/chat_providers.hpp"
 #include "ai/prompts.hpp"
 #include "ai/service_state.hpp"
 #include "provider_fake.hpp"
@@ -71,10 +71,9 @@ std::string expected_body(const ProviderCase& c, std::string_view system, std::s
         R"("generationConfig":{{"responseMimeType":"application/json","maxOutputTokens":4096}}}})",
         q(user), q(system));
   }
-  return fmt::format(
-      R"({{"model":"m-1","messages":[{{"role":"system","content":{}}},{{"role":"user","content":{}}}],)"
-      R"("max_tokens":4096,{}"response_format":{{"type":"json_object"}}}})",
-      q(system), q(user), c.temperature ? R"("temperature":0.3,)" : "");
+  return fmt::format(R"({{"model":"m-1","messages":[{{"role":"system","content":{}}},{{"role":"user","content":{}}}],)"
+                     R"("max_tokens":4096,{}"response_format":{{"type":"json_object"}}}})",
+                     q(system), q(user), c.temperature ? R"("temperature":0.3,)" : "");
 }
 
 std::vector<std::pair<std::string, std::string>> our_headers(const fakes::RecordedRequest& r) {
@@ -115,8 +114,8 @@ TEST_F(ProviderWire, EachProviderSendsItsExactRequest) {
     }
     // The same prompts for every provider; only the request around them differs.
     const std::string system = build_system_prompt(kTranslateSystemPrompt, "formal", "  Be brief. ");
-    const std::string user = build_translation_prompt("Hello {text}", "German", "French", "English", "formal",
-                                                      "  Be brief. ");
+    const std::string user =
+        build_translation_prompt("Hello {text}", "German", "French", "English", "formal", "  Be brief. ");
     EXPECT_EQ(r.body, expected_body(c, system, user));
   }
 }
@@ -129,7 +128,8 @@ TEST_F(ProviderWire, RepliesAndErrorsOfEveryProvider) {
     bool ok;
   };
   const ReplyCase cases[] = {
-      {"fenced reply", [](Wire w) { return model_reply(w, "```json\n{\"a\":\"x```y\"}\n```\n"); }, "{\"a\":\"xy\"}", true},
+      {"fenced reply", [](Wire w) { return model_reply(w, "```json\n{\"a\":\"x```y\"}\n```\n"); }, "{\"a\":\"xy\"}",
+       true},
       {"upper-case fence keeps the word", [](Wire w) { return model_reply(w, "```JSON\n{}\n```"); }, "JSON\n{}", true},
       {"empty choices", [](Wire w) { return empty_reply(w); }, "", true},
       {"null content", [](Wire w) { return model_reply(w, nullptr); }, "", true},
@@ -150,7 +150,8 @@ TEST_F(ProviderWire, RepliesAndErrorsOfEveryProvider) {
        "{P} API Error (401 Unauthorized): Unknown {P} Error", false},
       {"error.message is a number", [](Wire) { return ScriptedReply::json(403, R"({"error":{"message":7}})"); },
        "{P} API Error (403 Forbidden): Unknown {P} Error", false},
-      {"body cut short", [](Wire w) {
+      {"body cut short",
+       [](Wire w) {
          auto r = model_reply(w, "x");
          r.fault = Fault::cut_body;
          return r;
@@ -224,9 +225,8 @@ TEST_F(ProviderWire, NoResponseIsANetworkErrorWithoutAddressOrKey) {
 
 TEST_F(ProviderWire, JsonModeOffAndAnEmptySystemPrompt) {
   fake_.server().set_handler([](const fakes::RecordedRequest& r) {
-    return model_reply(r.target.find("generateContent") != std::string::npos ? Wire::generate_content
-                                                                               : Wire::chat_completions,
-                       "ok");
+    return model_reply(
+        r.target.find("generateContent") != std::string::npos ? Wire::generate_content : Wire::chat_completions, "ok");
   });
   auto openai = std::dynamic_pointer_cast<DirectProvider>(make("openai"));
   auto gemini = std::dynamic_pointer_cast<DirectProvider>(make("gemini"));
@@ -235,17 +235,16 @@ TEST_F(ProviderWire, JsonModeOffAndAnEmptySystemPrompt) {
   EXPECT_EQ(gemini->chat_completion("", "u", false).value_or("?"), "ok");
   auto reqs = fake_.server().requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0].body,
-            R"({"model":"m-1","messages":[{"role":"system","content":""},{"role":"user","content":"u"}],)"
-            R"("max_tokens":4096,"temperature":0.3})");
-  EXPECT_EQ(reqs[1].body, R"({"contents":[{"role":"user","parts":[{"text":"u"}]}],"generationConfig":{"maxOutputTokens":4096}})");
+  EXPECT_EQ(reqs[0].body, R"({"model":"m-1","messages":[{"role":"system","content":""},{"role":"user","content":"u"}],)"
+                          R"("max_tokens":4096,"temperature":0.3})");
+  EXPECT_EQ(reqs[1].body,
+            R"({"contents":[{"role":"user","parts":[{"text":"u"}]}],"generationConfig":{"maxOutputTokens":4096}})");
 }
 
 TEST_F(ProviderWire, GeminiModelIsOnePercentEncodedPathSegment) {
   fake_.server().script(model_reply(Wire::generate_content, "ok"));
   ASSERT_TRUE(translate(*make("gemini", std::string(kKey), "../a/b:c d?key=x")));
-  EXPECT_EQ(fake_.server().requests().at(0).target,
-            "/v1beta/models/..%2Fa%2Fb%3Ac%20d%3Fkey%3Dx:generateContent");
+  EXPECT_EQ(fake_.server().requests().at(0).target, "/v1beta/models/..%2Fa%2Fb%3Ac%20d%3Fkey%3Dx:generateContent");
 }
 
 TEST_F(ProviderWire, AQuotedKeyNeverLeavesTheRequest) {
@@ -323,9 +322,12 @@ TEST_F(ProviderWire, OperationsSendTheirPrompts) {
 
 TEST(ProviderHosts, ProductionHostsUnlessALoopbackTestOriginIsPlaced) {
   const std::pair<std::string_view, std::string_view> hosts[] = {
-      {"openai", "https://api.openai.com"},       {"deepseek", "https://api.deepseek.com"},
-      {"groq", "https://api.groq.com"},           {"mistral", "https://api.mistral.ai"},
-      {"openrouter", "https://openrouter.ai"},    {"zhipu", "https://open.bigmodel.cn"},
+      {"openai", "https://api.openai.com"},
+      {"deepseek", "https://api.deepseek.com"},
+      {"groq", "https://api.groq.com"},
+      {"mistral", "https://api.mistral.ai"},
+      {"openrouter", "https://openrouter.ai"},
+      {"zhipu", "https://open.bigmodel.cn"},
       {"gemini", "https://generativelanguage.googleapis.com"},
   };
   App plain{platform::Platform{}, AppPaths{}};

@@ -21,8 +21,8 @@ class ScreenBatch : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fake_.ok());
-    harness_ = std::make_unique<HarnessApp>(dir_.path() / "com.brenwick.qarn",
-                                            "screen-batch-" + std::to_string(::getpid()));
+    harness_ =
+        std::make_unique<HarnessApp>(dir_.path() / "com.brenwick.qarn", "screen-batch-" + std::to_string(::getpid()));
     harness_->app().manage(std::make_shared<AiTestEndpoints>(fake_.endpoints()));
   }
   void TearDown() override { harness_->shutdown(); }
@@ -30,8 +30,12 @@ class ScreenBatch : public ::testing::Test {
   fakes::LoopbackServer& server() { return fake_.server(); }
   Answer call(Json args) { return testing::run_command(app(), "translate_screen_batch", std::move(args)); }
   Json args(Json segments, std::string token = "tok-1") {
-    return Json{{"segments", std::move(segments)}, {"targetLang", "French"}, {"sourceLang", "Auto"},
-                {"sessionToken", token},       {"supabaseUrl", server().base_url()}, {"supabaseAnonKey", "anon-1"}};
+    return Json{{"segments", std::move(segments)},
+                {"targetLang", "French"},
+                {"sourceLang", "Auto"},
+                {"sessionToken", token},
+                {"supabaseUrl", server().base_url()},
+                {"supabaseAnonKey", "anon-1"}};
   }
 
   fakes::ScratchDir dir_;
@@ -156,19 +160,20 @@ TEST(ScreenBatchHarness, TheHarnessRunsTheBackendCommandsAgainstTheFake) {
     return to_json_text(Json{{"cmd", cmd}, {"args", a}}) + "\n";
   };
   std::string input =
-      line("translate_screen_batch", {{"segments", Json::array({Json::array({"1", "Hi"})})}, {"targetLang", "French"},
-                                      {"sourceLang", "Auto"}}) +
-      line("translate_text", {{"text", "Hi"}, {"sourceLang", "Auto"}, {"targetLang", "French"}, {"userLang", "English"},
+      line("translate_screen_batch",
+           {{"segments", Json::array({Json::array({"1", "Hi"})})}, {"targetLang", "French"}, {"sourceLang", "Auto"}}) +
+      line("translate_text", {{"text", "Hi"},
+                              {"sourceLang", "Auto"},
+                              {"targetLang", "French"},
+                              {"userLang", "English"},
                               {"characterLimit", 10}}) +
       line("lookup_word", {{"word", "Hi"}, {"context", ""}, {"targetLang", "French"}, {"userLang", "English"}}) +
       line("translate_text", {{"text", "Hi"}}) + to_json_text(Json{{"cmd", "get_available_models"}}) + "\n";
-  {
-    std::ofstream(dir.path() / "in.jsonl") << input;
-  }
-  const std::string cmd = "timeout 60 '" + std::string(QARN_BINARY_DIR) + "/tools/qarn-harness' --credential-namespace 'screen-batch-" +
-                          std::to_string(::getpid()) + "' --data-dir '" +
-                          (dir.path() / "data").string() + "' < '" + (dir.path() / "in.jsonl").string() + "' > '" +
-                          (dir.path() / "out.jsonl").string() + "'";
+  { std::ofstream(dir.path() / "in.jsonl") << input; }
+  const std::string cmd = "timeout 60 '" + std::string(QARN_BINARY_DIR) +
+                          "/tools/qarn-harness' --credential-namespace 'screen-batch-" + std::to_string(::getpid()) +
+                          "' --data-dir '" + (dir.path() / "data").string() + "' < '" +
+                          (dir.path() / "in.jsonl").string() + "' > '" + (dir.path() / "out.jsonl").string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::ifstream out(dir.path() / "out.jsonl");
   std::vector<Json> answers;
@@ -180,8 +185,9 @@ TEST(ScreenBatchHarness, TheHarnessRunsTheBackendCommandsAgainstTheFake) {
   EXPECT_EQ(answers[0], Json({{"answer", "translate-screen done"}}));
   EXPECT_EQ(answers[1], Json({{"answer", "translate done"}}));
   EXPECT_EQ(answers[2], Json({{"answer", "lookup done"}}));
-  EXPECT_EQ(answers[3], Json({{"error", "invalid args `sourceLang` for command `translate_text`: command translate_text "
-                                         "missing required key sourceLang"}}));
+  EXPECT_EQ(answers[3], Json({{"error",
+                               "invalid args `sourceLang` for command `translate_text`: command translate_text "
+                               "missing required key sourceLang"}}));
   EXPECT_EQ(answers[4], Json({{"answer", Json::array()}}));
   EXPECT_EQ(backend.requests().size(), 3u);
 }

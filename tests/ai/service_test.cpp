@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "ai/chat_providers.hpp"
 #include "ai/direct_provider.hpp"
 #include "ai/gemini.hpp"
-#include "ai/chat_providers.hpp"
 #include "ai/service_state.hpp"
 #include "ai/supabase_proxy.hpp"
 #include "service_test_app.hpp"
@@ -39,11 +39,15 @@ TEST(ServiceState, ConfigKeyJoinsTheEightFields) {
 
 TEST(ServiceState, DefaultModelPerProvider) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"groq", "llama-3.1-8b-instant"},      {"zhipu", "glm-5.2"},
-      {"gemini", "gemini-2.0-flash"},        {"openai", "gpt-4o-mini"},
-      {"mistral", "mistral-small-latest"},   {"deepseek", "deepseek-chat"},
+      {"groq", "llama-3.1-8b-instant"},
+      {"zhipu", "glm-5.2"},
+      {"gemini", "gemini-2.0-flash"},
+      {"openai", "gpt-4o-mini"},
+      {"mistral", "mistral-small-latest"},
+      {"deepseek", "deepseek-chat"},
       {"openrouter", "google/gemini-2.0-flash-exp:free"},
-      {"OpenAI", "gemini-2.0-flash"},        {"", "gemini-2.0-flash"},
+      {"OpenAI", "gemini-2.0-flash"},
+      {"", "gemini-2.0-flash"},
   };
   for (const auto& [id, model] : cases) EXPECT_EQ(default_model_for(id), model) << id;
 }
@@ -167,7 +171,8 @@ TEST(ServiceState, UnreadableSettingsFailAndKeepTheProvider) {
 
 TEST(ServiceState, ACallKeepsTheProviderItEnsured) {
   ServiceTestApp t;
-  t.server().set_handler([](const fakes::RecordedRequest&) { return testing::model_reply(Wire::chat_completions, "ok"); });
+  t.server().set_handler(
+      [](const fakes::RecordedRequest&) { return testing::model_reply(Wire::chat_completions, "ok"); });
   auto first = ensure_ai_provider(t.app(), t.state(), "", "", "", byok(true, "groq", "key-A"));
   ASSERT_TRUE(first);
   // Another call replaces the cache before the first one sends.
@@ -180,7 +185,8 @@ TEST(ServiceState, ACallKeepsTheProviderItEnsured) {
 
 TEST(ServiceState, ConcurrentCallsWithDifferentInputsEachUseTheirOwnProvider) {
   ServiceTestApp t;
-  t.server().set_handler([](const fakes::RecordedRequest&) { return testing::model_reply(Wire::chat_completions, "ok"); });
+  t.server().set_handler(
+      [](const fakes::RecordedRequest&) { return testing::model_reply(Wire::chat_completions, "ok"); });
   constexpr int kThreads = 8;
   constexpr int kRounds = 3;
   std::barrier sync(kThreads);

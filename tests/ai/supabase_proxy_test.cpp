@@ -10,8 +10,8 @@
 #include "core/app.hpp"
 #include "fakes/loopback_server.hpp"
 #include "platform/fake/fake_credentials.hpp"
-#include "store/machine_id.hpp"
 #include "platform/secret/secret_credentials.hpp"
+#include "store/machine_id.hpp"
 #include "store/settings_store.hpp"
 
 #include "support/files.hpp"
@@ -65,7 +65,8 @@ fakes::HeaderList ours(const fakes::RecordedRequest& r) {
 class ProxyTest : public ::testing::Test {
  protected:
   std::shared_ptr<BackendProxyClient> client(std::string base, std::string token = "sess-token",
-                                             std::string model = "default", std::shared_ptr<HttpClient> http = nullptr) {
+                                             std::string model = "default",
+                                             std::shared_ptr<HttpClient> http = nullptr) {
     if (!http) http = new_http_client();
     return new_backend_proxy_client(*test.app, base, kKey, token, kMachine, model, std::move(http));
   }
@@ -84,22 +85,23 @@ TEST_F(ProxyTest, EachOperationSendsItsExactRequest) {
   const std::vector<Case> cases = {
       {"translate",
        [](AiProvider& p) { return p.translate("Hallo \"Welt\"", "de", "en", "fr", "casual", std::nullopt); },
-       R"({"action":"translate","text":"Hallo \"Welt\"","sourceLang":"de","targetLang":"en","userLang":"fr","modelId":"m-1","isJson":true,"tone":"casual","customPrompt":null)" + hw},
-      {"translate, empty optionals",
-       [](AiProvider& p) { return p.translate("t", "auto", "ja", "en", "", ""); },
-       R"({"action":"translate","text":"t","sourceLang":"auto","targetLang":"ja","userLang":"en","modelId":"m-1","isJson":true,"tone":"","customPrompt":"")" + hw},
-      {"explain",
-       [](AiProvider& p) { return p.explain("é", "en", "de", std::nullopt, std::nullopt, "be brief"); },
-       R"({"action":"explain","text":"é","targetLang":"en","userLang":"de","modelId":"m-1","hazardContext":null,"isJson":true,"tone":null,"customPrompt":"be brief")" + hw},
-      {"explain with hazard",
-       [](AiProvider& p) { return p.explain("x", "en", "de", "", "formal", std::nullopt); },
-       R"({"action":"explain","text":"x","targetLang":"en","userLang":"de","modelId":"m-1","hazardContext":"","isJson":true,"tone":"formal","customPrompt":null)" + hw},
-      {"suggest",
-       [](AiProvider& p) { return p.suggest("I has", "I have", "en", "es", std::nullopt, std::nullopt); },
-       R"({"action":"suggest","text":"I has","targetText":"I have","targetLang":"en","userLang":"es","modelId":"m-1","isJson":true,"tone":null,"customPrompt":null)" + hw},
-      {"lookup",
-       [](AiProvider& p) { return p.lookup("bank", "river bank", "en", "de"); },
-       R"({"action":"lookup","text":"bank","context":"river bank","targetLang":"en","userLang":"de","modelId":"m-1","isJson":true)" + hw},
+       R"({"action":"translate","text":"Hallo \"Welt\"","sourceLang":"de","targetLang":"en","userLang":"fr","modelId":"m-1","isJson":true,"tone":"casual","customPrompt":null)" +
+           hw},
+      {"translate, empty optionals", [](AiProvider& p) { return p.translate("t", "auto", "ja", "en", "", ""); },
+       R"({"action":"translate","text":"t","sourceLang":"auto","targetLang":"ja","userLang":"en","modelId":"m-1","isJson":true,"tone":"","customPrompt":"")" +
+           hw},
+      {"explain", [](AiProvider& p) { return p.explain("é", "en", "de", std::nullopt, std::nullopt, "be brief"); },
+       R"({"action":"explain","text":"é","targetLang":"en","userLang":"de","modelId":"m-1","hazardContext":null,"isJson":true,"tone":null,"customPrompt":"be brief")" +
+           hw},
+      {"explain with hazard", [](AiProvider& p) { return p.explain("x", "en", "de", "", "formal", std::nullopt); },
+       R"({"action":"explain","text":"x","targetLang":"en","userLang":"de","modelId":"m-1","hazardContext":"","isJson":true,"tone":"formal","customPrompt":null)" +
+           hw},
+      {"suggest", [](AiProvider& p) { return p.suggest("I has", "I have", "en", "es", std::nullopt, std::nullopt); },
+       R"({"action":"suggest","text":"I has","targetText":"I have","targetLang":"en","userLang":"es","modelId":"m-1","isJson":true,"tone":null,"customPrompt":null)" +
+           hw},
+      {"lookup", [](AiProvider& p) { return p.lookup("bank", "river bank", "en", "de"); },
+       R"({"action":"lookup","text":"bank","context":"river bank","targetLang":"en","userLang":"de","modelId":"m-1","isJson":true)" +
+           hw},
   };
   server.set_handler([](const fakes::RecordedRequest&) { return ScriptedReply::json(200, R"({"result":"ok"})"); });
   auto c = client(server.base_url(), "sess-token", "m-1");
@@ -113,9 +115,9 @@ TEST_F(ProxyTest, EachOperationSendsItsExactRequest) {
     auto req = server.requests().back();
     EXPECT_EQ(req.method, "POST") << tc.what;
     EXPECT_EQ(req.target, "/functions/v1/ai-proxy") << tc.what;
-    EXPECT_EQ(ours(req), (fakes::HeaderList{{"apikey", kKey},
-                                            {"Content-Type", "application/json"},
-                                            {"Authorization", "Bearer sess-token"}}))
+    EXPECT_EQ(ours(req),
+              (fakes::HeaderList{
+                  {"apikey", kKey}, {"Content-Type", "application/json"}, {"Authorization", "Bearer sess-token"}}))
         << tc.what;
     EXPECT_EQ(req.body, tc.body) << tc.what;
   }
@@ -135,8 +137,11 @@ TEST_F(ProxyTest, AddressHeadersAndMachineId) {
     std::string token;
     std::optional<std::string> header;
   };
-  const Token tokens[] = {{"", std::nullopt}, {"guest", std::nullopt}, {"Guest", "Bearer Guest"},
-                          {" guest", "Bearer  guest"}, {"eyJ.a.b", "Bearer eyJ.a.b"}};
+  const Token tokens[] = {{"", std::nullopt},
+                          {"guest", std::nullopt},
+                          {"Guest", "Bearer Guest"},
+                          {" guest", "Bearer  guest"},
+                          {"eyJ.a.b", "Bearer eyJ.a.b"}};
   for (const auto& t : tokens) {
     ASSERT_TRUE(send_proxy_request(*client(server.base_url(), t.token), Json::object()));
     auto req = server.requests().back();
@@ -214,9 +219,12 @@ TEST_F(ProxyTest, EveryFailureRowGivesItsTextAndRedactedLine) {
   HttpClientOptions quick;
   quick.total_timeout = 300ms;
   const std::vector<Case> cases = {
-      {"no base URL", [this] { return client(""); }, std::nullopt, "Supabase configuration missing in provider.", "", 0},
+      {"no base URL", [this] { return client(""); }, std::nullopt, "Supabase configuration missing in provider.", "",
+       0},
       {"no public key",
-       [this] { return new_backend_proxy_client(*test.app, server.base_url(), "", "t", kMachine, "m", new_http_client()); },
+       [this] {
+         return new_backend_proxy_client(*test.app, server.base_url(), "", "t", kMachine, "m", new_http_client());
+       },
        std::nullopt, "Supabase configuration missing in provider.", "", 0},
       {"base URL of slashes only", [this] { return client("///"); }, std::nullopt, "builder error: invalid url",
        "ai-proxy send failed: builder error: invalid url\n", 0},
@@ -231,7 +239,8 @@ TEST_F(ProxyTest, EveryFailureRowGivesItsTextAndRedactedLine) {
       {"time-out", [&] { return client(server.base_url(), "t", "m", new_http_client(quick)); },
        ScriptedReply::faulty(Fault::stall_before_reply), "Network error. Check your connection and try again.",
        "ai-proxy send failed: error sending request: operation timed out\n"},
-      {"redirect to another host", base, ScriptedReply::redirect(307, server.localhost_url() + "/functions/v1/ai-proxy"),
+      {"redirect to another host", base,
+       ScriptedReply::redirect(307, server.localhost_url() + "/functions/v1/ai-proxy"),
        "error following redirect: redirect to another origin refused",
        "ai-proxy send failed: error following redirect: redirect to another origin refused\n"},
       {"HTML with 200", base, ScriptedReply::html(200, "<html>maintenance</html>"),
@@ -239,13 +248,15 @@ TEST_F(ProxyTest, EveryFailureRowGivesItsTextAndRedactedLine) {
        "ai-proxy json parse failed: Proxy JSON Error (200 OK): error decoding response body: invalid JSON at byte 1\n"},
       {"HTML with 502", base, ScriptedReply::html(502, "<html>Bad Gateway</html>"),
        "The service is temporarily unavailable. Please try again shortly.",
-       "ai-proxy json parse failed: Proxy JSON Error (502 Bad Gateway): error decoding response body: invalid JSON at byte 1\n"},
+       "ai-proxy json parse failed: Proxy JSON Error (502 Bad Gateway): error decoding response body: invalid JSON at "
+       "byte 1\n"},
       {"empty body", base, ScriptedReply::json(200, ""),
        "The service is temporarily unavailable. Please try again shortly.",
        "ai-proxy json parse failed: Proxy JSON Error (200 OK): error decoding response body: invalid JSON at byte 1\n"},
       {"unknown status, not JSON", base, ScriptedReply::html(599, "oops"),
        "The service is temporarily unavailable. Please try again shortly.",
-       "ai-proxy json parse failed: Proxy JSON Error (599 <unknown status code>): error decoding response body: invalid JSON at byte 1\n"},
+       "ai-proxy json parse failed: Proxy JSON Error (599 <unknown status code>): error decoding response body: "
+       "invalid JSON at byte 1\n"},
       {"body cut short", base, ScriptedReply::faulty(Fault::cut_body, 200, R"({"result":"a long enough reply"})"),
        "The service is temporarily unavailable. Please try again shortly.",
        "ai-proxy json parse failed: Proxy JSON Error (200 OK): error decoding response body: body cut short\n"},
@@ -273,7 +284,8 @@ TEST_F(ProxyTest, EveryFailureRowGivesItsTextAndRedactedLine) {
        "ai-proxy json parse failed: Proxy JSON Error (200 OK): error decoding response body: nested deeper than 512 "
        "levels\n"},
       {"400 with secrets", base,
-       ScriptedReply::json(400, R"({"error":"key )" + long_token + R"( rejected at https://abc.supabase.co/x, Bearer  eyJhbG"})"),
+       ScriptedReply::json(
+           400, R"({"error":"key )" + long_token + R"( rejected at https://abc.supabase.co/x, Bearer  eyJhbG"})"),
        "Something went wrong.",
        "ai-proxy non-success (400): key [redacted] rejected at [redacted] [redacted] [redacted]\n"},
   };
@@ -287,8 +299,8 @@ TEST_F(ProxyTest, EveryFailureRowGivesItsTextAndRedactedLine) {
     EXPECT_EQ(out.console, tc.console) << tc.what;
     EXPECT_EQ(server.requests().size(), before + tc.requests) << tc.what;
     // Neither the key, the token nor the address is ever shown or logged.
-    for (const std::string& secret : {std::string(kKey), std::string("sess-token"), long_token,
-                                      std::to_string(server.port())}) {
+    for (const std::string& secret :
+         {std::string(kKey), std::string("sess-token"), long_token, std::to_string(server.port())}) {
       EXPECT_EQ(out.answer.error().find(secret), std::string::npos) << tc.what;
       EXPECT_EQ(out.console.find(secret), std::string::npos) << tc.what;
     }

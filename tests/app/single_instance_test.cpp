@@ -1,8 +1,8 @@
 #include "app/single_instance.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,16 +12,16 @@
 
 #include <condition_variable>
 #include <cstdlib>
-#include <future>
-#include <mutex>
-#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "core/app.hpp"
 #include "platform/fake/fake_windows.hpp"
@@ -57,9 +57,8 @@ int run_peer_if_asked() {
 [[maybe_unused]] const int peer_run = run_peer_if_asked();
 
 fs::path fresh_dir(const std::string& tag) {
-  auto base = fs::temp_directory_path() /
-              ("qarn-si-" + tag + "-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  auto base = fs::temp_directory_path() / ("qarn-si-" + tag + "-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
   fs::remove_all(base);
   fs::create_directories(base);
   fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace);
@@ -187,8 +186,8 @@ TEST_F(FirstInstance, SilentOrHalfSentPeersHoldUpNoOtherHandOver) {
     ASSERT_TRUE(second) << second.error();
     EXPECT_TRUE(second->handed_over());
   }
-  EXPECT_EQ(deep_links(), (std::vector<std::string>{"\"/usr/bin/qarn\"", "\"through0\"", "\"/usr/bin/qarn\"",
-                                                    "\"through1\""}));
+  EXPECT_EQ(deep_links(),
+            (std::vector<std::string>{"\"/usr/bin/qarn\"", "\"through0\"", "\"/usr/bin/qarn\"", "\"through1\""}));
   for (int fd : stalled) ::close(fd);
 }
 
@@ -260,7 +259,9 @@ TEST(SingleInstance, HandOverRunsOnTheEventLoopAndTheSecondWaitsForIt) {
   ASSERT_TRUE(first);
   ASSERT_TRUE(start_listening(std::move(*first), *app));
 
-  auto second = std::async(std::launch::async, [&] { return acquire_single_instance_at(dir, {"/usr/bin/qarn", "x"}, "/w"); });
+  auto second = std::async(std::launch::async, [&] {
+    return acquire_single_instance_at(dir, {"/usr/bin/qarn", "x"}, "/w");
+  });
   ASSERT_TRUE(host.run_one()) << "the hand-over reaches the event loop";
   EXPECT_EQ(host.events().size(), 2u) << "handled on this thread";
   auto r = second.get();
@@ -347,7 +348,8 @@ TEST(SingleInstance, ARestartedProcessAlwaysOwnsTheLockAndNoLaunchRunsBesideIt) 
   // Each launch below ends only once an instance has handled it, so the
   // waits are for the restarted process's first line alone.
   auto wait_for_firsts = [&](int n) {
-    for (int i = 0; i < 3000 && count_starting("first ") < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && count_starting("first ") < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return count_starting("first ") >= n;
   };
 

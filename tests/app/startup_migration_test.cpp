@@ -55,13 +55,13 @@ TEST_P(Migration, RemovesLegacyEntriesAndTurnsStartWithTheSystemOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Migration,
-    ::testing::Values(
-        MigrationCase{"legacy entry", true, MigrationCase::Works, ""},
-        MigrationCase{"enable fails", true, MigrationCase::Fails,
-                      "[migrate] could not re-enable autostart for current build: autostart: read-only folder\n"},
-        MigrationCase{"no manager", true, MigrationCase::Absent,
-                      "[migrate] autostart manager unavailable — skipping re-enable\n"},
-        MigrationCase{"no legacy entry", false, MigrationCase::Works, ""}),
+    ::testing::Values(MigrationCase{"legacy entry", true, MigrationCase::Works, ""},
+                      MigrationCase{
+                          "enable fails", true, MigrationCase::Fails,
+                          "[migrate] could not re-enable autostart for current build: autostart: read-only folder\n"},
+                      MigrationCase{"no manager", true, MigrationCase::Absent,
+                                    "[migrate] autostart manager unavailable — skipping re-enable\n"},
+                      MigrationCase{"no legacy entry", false, MigrationCase::Works, ""}),
     [](const ::testing::TestParamInfo<MigrationCase>& param_info) {
       std::string name;
       for (const char* p = param_info.param.what; *p; ++p)

@@ -19,7 +19,9 @@ TEST(AccelerationPreRead, OnlyJsonFalseTurnsAccelerationOff) {
     bool off;
   } cases[] = {
       {R"({"hardware_acceleration":false})", true},
-      {R"({"a":1,"hardware_acceleration":false} )" "\t\r\n", true},
+      {R"({"a":1,"hardware_acceleration":false} )"
+       "\t\r\n",
+       true},
       {R"({"hardware_acceleration":"false"})", false},
       {R"({"hardware_acceleration":0})", false},
       {R"({"hardware_acceleration":null})", false},
@@ -28,7 +30,9 @@ TEST(AccelerationPreRead, OnlyJsonFalseTurnsAccelerationOff) {
       {R"({})", false},
       {R"([{"hardware_acceleration":false}])", false},
       {R"({"hardware_acceleration":false}x)", false},
-      {R"({"hardware_acceleration":false})" "\xC2\xA0", false},
+      {R"({"hardware_acceleration":false})"
+       "\xC2\xA0",
+       false},
       {"not json", false},
       {"", false},
   };

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "ocr/zip_builder.hpp"
 #include "fakes/loopback_server.hpp"
+#include "ocr/zip_builder.hpp"
 
 #include "support/files.hpp"
 
@@ -43,7 +43,10 @@ std::string tar_header(std::string_view name, std::uint64_t size, char type = '0
   std::snprintf(h.data() + 100, 8, "%07o", 0644);
   std::snprintf(h.data() + 124, 12, "%011llo", static_cast<unsigned long long>(size));
   h[156] = type;
-  std::memcpy(h.data() + 257, "ustar\0" "00", 8);
+  std::memcpy(h.data() + 257,
+              "ustar\0"
+              "00",
+              8);
   std::memset(h.data() + 148, ' ', 8);
   unsigned sum = 0;
   for (unsigned char c : h) sum += c;
@@ -115,8 +118,9 @@ TEST(TgzReader, ReadsArchivesOfTheSystemTar) {
 
 TEST(TgzReader, ReadsConcatenatedMembersAndArchivesWithoutEndBlocks) {
   const std::string tar = tar_file("a", "first") + tar_file("b", "second");
-  for (const std::string& tgz : {testing::gzip(tar_file("a", "first")) + testing::gzip(tar_file("b", "second") + tar_end()),
-                                 testing::gzip(tar)}) {
+  for (const std::string& tgz :
+       {testing::gzip(tar_file("a", "first")) + testing::gzip(tar_file("b", "second") + tar_end()),
+        testing::gzip(tar)}) {
     auto all = read_all(tgz);
     ASSERT_TRUE(all) << all.error();
     ASSERT_EQ(all->size(), 2u);
@@ -164,7 +168,8 @@ TEST(TgzReader, DamagedArchivesGiveErrorTexts) {
 }
 
 TEST(TgzReader, RefusesEntriesOverTheLimit) {
-  auto all = read_all(testing::gzip(tar_file("big", std::string(4096, 'b')) + tar_end()), tgz::Limits{.max_entry_size = 100});
+  auto all =
+      read_all(testing::gzip(tar_file("big", std::string(4096, 'b')) + tar_end()), tgz::Limits{.max_entry_size = 100});
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error(), "unsupported tar.gz archive: Entry is too large");
 }

@@ -117,8 +117,7 @@ TEST(ZipReader, DamagedArchivesGiveErrorTexts) {
          b += e;
        },
        0, "invalid Zip archive: Central directory is truncated"},
-      {"broken central header signature",
-       [](std::string& b, const ZipLayout& l) { b[l.central_offsets[1]] = 'X'; }, 0,
+      {"broken central header signature", [](std::string& b, const ZipLayout& l) { b[l.central_offsets[1]] = 'X'; }, 0,
        "invalid Zip archive: Invalid central directory header"},
       {"name longer than the directory",
        [](std::string& b, const ZipLayout& l) { testing::set16(b, l.central_offsets[1] + 28, 0xff00); }, 0,
@@ -126,8 +125,7 @@ TEST(ZipReader, DamagedArchivesGiveErrorTexts) {
       {"local header offset past the end",
        [](std::string& b, const ZipLayout& l) { testing::set32(b, l.central_offsets[1] + 42, 0x00ffffff); }, 1,
        "invalid Zip archive: Local file header lies outside the archive"},
-      {"local header signature",
-       [](std::string& b, const ZipLayout& l) { b[l.local_offsets[1]] = 'X'; }, 1,
+      {"local header signature", [](std::string& b, const ZipLayout& l) { b[l.local_offsets[1]] = 'X'; }, 1,
        "invalid Zip archive: Invalid local file header"},
       {"compressed size past the end",
        [](std::string& b, const ZipLayout& l) { testing::set32(b, l.central_offsets[1] + 20, 0x00ffffff); }, 1,
@@ -143,10 +141,7 @@ TEST(ZipReader, DamagedArchivesGiveErrorTexts) {
       {"stored sizes differ",
        [](std::string& b, const ZipLayout& l) { testing::set32(b, l.central_offsets[0] + 24, 7); }, 0,
        "invalid Zip archive: Stored entry's sizes differ"},
-      {"corrupt deflate data",
-       [](std::string& b, const ZipLayout& l) {
-         b[l.local_offsets[1] + 30 + 1] = char(0xff);
-       },
+      {"corrupt deflate data", [](std::string& b, const ZipLayout& l) { b[l.local_offsets[1] + 30 + 1] = char(0xff); },
        1, "invalid Zip archive: Deflate stream is corrupt"},
       {"encrypted", [](std::string& b, const ZipLayout& l) { b[l.central_offsets[1] + 8] |= 1; }, 1,
        "unsupported Zip archive: Password required to decrypt file"},
@@ -211,10 +206,9 @@ TEST(ZipReader, TruncationsAndHeaderDamageNeverCrash) {
   const std::string data = sample(1500);
   for (bool zip64 : {false, true}) {
     ZipLayout layout;
-    const std::string good =
-        build_zip({{"s", "stored", 0}, {"d", data, 8}, {"b", data, 12}, {"l", data, 14}, {"z", data, 93},
-                   {"x", data, 95}},
-                  zip64, &layout);
+    const std::string good = build_zip(
+        {{"s", "stored", 0}, {"d", data, 8}, {"b", data, 12}, {"l", data, 14}, {"z", data, 93}, {"x", data, 95}}, zip64,
+        &layout);
     auto exercise = [](std::string_view bytes) {
       auto a = zip::open_archive(bytes);
       if (!a) return;

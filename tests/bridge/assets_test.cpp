@@ -113,8 +113,9 @@ TEST(Assets, EveryPageResponseCarriesAFreshNonceAndTheHashes) {
 
 TEST(Assets, EachPlaceholderGetsItsOwnNumber) {
   Fixture f;
-  std::string page = "<html><style nonce=\"@STYLE@\"></style><style nonce=\"@STYLE@\"></style>"
-                     "<script nonce=\"@SCRIPT@\"></script></html>";
+  std::string page =
+      "<html><style nonce=\"@STYLE@\"></style><style nonce=\"@STYLE@\"></style>"
+      "<script nonce=\"@SCRIPT@\"></script></html>";
   auto blob = compress(page);
   f.src.entries[0].data = blob;
   std::uint64_t next = 41;

@@ -111,7 +111,8 @@ TEST(BackendConfig, RefusedValuesLeaveTheBackendOffAndSayWhy) {
       {{{"QARN_BACKEND_URL", "https://api.example.test"}}, "without its public key"},
       {{{"QARN_BACKEND_PUBLIC_KEY", "k"}}, "without the backend's address"},
       {{{"QARN_BACKEND_URL", "https://api.example.test"}, {"QARN_BACKEND_PUBLIC_KEY", "a b"}}, "blank"},
-      {{{"QARN_BACKEND_URL", "https://api.example.test"}, {"QARN_BACKEND_PUBLIC_KEY", "k\r\nX-Injected: 1"}}, "printable"},
+      {{{"QARN_BACKEND_URL", "https://api.example.test"}, {"QARN_BACKEND_PUBLIC_KEY", "k\r\nX-Injected: 1"}},
+       "printable"},
   };
   for (const auto& c : cases) {
     auto r = read_backend_config(sources(c.env));
@@ -144,8 +145,9 @@ TEST(BackendConfig, ThePageMayConnectToTheConfiguredOriginOnly) {
   c.config = build_app_config();
   use_backend(c, BackendConfig{"http://127.0.0.1:54321", "k", ""});
   auto text = csp_text(c.config.csp);
-  EXPECT_NE(text.find("connect-src 'self' https://qarn.brenwick.example wss://qarn.brenwick.example http://127.0.0.1:54321;"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("connect-src 'self' https://qarn.brenwick.example wss://qarn.brenwick.example http://127.0.0.1:54321;"),
+      std::string::npos)
       << text;
   AppContext none;
   none.config = build_app_config();

@@ -50,7 +50,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithTheFourSynchronousOnes) {
   }
   EXPECT_EQ(names.size(), 91u);
   EXPECT_EQ(sync, (std::set<std::string_view>{"get_hardware_id", "get_secure_token", "save_secure_token",
-                                               "delete_secure_token"}));
+                                              "delete_secure_token"}));
 }
 
 // Bodies that wait on the network or the screen run on the blocking pool:
@@ -82,9 +82,9 @@ TEST_F(DispatchTest, NetworkAndScreenCommandsRunOffTheWorkers) {
     EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return answered == 1; }));
   }
   release.store(true);
-  for (std::string_view name : {"translate_text", "explain_text", "generate_suggestions", "lookup_word",
-                                "translate_screen_batch", "test_byok_key", "process_snipe",
-                                "process_screen_translate", "process_screen_translate_zone"})
+  for (std::string_view name :
+       {"translate_text", "explain_text", "generate_suggestions", "lookup_word", "translate_screen_batch",
+        "test_byok_key", "process_snipe", "process_screen_translate", "process_screen_translate_zone"})
     EXPECT_EQ(find_command(name)->run_on, RunOn::Blocking) << name;
 }
 
@@ -109,7 +109,8 @@ TEST_F(DispatchTest, ScreenFlowsReadTheirArgumentsFirst) {
 }
 
 TEST_F(DispatchTest, UnknownNamesAreNotHandledAndAnswerNotFound) {
-  for (std::string name : {"Save_keep_open", "save_keep_open ", "save_keep", "", "x_very_long_name_that_is_no_command_at_all"}) {
+  for (std::string name :
+       {"Save_keep_open", "save_keep_open ", "save_keep", "", "x_very_long_name_that_is_no_command_at_all"}) {
     EXPECT_FALSE(dispatch_command(app, Invocation{name, Json::object(), nullptr, nullptr})) << name;
   }
   std::promise<Answer> p;
@@ -125,44 +126,59 @@ TEST_F(DispatchTest, UnknownNamesAreNotHandledAndAnswerNotFound) {
 TEST_F(DispatchTest, ArgumentReadersAcceptAndRefuseWithExactTexts) {
   struct Case {
     const char* reader;
-    const char* args;  // JSON of the arguments object
+    const char* args;    // JSON of the arguments object
     const char* expect;  // JSON of the value, or "ERR:" + error text
   } cases[] = {
       {"string", R"({"k":"x"})", R"("x")"},
       {"string", R"({"k":""})", R"("")"},
       {"string", R"({})", "ERR:invalid args `k` for command `cmd_name_x`: command cmd_name_x missing required key k"},
-      {"string", R"({"k":null})", "ERR:invalid args `k` for command `cmd_name_x`: invalid type: null, expected a string"},
-      {"string", R"({"k":5})", "ERR:invalid args `k` for command `cmd_name_x`: invalid type: integer `5`, expected a string"},
+      {"string", R"({"k":null})",
+       "ERR:invalid args `k` for command `cmd_name_x`: invalid type: null, expected a string"},
+      {"string", R"({"k":5})",
+       "ERR:invalid args `k` for command `cmd_name_x`: invalid type: integer `5`, expected a string"},
       {"string", R"([1])", "ERR:invalid args `k` for command `cmd_name_x`: command cmd_name_x missing required key k"},
       {"bool", R"({"k":true})", "true"},
-      {"bool", R"({"k":"true"})", "ERR:invalid args `k` for command `cmd_name_x`: invalid type: string \"true\", expected a boolean"},
-      {"bool", R"({"k":0})", "ERR:invalid args `k` for command `cmd_name_x`: invalid type: integer `0`, expected a boolean"},
+      {"bool", R"({"k":"true"})",
+       "ERR:invalid args `k` for command `cmd_name_x`: invalid type: string \"true\", expected a boolean"},
+      {"bool", R"({"k":0})",
+       "ERR:invalid args `k` for command `cmd_name_x`: invalid type: integer `0`, expected a boolean"},
       {"i32", R"({"k":-2147483648})", "-2147483648"},
       {"i32", R"({"k":2147483647})", "2147483647"},
-      {"i32", R"({"k":2147483648})", "ERR:invalid args `k` for command `cmd_name_x`: invalid value: integer `2147483648`, expected i32"},
-      {"i32", R"({"k":1.5})", "ERR:invalid args `k` for command `cmd_name_x`: invalid type: floating point `1.5`, expected i32"},
+      {"i32", R"({"k":2147483648})",
+       "ERR:invalid args `k` for command `cmd_name_x`: invalid value: integer `2147483648`, expected i32"},
+      {"i32", R"({"k":1.5})",
+       "ERR:invalid args `k` for command `cmd_name_x`: invalid type: floating point `1.5`, expected i32"},
       {"u32", R"({"k":4294967295})", "4294967295"},
-      {"u32", R"({"k":-1})", "ERR:invalid args `k` for command `cmd_name_x`: invalid value: integer `-1`, expected u32"},
-      {"u32", R"({"k":4294967296})", "ERR:invalid args `k` for command `cmd_name_x`: invalid value: integer `4294967296`, expected u32"},
+      {"u32", R"({"k":-1})",
+       "ERR:invalid args `k` for command `cmd_name_x`: invalid value: integer `-1`, expected u32"},
+      {"u32", R"({"k":4294967296})",
+       "ERR:invalid args `k` for command `cmd_name_x`: invalid value: integer `4294967296`, expected u32"},
       {"u64", R"({"k":18446744073709551615})", "18446744073709551615"},
       {"u64", R"({"k":0})", "0"},
-      {"u64", R"({"k":5.0})", "ERR:invalid args `k` for command `cmd_name_x`: invalid type: floating point `5.0`, expected usize"},
-      {"u64", R"({"k":-1})", "ERR:invalid args `k` for command `cmd_name_x`: invalid value: integer `-1`, expected usize"},
-      {"u64", R"({"k":"5"})", "ERR:invalid args `k` for command `cmd_name_x`: invalid type: string \"5\", expected usize"},
+      {"u64", R"({"k":5.0})",
+       "ERR:invalid args `k` for command `cmd_name_x`: invalid type: floating point `5.0`, expected usize"},
+      {"u64", R"({"k":-1})",
+       "ERR:invalid args `k` for command `cmd_name_x`: invalid value: integer `-1`, expected usize"},
+      {"u64", R"({"k":"5"})",
+       "ERR:invalid args `k` for command `cmd_name_x`: invalid type: string \"5\", expected usize"},
       {"json", R"({"k":{"b":1,"a":[null]}})", R"({"b":1,"a":[null]})"},
       {"json", R"({"k":null})", "null"},
       {"json", R"({})", "ERR:invalid args `k` for command `cmd_name_x`: command cmd_name_x missing required key k"},
       {"opt_string", R"({})", "\"<none>\""},
       {"opt_string", R"({"k":null})", "\"<none>\""},
       {"opt_string", R"({"k":""})", R"("")"},
-      {"opt_string", R"({"k":false})", "ERR:invalid args `k` for command `cmd_name_x`: invalid type: boolean `false`, expected a string"},
+      {"opt_string", R"({"k":false})",
+       "ERR:invalid args `k` for command `cmd_name_x`: invalid type: boolean `false`, expected a string"},
       {"opt_bool", R"({})", "\"<none>\""},
       {"opt_bool", R"({"k":false})", "false"},
-      {"opt_bool", R"({"k":[]})", "ERR:invalid args `k` for command `cmd_name_x`: invalid type: sequence, expected a boolean"},
+      {"opt_bool", R"({"k":[]})",
+       "ERR:invalid args `k` for command `cmd_name_x`: invalid type: sequence, expected a boolean"},
       {"pairs", R"({"k":[]})", "[]"},
       {"pairs", R"({"k":[["1","a"],["2","b"]]})", R"([["1","a"],["2","b"]])"},
-      {"pairs", R"({"k":[["1"]]})", "ERR:invalid args `k` for command `cmd_name_x`: invalid length 1, expected a tuple of size 2"},
-      {"pairs", R"({"k":[["1",2]]})", "ERR:invalid args `k` for command `cmd_name_x`: invalid type: integer `2`, expected a string"},
+      {"pairs", R"({"k":[["1"]]})",
+       "ERR:invalid args `k` for command `cmd_name_x`: invalid length 1, expected a tuple of size 2"},
+      {"pairs", R"({"k":[["1",2]]})",
+       "ERR:invalid args `k` for command `cmd_name_x`: invalid type: integer `2`, expected a string"},
       {"pairs", R"({"k":{}})", "ERR:invalid args `k` for command `cmd_name_x`: invalid type: map, expected a sequence"},
   };
   std::shared_ptr<platform::Window> no_window;
@@ -217,11 +233,13 @@ TEST_F(DispatchTest, ArgumentsAreReadInTableOrderAndTheFirstFailureAnswers) {
   auto r = call(app, "translate_text", *parse_json(R"({"text":"a","targetLang":"x","characterLimit":-1})"));
   ASSERT_TRUE(r.handled);
   ASSERT_FALSE(*r.answer);
-  EXPECT_EQ(r.answer->error(),
-            "invalid args `sourceLang` for command `translate_text`: command translate_text missing required key sourceLang");
+  EXPECT_EQ(
+      r.answer->error(),
+      "invalid args `sourceLang` for command `translate_text`: command translate_text missing required key sourceLang");
   // Extra members are ignored; show_flyout with x -1 reads on, width -1 is refused.
   auto f = call(app, "show_flyout", *parse_json(R"({"x":-1,"y":0,"width":-1,"height":1,"payload":null,"extra":1})"));
-  EXPECT_EQ(f.answer->error(), "invalid args `width` for command `show_flyout`: invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(f.answer->error(),
+            "invalid args `width` for command `show_flyout`: invalid value: integer `-1`, expected u32");
 }
 
 TEST_F(DispatchTest, SynchronousCommandsAnswerBeforeDispatchReturns) {
@@ -266,9 +284,8 @@ TEST(Responder, ASecondAnswerIsRefused) {
 }
 
 TEST_F(DispatchTest, ABodyThatThrowsStillAnswersOnce) {
-  CommandSpec throwing{"throwing_command", RunOn::Worker, [](const CommandCall&) -> Reply {
-                         throw std::runtime_error("boom");
-                       }};
+  CommandSpec throwing{"throwing_command", RunOn::Worker,
+                       [](const CommandCall&) -> Reply { throw std::runtime_error("boom"); }};
   int answers = 0;
   std::string text;
   Invocation inv{"throwing_command", Json::object(), nullptr, std::make_shared<Responder>([&](Answer a) {
@@ -285,10 +302,16 @@ TEST(EventNames, ValidityTable) {
     const char* name;
     bool valid;
   } cases[] = {
-      {"deep-link-received", true}, {"store://change", true}, {"a_b:c/d-1", true},
+      {"deep-link-received", true},
+      {"store://change", true},
+      {"a_b:c/d-1", true},
       {"\xC3\xA9v\xC3\xA9nement", true},  // letters of any script
-      {"\xE4\xBA\x8B\xE4\xBB\xB6", true}, {"\xD9\xA3", true},  // Arabic-Indic digit three
-      {"has blank", false}, {"dot.name", false}, {"star*", false}, {"emoji\xF0\x9F\x98\x80", false},
+      {"\xE4\xBA\x8B\xE4\xBB\xB6", true},
+      {"\xD9\xA3", true},  // Arabic-Indic digit three
+      {"has blank", false},
+      {"dot.name", false},
+      {"star*", false},
+      {"emoji\xF0\x9F\x98\x80", false},
       {"\xFF", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_event_name(c.name), c.valid) << c.name;

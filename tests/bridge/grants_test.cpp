@@ -17,8 +17,8 @@ TEST(Grants, TableHoldsTheResolvedGrants) {
   std::size_t grants = 0;
   for (const auto& e : t.allowed) grants += e.grants.size();
   EXPECT_EQ(grants, 131u);
-  EXPECT_TRUE(std::is_sorted(t.allowed.begin(), t.allowed.end(),
-                             [](const auto& a, const auto& b) { return a.key < b.key; }));
+  EXPECT_TRUE(
+      std::is_sorted(t.allowed.begin(), t.allowed.end(), [](const auto& a, const auto& b) { return a.key < b.key; }));
   EXPECT_TRUE(t.denied.empty());
 }
 
@@ -128,8 +128,7 @@ TEST(PageCalls, APageThatIsNotOursIsRefusedEverything) {
 TEST(PageCalls, EventEmitReachesEveryWindowAndAHostileStringStaysData) {
   PageFixture f;
   const std::string hostile = "\");alert(1);//</script>";
-  EXPECT_EQ(f.page_call("plugin:event|emit", Json{{"event", "flyout-select"}, {"payload", hostile}}).value(),
-            nullptr);
+  EXPECT_EQ(f.page_call("plugin:event|emit", Json{{"event", "flyout-select"}, {"payload", hostile}}).value(), nullptr);
   auto events = f.host().take_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "flyout-select");

@@ -43,7 +43,8 @@ TEST(LogFormat, ExactLineBytes) {
   } cases[] = {
       {LogLevel::Info, {}, "2026-01-31T08:05:09.042117Z  INFO qarn::x: hello\n"},
       {LogLevel::Warn, {}, "2026-01-31T08:05:09.042117Z  WARN qarn::x: hello\n"},
-      {LogLevel::Error, {{"path", log_debug_text("a\"b\n")}, {"n", "3"}},
+      {LogLevel::Error,
+       {{"path", log_debug_text("a\"b\n")}, {"n", "3"}},
        "2026-01-31T08:05:09.042117Z ERROR qarn::x: hello path=\"a\\\"b\\n\" n=3\n"},
   };
   for (const auto& c : cases)
@@ -61,9 +62,9 @@ TEST(LogPrune, SevenDayRuleOverEveryEntryButFolders) {
   };
   make("qarn.2026-03-03.log", now - days(7) - seconds(1));  // deleted
   make("exactly-seven-days", now - days(7));                // stays
-  make("notes.txt", now - days(30));                         // any name: deleted
-  make("future.log", now + hours(5));                        // stays
-  make("recent.log", now - hours(1));                        // stays
+  make("notes.txt", now - days(30));                        // any name: deleted
+  make("future.log", now + hours(5));                       // stays
+  make("recent.log", now - hours(1));                       // stays
   fs::create_directories(dir.path / "old-folder");
   fs::last_write_time(dir.path / "old-folder", file_clock::from_sys(now - days(30)));
 
@@ -87,7 +88,8 @@ TEST(LogWriter, SwitchesFileAtTheFirstRecordAfterMidnight) {
   TempDir dir;
   TestClock clock(at(2026, 1, 31, 23, 59, 59, 0));
   std::string error;
-  auto w = LogWriter::open(dir.path, [&] { return clock.now(); }, &error);
+  auto w = LogWriter::open(
+      dir.path, [&] { return clock.now(); }, &error);
   ASSERT_TRUE(w) << error;
   const auto before = at(2026, 1, 31, 23, 59, 59, 999000);
   w->push(format_log_record(before, LogLevel::Info, "t", "first"));
@@ -140,7 +142,8 @@ TEST(LogWriter, ReportsWhenTheFileCannotBeOpened) {
   TempDir dir;
   std::ofstream(dir.path / "file") << "x";
   std::string error;
-  auto w = LogWriter::open(dir.path / "file" / "logs", [] { return system_clock::now(); }, &error);
+  auto w = LogWriter::open(
+      dir.path / "file" / "logs", [] { return system_clock::now(); }, &error);
   EXPECT_FALSE(w);
   EXPECT_TRUE(error.rfind("failed to create log directory: ", 0) == 0) << error;
 }
@@ -193,7 +196,10 @@ TEST(LogDir, MakesTheDataFoldersPrivateWhenItComesFirst) {
          return static_cast<bool>(handle);
        }},
       {"LogWriter::open",
-       [](const fs::path& logs) { return LogWriter::open(logs, [] { return system_clock::now(); }, nullptr) != nullptr; }},
+       [](const fs::path& logs) {
+         return LogWriter::open(
+                    logs, [] { return system_clock::now(); }, nullptr) != nullptr;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -18,10 +18,10 @@ TEST(Memwatch, WarnsOncePerRiseAndReArmsBelowTheLowerThreshold) {
   };
   const std::vector<std::vector<Step>> sequences = {
       {{at(0.91), true}, {at(0.93), false}, {at(0.87), false}, {at(0.92), false}, {at(0.80), false}, {at(0.95), true}},
-      {{at(0.90), true}},                     // at the threshold warns
+      {{at(0.90), true}},  // at the threshold warns
       {{at(0.8999), false}},
-      {{at(0.95), true}, {at(0.85), false}, {at(0.95), false}},   // 0.85 does not re-arm
-      {{at(0.95), true}, {at(0.8499), false}, {at(0.95), true}},  // just below does
+      {{at(0.95), true}, {at(0.85), false}, {at(0.95), false}},     // 0.85 does not re-arm
+      {{at(0.95), true}, {at(0.8499), false}, {at(0.95), true}},    // just below does
       {{at(0.95), true}, {std::nullopt, false}, {at(0.90), true}},  // unreadable figures re-arm
       {{at(0.95), true}, {CommitStatus{0, 0}, false}, {at(0.91), true}},
       {{at(0.95), true}, {CommitStatus{10, 20}, false}, {at(0.91), true}},
@@ -50,7 +50,8 @@ TEST(Memwatch, LineAndMeminfo) {
   EXPECT_EQ(memwatch_line(0.9349), "[memwatch] commit pressure 93% \u2014 warned");
   EXPECT_EQ(memwatch_line(1.0), "[memwatch] commit pressure 100% \u2014 warned");
 
-  auto st = parse_meminfo("MemTotal:       1000 kB\nMemFree: 5 kB\nMemAvailable:    250 kB\nSwapTotal: 1000 kB\nSwapFree: 750 kB\n");
+  auto st = parse_meminfo(
+      "MemTotal:       1000 kB\nMemFree: 5 kB\nMemAvailable:    250 kB\nSwapTotal: 1000 kB\nSwapFree: 750 kB\n");
   ASSERT_TRUE(st);
   EXPECT_DOUBLE_EQ(st->limit, 2000.0 * 1024);
   EXPECT_DOUBLE_EQ(st->available, 1000.0 * 1024);

@@ -118,10 +118,11 @@ TEST(ThreadPool, ItsEndWaitsForEveryThreadsExit) {
     {
       ThreadPool pool("test-pool", 8, idle_seconds);
       Rendezvous all(4);
-      for (int i = 0; i < 4; ++i) pool.spawn([&] {
-        slow_exit.armed = true;
-        all.arrive_and_wait();
-      });
+      for (int i = 0; i < 4; ++i)
+        pool.spawn([&] {
+          slow_exit.armed = true;
+          all.arrive_and_wait();
+        });
       ASSERT_EQ(all.met(), 4);
     }
     EXPECT_EQ(exits_done.load(), 4);

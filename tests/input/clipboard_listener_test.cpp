@@ -3,8 +3,8 @@
 #include <functional>
 #include <thread>
 
-#include "input/clipboard_listener.hpp"
 #include "harness_app.hpp"
+#include "input/clipboard_listener.hpp"
 
 namespace qarn {
 namespace {
@@ -34,11 +34,10 @@ struct Step {
   int pulses_after;
 };
 const std::vector<Step> kChanges = {
-    {"A", 2},        {"A", 2},  // the same text twice: one pulse
-    {"B", 3},        {"A", 4},
-    {std::nullopt, 4},          // a picture: no pulse, the last text stays
-    {"A", 4},        {"", 4},  // an empty text: none
-    {"A ", 5},       {"a ", 6},  // trailing blank and case count
+    {"A", 2},  {"A", 2},                      // the same text twice: one pulse
+    {"B", 3},  {"A", 4},  {std::nullopt, 4},  // a picture: no pulse, the last text stays
+    {"A", 4},  {"", 4},                       // an empty text: none
+    {"A ", 5}, {"a ", 6},                     // trailing blank and case count
 };
 
 void apply(platform::fake::FakeClipboard& c, const Change& change) {

@@ -45,9 +45,9 @@ struct GrabFixture : testing::ShortcutFixture {
   std::string clipboard() { return harness.clipboard().read_clipboard_text().value_or("<no text>"); }
 };
 
-const std::vector<std::string> kKeySteps = {
-    "wait-released", "release 0x11", "release 0x12", "release 0x10", "release 0x5b",
-    "press 0x11",    "click 0x43",   "release 0x11", "release-held"};
+const std::vector<std::string> kKeySteps = {"wait-released", "release 0x11", "release 0x12",
+                                            "release 0x10",  "release 0x5b", "press 0x11",
+                                            "click 0x43",    "release 0x11", "release-held"};
 
 TEST(SelectionGrab, CopiedSelectionIsShownTrimmedAndStaysOnTheClipboard) {
   GrabFixture f;
@@ -141,7 +141,6 @@ TEST(SelectionGrab, OverlappingGrabsRunOneAfterTheOther) {
   EXPECT_EQ(f.clipboard(), "old");
 }
 
-
 TEST(SelectionGrab, ThePrimarySelectionIsReadWithoutKeysOrClipboard) {
   struct Case {
     const char* name;
@@ -188,13 +187,20 @@ TEST(SelectionGrab, TerminalsAreKnownByTheirWindowClass) {
     const char* class_name;
     bool terminal;
   } cases[] = {
-      {"xterm", "XTerm", true},           {"urxvt", "URxvt", true},
-      {"gnome-terminal-server", "Gnome-terminal", true}, {"konsole", "konsole", true},
-      {"Alacritty", "Alacritty", true},   {"kitty", "kitty", true},
-      {"st", "st-256color", true},        {"org.gnome.Console", "kgx", true},
-      {"xfce4-terminal", "Xfce4-terminal", true}, {"mlterm", "mlterm", true},
-      {"firefox-esr", "firefox-esr", false}, {"gedit", "Gedit", false},
-      {"qarn", "Qarn", false},            {"", "", false},
+      {"xterm", "XTerm", true},
+      {"urxvt", "URxvt", true},
+      {"gnome-terminal-server", "Gnome-terminal", true},
+      {"konsole", "konsole", true},
+      {"Alacritty", "Alacritty", true},
+      {"kitty", "kitty", true},
+      {"st", "st-256color", true},
+      {"org.gnome.Console", "kgx", true},
+      {"xfce4-terminal", "Xfce4-terminal", true},
+      {"mlterm", "mlterm", true},
+      {"firefox-esr", "firefox-esr", false},
+      {"gedit", "Gedit", false},
+      {"qarn", "Qarn", false},
+      {"", "", false},
       {"stellarium", "Stellarium", false},
   };
   for (const auto& c : cases)

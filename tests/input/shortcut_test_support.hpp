@@ -1,6 +1,7 @@
 #pragma once
 // An application with fake hot keys and keys, whose presses are counted
 // instead of opening windows.
+#include <unistd.h>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -8,11 +9,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "input/global_shortcut.hpp"
 #include "harness_app.hpp"
+#include "input/global_shortcut.hpp"
 #include "platform/fake/fake_hotkeys.hpp"
 #include "platform/fake/fake_keys.hpp"
 #include "support/files.hpp"

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <fstream>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "fakes/loopback_server.hpp"
 
@@ -78,9 +78,15 @@ TEST(HttpClient, RefusesControlCharactersInHeadersBeforeSending) {
     bool ok;
   };
   const Case cases[] = {
-      {"X-A", "line\nInjected: 1", false}, {"X-A", "cr\r", false},     {"X-A", std::string("nul\0x", 5), false},
-      {"X-A", "bell\x07", false},          {"X-A", "del\x7f", false},  {"X-A", "tab\tok", true},
-      {"X-A", "caf\xc3\xa9", true},        {"Bad Name", "v", false},   {"X:A", "v", false},
+      {"X-A", "line\nInjected: 1", false},
+      {"X-A", "cr\r", false},
+      {"X-A", std::string("nul\0x", 5), false},
+      {"X-A", "bell\x07", false},
+      {"X-A", "del\x7f", false},
+      {"X-A", "tab\tok", true},
+      {"X-A", "caf\xc3\xa9", true},
+      {"Bad Name", "v", false},
+      {"X:A", "v", false},
       {"", "v", false},
   };
   auto client = new_http_client();
@@ -116,7 +122,7 @@ TEST(HttpClient, FollowsRedirectsOnlyWithinTheOrigin) {
     Where location;
     std::string method;  // of the followed request
     bool body_kept;
-    std::string error;   // empty: followed
+    std::string error;  // empty: followed
   };
   const std::string refused = "error following redirect: redirect to another origin refused";
   const std::vector<Case> cases = {
@@ -136,7 +142,8 @@ TEST(HttpClient, FollowsRedirectsOnlyWithinTheOrigin) {
     server.script(ScriptedReply::redirect(c.status, c.location(server, other)));
     server.script(ScriptedReply::json(200, R"("arrived")"));
     other.script(ScriptedReply::json(200, R"("elsewhere")"));
-    auto res = http_send(*client, HttpRequest{"POST", server.base_url() + "/start", {{"Content-Type", "text/plain"}}, "payload"});
+    auto res = http_send(
+        *client, HttpRequest{"POST", server.base_url() + "/start", {{"Content-Type", "text/plain"}}, "payload"});
     auto reqs = server.requests();
     EXPECT_EQ(other.requests().size(), 0u) << c.what;
     if (!c.error.empty()) {
@@ -183,10 +190,14 @@ TEST(HttpClient, FaultsBecomeFixedKindTexts) {
     std::string body_error;
   };
   const std::vector<Case> cases = {
-      {"closed without reply", ScriptedReply::faulty(Fault::close_without_reply), "error sending request: connection closed before a reply", ""},
-      {"stalled before the head", ScriptedReply::faulty(Fault::stall_before_reply), "error sending request: operation timed out", ""},
-      {"body cut short", ScriptedReply::faulty(Fault::cut_body, 200, R"({"result":"abcdefghijklmnop"})"), "", "error decoding response body: body cut short"},
-      {"stalled after the head", ScriptedReply::faulty(Fault::stall_after_head, 502, "{}"), "", "error decoding response body: operation timed out"},
+      {"closed without reply", ScriptedReply::faulty(Fault::close_without_reply),
+       "error sending request: connection closed before a reply", ""},
+      {"stalled before the head", ScriptedReply::faulty(Fault::stall_before_reply),
+       "error sending request: operation timed out", ""},
+      {"body cut short", ScriptedReply::faulty(Fault::cut_body, 200, R"({"result":"abcdefghijklmnop"})"), "",
+       "error decoding response body: body cut short"},
+      {"stalled after the head", ScriptedReply::faulty(Fault::stall_after_head, 502, "{}"), "",
+       "error decoding response body: operation timed out"},
   };
   HttpClientOptions opt;
   opt.total_timeout = 300ms;
@@ -421,9 +432,8 @@ TEST_F(HttpDownload, FailuresLeaveNeitherFileNorPartFile) {
        "download: unexpected status 404 Not Found"},
       {"cut short", [&] { tls.script(ScriptedReply::faulty(Fault::cut_body, 200, "hello world hello world")); },
        tls.base_url() + "/f", std::nullopt, "error decoding response body: body cut short"},
-      {"redirect to plain http elsewhere",
-       [&] { tls.script(ScriptedReply::redirect(302, plain.base_url() + "/f")); }, tls.base_url() + "/f", std::nullopt,
-       "error following redirect: redirect to a non-https address refused"},
+      {"redirect to plain http elsewhere", [&] { tls.script(ScriptedReply::redirect(302, plain.base_url() + "/f")); },
+       tls.base_url() + "/f", std::nullopt, "error following redirect: redirect to a non-https address refused"},
       {"loopback http to another origin",
        [&] { plain.script(ScriptedReply::redirect(302, plain_other.base_url() + "/f")); }, plain.base_url() + "/f",
        std::nullopt, "error following redirect: redirect to a non-https address refused"},

@@ -60,7 +60,7 @@ TEST(Backdrop, UpperMedianPerChannel) {
   } cases[] = {
       {{10, 20, 30, 40}, "#1e0000"},  // even: upper middle, 30
       {{40, 30, 10, 20}, "#1e0000"},
-      {{10, 20, 30}, "#140000"},      // odd: 20
+      {{10, 20, 30}, "#140000"},  // odd: 20
   };
   for (const auto& c : cases) {
     CapturedImage img = filled(static_cast<std::uint32_t>(c.band.size()) + 1, 1, 0, 0, 0);

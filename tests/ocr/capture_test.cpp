@@ -60,7 +60,8 @@ TEST(CaptureRectForMode, AreasAreClippedAndFallBackToTheDisplay) {
   const ScreenDisplay d{"d", 0, 0, 1920, 1080};
   const ScreenRect whole{0, 0, 1920, 1080};
   using Frame = Result<std::optional<ScreenRect>>;
-  const std::string unavailable_aw = "[screen-capture] 'active-window' rect unavailable \u2014 falling back to full screen";
+  const std::string unavailable_aw =
+      "[screen-capture] 'active-window' rect unavailable \u2014 falling back to full screen";
   struct Case {
     const char* name;
     std::string mode;
@@ -69,19 +70,43 @@ TEST(CaptureRectForMode, AreasAreClippedAndFallBackToTheDisplay) {
     ScreenRect want;
     std::vector<std::string> lines;
   } cases[] = {
-      {"frame partly left of the display", "active-window", fail("x"), Frame(ScreenRect{-100, 50, 600, 400}),
-       {0, 50, 500, 400}, {}},
-      {"frame on another display", "active-window", fail("x"), Frame(ScreenRect{2000, 50, 600, 400}), whole,
+      {"frame partly left of the display",
+       "active-window",
+       fail("x"),
+       Frame(ScreenRect{-100, 50, 600, 400}),
+       {0, 50, 500, 400},
+       {}},
+      {"frame on another display",
+       "active-window",
+       fail("x"),
+       Frame(ScreenRect{2000, 50, 600, 400}),
+       whole,
        {"[screen-capture] 'active-window' rect empty after clamp \u2014 falling back to full screen"}},
       {"no window in front", "active-window", fail("x"), Frame(std::nullopt), whole, {unavailable_aw}},
       {"frame of zero width", "active-window", fail("x"), Frame(ScreenRect{10, 10, 0, 40}), whole, {unavailable_aw}},
-      {"frame unreadable", "active-window", fail("x"), Frame(fail("BadWindow")), whole,
+      {"frame unreadable",
+       "active-window",
+       fail("x"),
+       Frame(fail("BadWindow")),
+       whole,
        {"[screen-capture] _NET_FRAME_EXTENTS failed: BadWindow", unavailable_aw}},
-      {"frame far off screen", "active-window", fail("x"), Frame(ScreenRect{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}),
-       whole, {"[screen-capture] 'active-window' rect empty after clamp \u2014 falling back to full screen"}},
-      {"work area above a panel", "work-area", ScreenRect{0, 0, 1920, 1040}, Frame(std::nullopt), {0, 0, 1920, 1040},
+      {"frame far off screen",
+       "active-window",
+       fail("x"),
+       Frame(ScreenRect{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}),
+       whole,
+       {"[screen-capture] 'active-window' rect empty after clamp \u2014 falling back to full screen"}},
+      {"work area above a panel",
+       "work-area",
+       ScreenRect{0, 0, 1920, 1040},
+       Frame(std::nullopt),
+       {0, 0, 1920, 1040},
        {}},
-      {"no work area", "work-area", fail("the window manager publishes no work area"), Frame(std::nullopt), whole,
+      {"no work area",
+       "work-area",
+       fail("the window manager publishes no work area"),
+       Frame(std::nullopt),
+       whole,
        {"[screen-capture] _NET_WORKAREA failed: the window manager publishes no work area",
         "[screen-capture] 'work-area' rect unavailable \u2014 falling back to full screen"}},
       {"modes compare exactly", "Work-Area", ScreenRect{0, 0, 10, 10}, Frame(std::nullopt), whole, {}},
@@ -106,8 +131,16 @@ TEST(CapturePhysical, TruncatesTowardZeroAndSaturates) {
     double scale;
     std::int32_t want;
   } signed_cases[] = {
-      {100, 1.5, 150}, {-3, 1.25, -3}, {-5, 1.5, -7}, {101, 1.25, 126}, {10, 2.0, 20},
-      {INT32_MAX, 2.0, INT32_MAX}, {INT32_MIN, 2.0, INT32_MIN}, {5, nan, 0}, {5, inf, INT32_MAX}, {-5, inf, INT32_MIN},
+      {100, 1.5, 150},
+      {-3, 1.25, -3},
+      {-5, 1.5, -7},
+      {101, 1.25, 126},
+      {10, 2.0, 20},
+      {INT32_MAX, 2.0, INT32_MAX},
+      {INT32_MIN, 2.0, INT32_MIN},
+      {5, nan, 0},
+      {5, inf, INT32_MAX},
+      {-5, inf, INT32_MIN},
   };
   for (const auto& c : signed_cases) EXPECT_EQ(physical_i32(c.css, c.scale), c.want) << c.css << " x " << c.scale;
   struct U {
@@ -214,9 +247,9 @@ TEST(CaptureEncode, Base64IsTheStandardAlphabetWithPadding) {
   EXPECT_EQ(base64_encode(bytes), "+//+QQ==");
   EXPECT_EQ(base64_encode({}), "");
   // RFC 4648's own vectors: every length of the last group.
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}};
+  const std::pair<std::string_view, std::string_view> cases[] = {{"f", "Zg=="},         {"fo", "Zm8="},
+                                                                 {"foo", "Zm9v"},       {"foob", "Zm9vYg=="},
+                                                                 {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
   for (const auto& [in, want] : cases)
     EXPECT_EQ(base64_encode({reinterpret_cast<const std::uint8_t*>(in.data()), in.size()}), want) << in;
   // Every byte value in every position of a group, read back by another

@@ -9,9 +9,9 @@
 
 #include "core/app.hpp"
 #include "ocr/engine_loader.hpp"
+#include "ocr/ocr_fixture.hpp"
 #include "ocr/ort_runtime.hpp"
 #include "ocr/recognition.hpp"
-#include "ocr/ocr_fixture.hpp"
 #include "ocr/unload_cycles.hpp"
 
 namespace qarn {
@@ -41,7 +41,8 @@ Result<fs::path> two_lines(const std::string& name) {
 
 ocr::RgbImage to_rgb(const CapturedImage& img) {
   ocr::RgbImage rgb{static_cast<int>(img.width), static_cast<int>(img.height), {}};
-  for (std::size_t i = 0; i < img.rgba.size(); i += 4) rgb.rgb.insert(rgb.rgb.end(), {img.rgba[i], img.rgba[i + 1], img.rgba[i + 2]});
+  for (std::size_t i = 0; i < img.rgba.size(); i += 4)
+    rgb.rgb.insert(rgb.rgb.end(), {img.rgba[i], img.rgba[i + 1], img.rgba[i + 2]});
   return rgb;
 }
 
@@ -121,7 +122,8 @@ TEST(EngineModule, ABuildWithoutTheModuleFailsBeforeFetchingAnything) {
   std::atomic<bool> ready{false};
   auto e = build_ocr_engine(app, ready);
   ASSERT_FALSE(e.has_value());
-  EXPECT_EQ(e.error().rfind("recognition engine module: " + (root / "resources" / ocr::kEngineModuleFile).string(), 0), 0u)
+  EXPECT_EQ(e.error().rfind("recognition engine module: " + (root / "resources" / ocr::kEngineModuleFile).string(), 0),
+            0u)
       << e.error();
   EXPECT_FALSE(ready.load());
   EXPECT_FALSE(fs::exists(root / "data" / "ocr-v6-models"));
@@ -152,8 +154,9 @@ TEST(EngineModule, UnloadsAndBuildsAgainInAProcessWithoutTheEnginesLibraries) {
   const fs::path root = test::render_dir() / "unload-child";
   auto png = two_lines("unload-child");
   ASSERT_TRUE(png.has_value()) << png.error();
-  const auto [out, status] = run_command(fmt::format("'{}' '{}' '{}' '{}' 2 2>/dev/null", QARN_OCR_UNLOAD_CHILD,
-                                                     built_resources().string(), (root / "data").string(), png->string()));
+  const auto [out, status] =
+      run_command(fmt::format("'{}' '{}' '{}' '{}' 2 2>/dev/null", QARN_OCR_UNLOAD_CHILD, built_resources().string(),
+                              (root / "data").string(), png->string()));
   std::string expected;
   for (int i = 0; i < 2; ++i) expected += fmt::format("text: {}\n", kTwoLinesRead);
   EXPECT_EQ(out, expected + "ok\n");
@@ -166,8 +169,8 @@ TEST(EngineModule, TheProgramDoesNotLinkTheEnginesLibraries) {
   const auto [out, status] = run_command(std::string("readelf -d '") + QARN_PROGRAM + "'");
   ASSERT_EQ(status, 0) << out;
   ASSERT_NE(out.find("(NEEDED)"), std::string::npos) << out;
-  for (const char* lib : {"libopencv_core", "libopencv_imgproc", "libprotobuf", "libonnx_proto", "libpolyclipping",
-                          "libonnxruntime"})
+  for (const char* lib :
+       {"libopencv_core", "libopencv_imgproc", "libprotobuf", "libonnx_proto", "libpolyclipping", "libonnxruntime"})
     EXPECT_EQ(out.find(lib), std::string::npos) << lib;
 }
 

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
-#include <memory>
 #include <future>
+#include <memory>
 
 #include <condition_variable>
 #include <thread>
 
-#include "ocr/lifetime.hpp"
 #include "core/app.hpp"
+#include "ocr/lifetime.hpp"
 
 namespace qarn {
 namespace {

@@ -65,8 +65,8 @@ TEST(OcrTypesJson, ScreenTranslatePayloads) {
             R"({"segments":[],"tileIndex":0,"totalTiles":1,"done":true})");
   EXPECT_EQ(to_json_text(screen_translate_source_error_payload("Auto", "run_image: boom")),
             R"({"lang":"Auto","message":"run_image: boom"})");
-  EXPECT_EQ(to_json_text(screen_translate_start_payload(std::numeric_limits<double>::infinity(), "data:image/jpeg;base64,AA",
-                                                        CaptureRect{100, 50, 800, 600})),
+  EXPECT_EQ(to_json_text(screen_translate_start_payload(std::numeric_limits<double>::infinity(),
+                                                        "data:image/jpeg;base64,AA", CaptureRect{100, 50, 800, 600})),
             R"({"scale_factor":null,"background_image":"data:image/jpeg;base64,AA",)"
             R"("capture_rect":{"x":100.0,"y":50.0,"w":800,"h":600}})");
 }

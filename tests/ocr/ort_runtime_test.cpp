@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "ocr/provisioning.hpp"
 #include "fakes/loopback_server.hpp"
+#include "ocr/provisioning.hpp"
 
 namespace qarn {
 namespace {

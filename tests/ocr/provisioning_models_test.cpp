@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "ocr/provisioning.hpp"
 #include "fakes/loopback_server.hpp"
+#include "ocr/provisioning.hpp"
 
 #include "support/files.hpp"
 

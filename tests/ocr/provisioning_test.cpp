@@ -8,10 +8,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "ocr/ort_runtime.hpp"
-#include "ocr/zip_builder.hpp"
 #include "core/app.hpp"
 #include "fakes/loopback_server.hpp"
+#include "ocr/ort_runtime.hpp"
+#include "ocr/zip_builder.hpp"
 
 #include "support/files.hpp"
 
@@ -192,8 +192,7 @@ TEST_F(OrtDownload, FailuresGiveTheirTextsAndLeaveNothing) {
          s.script(ScriptedReply::redirect(302, "http://127.0.0.1:" + std::to_string(s.port()) + "/plain"));
        },
        nullptr, "ort archive download: error following redirect: redirect to a non-https address refused"},
-      {"nobody listening", nullptr,
-       [](ocr::OrtDownloadSettings& s) { s.host = "https://127.0.0.1:1"; },
+      {"nobody listening", nullptr, [](ocr::OrtDownloadSettings& s) { s.host = "https://127.0.0.1:1"; },
        "ort archive download: error sending request: "},
       {"untrusted certificate", nullptr,
        [](ocr::OrtDownloadSettings& s) { s.test_ca_file = archives().pki->other_ca_cert; },
@@ -218,8 +217,7 @@ TEST_F(OrtDownload, FailuresGiveTheirTextsAndLeaveNothing) {
        [](ocr::OrtDownloadSettings& s) { s.archive_sha256 = ocr::sha256_hex(archives().other_tgz); },
        "ort library digest: SHA-256 "},
       {"no library entry", [](LoopbackServer& s) { s.script(archive_reply(testing::gzip(std::string(1024, '\0')))); },
-       [](ocr::OrtDownloadSettings& s) { s.archive_sha256 = ""; },
-       "libonnxruntime.so.1.27.0 not found in tgz"},
+       [](ocr::OrtDownloadSettings& s) { s.archive_sha256 = ""; }, "libonnxruntime.so.1.27.0 not found in tgz"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -318,13 +316,13 @@ TEST(ExtractRuntimeDll, EntrySearch) {
     std::string want;  // the library, or the error text
     bool ok;
   } cases[] = {
-      {"under a version folder", build_zip({{"readme", "r", 8}, {"onnxruntime-win-x64-1.27.0/lib/onnxruntime.dll", dll, 8}}),
-       dll, true},
+      {"under a version folder",
+       build_zip({{"readme", "r", 8}, {"onnxruntime-win-x64-1.27.0/lib/onnxruntime.dll", dll, 8}}), dll, true},
       {"exact name", build_zip({{"lib/onnxruntime.dll", dll, 0}}), dll, true},
-      {"first match wins",
-       build_zip({{"x/lib/onnxruntime.dll", "first", 8}, {"y/lib/onnxruntime.dll", "second", 8}}), "first", true},
-      {"something after the name", build_zip({{"lib/onnxruntime.dll.sig", dll, 8}}),
-       "onnxruntime.dll not found in zip", false},
+      {"first match wins", build_zip({{"x/lib/onnxruntime.dll", "first", 8}, {"y/lib/onnxruntime.dll", "second", 8}}),
+       "first", true},
+      {"something after the name", build_zip({{"lib/onnxruntime.dll.sig", dll, 8}}), "onnxruntime.dll not found in zip",
+       false},
       {"another case", build_zip({{"LIB/onnxruntime.dll", dll, 8}, {"lib/OnnxRuntime.dll", dll, 8}}),
        "onnxruntime.dll not found in zip", false},
       {"not under lib/", build_zip({{"bin/onnxruntime.dll", dll, 8}}), "onnxruntime.dll not found in zip", false},

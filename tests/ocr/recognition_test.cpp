@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "ocr/recognition.hpp"
 #include "core/app.hpp"
 #include "ocr/ocr_fixture.hpp"
+#include "ocr/recognition.hpp"
 
 namespace qarn {
 namespace {
@@ -62,7 +62,8 @@ TEST(RecognitionTiming, WholeMillisecondsTiesToEven) {
   t.rec_own_ms = 0.25;
   t.rec_model_ms = 100.0;
   t.total_ms = 126.4;
-  EXPECT_EQ(ocr_timing_line(1920, 1080, t, 0), "[ocr-timing] 1920x1080 det=12ms cls=14ms rec=100ms total=126ms lines=0");
+  EXPECT_EQ(ocr_timing_line(1920, 1080, t, 0),
+            "[ocr-timing] 1920x1080 det=12ms cls=14ms rec=100ms total=126ms lines=0");
 }
 
 struct Events {
@@ -79,7 +80,8 @@ CapturedImage two_tone() {
   // Left half red, right half blue, 40 x 20.
   CapturedImage img{40, 20, {}};
   for (int y = 0; y < 20; ++y)
-    for (int x = 0; x < 40; ++x) img.rgba.insert(img.rgba.end(), {std::uint8_t(x < 20 ? 255 : 0), 0, std::uint8_t(x < 20 ? 0 : 255), 255});
+    for (int x = 0; x < 40; ++x)
+      img.rgba.insert(img.rgba.end(), {std::uint8_t(x < 20 ? 255 : 0), 0, std::uint8_t(x < 20 ? 0 : 255), 255});
   return img;
 }
 

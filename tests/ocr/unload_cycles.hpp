@@ -124,8 +124,10 @@ inline Result<std::vector<std::string>> unload_cycles(App& app, const CapturedIm
     }
     std::thread(std::move(body)).join();
     if (lifetime.resident()) return fail(fmt::format("cycle {}", c), "the engine is still resident after the unload");
-    if (ocr::library_mapped(module_file)) return fail(fmt::format("cycle {}", c), module_file.string() + " is still mapped");
-    if (ocr::library_mapped(runtime_file)) return fail(fmt::format("cycle {}", c), runtime_file.string() + " is still mapped");
+    if (ocr::library_mapped(module_file))
+      return fail(fmt::format("cycle {}", c), module_file.string() + " is still mapped");
+    if (ocr::library_mapped(runtime_file))
+      return fail(fmt::format("cycle {}", c), runtime_file.string() + " is still mapped");
     std::string said;
     {
       std::lock_guard l(m);

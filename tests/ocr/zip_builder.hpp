@@ -106,7 +106,7 @@ inline std::string zstd(std::string_view in) {
 
 struct ZipItem {
   std::string name;
-  std::string data;             // uncompressed
+  std::string data;  // uncompressed
   std::uint16_t method = 8;
   std::uint16_t flags = 0;
   std::optional<std::string> compressed;  // instead of compressing data
@@ -114,13 +114,20 @@ struct ZipItem {
 
 inline std::string compress_for(std::uint16_t method, std::string_view data) {
   switch (method) {
-    case 0: return std::string(data);
-    case 8: return deflate_raw(data);
-    case 12: return bzip2(data);
-    case 14: return zip_lzma(data);
-    case 93: return zstd(data);
-    case 95: return xz(data);
-    default: return std::string(data);
+    case 0:
+      return std::string(data);
+    case 8:
+      return deflate_raw(data);
+    case 12:
+      return bzip2(data);
+    case 14:
+      return zip_lzma(data);
+    case 93:
+      return zstd(data);
+    case 95:
+      return xz(data);
+    default:
+      return std::string(data);
   }
 }
 

@@ -23,11 +23,15 @@ TEST(HarnessSettings, EveryCommandRoundTripsThroughTwoProcesses) {
     calls.push_back(call_line(std::string(d.get_command)));
     calls.push_back(call_line(std::string(d.save_command), Json{{std::string(d.arg), harness_value(d)}}));
   }
-  calls.push_back(call_line("add_to_local_history", {{"entry", {{"id", "h1"}, {"created_at", "2026-01-01T00:00:00Z"}, {"text", "one"}}}}));
+  calls.push_back(call_line("add_to_local_history",
+                            {{"entry", {{"id", "h1"}, {"created_at", "2026-01-01T00:00:00Z"}, {"text", "one"}}}}));
   calls.push_back(call_line("add_to_local_history", {{"entry", {{"id", "h2"}, {"text", "two"}}}}));
-  calls.push_back(call_line("update_local_history_entry", {{"entryId", "2026-01-01T00:00:00Z"}, {"patch", {{"text", "ONE"}, {"starred", true}}}}));
+  calls.push_back(call_line("update_local_history_entry",
+                            {{"entryId", "2026-01-01T00:00:00Z"}, {"patch", {{"text", "ONE"}, {"starred", true}}}}));
   calls.push_back(call_line("add_ticket_history_entry", {{"entry", {{"id", "t1"}, {"type", "bug"}}}}));
-  calls.push_back(call_line("save_cached_user", {{"name", "Ann"}, {"avatar", "https://example.invalid/a.png"}, {"email", "ann@example.invalid"}}));
+  calls.push_back(
+      call_line("save_cached_user",
+                {{"name", "Ann"}, {"avatar", "https://example.invalid/a.png"}, {"email", "ann@example.invalid"}}));
 
   auto first = run_harness(data, calls);
   ASSERT_EQ(first.size(), calls.size());
@@ -63,7 +67,8 @@ TEST(HarnessSettings, EveryCommandRoundTripsThroughTwoProcesses) {
   auto second = run_harness(data, reads);
   ASSERT_EQ(second.size(), reads.size());
   i = 0;
-  for (const auto& d : setting_descriptors()) EXPECT_EQ(second[i++].line, (Json{{"answer", harness_value(d)}})) << d.get_command;
+  for (const auto& d : setting_descriptors())
+    EXPECT_EQ(second[i++].line, (Json{{"answer", harness_value(d)}})) << d.get_command;
   auto golden_json = parse_json(golden).value();
   EXPECT_EQ(second[i++].line["answer"], golden_json["translation_history"]);
   EXPECT_EQ(second[i++].line["answer"], golden_json["support_tickets"]);

@@ -21,7 +21,8 @@ TEST(HostileLimits, CallsNestedBeyondTheBoundAreRefusedAndTheHarnessGoesOn) {
   auto in = data / "in.jsonl";
   const std::string flyout =
       R"({"cmd":"show_flyout","args":{"x":0,"y":0,"width":10,"height":10,"payload":)" + nested(80000) + "}}";
-  const std::string history = R"({"cmd":"add_to_local_history","args":{"entry":{"id":"a","deep":)" + nested(100000) + "}}}";
+  const std::string history =
+      R"({"cmd":"add_to_local_history","args":{"entry":{"id":"a","deep":)" + nested(100000) + "}}}";
   write_file(in, flyout + "\n" + history + "\n" + R"({"cmd":"get_target_lang"})" + "\n");
   const std::string cmd = "timeout 60 '" + harness_path() + "' --data-dir '" + (data / "app").string() + "' < '" +
                           in.string() + "' > '" + (data / "out.jsonl").string() + "'";
@@ -38,9 +39,9 @@ TEST(HostileLimits, TheFileSizeLimitGivesTheWriteErrorNotASignal) {
   write_file(in, R"({"cmd":"save_custom_prompt","args":{"prompt":")" + std::string(16384, 'p') + "\"}}\n" +
                      R"({"cmd":"save_target_lang","args":{"lang":"German"}})" + "\n");
   // Only the harness has the limit: its output goes through a pipe.
-  const std::string cmd = "bash -c '(ulimit -f 4; exec timeout 60 \"$0\" --data-dir \"$1\" < \"$2\") | cat > \"$3\"' '" +
-                          harness_path() + "' '" + (data / "app").string() + "' '" + in.string() + "' '" +
-                          (data / "out.jsonl").string() + "'";
+  const std::string cmd =
+      "bash -c '(ulimit -f 4; exec timeout 60 \"$0\" --data-dir \"$1\" < \"$2\") | cat > \"$3\"' '" + harness_path() +
+      "' '" + (data / "app").string() + "' '" + in.string() + "' '" + (data / "out.jsonl").string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::istringstream out(read_file(data / "out.jsonl"));
   std::vector<std::string> replies;

@@ -80,7 +80,8 @@ TEST(HistoryUpdate, PatchesFirstMatchInPlaceAndSendsWholeEntry) {
   StoreTestApp t;
   Json history = Json::array({Json{{"created_at", "X"}, {"text", "a"}, {"tag", 1}}, Json{{"id", "X"}, {"text", "b"}}});
   store_file(t, Json{{"translation_history", history}});
-  auto r = t.call("update_local_history_entry", {{"entryId", "X"}, {"patch", {{"new", true}, {"text", "A"}, {"tag", nullptr}}}});
+  auto r = t.call("update_local_history_entry",
+                  {{"entryId", "X"}, {"patch", {{"new", true}, {"text", "A"}, {"tag", nullptr}}}});
   ASSERT_EQ(r.value(), nullptr);
   Json expect_entry = Json{{"created_at", "X"}, {"text", "A"}, {"tag", nullptr}, {"new", true}};
   Json list = t.call("get_local_history").value();
@@ -94,7 +95,8 @@ TEST(HistoryUpdate, EmptyPatchStillSavesAndSends) {
   store_file(t, Json{{"translation_history", Json::array({Json{{"id", "a"}}})}});
   ASSERT_TRUE(t.call("update_local_history_entry", {{"entryId", "a"}, {"patch", Json::object()}}));
   EXPECT_EQ(t.events(), (std::vector<Event>{{"history-entry-updated", Json{{"id", "a"}}}}));
-  EXPECT_EQ(read_file(t.settings_file()), settings_file_text(Json{{"translation_history", Json::array({Json{{"id", "a"}}})}}));
+  EXPECT_EQ(read_file(t.settings_file()),
+            settings_file_text(Json{{"translation_history", Json::array({Json{{"id", "a"}}})}}));
 }
 
 TEST(HistoryUpdate, NonObjectPatchIsRefusedBeforeTheStore) {
@@ -143,16 +145,16 @@ TEST(HistoryChanges, ListOfAnotherTypeReadsEmpty) {
 
 TEST(HistoryChanges, OpenAndSaveFailuresAreAnswered) {
   StoreTestApp none(DataDir::Unresolvable);
-  for (auto [cmd, args] : std::vector<std::pair<std::string, Json>>{
-           {"add_to_local_history", {{"entry", 1}}},
-           {"get_local_history", Json::object()},
-           {"clear_local_history", Json::object()},
-           {"remove_from_local_history", {{"entryId", "a"}}},
-           {"add_ticket_history_entry", {{"entry", 1}}},
-           {"get_ticket_history", Json::object()},
-           {"save_cached_user", {{"name", "n"}, {"avatar", "a"}, {"email", "e"}}},
-           {"clear_cached_user", Json::object()},
-           {"get_cached_user", Json::object()}}) {
+  for (auto [cmd, args] :
+       std::vector<std::pair<std::string, Json>>{{"add_to_local_history", {{"entry", 1}}},
+                                                 {"get_local_history", Json::object()},
+                                                 {"clear_local_history", Json::object()},
+                                                 {"remove_from_local_history", {{"entryId", "a"}}},
+                                                 {"add_ticket_history_entry", {{"entry", 1}}},
+                                                 {"get_ticket_history", Json::object()},
+                                                 {"save_cached_user", {{"name", "n"}, {"avatar", "a"}, {"email", "e"}}},
+                                                 {"clear_cached_user", Json::object()},
+                                                 {"get_cached_user", Json::object()}}) {
     auto r = none.call(cmd, args);
     ASSERT_FALSE(r) << cmd;
     EXPECT_EQ(r.error(), "app_data_dir: the user's data folder cannot be resolved");
@@ -181,7 +183,8 @@ TEST(HistoryChanges, ConcurrentAdditionsLoseNothing) {
   std::vector<std::thread> threads;
   for (int n = 0; n < 6; ++n)
     threads.emplace_back([&, n] {
-      for (int i = 0; i < 10; ++i) ASSERT_TRUE(t.call("add_to_local_history", {{"entry", {{"id", std::to_string(n * 10 + i)}}}}));
+      for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(t.call("add_to_local_history", {{"entry", {{"id", std::to_string(n * 10 + i)}}}}));
     });
   for (auto& th : threads) th.join();
   Json list = parse_json(read_file(t.settings_file())).value()["translation_history"];

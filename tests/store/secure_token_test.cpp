@@ -54,10 +54,9 @@ TEST(SecretService, SecretSurvivesARestartOfTheProgram) {
   EXPECT_EQ(first[0].line, (Json{{"answer", ""}}));
   EXPECT_EQ(first[1].line, (Json{{"answer", nullptr}}));
   EXPECT_TRUE(first[2].line.contains("error"));  // no value: argument error
-  auto second = run_harness(data, {call_line("get_secure_token", {{"key", key}}),
-                                   call_line("delete_secure_token", {{"key", key}}),
-                                   call_line("delete_secure_token", {{"key", key}}),
-                                   call_line("get_secure_token", {{"key", key}})});
+  auto second = run_harness(
+      data, {call_line("get_secure_token", {{"key", key}}), call_line("delete_secure_token", {{"key", key}}),
+             call_line("delete_secure_token", {{"key", key}}), call_line("get_secure_token", {{"key", key}})});
   EXPECT_EQ(second[0].line, (Json{{"answer", "gsk-secret-1"}}));
   EXPECT_EQ(second[1].line, (Json{{"answer", nullptr}}));
   EXPECT_EQ(second[2].line, (Json{{"answer", nullptr}}));
@@ -69,9 +68,10 @@ TEST(SecretService, SecretSurvivesARestartOfTheProgram) {
 TEST(SecretService, NoSecretServiceIsAClearErrorWithoutFallback) {
   auto data = fresh_dir("nobus") / "com.brenwick.qarn";
   const auto start = std::chrono::steady_clock::now();
-  auto replies = run_harness(data, {call_line("save_secure_token", {{"key", "byok_api_key_groq"}, {"value", "gsk-plain"}}),
-                                    call_line("get_secure_token", {{"key", "byok_api_key_groq"}}),
-                                    call_line("delete_secure_token", {{"key", "byok_api_key_groq"}})},
+  auto replies = run_harness(data,
+                             {call_line("save_secure_token", {{"key", "byok_api_key_groq"}, {"value", "gsk-plain"}}),
+                              call_line("get_secure_token", {{"key", "byok_api_key_groq"}}),
+                              call_line("delete_secure_token", {{"key", "byok_api_key_groq"}})},
                              "DBUS_SESSION_BUS_ADDRESS=disabled:");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // no hang
   for (const auto& r : replies) {
@@ -108,9 +108,10 @@ TEST(SecureTokenCommands, MapTheStoreAnswers) {
   EXPECT_EQ(t.call("delete_secure_token", {{"key", "k"}}).value(), nullptr);
   EXPECT_EQ(t.call("delete_secure_token", {{"key", "k"}}).value(), nullptr);
   t.credentials().set_failure("credential store: refused");
-  for (auto [cmd, args] : std::vector<std::pair<std::string, Json>>{{"get_secure_token", {{"key", "k"}}},
-                                                                     {"save_secure_token", {{"key", "k"}, {"value", "v"}}},
-                                                                     {"delete_secure_token", {{"key", "k"}}}})
+  for (auto [cmd, args] :
+       std::vector<std::pair<std::string, Json>>{{"get_secure_token", {{"key", "k"}}},
+                                                 {"save_secure_token", {{"key", "k"}, {"value", "v"}}},
+                                                 {"delete_secure_token", {{"key", "k"}}}})
     EXPECT_EQ(t.call(cmd, args).error(), "credential store: refused") << cmd;
   EXPECT_TRUE(t.events(true).empty());
 }

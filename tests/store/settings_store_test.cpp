@@ -40,8 +40,12 @@ TEST(SettingsFileText, ExactForm) {
 
 TEST(SettingsFileText, InvalidUtf8IsReplacedNotThrown) {
   Json j = Json::object();
-  j["k"] = std::string("a\xff" "b");
-  EXPECT_EQ(settings_file_text(j), "{\n  \"k\": \"a\xef\xbf\xbd" "b\"\n}");
+  j["k"] = std::string(
+      "a\xff"
+      "b");
+  EXPECT_EQ(settings_file_text(j),
+            "{\n  \"k\": \"a\xef\xbf\xbd"
+            "b\"\n}");
 }
 
 struct LoadCase {
@@ -81,14 +85,14 @@ TEST_P(SettingsLoad, DamagedFilesAreKeptAsideBeforeTheFirstSave) {
   // Only the first overwrite keeps the file aside.
   ASSERT_TRUE(store_save(*store));
   std::size_t n = 0;
-  for (auto& e : fs::directory_iterator(*t.data_dir())) n += e.path().filename().string().find(".corrupt-") != std::string::npos;
+  for (auto& e : fs::directory_iterator(*t.data_dir()))
+    n += e.path().filename().string().find(".corrupt-") != std::string::npos;
   EXPECT_EQ(n, aside.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SettingsLoad,
-    ::testing::Values(LoadCase{"missing", std::nullopt, Json(), false},
-                      LoadCase{"array", "[]", Json(), true},
+    ::testing::Values(LoadCase{"missing", std::nullopt, Json(), false}, LoadCase{"array", "[]", Json(), true},
                       LoadCase{"truncated", "{\"source_lang\": \"Ger", Json(), true},
                       LoadCase{"bom_accepted", "\xef\xbb\xbf{\"source_lang\": \"Auto\"}", Json("Auto"), false},
                       LoadCase{"number_kept", "{\"source_lang\": 42}", Json(42), false},
@@ -117,7 +121,8 @@ TEST(SettingsStore, TemporariesOfAKilledSaveAreRemovedAtOpen) {
   StoreTestApp t;
   fs::create_directories(*t.data_dir());
   const fs::path stale = *t.data_dir() / ".mirel_focus.json.tmp-a1B2c3";
-  const std::vector<fs::path> kept = {*t.data_dir() / ".mirel_focus.json.tmp-toolong7", *t.data_dir() / "notes.tmp-a1B2c3",
+  const std::vector<fs::path> kept = {*t.data_dir() / ".mirel_focus.json.tmp-toolong7",
+                                      *t.data_dir() / "notes.tmp-a1B2c3",
                                       *t.data_dir() / "mirel_focus.json.corrupt-20260101T000000Z"};
   write_file(stale, "{\"half\": ");
   for (const auto& k : kept) write_file(k, "x");
@@ -132,8 +137,9 @@ TEST(SettingsStore, ForeignValuesAreWrittenBackUnchanged) {
   auto store = open_settings_store(t.app()).value();
   store_set(*store, "x", true);
   ASSERT_TRUE(store_save(*store));
-  EXPECT_EQ(read_file(t.settings_file()),
-            "{\n  \"source_lang\": 42,\n  \"other\": {\n    \"a\": [\n      1,\n      2\n    ]\n  },\n  \"x\": true\n}");
+  EXPECT_EQ(
+      read_file(t.settings_file()),
+      "{\n  \"source_lang\": 42,\n  \"other\": {\n    \"a\": [\n      1,\n      2\n    ]\n  },\n  \"x\": true\n}");
 }
 
 TEST(SettingsStore, FirstSaveCreatesPrivateFolderAndFile) {
@@ -145,7 +151,7 @@ TEST(SettingsStore, FirstSaveCreatesPrivateFolderAndFile) {
     EXPECT_FALSE(fs::exists(app->settings_file()));
     store_set(*store, "k", "v");
     ASSERT_TRUE(store_save(*store));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(app->data_dir()->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat(app->settings_file().c_str(), &st), 0);

@@ -22,11 +22,10 @@ TEST(MachineId, HashOfMachineIdAsGuid) {
   };
   // HMAC-SHA256("com.brenwick.qarn", id) = 22d62410dbfe4c1f0beafe52633d9ea1...
   const std::string known = "22d62410-dbfe-4c1f-0bea-fe52633d9ea1";
-  for (const Case& c : {Case{"plain", "0123456789abcdef0123456789abcdef\n", known},
-                        Case{"no_newline", "0123456789abcdef0123456789abcdef", known},
-                        Case{"empty", "", kGenericMachineId},
-                        Case{"blank", " \n", kGenericMachineId},
-                        Case{"missing", std::nullopt, kGenericMachineId}}) {
+  for (const Case& c :
+       {Case{"plain", "0123456789abcdef0123456789abcdef\n", known},
+        Case{"no_newline", "0123456789abcdef0123456789abcdef", known}, Case{"empty", "", kGenericMachineId},
+        Case{"blank", " \n", kGenericMachineId}, Case{"missing", std::nullopt, kGenericMachineId}}) {
     fs::path file = dir / c.name;
     if (c.content) write_file(file, *c.content);
     EXPECT_EQ(device_id_from(file), c.expect) << c.name;
@@ -58,17 +57,17 @@ TEST(TailAtCharBoundary, CutsNeverInsideACharacter) {
   };
   const std::string e_acute = "\xc3\xa9", euro = "\xe2\x82\xac", emoji = "\xf0\x9f\x98\x80";
   for (const Case& c : {Case{"abc", 3, "abc"}, Case{"abcd", 3, "bcd"}, Case{"", 0, ""},
-                        Case{"a" + e_acute + "b", 2, "b"},        // would start inside é
-                        Case{"a" + e_acute + "b", 3, e_acute + "b"},
-                        Case{euro + euro, 5, euro},               // two bytes fewer
-                        Case{emoji + "z", 4, "z"},                // three bytes fewer
+                        Case{"a" + e_acute + "b", 2, "b"},  // would start inside é
+                        Case{"a" + e_acute + "b", 3, e_acute + "b"}, Case{euro + euro, 5, euro},  // two bytes fewer
+                        Case{emoji + "z", 4, "z"},                                                // three bytes fewer
                         Case{emoji + "z", 5, emoji + "z"}}) {
     EXPECT_EQ(tail_at_char_boundary(c.text, c.limit), c.expect) << c.text << " " << c.limit;
   }
 }
 
 TEST(RecentLogs, JoinsYesterdayAndTodayAndCutsTheTail) {
-  const auto now = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} + std::chrono::minutes(3);  // just after midnight
+  const auto now =
+      std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} + std::chrono::minutes(3);  // just after midnight
   const std::string today = "qarn.2026-03-01.log", yesterday = "qarn.2026-02-28.log";
   ASSERT_EQ(log_file_name(now), today);
   struct Case {
@@ -78,12 +77,9 @@ TEST(RecentLogs, JoinsYesterdayAndTodayAndCutsTheTail) {
   };
   const std::string big(200'000, 'x');
   const std::string multibyte = "\xc3\xa9" + std::string(153'599, 'b');  // the cut falls inside é
-  for (const Case& c : {Case{"only_today", std::nullopt, "B", "B"},
-                        Case{"only_yesterday", "A", std::nullopt, "A"},
-                        Case{"today_empty", "A", "", "A\n"},
-                        Case{"yesterday_empty", "", "B", "B"},
-                        Case{"both", "A\n", "B\n", "A\n\nB\n"},
-                        Case{"neither", std::nullopt, std::nullopt, ""},
+  for (const Case& c : {Case{"only_today", std::nullopt, "B", "B"}, Case{"only_yesterday", "A", std::nullopt, "A"},
+                        Case{"today_empty", "A", "", "A\n"}, Case{"yesterday_empty", "", "B", "B"},
+                        Case{"both", "A\n", "B\n", "A\n\nB\n"}, Case{"neither", std::nullopt, std::nullopt, ""},
                         Case{"invalid_utf8_skipped", "bad\xff", "B", "B"},
                         Case{"exact_limit", std::string(153'600, 'y'), std::nullopt, std::string(153'600, 'y')},
                         Case{"long", big, std::nullopt, big.substr(200'000 - 153'600)},

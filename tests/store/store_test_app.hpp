@@ -33,8 +33,6 @@ inline fs::path fresh_dir(const std::string& tag) {
   return fs::path(made);
 }
 
-
-
 struct Event {
   std::string name;
   Json payload;

@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "windows/window_commands.hpp"
-#include "windows/flyout.hpp"
 #include "harness_app.hpp"
+#include "windows/flyout.hpp"
 #include "windows/overlays.hpp"
+#include "windows/window_commands.hpp"
 #include "windows/window_events.hpp"
 
 namespace qarn::testing {
@@ -54,10 +54,11 @@ struct ShellFixture {
     // As after a start without --minimized.
     harness.app().flags().show_on_ready.store(true);
     harness.app().manage(std::make_shared<WindowEventEnv>(clock.env()));
-    harness.app().manage(std::make_shared<OverlayWatchEnv>(
-        OverlayWatchEnv{[this](int delay, std::function<void()> fn) { clock.pending.push_back({clock.now + delay, std::move(fn)}); }}));
-    harness.app().manage(std::make_shared<commands::WarmupOverride>(
-        commands::WarmupOverride{[this](App&) { ++warmups; }}));
+    harness.app().manage(std::make_shared<OverlayWatchEnv>(OverlayWatchEnv{[this](int delay, std::function<void()> fn) {
+      clock.pending.push_back({clock.now + delay, std::move(fn)});
+    }}));
+    harness.app().manage(
+        std::make_shared<commands::WarmupOverride>(commands::WarmupOverride{[this](App&) { ++warmups; }}));
     harness.windows().set_window_event_handler(
         [this](const std::shared_ptr<platform::Window>& w, platform::WindowEvent& ev) {
           handle_window_event(harness.app(), w, ev);
@@ -70,8 +71,7 @@ struct ShellFixture {
   std::shared_ptr<platform::fake::FakeWindow> main() { return host().fake_window("main"); }
   // Places AppStartTime the given number of seconds before now.
   void started_ago(std::uint64_t seconds) {
-    app().manage(std::make_shared<AppStartTime>(
-        AppStartTime{static_cast<std::uint64_t>(clock.now / 1000) - seconds}));
+    app().manage(std::make_shared<AppStartTime>(AppStartTime{static_cast<std::uint64_t>(clock.now / 1000) - seconds}));
   }
 };
 

@@ -17,8 +17,8 @@ class PictureWindow {
     const int s = DefaultScreen(d);
     XSetWindowAttributes a{};
     a.override_redirect = True;
-    w_ = XCreateWindow(d, RootWindow(d, s), x, y, img.width, img.height, 0, CopyFromParent, InputOutput,
-                       CopyFromParent, CWOverrideRedirect, &a);
+    w_ = XCreateWindow(d, RootWindow(d, s), x, y, img.width, img.height, 0, CopyFromParent, InputOutput, CopyFromParent,
+                       CWOverrideRedirect, &a);
     Pixmap p = XCreatePixmap(d, w_, img.width, img.height, static_cast<unsigned>(DefaultDepth(d, s)));
     std::vector<char> bgrx(img.rgba.size());
     for (std::size_t i = 0; i + 3 < img.rgba.size(); i += 4) {

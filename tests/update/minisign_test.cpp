@@ -60,8 +60,8 @@ TEST_F(Signed, ASignatureByAnotherKeyIsRefusedByItsKeyId) {
   auto sig = *parse_minisign_signature(*theirs->sign(file));
   auto v = verify_minisign(key, sig, "the archive's bytes\n");
   ASSERT_FALSE(v);
-  EXPECT_EQ(v.error(), "update signature was made by another key (key id " + key_id_text(other.key_id) +
-                           ", expected " + key_id_text(key.key_id) + ")");
+  EXPECT_EQ(v.error(), "update signature was made by another key (key id " + key_id_text(other.key_id) + ", expected " +
+                           key_id_text(key.key_id) + ")");
   // minisign names the same id in the key file's comment, without leading
   // zeros (one key in sixteen has one).
   std::string id = key_id_text(key.key_id);
@@ -73,8 +73,8 @@ TEST_F(Signed, ASignatureByAnotherKeyIsRefusedByItsKeyId) {
 }
 
 TEST(MinisignParse, MalformedInputIsRefused) {
-  for (const char* bad : {"", "untrusted comment: x\nnot base64\n", "untrusted comment: x\nRUQ=\ntrusted comment: t\nAA==\n",
-                          "hello"}) {
+  for (const char* bad :
+       {"", "untrusted comment: x\nnot base64\n", "untrusted comment: x\nRUQ=\ntrusted comment: t\nAA==\n", "hello"}) {
     auto s = parse_minisign_signature(bad);
     ASSERT_FALSE(s) << bad;
     EXPECT_TRUE(s.error().starts_with("update signature is malformed: ")) << s.error();

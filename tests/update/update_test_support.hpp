@@ -4,8 +4,8 @@
 // and a throwaway minisign key pair made with the minisign program.
 #include <fcntl.h>
 #include <spawn.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <sodium.h>
 
@@ -59,15 +59,18 @@ inline bool run_program(const std::vector<std::string>& args, std::string* out =
 }
 
 // One ustar entry: header block (valid checksum) and its data.
-inline std::string tar_entry(std::string_view name, std::string_view data = {}, char type = '0',
-                             unsigned mode = 0644, std::string_view link = {}) {
+inline std::string tar_entry(std::string_view name, std::string_view data = {}, char type = '0', unsigned mode = 0644,
+                             std::string_view link = {}) {
   std::string h(512, '\0');
   std::memcpy(h.data(), name.data(), std::min<std::size_t>(name.size(), 100));
   std::snprintf(h.data() + 100, 8, "%07o", mode);
   std::snprintf(h.data() + 124, 12, "%011llo", static_cast<unsigned long long>(data.size()));
   h[156] = type;
   if (!link.empty()) std::memcpy(h.data() + 157, link.data(), std::min<std::size_t>(link.size(), 100));
-  std::memcpy(h.data() + 257, "ustar\0" "00", 8);
+  std::memcpy(h.data() + 257,
+              "ustar\0"
+              "00",
+              8);
   std::memset(h.data() + 148, ' ', 8);
   unsigned sum = 0;
   for (unsigned char c : h) sum += c;
@@ -87,9 +90,7 @@ inline std::string tgz(const std::vector<std::string>& entries) {
 
 // A program tree's archive: an executable "qarn" script that prints its
 // version, and a resource beside it.
-inline std::string program_script(std::string_view version) {
-  return "#!/bin/sh\necho " + std::string(version) + "\n";
-}
+inline std::string program_script(std::string_view version) { return "#!/bin/sh\necho " + std::string(version) + "\n"; }
 
 // Signatures and keys travel as standard Base64 in feeds and key settings.
 inline std::string base64(std::string_view s) {
@@ -116,8 +117,8 @@ struct MinisignKeyPair {
   std::optional<std::string> sign(const std::filesystem::path& file, bool legacy = false,
                                   std::string_view trusted = "timestamp:0\tfile:update.tar.gz") const {
     const auto sig = file.string() + ".minisig";
-    std::vector<std::string> args{"minisign", "-S", "-s", secret_file.string(), "-m", file.string(), "-x", sig,
-                                  "-t", std::string(trusted)};
+    std::vector<std::string> args{"minisign", "-S", "-s", secret_file.string(), "-m", file.string(),
+                                  "-x",       sig,  "-t", std::string(trusted)};
     if (legacy) args.insert(args.begin() + 2, "-l");
     if (!run_program(args)) return std::nullopt;
     return read_file(sig);

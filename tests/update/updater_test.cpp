@@ -119,8 +119,8 @@ struct UpdaterFixture : qarn::testing::ShellFixture {
     c.window = host().get_window("updater");
     if (!c.window) c.window = host().add_window("updater");
     c.local = true;
-    c.responder = std::make_shared<Responder>([p](Answer a) { p->set_value(std::move(a)); },
-                                              [p] { p->set_value(std::nullopt); });
+    c.responder =
+        std::make_shared<Responder>([p](Answer a) { p->set_value(std::move(a)); }, [p] { p->set_value(std::nullopt); });
     config::invoke_from_page(app(), std::move(c));
     return fut.get();
   }
@@ -165,7 +165,9 @@ TEST(Updater, AnOfferedUpdateIsDownloadedVerifiedInstalledAndStarted) {
 
   auto offer = f.answer("plugin:updater|check");
   ASSERT_TRUE(offer) << offer.error();
-  EXPECT_EQ(*offer, (Json{{"version", "0.9.0"}, {"currentVersion", "0.8.2"}, {"date", "2026-12-01T10:00:00Z"},
+  EXPECT_EQ(*offer, (Json{{"version", "0.9.0"},
+                          {"currentVersion", "0.8.2"},
+                          {"date", "2026-12-01T10:00:00Z"},
                           {"body", "Faster and kinder."}}));
 
   auto done = f.answer("plugin:updater|download_and_install", Json{{"version", "0.9.0"}});
@@ -223,10 +225,10 @@ TEST(Updater, RefusedUpdatesSayWhyAndChangeNothingOnDisk) {
        "The update archive is damaged: invalid tar.gz archive: "},
       {"signed but leaving its folder", tgz({program, tar_entry("../escaped", "x")}), false, std::nullopt, false,
        "The update archive is refused: entry \"../escaped\" leaves its folder"},
-      {"signed with an absolute name", tgz({program, tar_entry("/tmp/qarn-update-escaped", "x")}), false,
-       std::nullopt, false, "The update archive is refused: entry \"/tmp/qarn-update-escaped\" has an absolute name"},
-      {"signed with a link out", tgz({program, tar_entry("up", {}, '2', 0777, "../../..")}), false, std::nullopt,
-       false, "The update archive is refused: link \"up\" points out of its folder"},
+      {"signed with an absolute name", tgz({program, tar_entry("/tmp/qarn-update-escaped", "x")}), false, std::nullopt,
+       false, "The update archive is refused: entry \"/tmp/qarn-update-escaped\" has an absolute name"},
+      {"signed with a link out", tgz({program, tar_entry("up", {}, '2', 0777, "../../..")}), false, std::nullopt, false,
+       "The update archive is refused: link \"up\" points out of its folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -288,7 +290,8 @@ TEST(Updater, FeedFailuresSayWhy) {
       {"a version that is none", ScriptedReply::json(200, R"({"version": "next"})"),
        "The update feed's version: \"next\" is not a semantic version"},
       {"no release for this platform",
-       ScriptedReply::json(200, R"({"version": "0.9.0", "platforms": {"windows-x86_64": {"url": "u", "signature": "s"}}})"),
+       ScriptedReply::json(200,
+                           R"({"version": "0.9.0", "platforms": {"windows-x86_64": {"url": "u", "signature": "s"}}})"),
        "The update feed has no release for linux-x86_64"},
       {"missing", ScriptedReply::text(404, "text/plain", "Not Found"), "The update feed answered 404 Not Found"},
       {"forbidden", ScriptedReply::text(403, "text/plain", "no"), "The update feed answered 403 Forbidden"},

@@ -55,7 +55,8 @@ TEST_F(AtomicFileTest, ReplacesTheTargetWithTheWholeTextAndItsMode) {
 TEST_F(AtomicFileTest, EveryFailingStepNamesItselfAndLeavesTheTargetAlone) {
   // The folder does not exist: nothing can be created in it.
   const fs::path nowhere = dir / "missing" / "a.json";
-  EXPECT_EQ(write_file_atomic(nowhere, "x").error(), "cannot write " + nowhere.string() + ": No such file or directory");
+  EXPECT_EQ(write_file_atomic(nowhere, "x").error(),
+            "cannot write " + nowhere.string() + ": No such file or directory");
 
   // The target is a folder with something in it: the rename fails and the
   // temporary file goes again.

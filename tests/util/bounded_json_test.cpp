@@ -23,19 +23,23 @@ TEST(BoundedJson, DepthIsCheckedBeforeTheValueIsBuilt) {
   const Case cases[] = {
       {"at the bound", nested(kMaxJsonDepth), true},
       {"one past the bound", nested(kMaxJsonDepth + 1), false},
-      {"objects past the bound", [] {
+      {"objects past the bound",
+       [] {
          std::string s;
          for (std::size_t i = 0; i <= kMaxJsonDepth; ++i) s += "{\"a\":";
          return s + "1" + std::string(kMaxJsonDepth + 1, '}');
-       }(), false},
+       }(),
+       false},
       {"200,000 deep", "{\"result\":" + nested(200000) + "}", false},
       {"brackets inside strings do not count", "[\"" + std::string(100000, '[') + "\\\"[\"]", true},
       {"escaped backslash ends the string", "[\"\\\\\"," + nested(10) + "]", true},
-      {"long flat array", [] {
+      {"long flat array",
+       [] {
          std::string s = "[";
          for (int i = 0; i < 50000; ++i) s += "1,";
          return s + "1]";
-       }(), true},
+       }(),
+       true},
   };
   for (const auto& c : cases) {
     auto doc = read_json(c.text);
@@ -67,7 +71,10 @@ TEST(Excerpt, ShortSafeAndMarkedWhereCut) {
       {"nobody", "nobody"},
       {std::string(10 << 20, 'x'), std::string(48, 'x') + "\u2026"},
       {"http://x\nfile:///etc/passwd", "http://x\\u000Afile:///etc/passwd"},
-      {"a\x7f" "b\xff" "c", "a\\u007Fb\uFFFDc"},
+      {"a\x7f"
+       "b\xff"
+       "c",
+       "a\\u007Fb\uFFFDc"},
       {std::string(47, 'a') + "\u00e9\u00e9", std::string(47, 'a') + "\u00e9\u2026"},
   };
   for (const auto& c : cases) EXPECT_EQ(utf8::excerpt(c.in), c.out);

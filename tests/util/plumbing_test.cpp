@@ -45,12 +45,14 @@ struct Env {
     for (auto [k, v] : vars) {
       const char* old = std::getenv(k);
       saved.emplace_back(k, old ? std::optional<std::string>(old) : std::nullopt);
-      if (v) ::setenv(k, v, 1); else ::unsetenv(k);
+      if (v) ::setenv(k, v, 1);
+      else ::unsetenv(k);
     }
   }
   ~Env() {
     for (auto& [k, v] : saved) {
-      if (v) ::setenv(k, v->c_str(), 1); else ::unsetenv(k);
+      if (v) ::setenv(k, v->c_str(), 1);
+      else ::unsetenv(k);
     }
   }
   std::vector<std::pair<const char*, std::optional<std::string>>> saved;
@@ -68,9 +70,19 @@ TEST(XdgDirs, AbsoluteVariablesFirstThenHome) {
     XdgDirs want;
   } cases[] = {
       {"all set", "/h", "/d", "/c", "/k", "/r", {P("/d"), P("/c"), P("/k"), P("/r")}},
-      {"home only", "/h", nullptr, nullptr, nullptr, nullptr,
+      {"home only",
+       "/h",
+       nullptr,
+       nullptr,
+       nullptr,
+       nullptr,
        {P("/h/.local/share"), P("/h/.config"), P("/h/.cache"), std::nullopt}},
-      {"relative values count as unset", "/h", "d", "", "k", "r",
+      {"relative values count as unset",
+       "/h",
+       "d",
+       "",
+       "k",
+       "r",
        {P("/h/.local/share"), P("/h/.config"), P("/h/.cache"), std::nullopt}},
       {"relative home", "h", nullptr, "/c", nullptr, nullptr, {std::nullopt, P("/c"), std::nullopt, std::nullopt}},
       {"nothing", nullptr, nullptr, nullptr, nullptr, nullptr, {}},

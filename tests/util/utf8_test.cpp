@@ -47,9 +47,9 @@ TEST(Utf8, ValidityAndSanitising) {
   } cases[] = {
       {kMixed, true, kMixed},
       {"\xFF", false, "\xEF\xBF\xBD"},
-      {"a\xC3", false, "a\xEF\xBF\xBD"},                      // truncated sequence
-      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},       // overlong
-      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"a\xC3", false, "a\xEF\xBF\xBD"},                                                // truncated sequence
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
       {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
   };
   for (const auto& c : cases) {
@@ -63,11 +63,11 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
     std::string in, out;
   } cases[] = {
       {"  a b \t\n", "a b"},
-      {"\xC2\xA0x\xE3\x80\x80", "x"},             // NBSP and ideographic space
+      {"\xC2\xA0x\xE3\x80\x80", "x"},                              // NBSP and ideographic space
       {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // zero-width space is not White_Space
-      {"\xE2\x80\xA8\xC2\x85", ""},               // line separator, NEL
+      {"\xE2\x80\xA8\xC2\x85", ""},                                // line separator, NEL
       {"", ""},
-      {"\xFF ", "\xFF"},                          // invalid bytes are kept
+      {"\xFF ", "\xFF"},  // invalid bytes are kept
   };
   for (const auto& c : cases) EXPECT_EQ(utf8::trim(c.in), c.out) << c.in;
 }

@@ -16,7 +16,9 @@ platform::CapturedImage grey(std::uint32_t w, std::uint32_t h, std::uint8_t v) {
   return img;
 }
 
-bool is_jpeg(const std::vector<std::uint8_t>& b) { return b.size() > 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
+bool is_jpeg(const std::vector<std::uint8_t>& b) {
+  return b.size() > 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
+}
 
 TEST(OverlayBackdrop, RequestPathsNameAnOverlay) {
   struct Case {
@@ -81,7 +83,9 @@ TEST(OverlayBackdrop, AnOverlayStillUpStepsAsideForThePicture) {
   overlay->clear_calls();
   ASSERT_TRUE(commands::open_screen_capture_choice(f.app()));
   auto calls = overlay->calls();
-  std::erase_if(calls, [](const std::string& c) { return c.starts_with("is_") || c == "scale_factor" || c.ends_with("position") || c.ends_with("size"); });
+  std::erase_if(calls, [](const std::string& c) {
+    return c.starts_with("is_") || c == "scale_factor" || c.ends_with("position") || c.ends_with("size");
+  });
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls.front(), "hide") << "the picture was taken with the overlay up";
   EXPECT_TRUE(overlay->is_visible().value());

@@ -3,9 +3,9 @@
 #include <thread>
 
 #include "bridge/app_config.hpp"
+#include "support/window_test_support.hpp"
 #include "windows/window_definitions.hpp"
 #include "windows/window_registry.hpp"
-#include "support/window_test_support.hpp"
 
 namespace qarn {
 namespace {
@@ -76,27 +76,76 @@ TEST(Registry, DefinitionsHoldEveryValue) {
   using platform::WindowConfig;
   const std::array<std::uint8_t, 4> clear{0, 0, 0, 0};
   // Every field that differs from the framework's defaults, per window.
-  WindowConfig main_window{.label = "main", .title = "Qarn", .width = 520, .height = 500, .min_width = 500,
-                    .min_height = 450, .max_width = 1000, .max_height = 1000, .center = true, .visible = false,
-                    .decorations = false, .always_on_top = true};
-  WindowConfig flyout{.label = "flyout", .title = "", .width = 1, .height = 1, .visible = false,
-                      .decorations = false, .transparent = true, .always_on_top = true, .skip_taskbar = true,
-                      .shadow = false, .resizable = false, .background_color = clear};
-  WindowConfig sniper{.label = "sniper", .title = "Qarn Sniper", .visible = false, .decorations = false,
-                      .transparent = true, .always_on_top = true, .skip_taskbar = true, .fullscreen = true,
-                      .shadow = false, .background_color = clear};
+  WindowConfig main_window{.label = "main",
+                           .title = "Qarn",
+                           .width = 520,
+                           .height = 500,
+                           .min_width = 500,
+                           .min_height = 450,
+                           .max_width = 1000,
+                           .max_height = 1000,
+                           .center = true,
+                           .visible = false,
+                           .decorations = false,
+                           .always_on_top = true};
+  WindowConfig flyout{.label = "flyout",
+                      .title = "",
+                      .width = 1,
+                      .height = 1,
+                      .visible = false,
+                      .decorations = false,
+                      .transparent = true,
+                      .always_on_top = true,
+                      .skip_taskbar = true,
+                      .shadow = false,
+                      .resizable = false,
+                      .background_color = clear};
+  WindowConfig sniper{.label = "sniper",
+                      .title = "Qarn Sniper",
+                      .visible = false,
+                      .decorations = false,
+                      .transparent = true,
+                      .always_on_top = true,
+                      .skip_taskbar = true,
+                      .fullscreen = true,
+                      .shadow = false,
+                      .background_color = clear};
   WindowConfig screen = sniper;
   screen.label = "screen-translate";
   screen.title = "";
-  WindowConfig history{.label = "history", .title = "Qarn History", .min_width = 450, .min_height = 600,
-                       .max_width = 450, .max_height = 600, .center = true, .visible = false,
-                       .decorations = false, .always_on_top = true, .skip_taskbar = true};
-  WindowConfig settings{.label = "settings", .title = "Qarn Settings", .min_width = 800, .min_height = 820,
-                        .max_width = 800, .max_height = 820, .center = true, .visible = false,
+  WindowConfig history{.label = "history",
+                       .title = "Qarn History",
+                       .min_width = 450,
+                       .min_height = 600,
+                       .max_width = 450,
+                       .max_height = 600,
+                       .center = true,
+                       .visible = false,
+                       .decorations = false,
+                       .always_on_top = true,
+                       .skip_taskbar = true};
+  WindowConfig settings{.label = "settings",
+                        .title = "Qarn Settings",
+                        .min_width = 800,
+                        .min_height = 820,
+                        .max_width = 800,
+                        .max_height = 820,
+                        .center = true,
+                        .visible = false,
                         .decorations = false};
-  WindowConfig updater{.label = "updater", .title = "Qarn Update", .width = 400, .height = 300, .min_width = 400,
-                       .min_height = 300, .max_width = 400, .max_height = 300, .center = true, .visible = false,
-                       .decorations = false, .always_on_top = true, .resizable = false};
+  WindowConfig updater{.label = "updater",
+                       .title = "Qarn Update",
+                       .width = 400,
+                       .height = 300,
+                       .min_width = 400,
+                       .min_height = 300,
+                       .max_width = 400,
+                       .max_height = 300,
+                       .center = true,
+                       .visible = false,
+                       .decorations = false,
+                       .always_on_top = true,
+                       .resizable = false};
   const std::vector<WindowConfig> expected = {main_window, flyout, sniper, screen, history, settings, updater};
   ASSERT_EQ(window_definitions().size(), expected.size());
   for (const auto& want : expected) {

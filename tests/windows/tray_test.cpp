@@ -17,8 +17,8 @@ struct TrayFixture : testing::ShellFixture {
   std::vector<std::function<void()>> tasks;
   TrayFixture() {
     app().platform().tray = &tray;
-    app().manage(std::make_shared<TrayEnv>(
-        TrayEnv{[this](App&, std::function<void()> t) { tasks.push_back(std::move(t)); }}));
+    app().manage(
+        std::make_shared<TrayEnv>(TrayEnv{[this](App&, std::function<void()> t) { tasks.push_back(std::move(t)); }}));
   }
   void run_tasks() {
     auto now = std::move(tasks);

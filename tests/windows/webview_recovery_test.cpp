@@ -46,7 +46,8 @@ TEST(WebviewRecovery, RendererExitsReloadOnceInThirtySecondsPerLabel) {
     const char* line;
   } steps[] = {
       {0ms, "main", 1, "[webview-recovery] main: kind=RENDER_PROCESS_EXITED -> reload"},
-      {29'999ms, "main", 3, "[webview-recovery] main: kind=FRAME_RENDER_PROCESS_EXITED -> reload suppressed (crash-loop guard)"},
+      {29'999ms, "main", 3,
+       "[webview-recovery] main: kind=FRAME_RENDER_PROCESS_EXITED -> reload suppressed (crash-loop guard)"},
       {0ms, "settings", 1, "[webview-recovery] settings: kind=RENDER_PROCESS_EXITED -> reload"},
       {1ms, "main", 1, "[webview-recovery] main: kind=RENDER_PROCESS_EXITED -> reload"},
       {0ms, "main", 2, "[webview-recovery] main: kind=RENDER_PROCESS_UNRESPONSIVE -> log-only"},

@@ -2,8 +2,8 @@
 
 #include <future>
 
-#include "windows/window_commands.hpp"
 #include "support/window_test_support.hpp"
+#include "windows/window_commands.hpp"
 
 namespace qarn {
 namespace {
@@ -47,7 +47,9 @@ TEST(WindowCommands, CallingWindowFailuresAreAnswered) {
   struct Case {
     const char* cmd;
     const char* op;
-  } cases[] = {{"hide_window", "hide"}, {"minimize_window", "minimize"}, {"close_window", "destroy"},
+  } cases[] = {{"hide_window", "hide"},
+               {"minimize_window", "minimize"},
+               {"close_window", "destroy"},
                {"start_drag", "start_dragging"}};
   for (const auto& c : cases) {
     ShellFixture f;
@@ -258,7 +260,8 @@ TEST(WindowCommands, EachApplicationHasItsOwnFlagsAndFlyoutPayload) {
   ShellFixture a, b;
   ASSERT_EQ(call(a, "toggle_sticky").value(), true);
   EXPECT_EQ(call(b, "get_sticky_state").value(), false);
-  ASSERT_TRUE(call(a, "show_flyout", "main", Json{{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}, {"payload", {{"n", 1}}}}));
+  ASSERT_TRUE(
+      call(a, "show_flyout", "main", Json{{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}, {"payload", {{"n", 1}}}}));
   EXPECT_EQ(call(a, "get_flyout_content").value(), (Json{{"n", 1}}));
   EXPECT_EQ(call(b, "get_flyout_content").value(), nullptr);
 }

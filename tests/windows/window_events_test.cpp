@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "windows/window_commands.hpp"
 #include "support/window_test_support.hpp"
+#include "windows/window_commands.hpp"
 
 namespace qarn {
 namespace {

@@ -50,8 +50,8 @@ std::string take_status(const OrtApi* api, OrtStatus* status) {
   return msg;
 }
 
-#define QARN_ORT(api, expr)                                         \
-  do {                                                              \
+#define QARN_ORT(api, expr)                                                      \
+  do {                                                                           \
     if (OrtStatus* qarn_st_ = (expr)) return fail(take_status((api), qarn_st_)); \
   } while (0)
 
@@ -275,8 +275,8 @@ std::vector<cv::Point2f> unclip(const Quad& q, float ratio) {
   if (!(length > 0)) return {};
   const double distance = area * ratio / length;
   ClipperLib::Path path;
-  for (const auto& p : q) path.emplace_back(saturate<ClipperLib::cInt>(std::llround(p.x)),
-                                            saturate<ClipperLib::cInt>(std::llround(p.y)));
+  for (const auto& p : q)
+    path.emplace_back(saturate<ClipperLib::cInt>(std::llround(p.x)), saturate<ClipperLib::cInt>(std::llround(p.y)));
   ClipperLib::ClipperOffset offset;
   offset.AddPath(path, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
   ClipperLib::Paths solution;
@@ -302,8 +302,7 @@ void sort_boxes(std::vector<Quad>& boxes) {
     for (std::size_t j = i + 1; j-- > 0;) {
       if (std::fabs(boxes[j + 1][0].y - boxes[j][0].y) < 10 && boxes[j + 1][0].x < boxes[j][0].x)
         std::swap(boxes[j], boxes[j + 1]);
-      else
-        break;
+      else break;
     }
   }
 }
@@ -329,7 +328,8 @@ cv::Mat crop_line(const cv::Mat& img, const Quad& q) {
     cv::warpPerspective(img, out, cv::getPerspectiveTransform(src, dst), cv::Size(cw, ch), cv::INTER_CUBIC,
                         cv::BORDER_REPLICATE);
   }
-  if (static_cast<float>(out.rows) / static_cast<float>(out.cols) >= 1.5f) cv::rotate(out, out, cv::ROTATE_90_COUNTERCLOCKWISE);
+  if (static_cast<float>(out.rows) / static_cast<float>(out.cols) >= 1.5f)
+    cv::rotate(out, out, cv::ROTATE_90_COUNTERCLOCKWISE);
   return out;
 }
 
@@ -527,7 +527,8 @@ Result<std::vector<bool>> Pipeline::Impl::classify(std::vector<cv::Mat>& crops, 
       const cv::Mat& c = crops[order[b + k]];
       const int rw = std::clamp(saturate<int>(std::ceil(H * aspect(c))), 1, W);
       cv::resize(c, resized, cv::Size(rw, H), 0, 0, cv::INTER_LINEAR);
-      to_planar(resized, line_lut, cls_input.data() + per * k, static_cast<std::size_t>(H) * W, static_cast<std::size_t>(W));
+      to_planar(resized, line_lut, cls_input.data() + per * k, static_cast<std::size_t>(H) * W,
+                static_cast<std::size_t>(W));
     }
     t.cls_own_ms += ms_since(t0);
     t0 = SteadyClock::now();
@@ -552,7 +553,7 @@ Result<std::vector<bool>> Pipeline::Impl::classify(std::vector<cv::Mat>& crops, 
 }
 
 Result<std::vector<std::vector<ReadChar>>> Pipeline::Impl::recognize(const std::vector<cv::Mat>& crops,
-                                                                      EngineTimings& t) {
+                                                                     EngineTimings& t) {
   std::vector<std::vector<ReadChar>> results(crops.size());
   const int H = cfg.rec_height;
   const auto order = by_aspect(crops);
@@ -592,8 +593,8 @@ Result<std::vector<std::vector<ReadChar>>> Pipeline::Impl::recognize(const std::
       // columns (the crop was scaled to rw of the batch's W columns).
       const cv::Mat& c = crops[order[b + k]];
       const int rw = std::clamp(saturate<int>(std::ceil(H * aspect(c))), 1, W);
-      const double to_crop = steps ? static_cast<double>(W) / static_cast<double>(steps) *
-                                         static_cast<double>(c.cols) / static_cast<double>(rw)
+      const double to_crop = steps ? static_cast<double>(W) / static_cast<double>(steps) * static_cast<double>(c.cols) /
+                                         static_cast<double>(rw)
                                    : 0.0;
       std::vector<ReadChar>& chars = results[order[b + k]];
       std::size_t prev = 0;
@@ -614,7 +615,7 @@ Result<std::vector<std::vector<ReadChar>>> Pipeline::Impl::recognize(const std::
 }
 
 Result<std::vector<std::pair<std::string, float>>> Pipeline::Impl::read_lines(const std::vector<cv::Mat>& crops,
-                                                                               EngineTimings& t) {
+                                                                              EngineTimings& t) {
   auto t0 = SteadyClock::now();
   std::vector<cv::Mat> inputs;
   std::vector<LinePlan> plans(crops.size());
@@ -736,10 +737,13 @@ Result<EngineRun> Pipeline::run(const RgbImage& image) {
       sy *= static_cast<double>(nh) / img.rows;
       cv::resize(img, img, cv::Size(nw, nh), 0, 0, cv::INTER_LINEAR);
     };
-    if (std::max(img.cols, img.rows) > cfg.max_side) scale_to(static_cast<double>(cfg.max_side) / std::max(img.cols, img.rows));
-    if (std::min(img.cols, img.rows) < cfg.min_side) scale_to(static_cast<double>(cfg.min_side) / std::min(img.cols, img.rows));
+    if (std::max(img.cols, img.rows) > cfg.max_side)
+      scale_to(static_cast<double>(cfg.max_side) / std::max(img.cols, img.rows));
+    if (std::min(img.cols, img.rows) < cfg.min_side)
+      scale_to(static_cast<double>(cfg.min_side) / std::min(img.cols, img.rows));
     int pad = 0;
-    if (static_cast<float>(img.cols) > cfg.width_height_ratio * static_cast<float>(img.rows) || img.rows <= cfg.min_height) {
+    if (static_cast<float>(img.cols) > cfg.width_height_ratio * static_cast<float>(img.rows) ||
+        img.rows <= cfg.min_height) {
       const int band = std::max(saturate<int>(std::floor(img.cols / cfg.width_height_ratio)), cfg.min_height);
       pad = std::abs(img.rows - 2 * band) / 2;
       cv::copyMakeBorder(img, img, pad, pad, 0, 0, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));

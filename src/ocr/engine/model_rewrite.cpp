@@ -188,7 +188,8 @@ class Rewriter {
   void put_constants_second() {
     for (int i = 0; i < g_.node_size(); ++i) {
       NodeProto& n = node(i);
-      if ((is(n, "Mul") || is(n, "Add")) && n.input_size() == 2 && scalar(n.input(0)) && !constants_.contains(n.input(1))) {
+      if ((is(n, "Mul") || is(n, "Add")) && n.input_size() == 2 && scalar(n.input(0)) &&
+          !constants_.contains(n.input(1))) {
         std::string a = n.input(0);
         n.set_input(0, n.input(1));
         n.set_input(1, a);
@@ -378,7 +379,8 @@ class Rewriter {
     for (int i = 0; i < g_.node_size(); ++i) {
       const NodeProto& n = node(i);
       if (dead_[static_cast<std::size_t>(i)] || !is(n, "Constant") || n.output_size() != 1) continue;
-      if (!users_.contains(n.output(0)) && !graph_outputs_.contains(n.output(0))) dead_[static_cast<std::size_t>(i)] = true;
+      if (!users_.contains(n.output(0)) && !graph_outputs_.contains(n.output(0)))
+        dead_[static_cast<std::size_t>(i)] = true;
     }
     auto* nodes = g_.mutable_node();
     int kept = 0;

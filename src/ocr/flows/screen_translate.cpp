@@ -67,8 +67,8 @@ Answer run(App& app, const OverlayGeometry& overlay, const std::optional<Zone>& 
   } else {
     rect = capture_rect_for_mode(**screen, mode, d, [&app](const std::string& l) { flow::error_line(app, l); });
   }
-  flow::debug_line(app, fmt::format("DEBUG: Screen translate capture rect={}x{}@{},{} (screen {}x{}@{},{})",
-                                    rect.width, rect.height, rect.x, rect.y, d.width, d.height, d.x, d.y));
+  flow::debug_line(app, fmt::format("DEBUG: Screen translate capture rect={}x{}@{},{} (screen {}x{}@{},{})", rect.width,
+                                    rect.height, rect.x, rect.y, d.width, d.height, d.x, d.y));
 
   const std::int32_t off_x = saturate_i32(std::int64_t{rect.x} - d.x), off_y = saturate_i32(std::int64_t{rect.y} - d.y);
   auto captured = platform::capture_display_area(**screen, d, off_x, off_y, static_cast<std::uint32_t>(rect.width),
@@ -91,10 +91,9 @@ Answer run(App& app, const OverlayGeometry& overlay, const std::optional<Zone>& 
   }
 
   auto lang = get_ocr_source_lang(app);
-  run_screen_translate_ocr_with(app, std::move(*captured), lang ? *lang : std::string("Auto"), capture_rect.x,
-                                capture_rect.y, [&app](std::shared_ptr<const CapturedImage> img) {
-                                  return flow::recognize(app, std::move(img));
-                                });
+  run_screen_translate_ocr_with(
+      app, std::move(*captured), lang ? *lang : std::string("Auto"), capture_rect.x, capture_rect.y,
+      [&app](std::shared_ptr<const CapturedImage> img) { return flow::recognize(app, std::move(img)); });
   return Json(nullptr);
 }
 

@@ -22,8 +22,8 @@ void refine(App& app, const CapturedImage& image, OcrResult& result) {
   if (!session) return;
   auto png = encode_png(image);
   if (!png) return;
-  auto client = new_backend_proxy_client(app, session->base_url, session->public_key, session->session_token,
-                                         device_id(), "PRO");
+  auto client =
+      new_backend_proxy_client(app, session->base_url, session->public_key, session->session_token, device_id(), "PRO");
   Json body = Json::object();
   body["action"] = "ocr";
   body["text"] = "";
@@ -72,8 +72,8 @@ Answer process_snipe(App& app, std::int32_t x, std::int32_t y, std::uint32_t wid
   // The page's pixels start at the overlay's own origin, not the screen's.
   const std::int32_t px = overlay.origin ? saturate_i32(std::int64_t{overlay.origin->x} + rx) : rx;
   const std::int32_t py = overlay.origin ? saturate_i32(std::int64_t{overlay.origin->y} + ry) : ry;
-  flow::debug_line(app, fmt::format("DEBUG: Sniper Capture - Logical: {}x{}@{},{} Physical: {}x{}@{},{}", width,
-                                    height, x, y, pw, ph, px, py));
+  flow::debug_line(app, fmt::format("DEBUG: Sniper Capture - Logical: {}x{}@{},{} Physical: {}x{}@{},{}", width, height,
+                                    x, y, pw, ph, px, py));
 
   auto screen = flow::screen(app);
   if (!screen) return failed(app, scale, screen.error());

@@ -51,8 +51,6 @@ Status GtkClipboard::write_clipboard_text(const std::string& text) {
   });
 }
 
-Result<std::unique_ptr<ClipboardWatch>> GtkClipboard::watch_clipboard() {
-  return x11::open_xfixes_clipboard_watch();
-}
+Result<std::unique_ptr<ClipboardWatch>> GtkClipboard::watch_clipboard() { return x11::open_xfixes_clipboard_watch(); }
 
 }  // namespace qarn::platform::gtk

@@ -78,7 +78,8 @@ class GtkWin;
 
 class GtkWindowHost : public WindowHost, public WebProcessWatch {
  public:
-  explicit GtkWindowHost(WebViewOptions options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
+  explicit GtkWindowHost(WebViewOptions options)
+      : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
   ~GtkWindowHost() override;
 
   Status init();
@@ -134,7 +135,7 @@ class GtkWindowHost : public WindowHost, public WebProcessWatch {
   WebKitWebContext* context_ = nullptr;
   WebKitSettings* settings_ = nullptr;
   std::vector<std::shared_ptr<GtkWin>> windows_;  // event-loop thread only
-  mutable std::mutex list_mutex_;                  // guards windows_ for lookups from workers
+  mutable std::mutex list_mutex_;                 // guards windows_ for lookups from workers
   WindowEventHandler handler_;
   int exit_code_ = 0;
   bool quitting_ = false;
@@ -204,7 +205,8 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
   Status set_size(PhysicalSize size) override {
     return run_status([size](GtkWin& w) {
       int scale = std::max(1, gtk_widget_get_scale_factor(w.window_));
-      int lw = std::max(1, static_cast<int>(size.width) / scale), lh = std::max(1, static_cast<int>(size.height) / scale);
+      int lw = std::max(1, static_cast<int>(size.width) / scale),
+          lh = std::max(1, static_cast<int>(size.height) / scale);
       // A window the user may not resize is held at its size by equal
       // minimum and maximum hints, which a program may move.
       if (!w.resizable_) fix_size(GTK_WINDOW(w.window_), lw, lh);
@@ -383,8 +385,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
 
 void on_scale(GObject*, GParamSpec*, gpointer data) { fire(win(data), WindowEvent::Kind::ScaleFactorChanged); }
 
-gboolean on_message_signal(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_message_signal(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   GtkWin* w = win(data);
   w->host_->handle_message(w, value, reply);
   return TRUE;
@@ -428,9 +429,7 @@ void on_responsive(GObject* view, GParamSpec*, gpointer data) {
     tell_process_failure(win(data), WebProcessFailure::Unresponsive);
 }
 
-void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
-  static_cast<GtkWindowHost*>(data)->serve(request);
-}
+void on_scheme(WebKitURISchemeRequest* request, gpointer data) { static_cast<GtkWindowHost*>(data)->serve(request); }
 
 void finish_call(GObject* source, GAsyncResult* res, gpointer) {
   GError* err = nullptr;
@@ -490,15 +489,15 @@ Status GtkWindowHost::init() {
   webkit_security_manager_register_uri_scheme_as_secure(sm, kPageScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kPageScheme);
 
-  settings_ = WEBKIT_SETTINGS(g_object_new(
-      WEBKIT_TYPE_SETTINGS, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
-      "enable-page-cache", FALSE, "enable-back-forward-navigation-gestures", FALSE, "enable-webgl", FALSE,
-      "enable-webaudio", FALSE, "enable-media-stream", FALSE, "enable-site-specific-quirks", FALSE,
-      "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
-      "hardware-acceleration-policy",
-      options_.acceleration_off || !have_gpu() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
-                                               : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS,
-      nullptr));
+  settings_ = WEBKIT_SETTINGS(
+      g_object_new(WEBKIT_TYPE_SETTINGS, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically",
+                   FALSE, "enable-page-cache", FALSE, "enable-back-forward-navigation-gestures", FALSE, "enable-webgl",
+                   FALSE, "enable-webaudio", FALSE, "enable-media-stream", FALSE, "enable-site-specific-quirks", FALSE,
+                   "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+                   "hardware-acceleration-policy",
+                   options_.acceleration_off || !have_gpu() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                                                            : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS,
+                   nullptr));
   return {};
 }
 
@@ -573,10 +572,9 @@ Result<std::shared_ptr<Window>> GtkWindowHost::create_window(const WindowConfig&
     w->fullscreen_ = config.fullscreen;
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    WebKitUserScript* script =
-        webkit_user_script_new(user_script(config.label, gtk_widget_get_scale_factor(window), options_.page_globals).c_str(),
-                               WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                               nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(
+        user_script(config.label, gtk_widget_get_scale_factor(window), options_.page_globals).c_str(),
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "invoke", nullptr);
@@ -592,11 +590,10 @@ Result<std::shared_ptr<Window>> GtkWindowHost::create_window(const WindowConfig&
           break;
         }
     }
-    GObject* view_obj =
-        related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings_,
-                                        "user-content-manager", ucm, nullptr))
-                : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings_,
-                                        "user-content-manager", ucm, nullptr));
+    GObject* view_obj = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                                        settings_, "user-content-manager", ucm, nullptr))
+                                : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
+                                                        settings_, "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
     WebKitWebView* view = WEBKIT_WEB_VIEW(view_obj);
     w->view_ = view;
@@ -679,8 +676,7 @@ Status GtkWindowHost::deliver_event(std::string_view name, const std::string& pa
   return {};
 }
 
-Status GtkWindowHost::deliver_event_to(std::string_view label, std::string_view name,
-                                       const std::string& payload_json) {
+Status GtkWindowHost::deliver_event_to(std::string_view label, std::string_view name, const std::string& payload_json) {
   post_to_main([this, label = std::string(label), name = std::string(name), payload_json] {
     for (auto& w : windows())
       if (w->label() == label) deliver_to(static_cast<GtkWin&>(*w), name, payload_json);
@@ -802,7 +798,8 @@ void GtkWindowHost::handle_message(GtkWin* w, JSCValue* value, WebKitScriptMessa
 gboolean GtkWindowHost::decide_policy(WebKitPolicyDecision* d, WebKitPolicyDecisionType type) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
-  WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  WebKitNavigationAction* a =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_our_page(uri)) return FALSE;
   // Other origins never load in our views; a link the user followed goes
@@ -831,10 +828,11 @@ void GtkWindowHost::serve(WebKitURISchemeRequest* request) {
     return;
   }
   auto* body = new std::vector<std::uint8_t>(std::move(page->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, page->content_type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

@@ -150,7 +150,8 @@ struct GtkTrayService::Impl {
     node = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
     static const GDBusInterfaceVTable vtable = {
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method_name, GVariant*,
-           GDBusMethodInvocation* invocation, gpointer data) { static_cast<Impl*>(data)->method(method_name, invocation); },
+           GDBusMethodInvocation* invocation,
+           gpointer data) { static_cast<Impl*>(data)->method(method_name, invocation); },
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property_name, GError** error,
            gpointer data) -> GVariant* {
           GVariant* v = static_cast<Impl*>(data)->property(property_name);
@@ -250,20 +251,21 @@ struct GtkTrayService::Impl {
       gtk_menu_shell_append(GTK_MENU_SHELL(popup), mi);
     }
     gtk_widget_show_all(popup);
-    g_signal_connect(status_icon, "button-press-event", G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* e, gpointer data) {
-                       auto* self = static_cast<Impl*>(data);
-                       auto kind = e->type == GDK_2BUTTON_PRESS ? TrayIconEventKind::DoubleClick : TrayIconEventKind::Click;
-                       if (e->type == GDK_3BUTTON_PRESS) return FALSE;
-                       self->icon_event(kind, button_of(e->button), TrayButtonState::Down);
-                       return FALSE;
-                     }),
-                     this);
-    g_signal_connect(status_icon, "button-release-event", G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* e, gpointer data) {
-                       static_cast<Impl*>(data)->icon_event(TrayIconEventKind::Click, button_of(e->button),
-                                                            TrayButtonState::Up);
-                       return FALSE;
-                     }),
-                     this);
+    g_signal_connect(
+        status_icon, "button-press-event", G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* e, gpointer data) {
+          auto* self = static_cast<Impl*>(data);
+          auto kind = e->type == GDK_2BUTTON_PRESS ? TrayIconEventKind::DoubleClick : TrayIconEventKind::Click;
+          if (e->type == GDK_3BUTTON_PRESS) return FALSE;
+          self->icon_event(kind, button_of(e->button), TrayButtonState::Down);
+          return FALSE;
+        }),
+        this);
+    g_signal_connect(
+        status_icon, "button-release-event", G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* e, gpointer data) {
+          static_cast<Impl*>(data)->icon_event(TrayIconEventKind::Click, button_of(e->button), TrayButtonState::Up);
+          return FALSE;
+        }),
+        this);
     // The secondary button opens the menu; the primary never does.
     g_signal_connect(status_icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer data) {
                        auto* self = static_cast<Impl*>(data);
@@ -300,8 +302,7 @@ Status GtkTrayService::build_tray(const TrayDescription& description, TrayHandle
   impl_->description = description;
   impl_->handlers = std::move(handlers);
   // Without a session bus only an XEmbed tray can show the icon.
-  if (auto s = impl_->export_item(); !s)
-    std::fprintf(stderr, "[tray] no StatusNotifier item: %s\n", s.error().c_str());
+  if (auto s = impl_->export_item(); !s) std::fprintf(stderr, "[tray] no StatusNotifier item: %s\n", s.error().c_str());
   impl_->built = true;
   if (impl_->watcher_present) {
     impl_->register_with_watcher();

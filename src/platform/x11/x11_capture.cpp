@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -397,8 +397,7 @@ Result<std::unique_ptr<X11ScreenService>> X11ScreenService::create(const char* d
   impl->root = DefaultRootWindow(impl->display);
   impl->shm = XShmQueryExtension(impl->display) != 0;
   int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (XRRQueryExtension(impl->display, &event_base, &error_base) &&
-      XRRQueryVersion(impl->display, &major, &minor)) {
+  if (XRRQueryExtension(impl->display, &event_base, &error_base) && XRRQueryVersion(impl->display, &major, &minor)) {
     impl->monitors = major > 1 || (major == 1 && minor >= 5);
   }
   impl->net_workarea = XInternAtom(impl->display, "_NET_WORKAREA", False);
@@ -433,13 +432,14 @@ Result<CapturedImage> X11ScreenService::capture_rect(const ScreenRect& r) {
   const int s = DefaultScreen(impl_->display);
   const std::int64_t sw = DisplayWidth(impl_->display, s), sh = DisplayHeight(impl_->display, s);
   if (r.x < 0 || r.y < 0 || std::int64_t{r.x} + r.width > sw || std::int64_t{r.y} + r.height > sh)
-    return fail("capture", fmt::format("{}x{}@{},{} lies outside the {}x{} screen", r.width, r.height, r.x, r.y, sw, sh));
+    return fail("capture",
+                fmt::format("{}x{}@{},{} lies outside the {}x{} screen", r.width, r.height, r.x, r.y, sw, sh));
   if (impl_->shm) {
     auto displays = impl_->displays(false);
     const bool whole = displays && std::any_of(displays->begin(), displays->end(), [&](const ScreenDisplay& d) {
-      return d.x == r.x && d.y == r.y && d.width == static_cast<std::uint32_t>(r.width) &&
-             d.height == static_cast<std::uint32_t>(r.height);
-    });
+                         return d.x == r.x && d.y == r.y && d.width == static_cast<std::uint32_t>(r.width) &&
+                                d.height == static_cast<std::uint32_t>(r.height);
+                       });
     if (whole) return impl_->whole_display(r);
   }
   return impl_->via_get_image(r);
@@ -480,7 +480,9 @@ Result<std::optional<ScreenRect>> X11ScreenService::active_window_frame() {
   long ext[4] = {0, 0, 0, 0};
   if (auto e = impl_->property(w, impl_->net_frame_extents, XA_CARDINAL); e && e->size() >= 4)
     std::copy(e->begin(), e->begin() + 4, ext);
-  auto i32 = [](std::int64_t v) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); };
+  auto i32 = [](std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+  };
   return std::optional<ScreenRect>(ScreenRect{i32(std::int64_t{x} - ext[0]), i32(std::int64_t{y} - ext[2]),
                                               i32(std::int64_t{attrs.width} + ext[0] + ext[1]),
                                               i32(std::int64_t{attrs.height} + ext[2] + ext[3])});

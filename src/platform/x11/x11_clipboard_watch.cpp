@@ -3,10 +3,10 @@
 // Xlib defines Status as a macro; ours is the result type.
 #undef Status
 
-#include "platform/x11/x11_clipboard_watch.hpp"
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include "platform/x11/x11_clipboard_watch.hpp"
 
 #include <atomic>
 

@@ -4,15 +4,15 @@
 // Xlib defines Status as a macro; ours is the result type.
 #undef Status
 
-#include "platform/x11/x11_hotkeys.hpp"
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
+#include "platform/x11/x11_hotkeys.hpp"
 
+#include <fmt/format.h>
 #include <atomic>
 #include <deque>
-#include <fmt/format.h>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -184,8 +184,7 @@ struct X11HotkeyService::Impl {
       if (poll(fds, 2, -1) < 0) continue;
       if (fds[1].revents & POLLIN) {
         char buf[64];
-        while (read(wake[0], buf, sizeof buf) > 0) {
-        }
+        while (read(wake[0], buf, sizeof buf) > 0) {}
       }
     }
   }

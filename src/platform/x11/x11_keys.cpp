@@ -17,11 +17,16 @@ namespace {
 
 KeySym keysym_of(std::uint16_t vk) {
   switch (vk) {
-    case kVkShift: return XK_Shift_L;
-    case kVkControl: return XK_Control_L;
-    case kVkAlt: return XK_Alt_L;
-    case kVkLeftWin: return XK_Super_L;
-    default: break;
+    case kVkShift:
+      return XK_Shift_L;
+    case kVkControl:
+      return XK_Control_L;
+    case kVkAlt:
+      return XK_Alt_L;
+    case kVkLeftWin:
+      return XK_Super_L;
+    default:
+      break;
   }
   if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
   if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');

@@ -76,8 +76,8 @@ struct X11SelectionReader::Impl {
     int format = 0;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, target_prop, 0, LONG_MAX / 4, True, AnyPropertyType, &actual, &format,
-                           &n, &after, &data) != Success)
+    if (XGetWindowProperty(display, window, target_prop, 0, LONG_MAX / 4, True, AnyPropertyType, &actual, &format, &n,
+                           &after, &data) != Success)
       return false;
     *type = actual;
     if (data) {

@@ -41,7 +41,8 @@ std::string legacy_file(std::string_view name) { return std::string(name) + ".de
 
 }  // namespace
 
-XdgIntegration::XdgIntegration(XdgDirs dirs, std::optional<fs::path> exe) : dirs_(std::move(dirs)), exe_(std::move(exe)) {}
+XdgIntegration::XdgIntegration(XdgDirs dirs, std::optional<fs::path> exe)
+    : dirs_(std::move(dirs)), exe_(std::move(exe)) {}
 
 XdgIntegration XdgIntegration::from_env() { return XdgIntegration(xdg_dirs_from_env(), current_executable()); }
 

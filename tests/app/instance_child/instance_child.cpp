@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/app.hpp"
 #include "app/single_instance.hpp"
+#include "core/app.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "platform/spawn.hpp"
 #include "util/ordered_json.hpp"
@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
     // As restart_app runs: on a worker, not on the thread of the hand-over.
     if (arg == "restart" && !restarter.joinable())
       restarter = std::thread([&app] {
-        if (auto failed = commands::restart_app(app)) report("restart failed: " + (*failed ? std::string() : failed->error()));
+        if (auto failed = commands::restart_app(app))
+          report("restart failed: " + (*failed ? std::string() : failed->error()));
       });
   });
   if (auto listening = start_listening(std::move(*instance), app); !listening) {

@@ -3,9 +3,9 @@
 #include <fstream>
 
 #include "ocr/engine/engine.hpp"
+#include "ocr/ocr_fixture.hpp"
 #include "ocr/provisioning.hpp"
 #include "ocr/recognition.hpp"
-#include "ocr/ocr_fixture.hpp"
 
 namespace qarn {
 namespace {
@@ -34,7 +34,8 @@ class Engine : public ::testing::Test {
       return {};
     }
     ocr::RgbImage rgb{static_cast<int>(img->width), static_cast<int>(img->height), {}};
-    for (std::size_t i = 0; i < img->rgba.size(); i += 4) rgb.rgb.insert(rgb.rgb.end(), {img->rgba[i], img->rgba[i + 1], img->rgba[i + 2]});
+    for (std::size_t i = 0; i < img->rgba.size(); i += 4)
+      rgb.rgb.insert(rgb.rgb.end(), {img->rgba[i], img->rgba[i + 1], img->rgba[i + 2]});
     std::lock_guard lock(engine_->lock);
     auto run = engine_->pipeline->run(rgb);
     if (!run) {
@@ -97,7 +98,8 @@ TEST_F(Engine, ReadsSmallScreenTextWithItsBlanks) {
   // 16 px interface text, lines 34 px apart: the boxes hug the glyphs,
   // and lines cropped that tightly used to lose most blanks between words.
   const std::vector<std::string> want = {"Download options saved network edit help", "Results edit update import",
-                                         "Paste document search results export file 632", "Today window settings selected"};
+                                         "Paste document search results export file 632",
+                                         "Today window settings selected"};
   std::vector<TextLine> lines;
   for (std::size_t i = 0; i < want.size(); ++i) lines.push_back({40, 40 + 34 * static_cast<int>(i), want[i]});
   auto segs = read(test::render("small", 900, 170, "white", "black", kDejaVu, 16, lines));
@@ -120,7 +122,8 @@ TEST_F(Engine, TurnsALineThatIsUpsideDown) {
 TEST_F(Engine, ReadsAThinStrip) {
   // 640 x 26 is below the minimum side: scaled up, padded, detected; the
   // letters are read exactly, one blank may go missing.
-  auto segs = read(test::render("strip", 640, 26, "white", "black", kDejaVu, 18, {{6, 19, "A thin strip of text in a toolbar"}}));
+  auto segs = read(
+      test::render("strip", 640, 26, "white", "black", kDejaVu, 18, {{6, 19, "A thin strip of text in a toolbar"}}));
   ASSERT_EQ(segs.size(), 1u);
   std::string letters;
   for (char ch : segs[0].text)
@@ -186,7 +189,8 @@ class LongLines : public Engine {
   std::vector<OcrSegment> read_whole(const Result<std::filesystem::path>& png) {
     auto img = test::read_png(png.value());
     ocr::RgbImage rgb{static_cast<int>(img->width), static_cast<int>(img->height), {}};
-    for (std::size_t i = 0; i < img->rgba.size(); i += 4) rgb.rgb.insert(rgb.rgb.end(), {img->rgba[i], img->rgba[i + 1], img->rgba[i + 2]});
+    for (std::size_t i = 0; i < img->rgba.size(); i += 4)
+      rgb.rgb.insert(rgb.rgb.end(), {img->rgba[i], img->rgba[i + 1], img->rgba[i + 2]});
     auto run = whole_->run(rgb);
     EXPECT_TRUE(run.has_value());
     return run ? filter_engine_lines(std::move(run->lines)) : std::vector<OcrSegment>{};
@@ -207,7 +211,8 @@ TEST_F(LongLines, ScreenWideLinesReadRightInPieces) {
   // Lines 1,800 px wide at 16 pt: read whole, the model runs letters and
   // words together ("halflled", "thebll").
   const std::vector<std::string> want = {
-      "The lecture hall filled up quickly as the bell rang, and the late arrivals had to stand along the back wall with "
+      "The lecture hall filled up quickly as the bell rang, and the late arrivals had to stand along the back wall "
+      "with "
       "their coats still buttoned. She had been",
       "sitting on the windowsill all afternoon, reading old newsletters from the collection that the library committee "
       "kept in three grey boxes, and nobody",
@@ -230,7 +235,8 @@ TEST_F(LongLines, ScreenWideLinesReadRightInPieces) {
     const auto split = read(png), whole = read_whole(png);
     ASSERT_EQ(split.size(), want.size()) << joined(split);
     ASSERT_GT(split[0].bbox.w / split[0].bbox.h, 12 * 1.7f);  // wide enough to be cut
-    const double split_cer = test::char_error_rate(joined(split), all), whole_cer = test::char_error_rate(joined(whole), all);
+    const double split_cer = test::char_error_rate(joined(split), all),
+                 whole_cer = test::char_error_rate(joined(whole), all);
     // At most one character in eighty wrong (it was two to three in a
     // hundred read whole), and at most half the whole line's errors.
     EXPECT_LE(split_cer, 0.0125) << joined(split);
@@ -242,11 +248,10 @@ TEST_F(LongLines, SeamsNeitherLoseNorDoubleCharacters) {
   // Text large enough that every piece reads it exactly, in lines of
   // several lengths so the seams fall in different places; many doubled
   // letters, and one line with no word gap to cut at.
-  const std::vector<std::string> want = {
-      "Committee members will address all the bottles by the windowsill tomorrow",
-      "Successful bookkeeping needs three little coffee mugs and all the ballots",
-      "Mississippi balloons fell off the tall hill as the bell rang all afternoon",
-      "Bookkeepers-and-committees-will-settle-all-the-small-accounts-tonight"};
+  const std::vector<std::string> want = {"Committee members will address all the bottles by the windowsill tomorrow",
+                                         "Successful bookkeeping needs three little coffee mugs and all the ballots",
+                                         "Mississippi balloons fell off the tall hill as the bell rang all afternoon",
+                                         "Bookkeepers-and-committees-will-settle-all-the-small-accounts-tonight"};
   std::vector<TextLine> lines;
   for (std::size_t i = 0; i < want.size(); ++i) lines.push_back({30, 50 + 70 * static_cast<int>(i), want[i]});
   const auto png = test::render("seams", 1920, 320, "white", "black", kDejaVu, 34, lines);
@@ -286,9 +291,8 @@ TEST_F(LongLines, ParagraphEndOfMiddleLengthReadsRight) {
 TEST_F(LongLines, ShortLinesAreReadAsBefore) {
   // Lines up to twelve times their crop's height go through whole: the
   // same texts and scores as a pipeline that never cuts.
-  const std::vector<TextLine> lines = {{30, 40, "Download options saved"},
-                                       {30, 80, "Paste document 632"},
-                                       {30, 120, "Recent changes were saved"}};
+  const std::vector<TextLine> lines = {
+      {30, 40, "Download options saved"}, {30, 80, "Paste document 632"}, {30, 120, "Recent changes were saved"}};
   for (const auto* font : {kDejaVu, kDejaVuSerif}) {
     const auto png = test::render("short", 400, 140, "white", "black", font, 16, lines);
     const auto split = read(png), whole = read_whole(png);
@@ -307,9 +311,7 @@ TEST(EngineBuild, FailuresNameTheStage) {
   ASSERT_TRUE(runtime.has_value()) << runtime.error();
   const auto dir = test::ocr_model_dir();
   const auto tmp = test::render_dir();
-  {
-    std::ofstream(tmp / "short_dict.txt") << "a\nb\nc";
-  }
+  { std::ofstream(tmp / "short_dict.txt") << "a\nb\nc"; }
   struct Case {
     ocr::EngineConfig config;
     const char* message;
@@ -317,8 +319,8 @@ TEST(EngineBuild, FailuresNameTheStage) {
       {ocr::engine_config(tmp / "missing.onnx", dir / "ch_ppocr_mobile_v2.0_cls_infer.onnx",
                           dir / "ch_PP-OCRv4_rec_infer.onnx", dir / "ppocr_keys_v1.txt"),
        "failed to initialize detection stage"},
-      {ocr::engine_config(dir / "ch_PP-OCRv4_det_infer.onnx", tmp / "short_dict.txt", dir / "ch_PP-OCRv4_rec_infer.onnx",
-                          dir / "ppocr_keys_v1.txt"),
+      {ocr::engine_config(dir / "ch_PP-OCRv4_det_infer.onnx", tmp / "short_dict.txt",
+                          dir / "ch_PP-OCRv4_rec_infer.onnx", dir / "ppocr_keys_v1.txt"),
        "failed to initialize classification stage"},
       {ocr::engine_config(dir / "ch_PP-OCRv4_det_infer.onnx", dir / "ch_ppocr_mobile_v2.0_cls_infer.onnx",
                           dir / "ch_PP-OCRv4_rec_infer.onnx", tmp / "short_dict.txt"),

@@ -33,11 +33,13 @@ TEST(LinePlan, PiecesCoverTheCropOverlapAndCutAtGaps) {
   } cases[] = {
       {"words", line_of(40), 32},
       {"one long word", "...." + std::string(3000, '#') + "....", 32},
-      {"letters without word gaps", [] {
+      {"letters without word gaps",
+       [] {
          std::string s;
          for (int i = 0; i < 300; ++i) s += "#########.";
          return s;
-       }(), 30},
+       }(),
+       30},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,7 +178,8 @@ TEST(JoinPieces, AnOverlapReadDifferentlyIsCutAtTheSeamWithOneBlank) {
 
   // Three pieces join in order, and the score is the mean over the result.
   const LinePlan three{{{0, 120}, {80, 220}, {180, 300}}, {100.0f, 200.0f}};
-  const auto joined = join_piece_readings(three, {read("ab", 10, 40, 1.0f), read("cd", 110, 40, 0.5f), read("e", 250, 1, 0.0f)}, 4.0f);
+  const auto joined =
+      join_piece_readings(three, {read("ab", 10, 40, 1.0f), read("cd", 110, 40, 0.5f), read("e", 250, 1, 0.0f)}, 4.0f);
   EXPECT_EQ(reading_text(joined), "abcde");
   EXPECT_FLOAT_EQ(reading_score(joined), 3.0f / 5.0f);
   EXPECT_EQ(reading_score({}), 0.0f);

@@ -12,9 +12,9 @@
 #include <onnx/onnx_pb.h>
 
 #include "ocr/engine/model_rewrite.hpp"
+#include "ocr/ocr_fixture.hpp"
 #include "ocr/ort_runtime.hpp"
 #include "ocr/provisioning.hpp"
-#include "ocr/ocr_fixture.hpp"
 
 namespace qarn {
 namespace {
@@ -28,7 +28,8 @@ const OrtApi* ort() {
 }
 
 // Runs a model on one input and gives its first output.
-std::vector<float> run_model(const std::string& bytes, std::vector<float> input, const std::vector<std::int64_t>& shape) {
+std::vector<float> run_model(const std::string& bytes, std::vector<float> input,
+                             const std::vector<std::int64_t>& shape) {
   const OrtApi* api = ort();
   std::vector<float> result;
   OrtEnv* env = nullptr;
@@ -47,8 +48,8 @@ std::vector<float> run_model(const std::string& bytes, std::vector<float> input,
       ok(api->SetIntraOpNumThreads(so, 1)) && ok(api->SetSessionGraphOptimizationLevel(so, ORT_ENABLE_ALL)) &&
       ok(api->CreateSessionFromArray(env, bytes.data(), bytes.size(), so, &session)) &&
       ok(api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &mem)) &&
-      ok(api->CreateTensorWithDataAsOrtValue(mem, input.data(), input.size() * sizeof(float), shape.data(), shape.size(),
-                                             ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &in))) {
+      ok(api->CreateTensorWithDataAsOrtValue(mem, input.data(), input.size() * sizeof(float), shape.data(),
+                                             shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &in))) {
     OrtAllocator* alloc = nullptr;
     char* in_name = nullptr;
     char* out_name = nullptr;
@@ -146,8 +147,9 @@ struct ModelBuilder {
     return op("Div", {op("Mul", {x, c}), constant({}, {6.0f})});
   }
   std::string conv(const std::string& x, int in, int out, int k, int group, bool bias, unsigned seed) {
-    std::vector<std::string> inputs{x, constant({out, in / group, k, k},
-                                                random_values(static_cast<std::size_t>(out * (in / group) * k * k), seed))};
+    std::vector<std::string> inputs{
+        x,
+        constant({out, in / group, k, k}, random_values(static_cast<std::size_t>(out * (in / group) * k * k), seed))};
     if (bias) inputs.push_back(constant({out}, random_values(static_cast<std::size_t>(out), seed + 1)));
     std::string y = op("Conv", inputs);
     ints("kernel_shape", {k, k});

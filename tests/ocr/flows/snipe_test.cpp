@@ -46,8 +46,16 @@ TEST(Snipe, CapturesWhatTheUserFramedOnTheOverlaysDisplay) {
     std::string capture;  // the fake's call, virtual-screen pixels
     std::string debug;
   } cases[] = {
-      {"one display at scale 1.5", {side_by_side[0]}, platform::PhysicalPosition{0, 0}, 1.5, 100, 200, 301, 99,
-       "capture 451x148@150,300", "DEBUG: Sniper Capture - Logical: 301x99@100,200 Physical: 451x148@150,300"},
+      {"one display at scale 1.5",
+       {side_by_side[0]},
+       platform::PhysicalPosition{0, 0},
+       1.5,
+       100,
+       200,
+       301,
+       99,
+       "capture 451x148@150,300",
+       "DEBUG: Sniper Capture - Logical: 301x99@100,200 Physical: 451x148@150,300"},
       {"overlay on the second display at scale 2", side_by_side, platform::PhysicalPosition{1920, 0}, 2.0, 40, 50, 100,
        20, "capture 200x40@2000,100", "DEBUG: Sniper Capture - Logical: 100x20@40,50 Physical: 200x40@2000,100"},
       {"monitor left of the primary one", primary_right, platform::PhysicalPosition{0, 0}, 1.0, 10, 10, 100, 50,

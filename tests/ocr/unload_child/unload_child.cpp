@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
     std::printf("%s\n", image.error().c_str());
     return 1;
   }
-  qarn::App app(qarn::platform::Platform{}, qarn::AppPaths{std::filesystem::path(argv[2]), std::filesystem::path(argv[1])});
+  qarn::App app(qarn::platform::Platform{},
+                qarn::AppPaths{std::filesystem::path(argv[2]), std::filesystem::path(argv[1])});
   auto texts = qarn::test::unload_cycles(app, *image, std::atoi(argv[4]));
   if (!texts) {
     std::printf("%s\n", texts.error().c_str());

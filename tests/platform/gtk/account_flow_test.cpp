@@ -15,19 +15,19 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/app.hpp"
-#include "core/flags.hpp"
-#include "core/logging.hpp"
 #include "app/single_instance.hpp"
 #include "app/startup.hpp"
 #include "bridge/embedded_assets.hpp"
+#include "core/app.hpp"
+#include "core/flags.hpp"
+#include "core/logging.hpp"
+#include "desktop_flow.hpp"
 #include "input/clipboard_listener.hpp"
 #include "net/http_client.hpp"
 #include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/gtk_host.hpp"
 #include "util/ordered_json.hpp"
 #include "windows/window_commands.hpp"
-#include "desktop_flow.hpp"
 
 #if defined(QARN_HAVE_ASSETS) && defined(QARN_PROGRAM)
 
@@ -123,7 +123,8 @@ class AccountFlow : public ::testing::Test {
           << "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" << browser.string()
           << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
       std::ofstream(d / "xdg-config" / "mimeapps.list")
-          << "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n";
+          << "[Default "
+             "Applications]\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n";
       setenv("XDG_DATA_HOME", (d / "xdg-data").c_str(), 1);
       setenv("XDG_CONFIG_HOME", (d / "xdg-config").c_str(), 1);
       setenv("XDG_RUNTIME_DIR", (d / "run").c_str(), 1);
@@ -189,7 +190,8 @@ class AccountFlow : public ::testing::Test {
                    "; e.dispatchEvent(new Event('input', {bubbles: true})); } 1");
   }
   bool toast(const std::string& label, const std::string& text) {
-    return until(label, "[...document.querySelectorAll('[data-toast-message]')].some(t => t.textContent.includes(" + q(text) + "))");
+    return until(label, "[...document.querySelectorAll('[data-toast-message]')].some(t => t.textContent.includes(" +
+                            q(text) + "))");
   }
   bool visible(const char* label) {
     auto w = shell_->host->get_window(label);
@@ -259,19 +261,27 @@ TEST_F(AccountFlow, SignInThroughTheBrowserAndASecondLaunchThenSyncTicketsAndSig
   }
 
   // The profile shows in Settings.
-  ASSERT_TRUE(until("settings", "document.querySelector('[data-account-name]') && document.querySelector('[data-account-name]').textContent === 'Ada Lovelace'"))
+  ASSERT_TRUE(until("settings",
+                    "document.querySelector('[data-account-name]') && "
+                    "document.querySelector('[data-account-name]').textContent === 'Ada Lovelace'"))
       << run("settings", "document.body.innerText");
 
   // Main translates through the backend's AI proxy with the signed-in session.
   type("main", "textarea", "Hello there");
   ASSERT_TRUE(until("main", "document.querySelector('textarea').value === 'Hello there'"));
-  run("main", "document.querySelector('textarea').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true})); 1");
-  ASSERT_TRUE(until("main", "document.querySelector('[data-translation]') && document.querySelector('[data-translation]').textContent.includes('Hello there')", 30000))
+  run("main",
+      "document.querySelector('textarea').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, "
+      "cancelable: true})); 1");
+  ASSERT_TRUE(until("main",
+                    "document.querySelector('[data-translation]') && "
+                    "document.querySelector('[data-translation]').textContent.includes('Hello there')",
+                    30000))
       << run("main", "document.body.innerText");
   bool proxied = false;
   const Json seen = backend_state();
   for (const auto& r : seen["requests"])
-    if (r["path"] == "/functions/v1/ai-proxy") proxied = r["caller"] == session["user"]["id"] && r["body"]["action"] == "translate";
+    if (r["path"] == "/functions/v1/ai-proxy")
+      proxied = r["caller"] == session["user"]["id"] && r["body"]["action"] == "translate";
   EXPECT_TRUE(proxied) << "the translation did not reach the proxy with the session";
 
   // A changed setting is uploaded.
@@ -288,7 +298,8 @@ TEST_F(AccountFlow, SignInThroughTheBrowserAndASecondLaunchThenSyncTicketsAndSig
   click("settings", "[data-feedback-send]");
   ASSERT_TRUE(toast("settings", "Feedback sent! Thank you.")) << run("settings", "document.body.innerText");
   click("settings", "[data-tickets-toggle]");
-  ASSERT_TRUE(until("settings", "document.querySelector('[data-ticket=\"T-1001\"]')")) << run("settings", "document.body.innerText");
+  ASSERT_TRUE(until("settings", "document.querySelector('[data-ticket=\"T-1001\"]')"))
+      << run("settings", "document.body.innerText");
   EXPECT_EQ(run("settings", "document.querySelectorAll('[data-ticket]').length"), "1");
   Json state = backend_state();
   ASSERT_EQ(state["feedback"].size(), 1u);

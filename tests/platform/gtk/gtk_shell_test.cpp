@@ -9,15 +9,15 @@
 #include <mutex>
 #include <thread>
 
-#include "core/app.hpp"
-#include "input/clipboard_listener.hpp"
-#include "windows/window_commands.hpp"
-#include "fixture_page.hpp"
 #include "app/startup.hpp"
+#include "core/app.hpp"
 #include "core/logging.hpp"
+#include "fixture_page.hpp"
+#include "input/clipboard_listener.hpp"
 #include "platform/gtk/gtk_host.hpp"
-#include "windows/flyout.hpp"
 #include "util/ordered_json.hpp"
+#include "windows/flyout.hpp"
+#include "windows/window_commands.hpp"
 #include "windows/window_registry.hpp"
 
 namespace qarn {
@@ -86,7 +86,8 @@ class GtkShell : public ::testing::Test {
   // clipboard watch polls once and ends, so no thread outlives the shell.
   void place_stand_ins(App& app) {
     app.manage(std::make_shared<commands::WarmupOverride>(commands::WarmupOverride{[this](App&) { ++warmups_; }}));
-    app.manage(std::make_shared<ClipboardListenerEnv>(ClipboardListenerEnv{[](std::chrono::milliseconds) { return false; }}));
+    app.manage(
+        std::make_shared<ClipboardListenerEnv>(ClipboardListenerEnv{[](std::chrono::milliseconds) { return false; }}));
   }
 
   testing::FixtureAssets assets_;
@@ -146,8 +147,8 @@ TEST_F(GtkShell, EventsReachEveryViewAsData) {
   ASSERT_TRUE(pump_until([&] { return reports_.has("main", "painted"); }, 30000));
   ASSERT_TRUE(commands::open_settings_window(*shell_->app));
   ASSERT_TRUE(commands::open_history_window(*shell_->app));
-  ASSERT_TRUE(pump_until([&] { return reports_.has("settings", "loaded") && reports_.has("history", "loaded"); },
-                         30000));
+  ASSERT_TRUE(
+      pump_until([&] { return reports_.has("settings", "loaded") && reports_.has("history", "loaded"); }, 30000));
   const std::string hostile = "'); window.__pwned = 1; ('</script><script>window.__pwned=2</script>";
   ASSERT_TRUE(emit_event(*shell_->app, "fixture-ping", hostile));
   for (const char* label : {"main", "settings", "history"}) {
@@ -192,8 +193,11 @@ TEST_F(GtkShell, SecondaryWindowsOpenWithTheirDefinitions) {
     ASSERT_TRUE((*w)->show());
     ASSERT_TRUE(pump_until([&] { return reports_.has(c.label, "loaded"); }, 30000)) << c.label;
     if (c.width) {
-      ASSERT_TRUE(pump_until([&] { return (*w)->inner_size().value() == platform::PhysicalSize{c.width, c.height}; },
-                             5000))
+      ASSERT_TRUE(pump_until(
+          [&] {
+            return (*w)->inner_size().value() == platform::PhysicalSize{c.width, c.height};
+          },
+          5000))
           << c.label << " is " << (*w)->inner_size().value().width << "x" << (*w)->inner_size().value().height;
     }
   }

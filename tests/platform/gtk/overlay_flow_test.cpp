@@ -6,6 +6,7 @@
 // of it with and without a compositing manager (xcompmgr): without one the
 // overlay shows the screen as it was, not black.
 #include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
@@ -22,19 +23,19 @@
 
 #include "ai/provider_fake.hpp"
 #include "ai/service_state.hpp"
+#include "app/startup.hpp"
+#include "bridge/backend_config.hpp"
+#include "bridge/embedded_assets.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
-#include "app/startup.hpp"
-#include "bridge/embedded_assets.hpp"
+#include "desktop_flow.hpp"
 #include "input/clipboard_listener.hpp"
 #include "platform/fake/fake_capture.hpp"
 #include "platform/gtk/gtk_host.hpp"
 #include "platform/x11/x11_capture.hpp"
 #include "platform/x11/x11_hotkeys.hpp"
-#include "util/ordered_json.hpp"
-#include "bridge/backend_config.hpp"
-#include "desktop_flow.hpp"
 #include "support/x11_picture_window.hpp"
+#include "util/ordered_json.hpp"
 
 #ifdef QARN_HAVE_ASSETS
 
@@ -67,7 +68,6 @@ DesktopBackend desktop() {
 
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
-
 bool compositor_running(Display* d) {
   const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
   return XGetSelectionOwner(d, XInternAtom(d, name.c_str(), False)) != None;
@@ -88,8 +88,7 @@ double brightness(const CapturedImage& img, int x, int y, int w, int h) {
 
 // The share of pixels of a rectangle that differ clearly between two pictures
 // (the second one's origin at (ox, oy) of the first).
-double changed(const CapturedImage& screen, const CapturedImage& original, int x, int y, int w, int h, int ox,
-               int oy) {
+double changed(const CapturedImage& screen, const CapturedImage& original, int x, int y, int w, int h, int ox, int oy) {
   long diff = 0, n = 0;
   for (int j = y; j < y + h; ++j)
     for (int i = x; i < x + w; ++i) {
@@ -107,7 +106,8 @@ class OverlayFlow : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
-    if (sh("command -v xdotool >/dev/null && test -x /usr/bin/convert") != 0) GTEST_SKIP() << "needs xdotool and ImageMagick";
+    if (sh("command -v xdotool >/dev/null && test -x /usr/bin/convert") != 0)
+      GTEST_SKIP() << "needs xdotool and ImageMagick";
     if (!testing::flow_keyring().credential_get("qarn-desktop", "probe")) GTEST_SKIP() << "needs the Secret Service";
     x_ = XOpenDisplay(nullptr);
     ASSERT_NE(x_, nullptr);
@@ -128,11 +128,15 @@ class OverlayFlow : public ::testing::TestWithParam<bool> {
       Json result;
       if (r.body.find("\"0-0\"") != std::string::npos) {
         Json list = Json::array();
-        for (int i = 0; i < 10; ++i) list.push_back({{"id", fmt::format("0-{}", i)}, {"translation", "BONJOUR LE MONDE"}});
+        for (int i = 0; i < 10; ++i)
+          list.push_back({{"id", fmt::format("0-{}", i)}, {"translation", "BONJOUR LE MONDE"}});
         result = {{"translations", list}};
       } else {
-        result = {{"translation", "Bonjour le monde"}, {"detected_source_lang", "English"}, {"hazard_level", "none"},
-                  {"hazard_reason", ""}, {"keywords", Json::array()}};
+        result = {{"translation", "Bonjour le monde"},
+                  {"detected_source_lang", "English"},
+                  {"hazard_level", "none"},
+                  {"hazard_reason", ""},
+                  {"keywords", Json::array()}};
       }
       return fakes::ScriptedReply::json(200, to_json_text(Json{{"result", to_json_text(result)}}));
     });
@@ -209,9 +213,11 @@ class OverlayFlow : public ::testing::TestWithParam<bool> {
   // loopback stand-in instead, as a configured build would name its own.
   void backend_shim(const std::string& label) {
     const std::string url = to_json_text(Json(fake_.endpoints().origin));
-    run(label, "{ const h = window.webkit.messageHandlers.invoke; if (!h.__shim) { const post = h.postMessage.bind(h);"
-               " h.postMessage = (m) => (m && m.args && 'supabaseUrl' in m.args) ? post({cmd: m.cmd, args: {...m.args,"
-               " supabaseUrl: " + url + ", supabaseAnonKey: 'anon-test'}}) : post(m); h.__shim = true; } } 1");
+    run(label,
+        "{ const h = window.webkit.messageHandlers.invoke; if (!h.__shim) { const post = h.postMessage.bind(h);"
+        " h.postMessage = (m) => (m && m.args && 'supabaseUrl' in m.args) ? post({cmd: m.cmd, args: {...m.args,"
+        " supabaseUrl: " +
+            url + ", supabaseAnonKey: 'anon-test'}}) : post(m); h.__shim = true; } } 1");
   }
   // Input as a person gives it, through the X server.
   void xdo(const std::string& args) {
@@ -242,8 +248,7 @@ class OverlayFlow : public ::testing::TestWithParam<bool> {
       shown = pump_until([&] { return visible(label); }, 5000);
     }
     if (!shown) sh("echo focus: $(xdotool getwindowfocus 2>&1) >&2");
-    return shown &&
-           until(label, fmt::format("document.querySelector('[data-view=\"{}\"]')", label));
+    return shown && until(label, fmt::format("document.querySelector('[data-view=\"{}\"]')", label));
   }
 
   Display* x_ = nullptr;
@@ -285,7 +290,10 @@ TEST_P(OverlayFlow, SnipeAndScreenTranslateWithEveryExit) {
   ASSERT_TRUE(pump_until([&] { return visible("main"); }, 30000));
   ASSERT_TRUE(until("main", "/hello\\s*world/i.test(document.querySelector('textarea').value)", 60000))
       << run("main", "document.querySelector('textarea').value");
-  ASSERT_TRUE(until("main", "document.querySelector('[data-translation]') && document.querySelector('[data-translation]').textContent.includes('Bonjour le monde')", 30000))
+  ASSERT_TRUE(until("main",
+                    "document.querySelector('[data-translation]') && "
+                    "document.querySelector('[data-translation]').textContent.includes('Bonjour le monde')",
+                    30000))
       << run("main", "document.body.innerText");
 
   // The screen translation: Escape on the choice quits.
@@ -301,7 +309,8 @@ TEST_P(OverlayFlow, SnipeAndScreenTranslateWithEveryExit) {
   run("screen-translate", "document.querySelector('[data-choose=\"zone\"]').click(); 1");
   ASSERT_TRUE(until("screen-translate", "document.querySelector('[data-zone-selector]')"));
   xdo("key Escape");
-  ASSERT_TRUE(until("screen-translate", "document.querySelector('[data-choice]')")) << "Escape in the selector did not go back to the choice";
+  ASSERT_TRUE(until("screen-translate", "document.querySelector('[data-choice]')"))
+      << "Escape in the selector did not go back to the choice";
   run("screen-translate", "document.querySelector('[data-choose=\"zone\"]').click(); 1");
   ASSERT_TRUE(until("screen-translate", "document.querySelector('[data-zone-selector]')"));
   drag(kTextX - 10, kTextY - 10, kTextX + kTextW + 10, kTextY + kTextH + 10);
@@ -310,7 +319,8 @@ TEST_P(OverlayFlow, SnipeAndScreenTranslateWithEveryExit) {
   ASSERT_TRUE(until("screen-translate", "document.querySelector('[data-box]').textContent === 'BONJOUR LE MONDE'"));
   pump_until([] { return false; }, 800);
   auto rect = parse_json(run("screen-translate",
-                             "JSON.stringify((r => [r.left, r.top, r.width, r.height])(document.querySelector('[data-box]').getBoundingClientRect()))"));
+                             "JSON.stringify((r => [r.left, r.top, r.width, "
+                             "r.height])(document.querySelector('[data-box]').getBoundingClientRect()))"));
   ASSERT_TRUE(rect && rect->is_string());
   auto box = parse_json(rect->get<std::string>()).value();
   const int bx = static_cast<int>(box[0].get<double>()), by = static_cast<int>(box[1].get<double>());
@@ -342,7 +352,9 @@ TEST_P(OverlayFlow, SnipeAndScreenTranslateWithEveryExit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositor, OverlayFlow, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "WithXcompmgr" : "WithoutCompositor"; });
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "WithXcompmgr" : "WithoutCompositor";
+                         });
 
 }  // namespace
 }  // namespace qarn

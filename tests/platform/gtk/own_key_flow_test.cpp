@@ -13,17 +13,17 @@
 
 #include "ai/provider_fake.hpp"
 #include "ai/service_state.hpp"
-#include "core/app.hpp"
+#include "app/startup.hpp"
 #include "bridge/embedded_assets.hpp"
-#include "platform/gtk/desktop_services.hpp"
+#include "core/app.hpp"
 #include "core/flags.hpp"
 #include "core/logging.hpp"
-#include "app/startup.hpp"
+#include "desktop_flow.hpp"
 #include "input/clipboard_listener.hpp"
+#include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/gtk_host.hpp"
 #include "util/ordered_json.hpp"
 #include "windows/window_commands.hpp"
-#include "desktop_flow.hpp"
 
 #ifdef QARN_HAVE_ASSETS
 
@@ -73,7 +73,8 @@ class OwnKeyFlow : public ::testing::Test {
     return testing::until_in(*shell_->host, label, condition, ms);
   }
   void click(const std::string& label, const std::string& selector) {
-    ASSERT_TRUE(until(label, "document.querySelector(" + to_json_text(Json(selector)) + ")")) << label << " " << selector;
+    ASSERT_TRUE(until(label, "document.querySelector(" + to_json_text(Json(selector)) + ")"))
+        << label << " " << selector;
     run(label, "document.querySelector(" + to_json_text(Json(selector)) + ").click(); 1");
   }
   // Types as an edit does: the value, then the input event the view listens to.
@@ -103,8 +104,11 @@ std::string slurp(const std::filesystem::path& p) {
 }
 
 TEST_F(OwnKeyFlow, ANewUserTranslatesWithAnOwnKeyAndTidiesUp) {
-  const Json translation = {{"translation", "Bonjour tout le monde"}, {"detected_source_lang", "English"},
-                            {"hazard_level", "none"}, {"hazard_reason", ""}, {"keywords", Json::array()}};
+  const Json translation = {{"translation", "Bonjour tout le monde"},
+                            {"detected_source_lang", "English"},
+                            {"hazard_level", "none"},
+                            {"hazard_reason", ""},
+                            {"keywords", Json::array()}};
   fake_.server().set_handler([&](const fakes::RecordedRequest&) {
     return testing::model_reply(testing::Wire::chat_completions, Json(to_json_text(translation)));
   });
@@ -126,12 +130,15 @@ TEST_F(OwnKeyFlow, ANewUserTranslatesWithAnOwnKeyAndTidiesUp) {
 
   // The key test reaches the provider's fake with the key, and says so.
   click("settings", "[data-key-test]");
-  ASSERT_TRUE(until("settings", "[...document.querySelectorAll('[data-toast-message]')].some(t => t.textContent === 'API key is valid.')"));
+  ASSERT_TRUE(
+      until("settings",
+            "[...document.querySelectorAll('[data-toast-message]')].some(t => t.textContent === 'API key is valid.')"));
   ASSERT_EQ(fake_.server().requests().size(), 1u);
   EXPECT_EQ(fake_.server().requests()[0].target, "/openai/v1/chat/completions");
   EXPECT_EQ(fake_.server().requests()[0].header("Authorization"), std::string("Bearer ") + kKey);
 
-  ASSERT_TRUE(until("settings", "document.querySelector('[data-switch=\"Use My Own API Keys\"]:not([aria-disabled])')"));
+  ASSERT_TRUE(
+      until("settings", "document.querySelector('[data-switch=\"Use My Own API Keys\"]:not([aria-disabled])')"));
   click("settings", "[data-switch=\"Use My Own API Keys\"]");
   ASSERT_TRUE(until("settings", "document.querySelector('[data-byok-features]')"));
 
@@ -140,7 +147,10 @@ TEST_F(OwnKeyFlow, ANewUserTranslatesWithAnOwnKeyAndTidiesUp) {
   ASSERT_TRUE(until("main", "document.querySelector('textarea').value === 'Hello everyone'"));
   pump_until([] { return false; }, 300);
   key("main", "textarea", "Enter");
-  ASSERT_TRUE(until("main", "document.querySelector('[data-translation]') && document.querySelector('[data-translation]').textContent.includes('Bonjour tout le monde')", 30000))
+  ASSERT_TRUE(until("main",
+                    "document.querySelector('[data-translation]') && "
+                    "document.querySelector('[data-translation]').textContent.includes('Bonjour tout le monde')",
+                    30000))
       << run("main", "document.body.innerText");
   ASSERT_EQ(fake_.server().requests().size(), 2u);
   EXPECT_EQ(fake_.server().requests()[1].header("Authorization"), std::string("Bearer ") + kKey);
@@ -148,10 +158,15 @@ TEST_F(OwnKeyFlow, ANewUserTranslatesWithAnOwnKeyAndTidiesUp) {
   // History shows the entry; it is removed there.
   click("main", "button[title=\"History\"]");
   ASSERT_TRUE(pump_until([&] { return visible("history"); }, 20000));
-  ASSERT_TRUE(until("history", "document.querySelectorAll('[data-entry]').length === 1 && document.querySelector('[data-entry]').textContent.includes('Hello everyone')"));
+  ASSERT_TRUE(until("history",
+                    "document.querySelectorAll('[data-entry]').length === 1 && "
+                    "document.querySelector('[data-entry]').textContent.includes('Hello everyone')"));
   click("history", "[data-entry] [data-delete]");
-  ASSERT_TRUE(until("history", "document.querySelectorAll('[data-entry]').length === 0 && document.querySelector('[data-history-empty]')"));
-  ASSERT_TRUE(pump_until([&] { return slurp(dir_ / "data" / "mirel_focus.json").find("Hello everyone") == std::string::npos; }, 5000));
+  ASSERT_TRUE(until(
+      "history",
+      "document.querySelectorAll('[data-entry]').length === 0 && document.querySelector('[data-history-empty]')"));
+  ASSERT_TRUE(pump_until(
+      [&] { return slurp(dir_ / "data" / "mirel_focus.json").find("Hello everyone") == std::string::npos; }, 5000));
 
   // Escape closes each window.
   for (const char* label : {"history", "settings", "main"}) {

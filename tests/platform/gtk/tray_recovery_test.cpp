@@ -22,10 +22,10 @@
 #include <set>
 #include <sstream>
 
-#include "core/app.hpp"
-#include "core/logging.hpp"
 #include "app/startup.hpp"
+#include "core/app.hpp"
 #include "core/dispatch.hpp"
+#include "core/logging.hpp"
 #include "fixture_page.hpp"
 #include "input/clipboard_listener.hpp"
 #include "platform/gtk/gtk_host.hpp"
@@ -96,8 +96,8 @@ class Watcher {
 };
 
 // One D-Bus call made as the panel would, answered while the loop runs.
-GVariant* bus_call(const std::string& dest, const char* path, const char* iface, const char* method,
-                   GVariant* params, bool expect_answer = true) {
+GVariant* bus_call(const std::string& dest, const char* path, const char* iface, const char* method, GVariant* params,
+                   bool expect_answer = true) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   struct Out {
     bool done = false;
@@ -192,9 +192,9 @@ class TrayShell : public ::testing::Test {
       app.manage(std::make_shared<ClipboardListenerEnv>(
           ClipboardListenerEnv{[](std::chrono::milliseconds) { return false; }}));
       app.manage(std::make_shared<WebviewRecoveryEnv>(WebviewRecoveryEnv{nullptr, [this](const std::string& l) {
-                                                                            std::lock_guard lock(lines_mutex_);
-                                                                            recovery_.push_back(l);
-                                                                          }}));
+                                                                           std::lock_guard lock(lines_mutex_);
+                                                                           recovery_.push_back(l);
+                                                                         }}));
     };
     auto s = start_shell({"qarn"}, b, assets_.source, o);
     ASSERT_TRUE(s) << s.error();
@@ -379,13 +379,12 @@ TEST_F(TrayShell, KillingTheWebProcessBringsEveryWindowBack) {
     EXPECT_TRUE(pump_until([&] { return reports_.count(label, "heard") > 0; }, 10000)) << label;
 }
 
-
 TEST_F(TrayShell, EveryWindowCanBeLeftFromTheKeyboard) {
   ASSERT_TRUE(pump_until([&] { return reports_.count("main", "show-answered") > 0 && visible("main"); }, 30000));
   ASSERT_TRUE(commands::open_settings_window(*shell_->app));
   ASSERT_TRUE(commands::open_history_window(*shell_->app));
-  ASSERT_TRUE(pump_until([&] { return reports_.count("settings", "loaded") && reports_.count("history", "loaded"); },
-                         30000));
+  ASSERT_TRUE(
+      pump_until([&] { return reports_.count("settings", "loaded") && reports_.count("history", "loaded"); }, 30000));
   // The fixture's page takes no key: the window's own fallback acts.
   platform::gtk::press_key_for_tests(*shell_->host, "settings", GDK_KEY_Escape);
   EXPECT_TRUE(pump_until([&] { return window("settings") == nullptr; }, 10000)) << "Escape left settings open";

@@ -40,8 +40,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::ScreenDisplay;
-using testing::PictureWindow;
 using platform::ScreenRect;
+using testing::PictureWindow;
 
 // An X server of the test's own, ended with the test.
 class PrivateXvfb {
@@ -58,8 +58,8 @@ class PrivateXvfb {
       dup2(null, 0), dup2(null, 1), dup2(null, 2);
       close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-             "-noreset", static_cast<char*>(nullptr));
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
+             static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -141,7 +141,6 @@ CapturedImage render_text(const std::string& name, int w, int h, const std::stri
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   return read_png(out);
 }
-
 
 // The capture flows' application: our windows faked, the screen real.
 struct DesktopApp {

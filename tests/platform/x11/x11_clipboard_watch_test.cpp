@@ -4,7 +4,6 @@
 
 #include <future>
 
-
 namespace qarn::platform::x11 {
 namespace {
 

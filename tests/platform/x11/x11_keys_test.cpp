@@ -2,7 +2,6 @@
 
 #include "platform/x11/x11_keys.hpp"
 
-
 namespace qarn::platform::x11 {
 namespace {
 

@@ -1,8 +1,8 @@
 // The summon's grab on a real X server: the selected text is read from
 // PRIMARY, so no key reaches the window in front and the clipboard is never
 // touched; a terminal in front never gets a Ctrl+C.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -71,8 +71,8 @@ struct GrabApp {
 class XTerm {
  public:
   explicit XTerm(TestDisplay& td) : td_(td) {
-    const char* argv[] = {"/usr/bin/xterm", "-geometry", "40x5+0+0", "-e", "/bin/sh", "-c",
-                          "echo grabmeword; exec sleep 600", nullptr};
+    const char* argv[] = {
+        "/usr/bin/xterm", "-geometry", "40x5+0+0", "-e", "/bin/sh", "-c", "echo grabmeword; exec sleep 600", nullptr};
     if (posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
   }
   ~XTerm() {

@@ -88,8 +88,8 @@ class TestDisplay {
 };
 
 // The X tests run under the test command's virtual display.
-#define QARN_REQUIRE_DISPLAY(td)                                  \
-  do {                                                            \
+#define QARN_REQUIRE_DISPLAY(td)                                          \
+  do {                                                                    \
     if (!std::getenv("DISPLAY") || !(td)) GTEST_SKIP() << "no X display"; \
   } while (0)
 

@@ -51,10 +51,12 @@ struct XdgFixture : ::testing::Test {
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_s = {"HOME=" + root.string(), "XDG_DATA_HOME=" + dirs.data_home->string(),
+    std::vector<std::string> env_s = {"HOME=" + root.string(),
+                                      "XDG_DATA_HOME=" + dirs.data_home->string(),
                                       "XDG_CONFIG_HOME=" + dirs.config_home->string(),
                                       "XDG_DATA_DIRS=" + (root / "none").string(),
-                                      "XDG_CONFIG_DIRS=" + (root / "none").string(), "PATH=/usr/bin:/bin",
+                                      "XDG_CONFIG_DIRS=" + (root / "none").string(),
+                                      "PATH=/usr/bin:/bin",
                                       "DBUS_SESSION_BUS_ADDRESS=disabled:"};
     std::vector<char*> envp;
     for (auto& e : env_s) envp.push_back(e.data());
@@ -72,7 +74,8 @@ struct XdgFixture : ::testing::Test {
     const fs::path out = root / "lookup.txt";
     std::string script =
         "import gi,sys\ngi.require_version('Gtk','3.0')\nfrom gi.repository import Gtk\n"
-        "i=Gtk.IconTheme.new().lookup_icon(sys.argv[1],256,0)\nopen(sys.argv[2],'w').write(i.get_filename() if i else '')\n";
+        "i=Gtk.IconTheme.new().lookup_icon(sys.argv[1],256,0)\nopen(sys.argv[2],'w').write(i.get_filename() if i else "
+        "'')\n";
     std::vector<std::string> argv_s = {"/usr/bin/python3", "-c", script, name, out.string()};
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
@@ -190,7 +193,8 @@ TEST_F(XdgFixture, RegistrationRewritesOnlyWhatDiffers) {
   ASSERT_EQ(::stat(list.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the user's mode is kept";
 
-  struct stat before_entry {}, before_list {}, after_entry {}, after_list {};
+  struct stat before_entry {
+  }, before_list{}, after_entry{}, after_list{};
   ::stat(entry.c_str(), &before_entry);
   ::stat(list.c_str(), &before_list);
   ASSERT_TRUE(XdgIntegration(dirs, "/opt/qarn/qarn").register_url_scheme());
@@ -227,7 +231,8 @@ TEST_F(XdgFixture, EntriesNameTheProgramsIconWhichTheIconThemeFinds) {
   EXPECT_NE(entry.find("\nIcon=com.brenwick.qarn\n"), std::string::npos) << entry;
 
   // Installed again only when it differs: a new build's icon replaces it.
-  struct stat before {}, after {};
+  struct stat before {
+  }, after{};
   ::stat(icon.c_str(), &before);
   ASSERT_TRUE(os.register_url_scheme());
   ::stat(icon.c_str(), &after);
@@ -309,8 +314,7 @@ TEST_F(XdgFixture, EntriesFollowTheEnvironmentAndThisExecutable) {
   const std::string text = read_file(*dirs.config_home / "autostart" / "com.brenwick.qarn.desktop");
   const auto exe = current_executable();
   ASSERT_TRUE(exe);
-  EXPECT_NE(text.find("Exec=" + desktop_exec_arg(exe->string()).value() + " --minimized\n"), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("Exec=" + desktop_exec_arg(exe->string()).value() + " --minimized\n"), std::string::npos) << text;
 }
 
 }  // namespace
