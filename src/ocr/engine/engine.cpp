@@ -4,17 +4,17 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
-#include <iterator>
 #include <numeric>
 #include <sstream>
 
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <polyclipping/clipper.hpp>
 
+#include "ocr/engine/detection.hpp"
+#include "ocr/engine/line_crops.hpp"
 #include "ocr/engine/line_split.hpp"
-#include "ocr/engine/model_rewrite.hpp"
+#include "ocr/engine/onnx_model.hpp"
 #include "util/saturate.hpp"
 
 namespace qarn::ocr {
@@ -29,162 +29,11 @@ double ms_since(SteadyClock::time_point t0) {
   return std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
 }
 
-// A strict weak order on floats with every NaN equal to every other and
-// greater than all numbers.
-bool nan_last_less(float a, float b) {
-  if (std::isnan(a)) return false;
-  if (std::isnan(b)) return true;
-  return a < b;
-}
-
 // Truncated, rounded to the nearest multiple of 32 (halves upward), at least 32.
 int round32(double side) {
   const std::int64_t t = saturate<std::int64_t>(side);
   const std::int64_t r = (t + 16) / 32 * 32;
   return static_cast<int>(std::clamp<std::int64_t>(r, 32, 1 << 20));
-}
-
-std::string take_status(const OrtApi* api, OrtStatus* status) {
-  std::string msg = api->GetErrorMessage(status);
-  api->ReleaseStatus(status);
-  return msg;
-}
-
-#define QARN_ORT(api, expr)                                                      \
-  do {                                                                           \
-    if (OrtStatus* qarn_st_ = (expr)) return fail(take_status((api), qarn_st_)); \
-  } while (0)
-
-// One ORT value, released with the engine's API.
-struct OwnedValue {
-  const OrtApi* api = nullptr;
-  OrtValue* value = nullptr;
-  OwnedValue() = default;
-  OwnedValue(const OrtApi* a, OrtValue* v) : api(a), value(v) {}
-  OwnedValue(OwnedValue&& o) noexcept : api(o.api), value(std::exchange(o.value, nullptr)) {}
-  OwnedValue& operator=(OwnedValue&& o) noexcept {
-    std::swap(api, o.api);
-    std::swap(value, o.value);
-    return *this;
-  }
-  ~OwnedValue() {
-    if (value) api->ReleaseValue(value);
-  }
-};
-
-struct Tensor {
-  OwnedValue owner;
-  const float* data = nullptr;
-  std::vector<std::int64_t> shape;
-};
-
-struct Model {
-  const OrtApi* api = nullptr;
-  OrtSession* session = nullptr;
-  std::string input_name;
-  std::string output_name;
-  std::vector<std::int64_t> input_shape;   // -1 where dynamic
-  std::vector<std::int64_t> output_shape;  // -1 where dynamic
-
-  Model() = default;
-  Model(const Model&) = delete;
-  Model& operator=(const Model&) = delete;
-  ~Model() {
-    if (session) api->ReleaseSession(session);
-  }
-
-  Result<Tensor> run(const OrtMemoryInfo* mem, float* data, std::size_t count,
-                     const std::array<std::int64_t, 4>& shape) const {
-    OrtValue* input = nullptr;
-    QARN_ORT(api, api->CreateTensorWithDataAsOrtValue(mem, data, count * sizeof(float), shape.data(), shape.size(),
-                                                      ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &input));
-    OwnedValue in(api, input);
-    const char* in_names[] = {input_name.c_str()};
-    const char* out_names[] = {output_name.c_str()};
-    OrtValue* output = nullptr;
-    QARN_ORT(api, api->Run(session, nullptr, in_names, &input, 1, out_names, 1, &output));
-    Tensor t;
-    t.owner = OwnedValue(api, output);
-    OrtTensorTypeAndShapeInfo* info = nullptr;
-    QARN_ORT(api, api->GetTensorTypeAndShape(output, &info));
-    std::size_t dims = 0;
-    OrtStatus* st = api->GetDimensionsCount(info, &dims);
-    if (!st) {
-      t.shape.resize(dims);
-      st = api->GetDimensions(info, t.shape.data(), dims);
-    }
-    api->ReleaseTensorTypeAndShapeInfo(info);
-    if (st) return fail(take_status(api, st));
-    void* p = nullptr;
-    QARN_ORT(api, api->GetTensorMutableData(output, &p));
-    t.data = static_cast<const float*>(p);
-    return t;
-  }
-};
-
-Result<std::vector<std::int64_t>> type_shape(const OrtApi* api, OrtTypeInfo* type_info) {
-  const OrtTensorTypeAndShapeInfo* info = nullptr;
-  OrtStatus* st = api->CastTypeInfoToTensorInfo(type_info, &info);
-  std::vector<std::int64_t> shape;
-  if (!st && info) {
-    std::size_t dims = 0;
-    st = api->GetDimensionsCount(info, &dims);
-    if (!st) {
-      shape.resize(dims);
-      st = api->GetDimensions(info, shape.data(), dims);
-    }
-  }
-  api->ReleaseTypeInfo(type_info);
-  if (st) return fail(take_status(api, st));
-  return shape;
-}
-
-Status load_model(const OrtApi* api, OrtEnv* env, const std::filesystem::path& path, Model& m) {
-  m.api = api;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return fail(fmt::format("{}: no such model file", path.string()));
-  OrtSessionOptions* so = nullptr;
-  QARN_ORT(api, api->CreateSessionOptions(&so));
-  OrtStatus* st = api->SetIntraOpNumThreads(so, 1);
-  if (!st) st = api->SetInterOpNumThreads(so, 1);
-  if (!st) st = api->SetSessionExecutionMode(so, ORT_SEQUENTIAL);
-  if (!st) st = api->SetSessionGraphOptimizationLevel(so, ORT_ENABLE_ALL);
-  if (!st) {
-    // The rewritten graph computes the same and runs faster; a file the
-    // rewriter cannot read goes to the run time as it is, which then says
-    // what is wrong with it.
-    std::string bytes;
-    if (std::ifstream in(path, std::ios::binary); in)
-      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    auto rewritten = rewrite_model(bytes);
-    if (rewritten) {
-      bytes.clear();
-      bytes.shrink_to_fit();
-      st = api->CreateSessionFromArray(env, rewritten->bytes.data(), rewritten->bytes.size(), so, &m.session);
-    } else {
-      st = api->CreateSession(env, path.c_str(), so, &m.session);
-    }
-  }
-  api->ReleaseSessionOptions(so);
-  if (st) return fail(take_status(api, st));
-
-  OrtAllocator* alloc = nullptr;
-  QARN_ORT(api, api->GetAllocatorWithDefaultOptions(&alloc));
-  char* name = nullptr;
-  QARN_ORT(api, api->SessionGetInputName(m.session, 0, alloc, &name));
-  m.input_name = name;
-  if (OrtStatus* fs = api->AllocatorFree(alloc, name)) api->ReleaseStatus(fs);
-  QARN_ORT(api, api->SessionGetOutputName(m.session, 0, alloc, &name));
-  m.output_name = name;
-  if (OrtStatus* fs = api->AllocatorFree(alloc, name)) api->ReleaseStatus(fs);
-
-  OrtTypeInfo* ti = nullptr;
-  QARN_ORT(api, api->SessionGetInputTypeInfo(m.session, 0, &ti));
-  m.input_shape = QARN_TRY(type_shape(api, ti));
-  QARN_ORT(api, api->SessionGetOutputTypeInfo(m.session, 0, &ti));
-  m.output_shape = QARN_TRY(type_shape(api, ti));
-  if (m.input_shape.size() != 4) return fail(fmt::format("{}: input is not an image batch", path.string()));
-  return {};
 }
 
 Result<std::vector<std::string>> read_dictionary(const std::filesystem::path& path) {
@@ -208,216 +57,7 @@ Result<std::vector<std::string>> read_dictionary(const std::filesystem::path& pa
   return out;
 }
 
-// Normalisation (v / 255 - mean) / std as a table per channel.
-using Lut = std::array<std::array<float, 256>, 3>;
-Lut make_lut(const std::array<float, 3>& mean, const std::array<float, 3>& sd) {
-  Lut lut{};
-  for (int c = 0; c < 3; ++c)
-    for (int v = 0; v < 256; ++v) lut[c][v] = (static_cast<float>(v) / 255.0f - mean[c]) / sd[c];
-  return lut;
-}
-
-// Writes a BGR 8-bit image into planar float at dst (channel stride
-// plane, row stride row_stride), normalised; columns beyond the image keep
-// whatever the caller put there.
-void to_planar(const cv::Mat& bgr, const Lut& lut, float* dst, std::size_t plane, std::size_t row_stride) {
-  for (int y = 0; y < bgr.rows; ++y) {
-    const std::uint8_t* s = bgr.ptr<std::uint8_t>(y);
-    float* d0 = dst + static_cast<std::size_t>(y) * row_stride;
-    float* d1 = d0 + plane;
-    float* d2 = d1 + plane;
-    for (int x = 0; x < bgr.cols; ++x, s += 3) {
-      d0[x] = lut[0][s[0]];
-      d1[x] = lut[1][s[1]];
-      d2[x] = lut[2][s[2]];
-    }
-  }
-}
-
-using Quad = std::array<cv::Point2f, 4>;
-
-// The corners of a rotated rectangle: top-left, top-right, bottom-right,
-// bottom-left.
-Quad mini_box(const cv::RotatedRect& r) {
-  cv::Point2f p[4];
-  r.points(p);
-  std::sort(p, p + 4, [](const cv::Point2f& a, const cv::Point2f& b) { return nan_last_less(a.x, b.x); });
-  int i1 = 0, i4 = 1, i2 = 2, i3 = 3;
-  if (p[1].y <= p[0].y) i1 = 1, i4 = 0;
-  if (p[3].y <= p[2].y) i2 = 3, i3 = 2;
-  return {p[i1], p[i2], p[i3], p[i4]};
-}
-
-// Mean probability inside the quadrilateral.
-float box_score(const cv::Mat& prob, const Quad& q) {
-  float minx = q[0].x, maxx = q[0].x, miny = q[0].y, maxy = q[0].y;
-  for (const auto& p : q) {
-    minx = std::fmin(minx, p.x), maxx = std::fmax(maxx, p.x);
-    miny = std::fmin(miny, p.y), maxy = std::fmax(maxy, p.y);
-  }
-  const int w = prob.cols, h = prob.rows;
-  const int x0 = std::clamp(saturate<int>(std::floor(minx)), 0, w - 1);
-  const int x1 = std::clamp(saturate<int>(std::ceil(maxx)), 0, w - 1);
-  const int y0 = std::clamp(saturate<int>(std::floor(miny)), 0, h - 1);
-  const int y1 = std::clamp(saturate<int>(std::ceil(maxy)), 0, h - 1);
-  cv::Mat mask = cv::Mat::zeros(y1 - y0 + 1, x1 - x0 + 1, CV_8UC1);
-  std::vector<cv::Point> poly;
-  for (const auto& p : q) poly.emplace_back(saturate<int>(p.x) - x0, saturate<int>(p.y) - y0);
-  cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{poly}, cv::Scalar(1));
-  return static_cast<float>(cv::mean(prob(cv::Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1)), mask)[0]);
-}
-
-// The box grown by area * ratio / perimeter on every side, rounded corners.
-std::vector<cv::Point2f> unclip(const Quad& q, float ratio) {
-  std::vector<cv::Point2f> pts(q.begin(), q.end());
-  const double area = std::fabs(cv::contourArea(pts));
-  const double length = cv::arcLength(pts, true);
-  if (!(length > 0)) return {};
-  const double distance = area * ratio / length;
-  ClipperLib::Path path;
-  for (const auto& p : q)
-    path.emplace_back(saturate<ClipperLib::cInt>(std::llround(p.x)), saturate<ClipperLib::cInt>(std::llround(p.y)));
-  ClipperLib::ClipperOffset offset;
-  offset.AddPath(path, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
-  ClipperLib::Paths solution;
-  offset.Execute(solution, distance);
-  if (solution.empty()) return {};
-  const auto& best = *std::max_element(solution.begin(), solution.end(),
-                                       [](const auto& a, const auto& b) { return a.size() < b.size(); });
-  std::vector<cv::Point2f> out;
-  out.reserve(best.size());
-  for (const auto& p : best) out.emplace_back(static_cast<float>(p.X), static_cast<float>(p.Y));
-  return out;
-}
-
-// Reading order: top to bottom, and left to right among boxes whose tops
-// lie within 10 pixels of each other.
-void sort_boxes(std::vector<Quad>& boxes) {
-  std::stable_sort(boxes.begin(), boxes.end(), [](const Quad& a, const Quad& b) {
-    if (nan_last_less(a[0].y, b[0].y)) return true;
-    if (nan_last_less(b[0].y, a[0].y)) return false;
-    return nan_last_less(a[0].x, b[0].x);
-  });
-  for (std::size_t i = 0; i + 1 < boxes.size(); ++i) {
-    for (std::size_t j = i + 1; j-- > 0;) {
-      if (std::fabs(boxes[j + 1][0].y - boxes[j][0].y) < 10 && boxes[j + 1][0].x < boxes[j][0].x)
-        std::swap(boxes[j], boxes[j + 1]);
-      else break;
-    }
-  }
-}
-
-// The line's pixels, straightened; a crop much taller than wide is
-// turned a quarter to the left, as vertical text is read.
-cv::Mat crop_line(const cv::Mat& img, const Quad& q) {
-  const float w = std::max(cv::norm(q[0] - q[1]), cv::norm(q[2] - q[3]));
-  const float h = std::max(cv::norm(q[0] - q[3]), cv::norm(q[1] - q[2]));
-  const int cw = saturate<int>(w), ch = saturate<int>(h);
-  if (cw < 1 || ch < 1) return {};
-  cv::Mat out;
-  const bool axis_aligned = q[0].y == q[1].y && q[2].y == q[3].y && q[0].x == q[3].x && q[1].x == q[2].x &&
-                            q[0].x == std::floor(q[0].x) && q[0].y == std::floor(q[0].y) &&
-                            static_cast<float>(cw) == w && static_cast<float>(ch) == h;
-  const int x0 = saturate<int>(q[0].x), y0 = saturate<int>(q[0].y);
-  if (axis_aligned && x0 >= 0 && y0 >= 0 && x0 + cw <= img.cols && y0 + ch <= img.rows) {
-    // A plain rectangle: the warp would only copy it.
-    out = img(cv::Rect(x0, y0, cw, ch)).clone();
-  } else {
-    const cv::Point2f src[4] = {q[0], q[1], q[2], q[3]};
-    const cv::Point2f dst[4] = {{0, 0}, {float(cw), 0}, {float(cw), float(ch)}, {0, float(ch)}};
-    cv::warpPerspective(img, out, cv::getPerspectiveTransform(src, dst), cv::Size(cw, ch), cv::INTER_CUBIC,
-                        cv::BORDER_REPLICATE);
-  }
-  if (static_cast<float>(out.rows) / static_cast<float>(out.cols) >= 1.5f)
-    cv::rotate(out, out, cv::ROTATE_90_COUNTERCLOCKWISE);
-  return out;
-}
-
-// The line models were trained on lines with room above and below, while
-// the detected box hugs the glyphs (at screen sizes it even cuts the tops
-// of capitals): so cropped, the recogniser runs words together and the
-// classifier turns upright lines. A band of the line's own backdrop is
-// added above and below, not the image's pixels, so that a neighbouring
-// line never comes into the crop. The boxes themselves stay as detected.
-constexpr float kLineMargin = 0.35f;
-
-cv::Mat with_margin(const cv::Mat& line, float margin = kLineMargin) {
-  const int m = saturate<int>(std::lround(margin * static_cast<float>(line.rows)));
-  if (m < 1 || line.cols < 1) return line;
-  // The backdrop: per channel, the median of the first and last rows.
-  std::array<std::array<int, 256>, 3> hist{};
-  for (const int y : {0, line.rows - 1}) {
-    const std::uint8_t* p = line.ptr<std::uint8_t>(y);
-    for (int x = 0; x < line.cols; ++x, p += 3)
-      for (int c = 0; c < 3; ++c) ++hist[c][p[c]];
-  }
-  const int half = line.cols;  // of 2 * cols samples
-  cv::Scalar bg;
-  for (int c = 0; c < 3; ++c) {
-    int seen = 0, v = 0;
-    while (v < 255 && (seen += hist[c][v]) < half) ++v;
-    bg[c] = v;
-  }
-  cv::Mat out;
-  cv::copyMakeBorder(line, out, m, m, 0, 0, cv::BORDER_CONSTANT, bg);
-  return out;
-}
-
-// Columns without ink: every pixel within a small distance of the
-// backdrop, taken as with_margin takes it (the median of the first and
-// last rows). Light text on dark and dark on light alike.
-std::vector<bool> blank_columns(const cv::Mat& line) {
-  std::vector<bool> blank(static_cast<std::size_t>(std::max(line.cols, 0)), true);
-  if (line.rows < 1 || line.cols < 1) return blank;
-  std::array<std::array<int, 256>, 3> hist{};
-  for (const int y : {0, line.rows - 1}) {
-    const std::uint8_t* p = line.ptr<std::uint8_t>(y);
-    for (int x = 0; x < line.cols; ++x, p += 3)
-      for (int c = 0; c < 3; ++c) ++hist[c][p[c]];
-  }
-  std::array<int, 3> bg{};
-  for (int c = 0; c < 3; ++c) {
-    int seen = 0, v = 0;
-    while (v < 255 && (seen += hist[c][v]) < line.cols) ++v;
-    bg[c] = v;
-  }
-  constexpr int kInk = 48;
-  for (int y = 0; y < line.rows; ++y) {
-    const std::uint8_t* p = line.ptr<std::uint8_t>(y);
-    for (int x = 0; x < line.cols; ++x, p += 3)
-      if (std::abs(p[0] - bg[0]) > kInk || std::abs(p[1] - bg[1]) > kInk || std::abs(p[2] - bg[2]) > kInk)
-        blank[static_cast<std::size_t>(x)] = false;
-  }
-  return blank;
-}
-
 constexpr float kSeamTolerance = 0.4f;
-
-// A long line's detected box can be a third taller than the same text's
-// box elsewhere (20 rows against 16 for 14 pt): with the margin on top,
-// its glyphs then get about 1.3 of the model's output steps each, too few
-// to write a doubled letter, and words run together. Rows without ink are
-// cut from its top and bottom first, and the margin then added is a
-// quarter of the text's own height (measured on pages of prose: a third
-// or more of it, or a fifth, and blanks between words are lost again).
-// Only lines longer than kTrimRatio times their height with the margin are
-// cut, which takes in a paragraph's last line of half a page's width:
-// interface lines of a few words read better as they always did.
-constexpr float kTrimRatio = 16.0f;
-constexpr float kTrimmedMargin = 0.25f;
-cv::Mat trim_rows(const cv::Mat& line) {
-  if (line.rows < 3 || line.cols < 1) return line;
-  cv::Mat t;
-  cv::transpose(line, t);
-  const std::vector<bool> blank = blank_columns(t);
-  int top = 0, bottom = line.rows;
-  while (top < bottom && blank[static_cast<std::size_t>(top)]) ++top;
-  while (bottom > top && blank[static_cast<std::size_t>(bottom - 1)]) --bottom;
-  if (bottom - top < line.rows / 2 || bottom - top < 3) return line;
-  return line(cv::Rect(0, top, line.cols, bottom - top)).clone();
-}
-
-float aspect(const cv::Mat& m) { return static_cast<float>(m.cols) / static_cast<float>(m.rows); }
 
 std::vector<std::size_t> by_aspect(const std::vector<cv::Mat>& crops) {
   std::vector<std::size_t> order(crops.size());
@@ -482,33 +122,10 @@ Result<std::vector<Quad>> Pipeline::Impl::detect(const cv::Mat& img, EngineTimin
   if (shape.size() != 4 || shape[2] != rh || shape[3] != rw)
     return fail("detection", "the model's output is not a probability map of its input");
   const cv::Mat prob(rh, rw, CV_32FC1, const_cast<float*>(out->data));
-  cv::Mat bitmap;
-  cv::compare(prob, cfg.det_threshold, bitmap, cv::CMP_GT);
-  std::vector<std::vector<cv::Point>> contours;
-  cv::findContours(bitmap, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
-
-  std::vector<Quad> boxes;
-  const std::size_t n = std::min<std::size_t>(contours.size(), static_cast<std::size_t>(cfg.det_max_candidates));
-  const float sx = static_cast<float>(w) / static_cast<float>(rw), sy = static_cast<float>(h) / static_cast<float>(rh);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (contours[i].size() < 3) continue;
-    const cv::RotatedRect r = cv::minAreaRect(contours[i]);
-    if (std::min(r.size.width, r.size.height) < cfg.det_min_size) continue;
-    const Quad q = mini_box(r);
-    if (box_score(prob, q) < cfg.det_box_threshold) continue;
-    const auto grown = unclip(q, cfg.det_unclip_ratio);
-    if (grown.size() < 3) continue;
-    const cv::RotatedRect r2 = cv::minAreaRect(grown);
-    if (std::min(r2.size.width, r2.size.height) < cfg.det_min_size + 2) continue;
-    Quad b = mini_box(r2);
-    for (auto& p : b) {
-      p.x = std::clamp(std::round(p.x * sx), 0.0f, static_cast<float>(w));
-      p.y = std::clamp(std::round(p.y * sy), 0.0f, static_cast<float>(h));
-    }
-    if (saturate<int>(cv::norm(b[0] - b[1])) <= 3 || saturate<int>(cv::norm(b[0] - b[3])) <= 3) continue;
-    boxes.push_back(b);
-  }
-  sort_boxes(boxes);
+  const BoxRules rules{cfg.det_threshold, cfg.det_box_threshold, cfg.det_unclip_ratio, cfg.det_min_size,
+                       cfg.det_max_candidates};
+  auto boxes = boxes_from_map(prob, rules, static_cast<float>(w) / static_cast<float>(rw),
+                              static_cast<float>(h) / static_cast<float>(rh), w, h);
   t.det_post_ms += ms_since(t0);
   return boxes;
 }

@@ -1,0 +1,46 @@
+#pragma once
+// A detected line's pixels as the line models read them: straightened out
+// of the image, with a band of its own backdrop above and below.
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "ocr/engine/detection.hpp"
+
+namespace qarn::ocr {
+
+// The line's pixels, straightened; a crop much taller than wide is
+// turned a quarter to the left, as vertical text is read.
+cv::Mat crop_line(const cv::Mat& img, const Quad& q);
+
+// The line models were trained on lines with room above and below, while
+// the detected box hugs the glyphs (at screen sizes it even cuts the tops
+// of capitals): so cropped, the recogniser runs words together and the
+// classifier turns upright lines. A band of the line's own backdrop is
+// added above and below, not the image's pixels, so that a neighbouring
+// line never comes into the crop. The boxes themselves stay as detected.
+inline constexpr float kLineMargin = 0.35f;
+cv::Mat with_margin(const cv::Mat& line, float margin = kLineMargin);
+
+// Columns without ink: every pixel within a small distance of the
+// backdrop, taken as with_margin takes it (the median of the first and
+// last rows). Light text on dark and dark on light alike.
+std::vector<bool> blank_columns(const cv::Mat& line);
+
+// A long line's detected box can be a third taller than the same text's
+// box elsewhere (20 rows against 16 for 14 pt): with the margin on top,
+// its glyphs then get about 1.3 of the model's output steps each, too few
+// to write a doubled letter, and words run together. Rows without ink are
+// cut from its top and bottom first, and the margin then added is a
+// quarter of the text's own height (measured on pages of prose: a third
+// or more of it, or a fifth, and blanks between words are lost again).
+// Only lines longer than kTrimRatio times their height with the margin are
+// cut, which takes in a paragraph's last line of half a page's width:
+// interface lines of a few words read better as they always did.
+inline constexpr float kTrimRatio = 16.0f;
+inline constexpr float kTrimmedMargin = 0.25f;
+cv::Mat trim_rows(const cv::Mat& line);
+
+inline float aspect(const cv::Mat& m) { return static_cast<float>(m.cols) / static_cast<float>(m.rows); }
+
+}  // namespace qarn::ocr

@@ -1,0 +1,141 @@
+#include "ocr/engine/onnx_model.hpp"
+
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "ocr/engine/model_rewrite.hpp"
+
+namespace qarn::ocr {
+
+std::string take_status(const OrtApi* api, OrtStatus* status) {
+  std::string msg = api->GetErrorMessage(status);
+  api->ReleaseStatus(status);
+  return msg;
+}
+
+#define QARN_ORT(api, expr)                                                      \
+  do {                                                                           \
+    if (OrtStatus* qarn_st_ = (expr)) return fail(take_status((api), qarn_st_)); \
+  } while (0)
+
+Result<Tensor> Model::run(const OrtMemoryInfo* mem, float* data, std::size_t count,
+                          const std::array<std::int64_t, 4>& shape) const {
+  OrtValue* input = nullptr;
+  QARN_ORT(api, api->CreateTensorWithDataAsOrtValue(mem, data, count * sizeof(float), shape.data(), shape.size(),
+                                                    ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &input));
+  OwnedValue in(api, input);
+  const char* in_names[] = {input_name.c_str()};
+  const char* out_names[] = {output_name.c_str()};
+  OrtValue* output = nullptr;
+  QARN_ORT(api, api->Run(session, nullptr, in_names, &input, 1, out_names, 1, &output));
+  Tensor t;
+  t.owner = OwnedValue(api, output);
+  OrtTensorTypeAndShapeInfo* info = nullptr;
+  QARN_ORT(api, api->GetTensorTypeAndShape(output, &info));
+  std::size_t dims = 0;
+  OrtStatus* st = api->GetDimensionsCount(info, &dims);
+  if (!st) {
+    t.shape.resize(dims);
+    st = api->GetDimensions(info, t.shape.data(), dims);
+  }
+  api->ReleaseTensorTypeAndShapeInfo(info);
+  if (st) return fail(take_status(api, st));
+  void* p = nullptr;
+  QARN_ORT(api, api->GetTensorMutableData(output, &p));
+  t.data = static_cast<const float*>(p);
+  return t;
+}
+
+namespace {
+
+Result<std::vector<std::int64_t>> type_shape(const OrtApi* api, OrtTypeInfo* type_info) {
+  const OrtTensorTypeAndShapeInfo* info = nullptr;
+  OrtStatus* st = api->CastTypeInfoToTensorInfo(type_info, &info);
+  std::vector<std::int64_t> shape;
+  if (!st && info) {
+    std::size_t dims = 0;
+    st = api->GetDimensionsCount(info, &dims);
+    if (!st) {
+      shape.resize(dims);
+      st = api->GetDimensions(info, shape.data(), dims);
+    }
+  }
+  api->ReleaseTypeInfo(type_info);
+  if (st) return fail(take_status(api, st));
+  return shape;
+}
+
+}  // namespace
+
+Status load_model(const OrtApi* api, OrtEnv* env, const std::filesystem::path& path, Model& m) {
+  m.api = api;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return fail(fmt::format("{}: no such model file", path.string()));
+  OrtSessionOptions* so = nullptr;
+  QARN_ORT(api, api->CreateSessionOptions(&so));
+  OrtStatus* st = api->SetIntraOpNumThreads(so, 1);
+  if (!st) st = api->SetInterOpNumThreads(so, 1);
+  if (!st) st = api->SetSessionExecutionMode(so, ORT_SEQUENTIAL);
+  if (!st) st = api->SetSessionGraphOptimizationLevel(so, ORT_ENABLE_ALL);
+  if (!st) {
+    // The rewritten graph computes the same and runs faster; a file the
+    // rewriter cannot read goes to the run time as it is, which then says
+    // what is wrong with it.
+    std::string bytes;
+    if (std::ifstream in(path, std::ios::binary); in)
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    auto rewritten = rewrite_model(bytes);
+    if (rewritten) {
+      bytes.clear();
+      bytes.shrink_to_fit();
+      st = api->CreateSessionFromArray(env, rewritten->bytes.data(), rewritten->bytes.size(), so, &m.session);
+    } else {
+      st = api->CreateSession(env, path.c_str(), so, &m.session);
+    }
+  }
+  api->ReleaseSessionOptions(so);
+  if (st) return fail(take_status(api, st));
+
+  OrtAllocator* alloc = nullptr;
+  QARN_ORT(api, api->GetAllocatorWithDefaultOptions(&alloc));
+  char* name = nullptr;
+  QARN_ORT(api, api->SessionGetInputName(m.session, 0, alloc, &name));
+  m.input_name = name;
+  if (OrtStatus* fs = api->AllocatorFree(alloc, name)) api->ReleaseStatus(fs);
+  QARN_ORT(api, api->SessionGetOutputName(m.session, 0, alloc, &name));
+  m.output_name = name;
+  if (OrtStatus* fs = api->AllocatorFree(alloc, name)) api->ReleaseStatus(fs);
+
+  OrtTypeInfo* ti = nullptr;
+  QARN_ORT(api, api->SessionGetInputTypeInfo(m.session, 0, &ti));
+  m.input_shape = QARN_TRY(type_shape(api, ti));
+  QARN_ORT(api, api->SessionGetOutputTypeInfo(m.session, 0, &ti));
+  m.output_shape = QARN_TRY(type_shape(api, ti));
+  if (m.input_shape.size() != 4) return fail(fmt::format("{}: input is not an image batch", path.string()));
+  return {};
+}
+
+Lut make_lut(const std::array<float, 3>& mean, const std::array<float, 3>& sd) {
+  Lut lut{};
+  for (int c = 0; c < 3; ++c)
+    for (int v = 0; v < 256; ++v) lut[c][v] = (static_cast<float>(v) / 255.0f - mean[c]) / sd[c];
+  return lut;
+}
+
+void to_planar(const cv::Mat& bgr, const Lut& lut, float* dst, std::size_t plane, std::size_t row_stride) {
+  for (int y = 0; y < bgr.rows; ++y) {
+    const std::uint8_t* s = bgr.ptr<std::uint8_t>(y);
+    float* d0 = dst + static_cast<std::size_t>(y) * row_stride;
+    float* d1 = d0 + plane;
+    float* d2 = d1 + plane;
+    for (int x = 0; x < bgr.cols; ++x, s += 3) {
+      d0[x] = lut[0][s[0]];
+      d1[x] = lut[1][s[1]];
+      d2[x] = lut[2][s[2]];
+    }
+  }
+}
+
+}  // namespace qarn::ocr
