@@ -59,6 +59,13 @@ Result<std::vector<std::string>> read_dictionary(const std::filesystem::path& pa
 
 constexpr float kSeamTolerance = 0.4f;
 
+// The text height at which a small image is read (on the bench's snipes of
+// 10 to 32 pt: 24 px misread half as much again, 40 and 48 px no better
+// and slower).
+constexpr double kSnipeTextHeight = 32.0;
+// A small image whose pixels all lie this close to its backdrop is blank.
+constexpr int kBlankDeviation = 8;
+
 std::vector<std::size_t> by_aspect(const std::vector<cv::Mat>& crops) {
   std::vector<std::size_t> order(crops.size());
   std::iota(order.begin(), order.end(), 0);
@@ -90,7 +97,8 @@ struct Pipeline::Impl {
     if (env) api->ReleaseEnv(env);
   }
 
-  Result<std::vector<Quad>> detect(const cv::Mat& img, EngineTimings& t);
+  // max_ratio > 0 bounds the scaling up to the side limit.
+  Result<std::vector<Quad>> detect(const cv::Mat& img, EngineTimings& t, double max_ratio);
   Result<std::vector<bool>> classify(std::vector<cv::Mat>& crops, EngineTimings& t);
   // Each crop's text and score; a long crop is read in pieces, all pieces
   // and whole crops in the same batches, and its pieces joined.
@@ -99,11 +107,12 @@ struct Pipeline::Impl {
   Result<std::vector<std::vector<ReadChar>>> recognize(const std::vector<cv::Mat>& crops, EngineTimings& t);
 };
 
-Result<std::vector<Quad>> Pipeline::Impl::detect(const cv::Mat& img, EngineTimings& t) {
+Result<std::vector<Quad>> Pipeline::Impl::detect(const cv::Mat& img, EngineTimings& t, double max_ratio) {
   auto t0 = SteadyClock::now();
   const int h = img.rows, w = img.cols;
   const int s = std::min(h, w);
-  const double ratio = s < cfg.det_side_limit ? static_cast<double>(cfg.det_side_limit) / s : 1.0;
+  double ratio = s < cfg.det_side_limit ? static_cast<double>(cfg.det_side_limit) / s : 1.0;
+  if (max_ratio > 0) ratio = std::min(ratio, max_ratio);
   const int rh = round32(h * ratio), rw = round32(w * ratio);
   cv::Mat resized;
   if (rh == h && rw == w) resized = img;
@@ -268,6 +277,11 @@ Result<std::vector<std::pair<std::string, float>>> Pipeline::Impl::read_lines(co
       // each other; neighbours lie further apart.
       chars = join_piece_readings(plans[i], parts, kSeamTolerance * static_cast<float>(crops[i].rows));
     }
+    // A blank at either end is the margin read as a blank, not text.
+    while (!chars.empty() && chars.back().text == " ") chars.pop_back();
+    std::size_t lead = 0;
+    while (lead < chars.size() && chars[lead].text == " ") ++lead;
+    chars.erase(chars.begin(), chars.begin() + static_cast<std::ptrdiff_t>(lead));
     texts[i] = {reading_text(chars), reading_score(chars)};
   }
   t.rec_own_ms += ms_since(t0);
@@ -354,6 +368,46 @@ Result<EngineRun> Pipeline::run(const RgbImage& image) {
       sy *= static_cast<double>(nh) / img.rows;
       cv::resize(img, img, cv::Size(nw, nh), 0, 0, cv::INTER_LINEAR);
     };
+    // An image smaller than detection's side limit (a snipe, a zone) would
+    // be scaled up until its shorter side reaches the limit: a one-line
+    // snipe 28 px high went to detection some 2,900 x 736 px, its text 130
+    // px high with black bands above and below, and was read in pieces and
+    // misread. It is read at the scale of its own text instead: padded on
+    // every side with its backdrop, which a tight snipe needs to be
+    // detected at all, and scaled so that its text is about
+    // kSnipeTextHeight px high, as a screen's text is detected unscaled;
+    // its lines are cropped from that picture, cut to their ink.
+    bool small = false;
+    int frame = 0;
+    cv::Scalar fill(0, 0, 0);
+    if (const int side = std::min(img.cols, img.rows); side < cfg.det_side_limit) {
+      const InkSurvey ink = survey_ink(img);
+      // Nothing stands out of the backdrop: no text to find.
+      if (ink.deviation < kBlankDeviation) {
+        t.prep_ms += ms_since(t0);
+        t.total_ms = ms_since(start);
+        return result;
+      }
+      const int line = std::max(ink.line_height, 1);
+      // Never beyond the longest side the whole image may have.
+      const double longest = std::max(img.cols, img.rows) + 2.0 * std::clamp(0.5 * line, 2.0, 32.0);
+      const double to_text = std::clamp(kSnipeTextHeight / line, 1.0, std::max(1.0, cfg.max_side / longest));
+      // A page a little smaller than the limit is detected nearly as it is.
+      small = static_cast<double>(cfg.det_side_limit) / side > to_text;
+      if (small) {
+        frame = std::clamp(saturate<int>(std::lround(0.5 * line)), 2, 32);
+        fill = ink.backdrop;
+        cv::copyMakeBorder(img, img, frame, frame, frame, frame, cv::BORDER_CONSTANT, fill);
+        // Lines are cropped from this picture too: small text read from
+        // it loses fewer blanks than from its own few pixels.
+        if (to_text > 1) {
+          const int nw = saturate<int>(img.cols * to_text), nh = saturate<int>(img.rows * to_text);
+          sx = static_cast<double>(nw) / img.cols;
+          sy = static_cast<double>(nh) / img.rows;
+          cv::resize(img, img, cv::Size(nw, nh), 0, 0, cv::INTER_LINEAR);
+        }
+      }
+    }
     if (std::max(img.cols, img.rows) > cfg.max_side)
       scale_to(static_cast<double>(cfg.max_side) / std::max(img.cols, img.rows));
     if (std::min(img.cols, img.rows) < cfg.min_side)
@@ -363,11 +417,12 @@ Result<EngineRun> Pipeline::run(const RgbImage& image) {
         img.rows <= cfg.min_height) {
       const int band = std::max(saturate<int>(std::floor(img.cols / cfg.width_height_ratio)), cfg.min_height);
       pad = std::abs(img.rows - 2 * band) / 2;
-      cv::copyMakeBorder(img, img, pad, pad, 0, 0, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
+      cv::copyMakeBorder(img, img, pad, pad, 0, 0, cv::BORDER_CONSTANT, fill);
     }
     t.prep_ms += ms_since(t0);
 
-    auto boxes = impl_->detect(img, t);
+    // A small image is already at its text's scale.
+    auto boxes = impl_->detect(img, t, small ? 1.0 : 0.0);
     if (!boxes) return fail(boxes.error());
 
     t0 = SteadyClock::now();
@@ -375,10 +430,12 @@ Result<EngineRun> Pipeline::run(const RgbImage& image) {
     std::vector<Quad> kept;
     crops.reserve(boxes->size());
     for (const auto& q : *boxes) {
-      cv::Mat c = crop_line(img, q);
+      cv::Mat c = crop_line(img, small ? lengthened(q, kEndRoom, img.cols, img.rows) : q);
       if (c.empty()) continue;
       const bool long_line = cfg.rec_split_ratio > 0 && aspect(c) > kTrimRatio * (1 + 2 * kLineMargin);
-      crops.push_back(long_line ? with_margin(trim_rows(c), kTrimmedMargin) : with_margin(c));
+      if (long_line || small) c = with_margin(trim_rows(c), kTrimmedMargin);
+      else c = with_margin(c);
+      crops.push_back(std::move(c));
       kept.push_back(q);
     }
     t.cls_own_ms += ms_since(t0);
@@ -414,10 +471,11 @@ Result<EngineRun> Pipeline::run(const RgbImage& image) {
       line.text = std::move(text);
       line.score = score;
       for (int k = 0; k < 4; ++k) {
-        // Back to the image we were given: undo the padding and scaling.
-        line.corners[k].x = std::clamp(static_cast<float>(kept[i][k].x / sx), 0.0f, static_cast<float>(image.width));
+        // Back to the image we were given: undo the padding, scaling and frame.
+        line.corners[k].x =
+            std::clamp(static_cast<float>(kept[i][k].x / sx - frame), 0.0f, static_cast<float>(image.width));
         line.corners[k].y =
-            std::clamp(static_cast<float>((kept[i][k].y - pad) / sy), 0.0f, static_cast<float>(image.height));
+            std::clamp(static_cast<float>((kept[i][k].y - pad) / sy - frame), 0.0f, static_cast<float>(image.height));
       }
       result.lines.push_back(std::move(line));
     }

@@ -97,4 +97,69 @@ cv::Mat trim_rows(const cv::Mat& line) {
   return line(cv::Rect(0, top, line.cols, bottom - top)).clone();
 }
 
+InkSurvey survey_ink(const cv::Mat& bgr) {
+  InkSurvey s;
+  if (bgr.rows < 1 || bgr.cols < 1) return s;
+  std::array<std::array<int, 256>, 3> hist{};
+  int n = 0;
+  auto add = [&](int x, int y) {
+    const std::uint8_t* p = bgr.ptr<std::uint8_t>(y) + 3 * x;
+    for (int c = 0; c < 3; ++c) ++hist[c][p[c]];
+    ++n;
+  };
+  for (int x = 0; x < bgr.cols; ++x) add(x, 0), add(x, bgr.rows - 1);
+  for (int y = 1; y + 1 < bgr.rows; ++y) add(0, y), add(bgr.cols - 1, y);
+  std::array<int, 3> bg{};
+  for (int c = 0; c < 3; ++c) {
+    int seen = 0, v = 0;
+    while (v < 255 && (seen += hist[c][v]) < (n + 1) / 2) ++v;
+    bg[c] = v;
+    s.backdrop[c] = v;
+  }
+  std::vector<int> row_dev(static_cast<std::size_t>(bgr.rows), 0);
+  for (int y = 0; y < bgr.rows; ++y) {
+    const std::uint8_t* p = bgr.ptr<std::uint8_t>(y);
+    int d = 0;
+    for (int x = 0; x < bgr.cols; ++x, p += 3)
+      d = std::max({d, std::abs(p[0] - bg[0]), std::abs(p[1] - bg[1]), std::abs(p[2] - bg[2])});
+    row_dev[static_cast<std::size_t>(y)] = d;
+    s.deviation = std::max(s.deviation, d);
+  }
+  // Ink is what stands out by half the image's contrast, at most by the
+  // distance blank_columns takes, so faint text makes bands too.
+  const int ink = std::clamp(s.deviation / 2, 1, 48);
+  std::vector<int> bands;
+  int run = 0;
+  for (int y = 0; y <= bgr.rows; ++y) {
+    if (y < bgr.rows && row_dev[static_cast<std::size_t>(y)] > ink) {
+      ++run;
+      continue;
+    }
+    // A band of one row is a rule or a speck, not a line of text.
+    if (run > 1) bands.push_back(run);
+    run = 0;
+  }
+  if (bands.empty()) {
+    s.line_height = bgr.rows;
+    return s;
+  }
+  std::nth_element(bands.begin(), bands.begin() + static_cast<std::ptrdiff_t>(bands.size() / 2), bands.end());
+  s.line_height = bands[bands.size() / 2];
+  return s;
+}
+
+Quad lengthened(const Quad& q, float by, int cols, int rows) {
+  const float height = static_cast<float>(cv::norm(q[0] - q[3]));
+  cv::Point2f along = q[1] - q[0];
+  const float length = static_cast<float>(cv::norm(along));
+  if (!(length > 0) || !(height > 0)) return q;
+  along *= by * height / length;
+  Quad out = {q[0] - along, q[1] + along, q[2] + along, q[3] - along};
+  for (auto& p : out) {
+    p.x = std::clamp(p.x, 0.0f, static_cast<float>(cols));
+    p.y = std::clamp(p.y, 0.0f, static_cast<float>(rows));
+  }
+  return out;
+}
+
 }  // namespace qarn::ocr

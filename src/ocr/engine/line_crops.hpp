@@ -36,10 +36,30 @@ std::vector<bool> blank_columns(const cv::Mat& line);
 // or more of it, or a fifth, and blanks between words are lost again).
 // Only lines longer than kTrimRatio times their height with the margin are
 // cut, which takes in a paragraph's last line of half a page's width:
-// interface lines of a few words read better as they always did.
+// interface lines of a few words read better as they always did. Every
+// line of a small image is cut, since its boxes, detected at its text's
+// scale, hug the glyphs closer than a screen's.
 inline constexpr float kTrimRatio = 16.0f;
 inline constexpr float kTrimmedMargin = 0.25f;
 cv::Mat trim_rows(const cv::Mat& line);
+
+// What a small image's own pixels tell of its text before detection: its
+// backdrop (the median of its border pixels), how far its pixels stray
+// from it, and the height of a line of its text (the median height of its
+// bands of rows with ink; the image's height when nothing stands out).
+struct InkSurvey {
+  cv::Scalar backdrop;
+  int deviation = 0;  // the largest difference of a channel from the backdrop
+  int line_height = 0;
+};
+InkSurvey survey_ink(const cv::Mat& bgr);
+
+// A line of a small image is cropped from its box lengthened at both ends
+// by kEndRoom of its height: a full stop after the last letter lies
+// outside the detected box, and the letters at the ends read better with
+// room beside them.
+inline constexpr float kEndRoom = 0.3f;
+Quad lengthened(const Quad& q, float by, int cols, int rows);
 
 inline float aspect(const cv::Mat& m) { return static_cast<float>(m.cols) / static_cast<float>(m.rows); }
 

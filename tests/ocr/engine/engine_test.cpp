@@ -14,6 +14,8 @@ using test::kDejaVu;
 using test::kNotoCjk;
 using test::TextLine;
 
+constexpr const char* kDejaVuSerif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+
 class Engine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -119,6 +121,57 @@ TEST_F(Engine, TurnsALineThatIsUpsideDown) {
   EXPECT_LE(test::char_error_rate(all, "Turned upside down here"), 0.05) << all;
 }
 
+// Snipes as users frame them: the same text, cut to within a few pixels of
+// its ink or cut loosely, on light, dark and coloured backdrops. Each reads
+// exactly, as one segment: detected at the scale the side limit asks, a
+// tight crop lost letters and blanks or came back in pieces.
+TEST_F(Engine, SnipesReadTheSameHoweverTightlyFramed) {
+  struct Look {
+    const char* bg;
+    const char* fg;
+    const char* font;
+    int points;
+  };
+  const Look serif16{"white", "black", kDejaVuSerif, 16}, sans32{"white", "black", kDejaVu, 32},
+      button{"#1a73e8", "white", kDejaVu, 18}, bar{"#202124", "#e8eaed", kDejaVuSerif, 16},
+      sans16{"white", "black", kDejaVu, 16}, serif12{"white", "black", kDejaVuSerif, 12},
+      serif24{"white", "black", kDejaVuSerif, 24}, serif32{"white", "black", kDejaVuSerif, 32},
+      tinted12{"#1a73e8", "white", kDejaVuSerif, 12};
+  const char* parc = "Il fait beau aujourd hui et nous allons au parc.";
+  const char* sill = "She had been sitting on the windowsill all afternoon";
+  struct Case {
+    const char* name;
+    int w, h;
+    Look look;
+    TextLine line;
+    const char* framing;  // ImageMagick's, after the text is drawn
+  } cases[] = {
+      {"serif-loose", 640, 160, serif16, {10, 90, parc}, ""},
+      {"serif-tight", 640, 160, serif16, {10, 90, parc}, "-crop 640x28+0+68 +repage"},
+      {"large-tight", 480, 45, sans32, {8, 35, "Hello world from the screen"}, ""},
+      {"button", 360, 40, button, {20, 27, "Tap here to restore purchases"}, ""},
+      {"dark-bar",
+       420,
+       60,
+       bar,
+       {14, 34, "Your changes have been saved."},
+       "-trim +repage -bordercolor '#202124' -border 2"},
+      // Blanks between words went first.
+      {"sans-to-the-ink", 640, 60, sans16, {10, 34, sill}, "-trim +repage"},
+      {"serif-12", 900, 60, serif12, {10, 36, sill}, "-trim +repage"},
+      {"serif-24", 900, 60, serif24, {10, 40, sill}, "-trim +repage"},
+      {"serif-32", 1000, 80, serif32, {10, 50, sill}, "-trim +repage"},
+      {"serif-tinted", 900, 60, tinted12, {10, 36, "Drink more water and rest for a while"}, "-trim +repage"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto segs =
+        read(test::render(c.name, c.w, c.h, c.look.bg, c.look.fg, c.look.font, c.look.points, {c.line}, c.framing));
+    EXPECT_EQ(segs.size(), 1u) << ::testing::PrintToString(texts(segs));
+    if (!segs.empty()) EXPECT_EQ(segs[0].text, c.line.text);
+  }
+}
+
 TEST_F(Engine, ReadsAThinStrip) {
   // 640 x 26 is below the minimum side: scaled up, padded, detected; the
   // letters are read exactly, one blank may go missing.
@@ -199,8 +252,6 @@ class LongLines : public Engine {
   std::unique_ptr<ocr::Pipeline> whole_;
 };
 
-constexpr const char* kDejaVuSerif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
-
 std::string joined(const std::vector<OcrSegment>& segs) {
   std::string all;
   for (const auto& s : segs) all += (all.empty() ? "" : "\n") + std::string(utf8::trim(s.text));
@@ -230,7 +281,9 @@ TEST_F(LongLines, ScreenWideLinesReadRightInPieces) {
   for (const auto& w : want) all += (all.empty() ? "" : "\n") + w;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto png = test::render(std::string("long-") + c.name, 1920, 110, c.bg, c.fg, c.font, 16,
+    // As tall as a screen's shorter side, so that it is detected as a
+    // screen is (a strip is read at its text's scale, and reads whole).
+    const auto png = test::render(std::string("long-") + c.name, 1920, 740, c.bg, c.fg, c.font, 16,
                                   {{40, 30, want[0]}, {40, 60, want[1]}, {40, 90, want[2]}});
     const auto split = read(png), whole = read_whole(png);
     ASSERT_EQ(split.size(), want.size()) << joined(split);
