@@ -675,6 +675,7 @@ int main(int argc, char** argv) {
     ours_cer.push_back(cer_lines(join_rows(segs), screens[i].lines));
     ours_cer_nb.push_back(cer_lines(join_rows(segs), screens[i].lines, false));
     ours_ms.push_back(m.total);
+    std::printf("  after %s: RSS %.1f MB, peak %.1f MB\n", screens[i].name.c_str(), rss_mb("VmRSS:"), rss_mb("VmHWM:"));
   }
   const double rss_peak = rss_mb("VmHWM:");
   engine = qarn::fail("dropped");  // the last handle: the engine goes

@@ -163,6 +163,27 @@ TEST(EngineModule, UnloadsAndBuildsAgainInAProcessWithoutTheEnginesLibraries) {
   EXPECT_EQ(status, 0) << out;
 }
 
+// A resident engine gives back what a run took: it kept the largest run's
+// tensors (a screen's 130 MB, a snipe's 400 MB) until its unload ten
+// minutes later. A screen of text is read in a process shaped like the
+// program's; a sanitizer build's allocator otherwise keeps what is freed.
+TEST(EngineModule, AResidentEngineGivesARunsMemoryBack) {
+  const fs::path root = test::render_dir() / "memory";
+  fs::create_directories(root / "data");
+  std::vector<test::TextLine> lines;
+  for (int i = 0; i < 12; ++i)
+    lines.push_back({40 + 960 * (i % 2), 60 + 80 * (i / 2), fmt::format("Line {} of a screen of settings", i)});
+  auto png = test::render("memory", 1920, 1080, "white", "black", test::kDejaVu, 16, lines);
+  ASSERT_TRUE(png.has_value()) << png.error();
+  const auto [out, status] = run_command(
+      fmt::format("ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0 '{}' '{}' '{}' '{}' memory 2>/dev/null",
+                  QARN_OCR_UNLOAD_CHILD, built_resources().string(), (root / "data").string(), png->string()));
+  ASSERT_EQ(status, 0) << out;
+  int grew = -1;
+  ASSERT_EQ(std::sscanf(out.c_str(), "grew: %d MB", &grew), 1) << out;
+  EXPECT_LE(grew, 40);
+}
+
 // The point of the module: none of the engine's libraries is mapped before
 // the engine is first built.
 TEST(EngineModule, TheProgramDoesNotLinkTheEnginesLibraries) {

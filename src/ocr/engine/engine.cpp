@@ -1,5 +1,6 @@
 #include "ocr/engine/engine.hpp"
 
+#include <malloc.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -63,6 +64,12 @@ constexpr float kSeamTolerance = 0.4f;
 // 10 to 32 pt: 24 px misread half as much again, 40 and 48 px no better
 // and slower).
 constexpr double kSnipeTextHeight = 32.0;
+// Detection's input area per run for an input larger than kWholePixels (a
+// page of 1280 x 720 is still detected whole), and the rows of context a
+// band takes from either neighbour (a multiple of the model's stride, 32).
+constexpr std::size_t kWholePixels = 1312 * 736;
+constexpr std::size_t kBandPixels = 1920 * 288;
+constexpr int kBandContext = 32;
 // A small image whose pixels all lie this close to its backdrop is blank.
 constexpr int kBlankDeviation = 8;
 
@@ -85,7 +92,9 @@ struct Pipeline::Impl {
   // Decoded entries: index 0 is the CTC blank.
   std::vector<std::string> classes;
   Lut det_lut{}, line_lut{};
-  // Kept between runs so that a warm run allocates no tensors of its own.
+  // A run that asks the shared arena to let go of what no tensor holds.
+  OrtRunOptions* shrink = nullptr;
+  // The models' inputs, reused from batch to batch within a run.
   std::vector<float> det_input, cls_input, rec_input;
 
   ~Impl() {
@@ -93,6 +102,7 @@ struct Pipeline::Impl {
     if (det.session) api->ReleaseSession(std::exchange(det.session, nullptr));
     if (cls.session) api->ReleaseSession(std::exchange(cls.session, nullptr));
     if (rec.session) api->ReleaseSession(std::exchange(rec.session, nullptr));
+    if (shrink) api->ReleaseRunOptions(shrink);
     if (mem) api->ReleaseMemoryInfo(mem);
     if (env) api->ReleaseEnv(env);
   }
@@ -100,6 +110,22 @@ struct Pipeline::Impl {
   // max_ratio > 0 bounds the scaling up to the side limit.
   Result<std::vector<Quad>> detect(const cv::Mat& img, EngineTimings& t, double max_ratio);
   Result<std::vector<bool>> classify(std::vector<cv::Mat>& crops, EngineTimings& t);
+  // What the arena and the heap hold that no tensor or line needs goes
+  // back to the system at the end of every run: a resident engine kept the
+  // largest run's memory until it was unloaded ten minutes later (a 1080p
+  // screen's 130 MB, a snipe's 400 MB when snipes went to detection at
+  // 2,900 x 736). The arena lets go at the end of a run that asks it to;
+  // the classifier's smallest input is the cheapest such run. The next
+  // run's memory is faulted in anew (a few milliseconds for a snipe).
+  void give_back() {
+    const std::size_t n = static_cast<std::size_t>(cfg.cls_height) * static_cast<std::size_t>(cfg.cls_width) * 3;
+    cls_input.assign(n, 0.0f);
+    (void)cls.run(mem, cls_input.data(), n, {1, 3, cfg.cls_height, cfg.cls_width}, shrink);
+    std::vector<float>().swap(cls_input);
+    std::vector<float>().swap(rec_input);
+    std::vector<float>().swap(det_input);
+    ::malloc_trim(0);
+  }
   // Each crop's text and score; a long crop is read in pieces, all pieces
   // and whole crops in the same batches, and its pieces joined.
   Result<std::vector<std::pair<std::string, float>>> read_lines(const std::vector<cv::Mat>& crops, EngineTimings& t);
@@ -117,20 +143,48 @@ Result<std::vector<Quad>> Pipeline::Impl::detect(const cv::Mat& img, EngineTimin
   cv::Mat resized;
   if (rh == h && rw == w) resized = img;
   else cv::resize(img, resized, cv::Size(rw, rh), 0, 0, cv::INTER_LINEAR);
-  const std::size_t plane = static_cast<std::size_t>(rw) * rh;
-  det_input.resize(plane * 3);
-  to_planar(resized, det_lut, det_input.data(), plane, static_cast<std::size_t>(rw));
   t.prep_ms += ms_since(t0);
-
+  // A large input goes through the model in bands of rows, each with
+  // kBandContext rows of its neighbours on either side, and the bands'
+  // maps make up the image's: a 1080p screen took the process to some
+  // 500 MB read whole, to 215 MB in bands. The boxes come from the
+  // whole map, so a line across a band's edge is found whole. (The model
+  // pools each band's features as a whole, so a band's map is not quite
+  // that part of the whole image's: the bench's 1080p screens read 0.07 %
+  // instead of 0.11 %, but its pages of 1280 x 720 0.21 % instead of
+  // 0.12 %, which is why those are still detected whole.)
+  cv::Mat prob(rh, rw, CV_32FC1);
+  const int per_band = std::max(32, static_cast<int>(kBandPixels / rw) / 32 * 32);
+  int core = rh;
+  if (static_cast<std::size_t>(rh) * static_cast<std::size_t>(rw) > kWholePixels && rh > per_band) {
+    const int bands = (rh - 2 * kBandContext + (per_band - 2 * kBandContext) - 1) / (per_band - 2 * kBandContext);
+    core = ((rh + bands - 1) / bands + 31) / 32 * 32;
+  }
+  for (int y0 = 0; y0 < rh; y0 += core) {
+    t0 = SteadyClock::now();
+    const int y1 = std::min(rh, y0 + core);
+    // Every band of one image as tall as the others, so that the run time
+    // reuses one band's memory for the next instead of adding to it.
+    const int span = std::min(rh, core + 2 * kBandContext);
+    const int in0 = std::clamp(y0 - kBandContext, 0, rh - span), in1 = in0 + span;
+    const int rows = in1 - in0;
+    const std::size_t plane = static_cast<std::size_t>(rw) * static_cast<std::size_t>(rows);
+    det_input.resize(plane * 3);
+    to_planar(resized.rowRange(in0, in1), det_lut, det_input.data(), plane, static_cast<std::size_t>(rw));
+    t.prep_ms += ms_since(t0);
+    t0 = SteadyClock::now();
+    auto out = det.run(mem, det_input.data(), det_input.size(), {1, 3, rows, rw});
+    t.det_model_ms += ms_since(t0);
+    if (!out) return fail("detection", out.error());
+    t0 = SteadyClock::now();
+    const auto& shape = out->shape;
+    if (shape.size() != 4 || shape[2] != rows || shape[3] != rw)
+      return fail("detection", "the model's output is not a probability map of its input");
+    const cv::Mat band(rows, rw, CV_32FC1, const_cast<float*>(out->data));
+    band.rowRange(y0 - in0, y1 - in0).copyTo(prob.rowRange(y0, y1));
+    t.det_post_ms += ms_since(t0);
+  }
   t0 = SteadyClock::now();
-  auto out = det.run(mem, det_input.data(), det_input.size(), {1, 3, rh, rw});
-  t.det_model_ms += ms_since(t0);
-  if (!out) return fail("detection", out.error());
-  t0 = SteadyClock::now();
-  const auto& shape = out->shape;
-  if (shape.size() != 4 || shape[2] != rh || shape[3] != rw)
-    return fail("detection", "the model's output is not a probability map of its input");
-  const cv::Mat prob(rh, rw, CV_32FC1, const_cast<float*>(out->data));
   const BoxRules rules{cfg.det_threshold, cfg.det_box_threshold, cfg.det_unclip_ratio, cfg.det_min_size,
                        cfg.det_max_candidates};
   auto boxes = boxes_from_map(prob, rules, static_cast<float>(w) / static_cast<float>(rw),
@@ -310,6 +364,12 @@ std::expected<std::unique_ptr<Pipeline>, EngineError> Pipeline::create(const Ort
     return err("failed to initialize detection stage", take_status(api, st));
   if (OrtStatus* st = api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &impl->mem))
     return err("failed to initialize detection stage", take_status(api, st));
+  if (OrtStatus* st = api->CreateAndRegisterAllocator(impl->env, impl->mem, nullptr))
+    return err("failed to initialize detection stage", take_status(api, st));
+  if (OrtStatus* st = api->CreateRunOptions(&impl->shrink))
+    return err("failed to initialize detection stage", take_status(api, st));
+  if (OrtStatus* st = api->AddRunConfigEntry(impl->shrink, "memory.enable_memory_arena_shrinkage", "cpu:0"))
+    return err("failed to initialize detection stage", take_status(api, st));
 
   if (auto s = load_model(api, impl->env, config.det_model, impl->det); !s)
     return err("failed to initialize detection stage", s.error());
@@ -481,8 +541,10 @@ Result<EngineRun> Pipeline::run(const RgbImage& image) {
     }
     t.rec_own_ms += ms_since(t0);
   } catch (const std::exception& e) {
+    impl_->give_back();
     return fail("pipeline", e.what());
   }
+  impl_->give_back();
   t.total_ms = ms_since(start);
   return result;
 }

@@ -21,7 +21,7 @@ std::string take_status(const OrtApi* api, OrtStatus* status) {
   } while (0)
 
 Result<Tensor> Model::run(const OrtMemoryInfo* mem, float* data, std::size_t count,
-                          const std::array<std::int64_t, 4>& shape) const {
+                          const std::array<std::int64_t, 4>& shape, const OrtRunOptions* options) const {
   OrtValue* input = nullptr;
   QARN_ORT(api, api->CreateTensorWithDataAsOrtValue(mem, data, count * sizeof(float), shape.data(), shape.size(),
                                                     ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &input));
@@ -29,7 +29,7 @@ Result<Tensor> Model::run(const OrtMemoryInfo* mem, float* data, std::size_t cou
   const char* in_names[] = {input_name.c_str()};
   const char* out_names[] = {output_name.c_str()};
   OrtValue* output = nullptr;
-  QARN_ORT(api, api->Run(session, nullptr, in_names, &input, 1, out_names, 1, &output));
+  QARN_ORT(api, api->Run(session, options, in_names, &input, 1, out_names, 1, &output));
   Tensor t;
   t.owner = OwnedValue(api, output);
   OrtTensorTypeAndShapeInfo* info = nullptr;
@@ -79,6 +79,13 @@ Status load_model(const OrtApi* api, OrtEnv* env, const std::filesystem::path& p
   if (!st) st = api->SetInterOpNumThreads(so, 1);
   if (!st) st = api->SetSessionExecutionMode(so, ORT_SEQUENTIAL);
   if (!st) st = api->SetSessionGraphOptimizationLevel(so, ORT_ENABLE_ALL);
+  // The three models take their tensors from one arena, the environment's
+  // (engine.cpp), so a run holds the largest stage's memory, not the sum
+  // of all three; and tensor by tensor as the graph runs rather than one
+  // planned block per shape (with detection in bands, a 1080p screen's
+  // peak 338 to 215 MB, no slower).
+  if (!st) st = api->AddSessionConfigEntry(so, "session.use_env_allocators", "1");
+  if (!st) st = api->DisableMemPattern(so);
   if (!st) {
     // The rewritten graph computes the same and runs faster; a file the
     // rewriter cannot read goes to the run time as it is, which then says

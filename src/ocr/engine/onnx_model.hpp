@@ -58,11 +58,12 @@ struct Model {
   }
 
   // data holds count floats in the given shape; the output is the model's first.
-  Result<Tensor> run(const OrtMemoryInfo* mem, float* data, std::size_t count,
-                     const std::array<std::int64_t, 4>& shape) const;
+  Result<Tensor> run(const OrtMemoryInfo* mem, float* data, std::size_t count, const std::array<std::int64_t, 4>& shape,
+                     const OrtRunOptions* options = nullptr) const;
 };
 
-// One intra-op and one inter-op thread, every graph optimisation.
+// One intra-op and one inter-op thread, every graph optimisation, the
+// environment's allocator (which the caller registers first).
 Status load_model(const OrtApi* api, OrtEnv* env, const std::filesystem::path& path, Model& m);
 
 // Normalisation (v / 255 - mean) / std as a table per channel.

@@ -3,14 +3,21 @@
 // protobuf classes along on its first build, as it does in the program.
 // Arguments: resources folder, data folder, PNG, cycles. Prints each
 // cycle's text and "ok", or the failure, and exits non-zero on failure.
+// With "memory" in place of the cycles: builds the engine, reads the PNG
+// once on a thread of its own as a blocking-pool worker would, and prints
+// by how many MB the process's anonymous memory grew over that run.
 #include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "core/app.hpp"
+#include "ocr/lifetime.hpp"
 #include "ocr/ort_runtime.hpp"
+#include "ocr/recognition.hpp"
 #include "ocr/unload_cycles.hpp"
 
 namespace {
@@ -23,6 +30,38 @@ qarn::Result<qarn::CapturedImage> read_png(const char* file) {
   qarn::CapturedImage img{png.width, png.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(png))};
   if (!png_image_finish_read(&png, nullptr, img.rgba.data(), 0, nullptr)) return qarn::fail("png", png.message);
   return img;
+}
+
+// The process's anonymous memory in kB.
+long anonymous_kb() {
+  std::ifstream in("/proc/self/smaps_rollup");
+  std::string key;
+  long kb = 0;
+  while (in >> key) {
+    if (key == "Anonymous:" && in >> kb) return kb;
+    in.ignore(1 << 10, '\n');
+  }
+  return -1;
+}
+
+int memory_after_a_run(qarn::App& app, const qarn::CapturedImage& image) {
+  auto engine = qarn::ocr_engine(app);
+  if (!engine) {
+    std::printf("%s\n", engine.error().c_str());
+    return 1;
+  }
+  const long before = anonymous_kb();
+  qarn::Result<std::vector<qarn::OcrSegment>> read = qarn::fail("not run");
+  std::thread([&] { read = qarn::recognize_image(app, image); }).join();
+  const long after = anonymous_kb();
+  if (!read || read->empty()) {
+    std::printf("%s\n", read ? "nothing read" : read.error().c_str());
+    return 1;
+  }
+  std::printf("grew: %ld MB\n", (after - before) / 1024);
+  std::fflush(stdout);
+  // The unload timer's thread sleeps on; leave without waiting for it.
+  std::_Exit(0);
 }
 
 }  // namespace
@@ -46,6 +85,7 @@ int main(int argc, char** argv) {
   }
   qarn::App app(qarn::platform::Platform{},
                 qarn::AppPaths{std::filesystem::path(argv[2]), std::filesystem::path(argv[1])});
+  if (std::string(argv[4]) == "memory") return memory_after_a_run(app, *image);
   auto texts = qarn::test::unload_cycles(app, *image, std::atoi(argv[4]));
   if (!texts) {
     std::printf("%s\n", texts.error().c_str());
