@@ -230,13 +230,23 @@ class LongLines : public Engine {
  protected:
   void SetUp() override {
     Engine::SetUp();
-    auto runtime = ocr::load_ort_runtime(test::ocr_library(), ocr::ort_platform().library_sha256);
-    ASSERT_TRUE(runtime.has_value()) << runtime.error();
-    auto cfg = engine_->pipeline->config();
-    cfg.rec_split_ratio = 0;
-    auto p = ocr::Pipeline::create(*runtime, cfg);
-    ASSERT_TRUE(p.has_value()) << p.error().cause;
-    whole_ = std::move(*p);
+    const auto& whole = whole_pipeline(engine_->pipeline->config());
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    whole_ = whole->get();
+  }
+
+  // Built once per process, as the shared engine is.
+  static const Result<std::unique_ptr<ocr::Pipeline>>& whole_pipeline(const ocr::EngineConfig& base) {
+    static const Result<std::unique_ptr<ocr::Pipeline>> whole = [&]() -> Result<std::unique_ptr<ocr::Pipeline>> {
+      static auto runtime = ocr::load_ort_runtime(test::ocr_library(), ocr::ort_platform().library_sha256);
+      if (!runtime) return fail(runtime.error());
+      auto cfg = base;
+      cfg.rec_split_ratio = 0;
+      auto p = ocr::Pipeline::create(*runtime, cfg);
+      if (!p) return fail(p.error().cause);
+      return std::move(*p);
+    }();
+    return whole;
   }
 
   std::vector<OcrSegment> read_whole(const Result<std::filesystem::path>& png) {
@@ -249,7 +259,7 @@ class LongLines : public Engine {
     return run ? filter_engine_lines(std::move(run->lines)) : std::vector<OcrSegment>{};
   }
 
-  std::unique_ptr<ocr::Pipeline> whole_;
+  ocr::Pipeline* whole_ = nullptr;
 };
 
 std::string joined(const std::vector<OcrSegment>& segs) {
@@ -382,14 +392,15 @@ TEST(EngineBuild, FailuresNameTheStage) {
                           dir / "ch_PP-OCRv4_rec_infer.onnx", tmp / "missing.txt"),
        "failed to initialize recognition stage"},
   };
+  std::vector<std::string> causes;
   for (const auto& c : cases) {
     auto p = ocr::Pipeline::create(*runtime, c.config);
     ASSERT_FALSE(p.has_value());
     EXPECT_EQ(p.error().message, c.message) << p.error().cause;
+    causes.push_back(p.error().cause);
   }
   // The dictionary that does not fit says so.
-  auto p = ocr::Pipeline::create(*runtime, cases[2].config);
-  EXPECT_NE(p.error().cause.find("6625 classes"), std::string::npos) << p.error().cause;
+  EXPECT_NE(causes[2].find("6625 classes"), std::string::npos) << causes[2];
 
   ocr::EngineConfig bad = cases[0].config;
   bad.rec_batch = 0;
