@@ -112,17 +112,22 @@ fs::path render_screen(const fs::path& dir) {
   return out;
 }
 
-// Our resident shared memory (the kept capture picture shows here), kB.
-long rss_shmem_kb() {
-  FILE* f = std::fopen("/proc/self/status", "r");
+// One "Key: N kB" figure of a /proc/self file, kB.
+long proc_kb(const char* file, const char* key) {
+  FILE* f = std::fopen(file, "r");
   if (!f) return -1;
   char line[256];
   long kb = -1;
+  const std::string format = fmt::format("{}: %ld kB", key);
   while (std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, "RssShmem: %ld kB", &kb) == 1) break;
+    if (std::sscanf(line, format.c_str(), &kb) == 1) break;
   std::fclose(f);
   return kb;
 }
+// The process's proportional set size, and our resident shared memory (the
+// kept capture picture shows there).
+long pss_kb() { return proc_kb("/proc/self/smaps_rollup", "Pss"); }
+long rss_shmem_kb() { return proc_kb("/proc/self/status", "RssShmem"); }
 
 // The steps of one whole-screen capture through shared memory, timed apart
 // with plain Xlib, ms. fresh: the segment is made, attached and let go
@@ -342,6 +347,26 @@ int main(int argc, char** argv) {
       median(sb64), median(sevent), median(sgroup), median(srec),
       100 * (median(scap) + encoding + median(sgroup)) / median(srec),
       100 * (median(sfresh) + encoding + median(sgroup)) / median(srec), median(sflush));
+
+  // The program's memory around one run with the engine resident: PSS
+  // before (once the kept segment has gone) and 5 s after; the capture
+  // segment that a whole display's capture leaves (shared with the X
+  // server, so half of it counts) is still kept then.
+  for (const bool whole_screen : {false, true}) {
+    while ((*screen)->capture_buffer_bytes()) usleep(100000);
+    const long before = pss_kb();
+    if (whole_screen) {
+      auto img = qarn::platform::capture_display_area(**screen, display, 0, 0, display.width, display.height);
+      if (img) (void)qarn::recognize_image(app, *img);
+    } else {
+      (void)qarn::process_snipe(app, 60, 530, 400, 80);
+    }
+    sleep(5);
+    const long after = pss_kb();
+    std::printf("%s: PSS %.1f MB before, %.1f MB 5 s after (%+.1f MB)\n",
+                whole_screen ? "screen's recognition" : "process_snipe", before / 1024.0, after / 1024.0,
+                (after - before) / 1024.0);
+  }
 
   // How long the segment takes to be ready behind a first capture (the
   // service's own thread makes it and faults it in, a band at a time).
