@@ -11,9 +11,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,12 +27,65 @@
 #include "desktop_flow.hpp"
 #include "input/clipboard_listener.hpp"
 #include "platform/gtk/gtk_host.hpp"
+#include "platform/x11/x11_capture.hpp"
+#include "platform/x11/x11_hotkeys.hpp"
+#include "platform/x11/x11_selection.hpp"
 #include "util/ordered_json.hpp"
 #include "windows/window_commands.hpp"
 
 namespace qarn::testing {
 
 using platform::gtk::pump_until;
+
+inline int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+// Processes below this one whose command name starts with prefix.
+inline std::set<pid_t> descendants(const std::string& prefix) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> comm;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    pid_t pid = std::atoi(e.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    comm[pid] = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid;
+    rest >> state >> ppid;
+    parent[pid] = ppid;
+  }
+  std::set<pid_t> out;
+  for (auto& [pid, name] : comm) {
+    if (!name.starts_with(prefix)) continue;
+    for (pid_t p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0)
+      if (p == ::getpid()) {
+        out.insert(pid);
+        break;
+      }
+  }
+  return out;
+}
+
+// The global shortcuts, the screen capture and the selection of the
+// display, one each for the process.
+inline void x11_services(platform::Platform& p) {
+  static std::unique_ptr<platform::x11::X11HotkeyService> hotkeys;
+  static std::unique_ptr<platform::x11::X11ScreenService> screen;
+  static std::unique_ptr<platform::x11::X11SelectionReader> selection;
+  if (!hotkeys)
+    if (auto h = platform::x11::X11HotkeyService::create()) hotkeys = std::move(*h);
+  if (!screen)
+    if (auto s = platform::x11::X11ScreenService::create()) screen = std::move(*s);
+  if (!selection)
+    if (auto s = platform::x11::X11SelectionReader::create()) selection = std::move(*s);
+  p.hotkeys = hotkeys.get();
+  p.screen = screen.get();
+  p.selection = selection.get();
+}
 
 // What the fixture page reports ("fixture-report" {label, step, ...}).
 struct Reports {
@@ -160,6 +217,11 @@ class DesktopShellTest : public Base {
     run(label, "{ const t = document.querySelector(" + q(selector) +
                    ") || document.activeElement || document.body; t.dispatchEvent(new KeyboardEvent('keydown', {key: " +
                    q(name) + ", bubbles: true, cancelable: true})); } 1");
+  }
+  // Input as a person gives it, through the X server.
+  void xdo(const std::string& args) {
+    ASSERT_EQ(sh("xdotool " + args), 0) << args;
+    pump_until([] { return false; }, 120);
   }
   bool toast(const std::string& label, const std::string& text) {
     return until(label, "[...document.querySelectorAll('[data-toast-message]')].some(t => t.textContent.includes(" +

@@ -27,8 +27,6 @@
 #include "bridge/embedded_assets.hpp"
 #include "desktop_shell.hpp"
 #include "platform/fake/fake_capture.hpp"
-#include "platform/x11/x11_capture.hpp"
-#include "platform/x11/x11_hotkeys.hpp"
 #include "support/x11_picture_window.hpp"
 
 #ifdef QARN_HAVE_ASSETS
@@ -41,20 +39,6 @@ using platform::CapturedImage;
 using platform::gtk::pump_until;
 
 constexpr int kTextX = 300, kTextY = 300, kTextW = 900, kTextH = 160;
-
-// The global shortcuts and the screen capture of the display, one each for the process.
-void desktop_services(platform::Platform& p) {
-  static std::unique_ptr<platform::x11::X11HotkeyService> hotkeys;
-  static std::unique_ptr<platform::x11::X11ScreenService> screen;
-  if (!hotkeys)
-    if (auto h = platform::x11::X11HotkeyService::create()) hotkeys = std::move(*h);
-  if (!screen)
-    if (auto s = platform::x11::X11ScreenService::create()) screen = std::move(*s);
-  p.hotkeys = hotkeys.get();
-  p.screen = screen.get();
-}
-
-int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 bool compositor_running(Display* d) {
   const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
@@ -94,13 +78,14 @@ class OverlayFlow : public testing::DesktopShellTest<::testing::TestWithParam<bo
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
-    if (sh("command -v xdotool >/dev/null && test -x /usr/bin/convert") != 0)
+    if (testing::sh("command -v xdotool >/dev/null && test -x /usr/bin/convert") != 0)
       GTEST_SKIP() << "needs xdotool and ImageMagick";
     if (!testing::have_keyring()) GTEST_SKIP() << "needs the Secret Service";
     x_ = XOpenDisplay(nullptr);
     ASSERT_NE(x_, nullptr);
     if (GetParam()) {
-      if (sh("command -v xcompmgr >/dev/null") != 0) GTEST_SKIP() << "needs xcompmgr (scripts/setup.sh --test)";
+      if (testing::sh("command -v xcompmgr >/dev/null") != 0)
+        GTEST_SKIP() << "needs xcompmgr (scripts/setup.sh --test)";
       compositor_ = fork();
       if (compositor_ == 0) {
         execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
@@ -133,7 +118,7 @@ class OverlayFlow : public testing::DesktopShellTest<::testing::TestWithParam<bo
         "/usr/bin/convert -size {}x{} xc:white -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize 64 "
         "-fill black -annotate +40+105 'Hello world' '{}'",
         kTextW, kTextH, (dir() / "text.png").string());
-    ASSERT_EQ(sh(cmd), 0) << cmd;
+    ASSERT_EQ(testing::sh(cmd), 0) << cmd;
     auto picture = platform::fake::read_png_file(dir() / "text.png");
     ASSERT_TRUE(picture) << picture.error();
     picture_ = std::move(*picture);
@@ -143,7 +128,7 @@ class OverlayFlow : public testing::DesktopShellTest<::testing::TestWithParam<bo
     start.assets = embedded_assets();
     start.keyring = true;
     start.real_warmup = true;
-    start.services = desktop_services;
+    start.services = testing::x11_services;
     start.resource_dir = fs::path(QARN_BINARY_DIR) / "src/resources";
     // The loopback fake answers as the hosted backend's proxy.
     config::BackendConfigSources sources;
@@ -186,11 +171,6 @@ class OverlayFlow : public testing::DesktopShellTest<::testing::TestWithParam<bo
         " supabaseUrl: " +
             url + ", supabaseAnonKey: 'anon-test'}}) : post(m); h.__shim = true; } } 1");
   }
-  // Input as a person gives it, through the X server.
-  void xdo(const std::string& args) {
-    ASSERT_EQ(sh("xdotool " + args), 0) << args;
-    pump_until([] { return false; }, 120);
-  }
   void drag(int x0, int y0, int x1, int y1, bool release = true) {
     xdo(fmt::format("mousemove {} {}", x0, y0));
     xdo("mousedown 1");
@@ -200,7 +180,7 @@ class OverlayFlow : public testing::DesktopShellTest<::testing::TestWithParam<bo
   }
   CapturedImage screenshot(const std::string& name) {
     const fs::path out = dir() / (name + ".png");
-    EXPECT_EQ(sh("import -window root '" + out.string() + "'"), 0);
+    EXPECT_EQ(testing::sh("import -window root '" + out.string() + "'"), 0);
     auto img = platform::fake::read_png_file(out);
     return img ? std::move(*img) : CapturedImage{};
   }
@@ -214,7 +194,7 @@ class OverlayFlow : public testing::DesktopShellTest<::testing::TestWithParam<bo
       xdo(std::string("keyup ") + keys);
       shown = pump_until([&] { return visible(label); }, 5000);
     }
-    if (!shown) sh("echo focus: $(xdotool getwindowfocus 2>&1) >&2");
+    if (!shown) testing::sh("echo focus: $(xdotool getwindowfocus 2>&1) >&2");
     return shown && until(label, fmt::format("document.querySelector('[data-view=\"{}\"]')", label));
   }
 

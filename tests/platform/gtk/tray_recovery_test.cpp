@@ -119,37 +119,6 @@ GVariant* bus_call(const std::string& dest, const char* path, const char* iface,
   return out.value;
 }
 
-// Processes below this one whose command name starts with prefix.
-std::set<pid_t> descendants(const std::string& prefix) {
-  std::map<pid_t, pid_t> parent;
-  std::map<pid_t, std::string> comm;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    pid_t pid = std::atoi(e.path().filename().c_str());
-    if (pid <= 0) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    comm[pid] = line.substr(open + 1, close - open - 1);
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    pid_t ppid;
-    rest >> state >> ppid;
-    parent[pid] = ppid;
-  }
-  std::set<pid_t> out;
-  for (auto& [pid, name] : comm) {
-    if (!name.starts_with(prefix)) continue;
-    for (pid_t p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0)
-      if (p == ::getpid()) {
-        out.insert(pid);
-        break;
-      }
-  }
-  return out;
-}
-
 class TrayShell : public testing::DesktopShellTest<> {
  protected:
   void SetUp() override {
@@ -271,7 +240,7 @@ TEST_F(TrayShell, TheItemRegistersAndItsMenuAndClickDoWhatTheySay) {
   ASSERT_TRUE(store);
   store_set(*store, "target_lang", Json("Icelandic"));
   ASSERT_TRUE(add_to_local_history(app(), Json{{"id", "h-quit"}, {"created_at", "2026-01-01T00:00:00Z"}}));
-  auto before = descendants("WebKit");
+  auto before = testing::descendants("WebKit");
   EXPECT_FALSE(before.empty());
   click(items[4].first);
   bool timed_out = false;
@@ -316,7 +285,7 @@ TEST_F(TrayShell, KillingTheWebProcessBringsEveryWindowBack) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[webview-recovery] hook attached: main"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[webview-recovery] hook attached: settings"), lines.end());
 
-  auto web = descendants("WebKitWebProces");
+  auto web = testing::descendants("WebKitWebProces");
   ASSERT_FALSE(web.empty()) << "no web process found";
   for (pid_t p : web) ::kill(p, SIGKILL);
 
@@ -348,6 +317,34 @@ TEST_F(TrayShell, EveryWindowCanBeLeftFromTheKeyboard) {
   platform::gtk::press_key_for_tests(host(), "main", GDK_KEY_Escape);
   EXPECT_TRUE(pump_until([&] { return !visible("main"); }, 10000)) << "Escape left main shown";
   EXPECT_NE(window("main"), nullptr) << "main is hidden, never closed";
+}
+
+// A view whose web process is gone takes keys and never answers them; while
+// the guard holds its reload the window still closes from the keyboard.
+TEST_F(TrayShell, AWindowWhosePageIsGoneStillClosesFromTheKeyboard) {
+  ASSERT_TRUE(pump_until([&] { return reports_.count("main", "show-answered") > 0 && visible("main"); }, 30000));
+  ASSERT_TRUE(commands::open_settings_window(app()));
+  ASSERT_TRUE(pump_until([&] { return reports_.count("settings", "loaded") > 0; }, 30000));
+  for (int round = 0; round < 2; ++round) {
+    auto web = testing::descendants("WebKitWebProces");
+    ASSERT_FALSE(web.empty()) << "no web process found";
+    for (pid_t p : web) ::kill(p, SIGKILL);
+    if (round == 0) {
+      ASSERT_TRUE(pump_until([&] { return reports_.count("settings", "loaded") >= 2; }, 30000));
+    }
+  }
+  ASSERT_TRUE(pump_until(
+      [&] {
+        auto lines = recovery_lines();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+          return l.starts_with("[webview-recovery] settings: reload held for");
+        });
+      },
+      20000));
+  platform::gtk::press_key_for_tests(host(), "settings", GDK_KEY_Escape);
+  EXPECT_TRUE(pump_until([&] { return window("settings") == nullptr; }, 10000)) << "Escape left settings open";
+  platform::gtk::press_key_for_tests(host(), "main", GDK_KEY_Escape);
+  EXPECT_TRUE(pump_until([&] { return !visible("main"); }, 10000)) << "Escape left main shown";
 }
 
 }  // namespace
