@@ -8,11 +8,18 @@
 #include <fstream>
 #include <thread>
 
+#include "bridge/embedded_assets.hpp"
 #include "desktop_shell.hpp"
 #include "fixture_page.hpp"
 #include "windows/flyout.hpp"
 #include "windows/window_commands.hpp"
 #include "windows/window_registry.hpp"
+
+// Last: Xlib's macros (Status, None, Bool) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 namespace qarn {
 namespace {
@@ -187,6 +194,107 @@ TEST_F(GtkShell, AScreenshotOfMainIsNotBlank) {
       20000);
   EXPECT_TRUE(blue) << "main's area averages " << r << " " << g << " " << b;
 }
+
+// Busy processors for a while (stress-ng), ended with the test.
+class Load {
+ public:
+  explicit Load(int seconds) {
+    if (testing::sh("command -v stress-ng >/dev/null") != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const std::string timeout = std::to_string(seconds) + "s";
+      execlp("stress-ng", "stress-ng", "--cpu", "0", "--timeout", timeout.c_str(), "--quiet",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Load() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+using Rgb = std::array<int, 3>;
+
+// The mean colour of a square at the middle of the screen, where the
+// centred main window comes.
+Rgb middle_of_screen(Display* d) {
+  const int side = 64;
+  const int x = DisplayWidth(d, DefaultScreen(d)) / 2 - side / 2, y = DisplayHeight(d, DefaultScreen(d)) / 2 - side / 2;
+  XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, side, side, AllPlanes, ZPixmap);
+  if (!img) return {-1, -1, -1};
+  long r = 0, g = 0, b = 0;
+  for (int j = 0; j < side; ++j)
+    for (int i = 0; i < side; ++i) {
+      unsigned long p = XGetPixel(img, i, j);
+      r += (p >> 16) & 0xff;
+      g += (p >> 8) & 0xff;
+      b += p & 0xff;
+    }
+  XDestroyImage(img);
+  const long n = side * side;
+  return {static_cast<int>(r / n), static_cast<int>(g / n), static_cast<int>(b / n)};
+}
+
+#ifdef QARN_HAVE_ASSETS
+
+// The real interface on a busy machine, on a desktop whose background is a
+// colour no window of ours has, so that a window that maps before it is
+// drawn shows.
+class GtkShellUnderLoad : public testing::DesktopShellTest<> {
+ protected:
+  static constexpr unsigned long kBackdrop = 0xc800c8;
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
+    load_ = std::make_unique<Load>(30);
+    if (!load_->running()) GTEST_SKIP() << "needs stress-ng (scripts/setup.sh --test)";
+    x_ = XOpenDisplay(nullptr);
+    ASSERT_NE(x_, nullptr);
+    XSetWindowBackground(x_, DefaultRootWindow(x_), kBackdrop);
+    XClearWindow(x_, DefaultRootWindow(x_));
+    XSync(x_, False);
+    testing::DesktopStart s;
+    s.assets = embedded_assets();
+    auto started = start_desktop(std::move(s));
+    ASSERT_TRUE(started) << started.error();
+  }
+  void TearDown() override {
+    stop_desktop();
+    load_.reset();
+    if (!x_) return;
+    XSetWindowBackground(x_, DefaultRootWindow(x_), BlackPixel(x_, DefaultScreen(x_)));
+    XClearWindow(x_, DefaultRootWindow(x_));
+    XCloseDisplay(x_);
+  }
+
+  std::unique_ptr<Load> load_;
+  Display* x_ = nullptr;
+};
+
+// main is shown only once its view has drawn: the first thing the screen
+// shows of it is the translator (slate blue), never its bare background.
+TEST_F(GtkShellUnderLoad, MainMapsOnlyOnceItsViewIsDrawn) {
+  const Rgb backdrop = middle_of_screen(x_);
+  ASSERT_EQ(backdrop, (Rgb{0xc8, 0, 0xc8}));
+  Rgb first = backdrop;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        first = middle_of_screen(x_);
+        return first != backdrop;
+      },
+      60000))
+      << "main never showed";
+  EXPECT_TRUE(first[2] > first[0] + 15 && first[2] > first[1] + 10)
+      << "main first showed (" << first[0] << " " << first[1] << " " << first[2] << "), not its view";
+  EXPECT_TRUE(until("main", "document.querySelector('[data-view=\"main\"]')"));
+}
+
+#endif
 
 class GtkShellMinimized : public GtkShell {
  protected:
