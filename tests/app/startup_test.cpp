@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <optional>
 #include <vector>
+
+#include "support/fifo.hpp"
 
 using namespace qarn;
 namespace fs = std::filesystem;
@@ -54,6 +57,17 @@ TEST(AccelerationPreRead, ReadsAtMostOneMebibyte) {
   EXPECT_FALSE(read_acceleration_off(file));
   EXPECT_FALSE(read_acceleration_off(dir / "missing.json"));
   EXPECT_FALSE(read_acceleration_off(std::nullopt));
+  fs::remove_all(dir);
+}
+
+TEST(AccelerationPreRead, AFifoAtTheSettingsPathDoesNotHoldUpTheStart) {
+  auto dir = fs::temp_directory_path() / ("qarn-preread-fifo-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto file = dir / "mirel_focus.json";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  bool off = true;
+  EXPECT_TRUE(qarn::testing::returns_despite_fifo(file, [&] { off = read_acceleration_off(file); }));
+  EXPECT_FALSE(off);
   fs::remove_all(dir);
 }
 
