@@ -52,7 +52,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithTheFourSynchronousOnes) {
     EXPECT_EQ(find_command(spec.name), &spec);
     if (spec.run_on == RunOn::Inline) sync.insert(spec.name);
   }
-  EXPECT_EQ(names.size(), 91u);
+  EXPECT_EQ(names.size(), 92u);
   EXPECT_EQ(sync, (std::set<std::string_view>{"get_hardware_id", "get_secure_token", "save_secure_token",
                                               "delete_secure_token"}));
 }
