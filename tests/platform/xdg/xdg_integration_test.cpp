@@ -153,31 +153,32 @@ TEST(Mimeapps, DefaultIsSetAndEveryOtherLineKept) {
 }
 
 TEST_F(XdgFixture, LinkOfTheSchemeStartsExactlyThisProgramWithTheLinkAsOneArgument) {
-  // Blanks, quotes and shell characters in the path. (A percent sign is
-  // written as %%, which GLib does not undo when it checks that the program
-  // exists, so it ignores such an entry: nothing else runs.)
-  const fs::path bin = root / "my apps $HOME `id` \"q\" back\\slash ;'#" / "qarn";
-  const fs::path out = root / "args.txt";
-  make_recorder(bin, out);
-  ASSERT_TRUE(XdgIntegration(dirs, bin).register_url_scheme());
-  const std::string link = "qarn://auth/callback?code=a%20b&state=x";
-  ASSERT_EQ(run_gio({"open", link}), 0);
-  EXPECT_EQ(wait_for(out), link + "\n");
-}
-
-// xdg-open without a desktop environment reads Exec itself: its first word
-// is the program, quotes and all.
-TEST_F(XdgFixture, LinkOfTheSchemeOpensThroughXdgOpenInABareSession) {
-  const fs::path bin = root / "bin" / "qarn";
-  const fs::path out = root / "args.txt";
-  make_recorder(bin, out);
-  ASSERT_TRUE(XdgIntegration(dirs, bin).register_url_scheme());
   const std::string link = "qarn://auth-callback?code=a%20b&state=x";
-  for (auto opener :
-       {std::vector<std::string>{"/usr/bin/xdg-open", link}, std::vector<std::string>{"/usr/bin/gio", "open", link}}) {
-    std::filesystem::remove(out);
-    ASSERT_EQ(run_opener(opener), 0) << opener[0];
-    EXPECT_EQ(wait_for(out), link + "\n") << opener[0];
+  const std::vector<std::string> gio = {"/usr/bin/gio", "open", link};
+  // xdg-open without a desktop environment reads Exec itself and takes its
+  // first blank-separated word as the program, quotes and all: a path that
+  // needs quoting is beyond it, whatever the entry says.
+  const std::vector<std::string> xdg_open = {"/usr/bin/xdg-open", link};
+  struct Case {
+    std::string dir;
+    std::vector<std::vector<std::string>> openers;
+  } cases[] = {
+      {"bin", {xdg_open, gio}},
+      // Blanks, quotes and shell characters. (A percent sign is written as
+      // %%, which GLib does not undo when it checks that the program exists,
+      // so it ignores such an entry: nothing else runs.)
+      {"my apps $HOME `id` \"q\" back\\slash ;'#", {gio}},
+  };
+  for (const auto& c : cases) {
+    const fs::path bin = root / c.dir / "qarn";
+    const fs::path out = root / "args.txt";
+    make_recorder(bin, out);
+    ASSERT_TRUE(XdgIntegration(dirs, bin).register_url_scheme());
+    for (const auto& opener : c.openers) {
+      fs::remove(out);
+      ASSERT_EQ(run_opener(opener), 0) << opener[0] << " " << c.dir;
+      EXPECT_EQ(wait_for(out), link + "\n") << opener[0] << " " << c.dir;
+    }
   }
 }
 
