@@ -1,10 +1,7 @@
 #include "windows/overlays.hpp"
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "core/app.hpp"
 #include "core/life_guard.hpp"
@@ -37,16 +34,9 @@ void keep(App& app, std::string_view label, std::shared_ptr<const std::vector<st
   }
 }
 
-void run_later(App& app, int delay_ms, std::function<void()> fn) {
-  if (auto env = app.state<OverlayWatchEnv>(); env && env->run_later) return env->run_later(delay_ms, std::move(fn));
-  try {
-    std::thread([delay_ms, fn = std::move(fn)] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-      fn();
-    }).detach();
-  } catch (const std::system_error&) {
-    // Without its thread the check is skipped; Escape still reaches the window.
-  }
+DelayedRunner overlay_runner(App& app) {
+  auto env = app.state<OverlayWatchEnv>();
+  return env ? env->run_later : DelayedRunner{};
 }
 
 void close_unanswered(App& app, const std::shared_ptr<platform::Window>& window) {
@@ -130,9 +120,8 @@ void watch_overlay_page(App& app, std::string_view label) {
   if (!window) return;
   std::weak_ptr<platform::Window> weak = window;
   std::shared_ptr<LifeGuard> alive = app_life_guard<struct OverlayWatchTag>(app);
-  run_later(app, kOverlayAnswerMs, [&app, weak, alive] {
-    std::lock_guard lock(alive->mutex);
-    if (alive->gone) return;
+  // Without its thread the check is skipped; Escape still reaches the window.
+  run_later_while_alive(overlay_runner(app), alive, kOverlayAnswerMs, [&app, weak, alive] {
     auto shown = weak.lock();
     auto* windows = app.platform().windows;
     auto* watch = platform::web_process_watch(app.platform());
@@ -146,9 +135,7 @@ void watch_overlay_page(App& app, std::string_view label) {
         if (!up) close_unanswered(app, shown);
       });
     });
-    run_later(app, kOverlayProbeWaitMs, [&app, weak, alive, answered] {
-      std::lock_guard later_lock(alive->mutex);
-      if (alive->gone) return;
+    run_later_while_alive(overlay_runner(app), alive, kOverlayProbeWaitMs, [&app, weak, alive, answered] {
       int waiting = 0;
       if (!answered->compare_exchange_strong(waiting, 2)) return;
       auto still = weak.lock();

@@ -66,6 +66,8 @@ function refreshOwnKey(): void {
 const LISTENERS: ReadonlyArray<[string, Setter]> = [
   ['settings-update', (p) => typeof p === 'string' && (store.targetLang.value = p)],
   ['insight-lang-update', (p) => typeof p === 'string' && (store.insightLang.value = p)],
+  // Main shows it beside its logo.
+  ['summon-shortcut-update', (p) => typeof p === 'string' && (store.summonShortcut.value = p)],
   ['model-update', (p) => typeof p === 'string' && (store.activeModel.value = p)],
   ['tone-update', (p) => typeof p === 'string' && (store.translationTone.value = p)],
   ['custom-prompt-update', (p) => typeof p === 'string' && (store.customPrompt.value = p)],

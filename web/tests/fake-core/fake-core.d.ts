@@ -33,6 +33,8 @@ export interface FakeCore {
   holdNext(cmd: string, name: string): void;
   /** The shortcut texts registered now (update_shortcuts, clear_shortcuts, enable_shortcuts). */
   registered: string[];
+  /** What get_shortcut_status answers: per shortcut null, or {shortcut, error} when refused. */
+  shortcutStatus: Record<string, { shortcut: string; error: string } | null>;
   failNext(cmd: string, text: string): void;
   clearFailures(): void;
   emit(name: string, payload?: unknown): void;
@@ -58,6 +60,7 @@ export interface FakeCoreOptions {
   /** The hosted backend handed to the page: {url, publicKey, siteUrl}. */
   backend?: { url: string; publicKey: string; siteUrl: string } | null;
   recentLogs?: string;
+  shortcutStatus?: Record<string, { shortcut: string; error: string } | null>;
 }
 
 declare global {

@@ -70,7 +70,7 @@
     save_last_source_lang: ['last_source_lang', 'lang', null],
     save_target_lang: ['target_lang', 'lang', 'settings-update'],
     save_insight_lang: ['insight_lang', 'lang', 'insight-lang-update'],
-    save_summon_shortcut: ['summon_shortcut', 'shortcut', null],
+    save_summon_shortcut: ['summon_shortcut', 'shortcut', 'summon-shortcut-update'],
     save_snipe_shortcut: ['snipe_shortcut', 'shortcut', null],
     save_translate_screen_shortcut: ['translate_screen_shortcut', 'shortcut', null],
     save_keep_open: ['keep_open', 'enabled', 'keep-open-update'],
@@ -109,6 +109,11 @@
     });
     if (key === null) throw 'No key specified in shortcut';
   }
+  // As the core refuses a shortcut without Ctrl, Alt or Win.
+  var COMMAND_MODIFIERS = ['ALT', 'CTRL', 'CONTROL', 'WIN', 'META', 'SUPER', 'COMMAND'];
+  function needsModifier(text) {
+    return !String(text).split('+').some(function (raw) { return COMMAND_MODIFIERS.indexOf(raw.trim().toUpperCase()) !== -1; });
+  }
 
   // Values cross the bridge as JSON, exactly as they do between the real core and a page.
   function asJson(value) {
@@ -143,6 +148,8 @@
       history: history,
       calls: [],
       registered: [SETTING_DEFAULTS.summon_shortcut, SETTING_DEFAULTS.snipe_shortcut, SETTING_DEFAULTS.translate_screen_shortcut],
+      /** What get_shortcut_status answers: per shortcut null, or {shortcut, error} when refused. */
+      shortcutStatus: options.shortcutStatus || { summon: null, snipe: null, translateScreen: null },
       emitted: [],
       opened: [],
       updateAvailable: options.updateAvailable || null,
@@ -330,8 +337,13 @@
           checkShortcut(args.summon);
           checkShortcut(args.snipe);
           checkShortcut(args.translateScreen);
+          [['summon', 'Summon Ghost'], ['snipe', 'Screen Snipe'], ['translateScreen', 'Translate Screen']].forEach(function (r) {
+            if (needsModifier(args[r[0]])) throw r[1] + ' (' + args[r[0]] + '): a global shortcut needs Ctrl, Alt or Win besides its letter';
+          });
           core.registered = [args.summon, args.snipe, args.translateScreen];
           return null;
+        case 'get_shortcut_status':
+          return asJson(core.shortcutStatus);
         case 'clear_shortcuts':
           core.registered = [];
           return null;

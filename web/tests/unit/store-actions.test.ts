@@ -81,6 +81,7 @@ describe('initSettings', () => {
   const events: Array<[string, unknown, () => unknown, unknown]> = [
     ['settings-update', 'German', () => m.app.store.targetLang.value, 'German'],
     ['insight-lang-update', 'Italian', () => m.app.store.insightLang.value, 'Italian'],
+    ['summon-shortcut-update', 'Ctrl+Alt+Q', () => m.app.store.summonShortcut.value, 'Ctrl+Alt+Q'],
     ['model-update', 'PRO', () => m.app.store.activeModel.value, 'PRO'],
     ['tone-update', 'formal', () => m.app.store.translationTone.value, 'formal'],
     ['custom-prompt-update', 'pirate', () => m.app.store.customPrompt.value, 'pirate'],

@@ -43,6 +43,9 @@ export function modifierNames(e: ModifierState): string[] {
   return names;
 }
 
+/** Ctrl, Alt or Win held: without one, a global shortcut would take a key the user types. */
+export const hasCommandModifier = (e: ModifierState) => e.ctrlKey || e.altKey || e.metaKey;
+
 /** "Ctrl+Alt+Z" from the modifier state and the browser's key value (in capitals). */
 export function shortcutText(e: ModifierState & { key: string }): string {
   return [...modifierNames(e), e.key.toUpperCase()].join('+');

@@ -1,0 +1,176 @@
+// The global shortcuts on the real desktop with the real interface, core and
+// X hot keys, while another program holds the snipe shortcut's combination:
+// main says so once it is first shown, the settings row shows it as not
+// working, another shortcut can still be changed, a letter without Ctrl, Alt
+// or Win is refused, and main shows a changed summon shortcut at once.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#undef Status
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "app/startup.hpp"
+#include "bridge/embedded_assets.hpp"
+#include "core/app.hpp"
+#include "core/logging.hpp"
+#include "desktop_flow.hpp"
+#include "input/clipboard_listener.hpp"
+#include "platform/gtk/gtk_host.hpp"
+#include "platform/x11/x11_hotkeys.hpp"
+#include "util/ordered_json.hpp"
+#include "windows/window_commands.hpp"
+
+#ifdef QARN_HAVE_ASSETS
+
+namespace qarn {
+namespace {
+
+using platform::gtk::pump_until;
+
+constexpr const char* kHeld =
+    "Shortcut not working: Screen Snipe (Ctrl+Alt+S): register hot key: the combination is held by another "
+    "program";
+
+// Another program's hold on Ctrl+Alt+S, from before the start.
+struct OtherProgram {
+  Display* d = XOpenDisplay(nullptr);
+  OtherProgram() {
+    if (!d) return;
+    XGrabKey(d, XKeysymToKeycode(d, XK_s), ControlMask | Mod1Mask, DefaultRootWindow(d), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(d, False);
+  }
+  ~OtherProgram() {
+    if (d) XCloseDisplay(d);
+  }
+};
+
+class ShortcutFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
+    if (!testing::flow_keyring().credential_get("qarn-desktop", "probe")) GTEST_SKIP() << "needs the Secret Service";
+    ASSERT_TRUE(other_.d);
+    char tmpl[] = "/tmp/qarn-shortcuts-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    auto hotkeys = platform::x11::X11HotkeyService::create();
+    ASSERT_TRUE(hotkeys) << hotkeys.error();
+    hotkeys_ = std::move(*hotkeys);
+    StartOptions o;
+    o.app_data_dir = dir_ / "data";
+    o.before_setup = [](App& app) {
+      app.manage(std::make_shared<commands::WarmupOverride>(commands::WarmupOverride{[](App&) {}}));
+      app.manage(std::make_shared<ClipboardListenerEnv>(
+          ClipboardListenerEnv{[](std::chrono::milliseconds) { return false; }}));
+    };
+    DesktopBackend desktop = testing::flow_desktop();
+    desktop.services = [this](platform::Platform& p) {
+      p.credentials = &testing::flow_keyring();
+      p.hotkeys = hotkeys_.get();
+    };
+    // Started with --minimized: main is first shown by the user, later.
+    auto s = start_shell({"qarn", "--minimized"}, desktop, embedded_assets(), o);
+    ASSERT_TRUE(s) << s.error();
+    shell_ = std::move(*s);
+  }
+  void TearDown() override {
+    if (!shell_) return;
+    (void)hotkeys_->unregister_all_hotkeys();
+    pump_until([] { return false; }, 300);
+    shell_.reset();
+    uninstall_log_sink_for_tests();
+    pump_until([] { return false; }, 50);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  std::string run(const std::string& label, const std::string& script) {
+    return testing::run_in(*shell_->host, label, script);
+  }
+  bool until(const std::string& label, const std::string& condition, int ms = 20000) {
+    return testing::until_in(*shell_->host, label, condition, ms);
+  }
+  static std::string q(const std::string& s) { return to_json_text(Json(s)); }
+  bool visible(const char* label) {
+    auto w = shell_->host->get_window(label);
+    return w && w->is_visible().value_or(false);
+  }
+  std::string toasts(const std::string& label) {
+    return run(label, "[...document.querySelectorAll('[data-toast-message]')].map(t => t.textContent).join('|')");
+  }
+  // A combination pressed while a recorder listens, as the page receives it.
+  void press(const std::string& key, bool ctrl, bool alt, bool shift = false) {
+    run("settings", "window.dispatchEvent(new KeyboardEvent('keydown', {key: " + q(key) +
+                        ", ctrlKey: " + (ctrl ? "true" : "false") + ", altKey: " + (alt ? "true" : "false") +
+                        ", shiftKey: " + (shift ? "true" : "false") + ", bubbles: true, cancelable: true})); 1");
+  }
+  void record(const std::string& recorder) {
+    run("settings", "document.querySelector('[data-recorder=\"" + recorder + "\"] button[aria-label]').click(); 1");
+    ASSERT_TRUE(until("settings", "document.body.textContent.includes('Press combination...')"));
+  }
+  std::string stored() {
+    std::ifstream in(dir_ / "data" / "mirel_focus.json", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  OtherProgram other_;
+  std::unique_ptr<platform::x11::X11HotkeyService> hotkeys_;
+  std::filesystem::path dir_;
+  std::unique_ptr<Shell> shell_;
+};
+
+TEST_F(ShortcutFlow, AHeldShortcutIsToldAndTheOthersStillChange) {
+  ASSERT_TRUE(until("main", "document.querySelector('[data-view=\"main\"]')"));
+  // Hidden main says nothing yet: a toast there would go unseen.
+  pump_until([] { return false; }, 1500);
+  EXPECT_EQ(run("main", "document.hasFocus()"), "false");
+  EXPECT_EQ(toasts("main").find("Shortcut not working"), std::string::npos);
+
+  // The user summons main, which is shown and focused as the tray and the summon shortcut do.
+  ASSERT_TRUE(shell_->host->get_window("main")->show());
+  ASSERT_TRUE(shell_->host->get_window("main")->set_focus());
+  ASSERT_TRUE(pump_until([&] { return visible("main"); }, 20000));
+  shell_->app->flags().sticky.store(true);
+  ASSERT_TRUE(until("main", "document.body.textContent.includes(" + q(kHeld) + ")")) << toasts("main");
+
+  ASSERT_TRUE(commands::open_settings_window(*shell_->app));
+  ASSERT_TRUE(pump_until([&] { return visible("settings"); }, 20000));
+  ASSERT_TRUE(until("settings", "document.querySelector('[data-recorder=\"snipe\"] [data-shortcut-refused]')"));
+  EXPECT_EQ(run("settings", "document.querySelectorAll('[data-shortcut-refused]').length"), "1");
+
+  // Translate Screen to a free combination: registered and saved, though snipe is held.
+  record("translate-screen");
+  press("Control", true, false);
+  press("q", true, true);
+  ASSERT_TRUE(pump_until(
+      [&] { return stored().find("\"translate_screen_shortcut\": \"Ctrl+Alt+Q\"") != std::string::npos; }, 20000))
+      << toasts("settings");
+  EXPECT_EQ(toasts("settings").find("Shortcut error"), std::string::npos) << toasts("settings");
+
+  // A letter alone is refused while recording; nothing is saved.
+  record("summon");
+  press("z", false, false);
+  ASSERT_TRUE(until("settings", "document.body.textContent.includes('A global shortcut needs Ctrl, Alt or Win')"));
+  press("y", true, false, true);
+  ASSERT_TRUE(
+      pump_until([&] { return stored().find("\"summon_shortcut\": \"Ctrl+Shift+Y\"") != std::string::npos; }, 20000))
+      << toasts("settings");
+  // Main shows the new summon shortcut without a restart.
+  ASSERT_TRUE(until("main",
+                    "[...document.querySelectorAll('[data-shortcut] kbd')].map(k => k.textContent).join('+') "
+                    "=== 'CTRL+SHIFT+Y'"))
+      << run("main", "document.querySelector('[data-shortcut]').textContent");
+  EXPECT_EQ(run("settings", "document.querySelectorAll('[data-shortcut-refused]').length"), "1");
+  shell_->app->flags().sticky.store(false);
+}
+
+}  // namespace
+}  // namespace qarn
+
+#endif
