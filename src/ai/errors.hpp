@@ -32,9 +32,10 @@ bool has_long_token(std::string_view text);
 // joined by single blanks.
 std::string redact_for_log(std::string_view text);
 
-// The text with every occurrence of each secret (the key or token a request
-// carried, four characters or more) replaced by "[redacted]", whatever its
-// shape: a peer may quote what it refused.
+// The text with every run of 8 or more characters of each secret (the key or
+// token a request carried, four characters or more; a shorter secret whole)
+// replaced by "[redacted]", letter case ignored: a peer may quote what it
+// refused, masked in part or re-cased.
 std::string without_secrets(std::string_view text, std::initializer_list<std::string_view> secrets);
 
 // The word, or "[redacted]".

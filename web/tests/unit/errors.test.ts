@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { withoutSecretRuns } from '../../src/lib/redact';
 import { CATEGORY_MESSAGES, KEY_REFUSED_MESSAGE, classify_error, classified_text, cutWithEllipsis, redact_log_text, support_hint } from '../../src/lib/errors';
 
 const long300 = 'word '.repeat(60);
@@ -105,5 +106,25 @@ describe('redact_log_text', () => {
   ];
   it.each(cases)('%s', (input, expected) => {
     expect(redact_log_text(input)).toBe(expected);
+  });
+});
+
+describe('withoutSecretRuns', () => {
+  const key = 'a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6';
+  it.each([
+    ['the key itself', `key ${key} refused`, 'key [redacted] refused'],
+    ['the first 28 and a mask', `key ${key.slice(0, 28)}****`, 'key [redacted]****'],
+    ['upper-cased', `key ${key.toUpperCase()}.`, 'key [redacted].'],
+    ['its last 8', `ends ${key.slice(-8)}`, 'ends [redacted]'],
+    ['its last 7 stay', `ends ${key.slice(-7)}`, `ends ${key.slice(-7)}`],
+    ['overlapping runs are one cut', key.slice(0, 12) + key.slice(6, 18), '[redacted]'],
+  ])('%s', (_n, text, shown) => {
+    expect(withoutSecretRuns(text, [key])).toBe(shown);
+  });
+
+  it('cuts a short secret whole, ignores one under four, and never halves a character', () => {
+    expect(withoutSecretRuns('Guest and guest', ['guest'])).toBe('[redacted] and [redacted]');
+    expect(withoutSecretRuns('a abc', ['abc'])).toBe('a abc');
+    expect(withoutSecretRuns('<abcdefg\u{1F600}>', ['abcdefg\u{1F601}'])).toBe('<[redacted]>');
   });
 });
