@@ -14,6 +14,8 @@ inline constexpr std::string_view kRateLimitMessage = "Rate limit reached. Pleas
 inline constexpr std::string_view kNetworkMessage = "Network error. Check your connection and try again.";
 inline constexpr std::string_view kServiceMessage = "The service is temporarily unavailable. Please try again shortly.";
 inline constexpr std::string_view kGenericMessage = "Something went wrong.";
+// A backend that took the request and never answered: not the user's connection.
+inline constexpr std::string_view kNoAnswerMessage = "The service did not answer in time. Please try again shortly.";
 inline constexpr std::string_view kRedacted = "[redacted]";
 // The common parent domain of the hosted backend's project hosts.
 inline constexpr std::string_view kBackendDomainSuffix = "supabase.co";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { withoutSecretRuns } from '../../src/lib/redact';
-import { CATEGORY_MESSAGES, KEY_REFUSED_MESSAGE, classify_error, classified_text, cutWithEllipsis, redact_log_text, support_hint } from '../../src/lib/errors';
+import { CATEGORY_MESSAGES, KEY_REFUSED_MESSAGE, NO_ANSWER_MESSAGE, classify_error, classified_text, cutWithEllipsis, redact_log_text, support_hint } from '../../src/lib/errors';
 
 const long300 = 'word '.repeat(60);
 
@@ -17,6 +17,7 @@ describe('classify_error', () => {
     ['failed to fetch', 'TypeError: Failed to fetch', 'network', CATEGORY_MESSAGES.network, true],
     ['request timed out', 'request timed out after 45s', 'network', CATEGORY_MESSAGES.network, true],
     ['sending request', 'error sending request for url', 'network', CATEGORY_MESSAGES.network, true],
+    ['the service did not answer: shown as it is, not as a connection fault', NO_ANSWER_MESSAGE, 'server', NO_ANSWER_MESSAGE, false],
     ['HTTP 503', 'HTTP 503', 'server', CATEGORY_MESSAGES.server, true],
     ['bad gateway', 'Bad Gateway', 'server', CATEGORY_MESSAGES.server, true],
     ['5xx inside a number is no status', 'code 5034', 'server', 'code 5034', false],
