@@ -1,7 +1,6 @@
 // The page's state store: one instance per page. This holds the fields and actions the
 // foundation needs; each field keeps the initial value of the store's field table.
 import { signal } from '@preact/signals';
-import { withoutSecretRuns } from '../lib/redact';
 
 export type ToastType = 'info' | 'success' | 'warning' | 'error';
 
@@ -80,10 +79,15 @@ export const store = {
   lastUpdateCheck: signal<string | null>(null),
 };
 
-/** Shows a toast; no run of an own key the page holds is ever in its text, whoever made it. */
+// Only the windows that load own keys hold any: they set what is cut from every toast (the store
+// loader does), so the other windows do not carry the cutting.
+let scrubToast: (message: string) => string = (message) => message;
+export function setToastScrub(scrub: (message: string) => string): void {
+  scrubToast = scrub;
+}
+
 export function addToast(message: string, type: ToastType = 'info'): string {
-  const keys = Object.values(store.byokKeys.value).flatMap((k) => (typeof k === 'string' ? [k, k.trim()] : []));
-  message = withoutSecretRuns(message, keys);
+  message = scrubToast(message);
   const id = Math.random().toString(36).slice(2, 10);
   store.toasts.value = [...store.toasts.value, { id, message, type }].slice(-TOAST_LIMIT);
   setTimeout(() => removeToast(id), TOAST_LIFETIME_MS);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { withoutSecretRuns } from '../../src/lib/redact';
+import { withoutSecretRuns } from '../../src/lib/secret-runs';
 import { CATEGORY_MESSAGES, KEY_REFUSED_MESSAGE, NO_ANSWER_MESSAGE, classify_error, classified_text, cutWithEllipsis, redact_log_text, support_hint } from '../../src/lib/errors';
 
 const long300 = 'word '.repeat(60);

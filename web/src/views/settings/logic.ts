@@ -1,5 +1,6 @@
 // The settings page's decisions, apart from its components so they can be tested as tables.
-import { redact_log_text, withoutSecretRuns } from '../../lib/redact';
+import { redact_log_text } from '../../lib/redact';
+import { withoutSecretRuns } from '../../lib/secret-runs';
 
 export const TONES = ['literal', 'natural', 'casual', 'formal', 'learner', 'custom'] as const;
 export const CUSTOM_TONE_LIMIT = 20;
