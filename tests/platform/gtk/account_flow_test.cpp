@@ -199,6 +199,10 @@ TEST_F(AccountFlow, SignInThroughTheBrowserAndASecondLaunchThenSyncTicketsAndSig
   const std::string code = Json::parse(site->body, nullptr, false).value("code", "");
   ASSERT_FALSE(code.empty()) << site->body;
 
+  // A link that only names the return link leaves the waiting sign-in to the real one.
+  ASSERT_EQ(second_launch("https://evil.example/?x=auth-callback&code=" + code), 0);
+  EXPECT_NE(secret("backend_pkce_verifier"), "");
+
   // The desktop starts the program with the return link; the running one takes it.
   ASSERT_EQ(second_launch("qarn://auth-callback?code=" + code), 0);
   ASSERT_TRUE(toast("main", "Mirel Identity Verified")) << run("main", "document.body.innerText");

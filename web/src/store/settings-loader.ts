@@ -4,7 +4,13 @@ import { batch } from '@preact/signals';
 import { currentWindowLabel, invoke, listen, rejectionText } from '../bridge';
 import { currentSessionUser, processDeepLink as handleReturnLink, registerAccountListeners } from './account';
 import { PROVIDER_IDS, historyWithAdded, historyWithPatch, historyWithout, inOrder } from './actions';
-import { FEATURE_DEFAULTS, addToast, store, type HistoryEntry } from './app-store';
+import { withoutSecretRuns } from '../lib/secret-runs';
+import { FEATURE_DEFAULTS, addToast, setToastScrub, store, type HistoryEntry } from './app-store';
+
+// No run of an own key this window holds is ever in a toast, whoever made its text.
+setToastScrub((message) =>
+  withoutSecretRuns(message, Object.values(store.byokKeys.value).flatMap((k) => (typeof k === 'string' ? [k, k.trim()] : []))),
+);
 
 function parseObject(text: unknown): Record<string, unknown> {
   if (typeof text !== 'string' || text === '') return {};

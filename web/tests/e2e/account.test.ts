@@ -179,6 +179,21 @@ describe('return links that are refused, with nothing stored', () => {
     expect(tokenRequests()).toEqual([]);
   });
 
+  it('a link that only names the return link, during a waiting sign-in, leaves it to the real one', async () => {
+    const settings = await open('settings', configured());
+    const main = await open('main', configured());
+    const link = await browserSignIn(await startSignIn(settings));
+    await shareSecrets(settings, main);
+    const code = new URL(link).searchParams.get('code');
+    await deepLink(main, `https://evil.example/?x=auth-callback&code=${code}`);
+    await idle(main);
+    expect(tokenRequests()).toEqual([]);
+    expect(Object.keys(await secrets(main))).toEqual(['backend_pkce_verifier']);
+    await deepLink(main, link);
+    await toast(main, 'Mirel Identity Verified');
+    expect(tokenRequests().length).toBe(1);
+  });
+
   it('a replayed link: the first use signs in, the second is refused and changes nothing', async () => {
     const settings = await open('settings', configured());
     const main = await open('main', configured());

@@ -1,6 +1,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { NO_ANSWER_MESSAGE } from '../../src/lib/errors';
 import { zone_completes, zone_dim_panels, zone_rect } from '../../src/lib/zone';
 import {
   backdrop_text_color,
@@ -161,6 +162,23 @@ describe('a batch request', () => {
     expect(calls).toHaveLength(requests);
     expect(Object.keys(calls[0].args)).toEqual(['segments', 'targetLang', 'sourceLang', 'tone', 'customPrompt', 'sessionToken', 'supabaseUrl', 'supabaseAnonKey']);
     expect(calls[0].args.segments).toEqual([['0-1', 'Hello'], ['0-3', 'World']]);
+  });
+
+  it.each([
+    ['a service that never answers', { hold: 'first', reply: reply([['0-1', 'A'], ['0-3', 'B']]) }],
+    ['the core saying the service did not answer', { error: NO_ANSWER_MESSAGE }],
+  ])('%s ends the batch in one budget with one request', async (_name, first) => {
+    vi.useFakeTimers();
+    try {
+      const core = installFakeCore({ label: 'screen-translate' });
+      core.scriptAi('translate_screen_batch', first as never, reply([['0-1', 'A'], ['0-3', 'B']]));
+      const outcome = translate_segment_batch(pairs, 'French').then(() => 'answered', (e: unknown) => e);
+      await vi.advanceTimersByTimeAsync(45_000);
+      expect(await outcome).toBe('Translation failed: ' + NO_ANSWER_MESSAGE);
+      expect(core.callsOf('translate_screen_batch')).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('two failures fail with the classified message', async () => {

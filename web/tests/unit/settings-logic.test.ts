@@ -53,6 +53,8 @@ describe('the key test failure', () => {
   it.each([
     ['a provider quoting the key', 'Key validation failed: Groq API Error (401 Unauthorized): Invalid API Key gsk_short1', 'gsk_short1', 'Key validation failed: Groq API Error (401 Unauthorized): Invalid API Key [redacted]'],
     ['a key with blanks around it', 'Key validation failed: OpenAI API Error (401 Unauthorized): bad key sk-a', ' sk-a\n', 'Key validation failed: OpenAI API Error (401 Unauthorized): bad key [redacted]'],
+    ['the key masked', 'Key validation failed: Mistral API Error (401 Unauthorized): key a1B2c3D4e5F6g7H8i9J0k1L2****', 'a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6', 'Key validation failed: Mistral API Error (401 Unauthorized): key [redacted]****'],
+    ['the key upper-cased', 'Key validation failed: Mistral API Error (401 Unauthorized): key A1B2C3D4E5F6G7H8I9J0K1L2M3N4O5P6', 'a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6', 'Key validation failed: Mistral API Error (401 Unauthorized): key [redacted]'],
     ['a long token not equal to the key', 'Key validation failed: x ' + 'A'.repeat(45), 'other', 'Key validation failed: x [token]'],
     ['an address', 'Key validation failed: Groq Network Error: error sending request https://api.groq.com/x', 'gsk_abc', 'Key validation failed: Groq Network Error: error sending request [url]'],
   ])('%s', (_n, reason, key, shown) => {

@@ -1,5 +1,6 @@
 // The settings page's decisions, apart from its components so they can be tested as tables.
 import { redact_log_text } from '../../lib/redact';
+import { withoutSecretRuns } from '../../lib/secret-runs';
 
 export const TONES = ['literal', 'natural', 'casual', 'formal', 'learner', 'custom'] as const;
 export const CUSTOM_TONE_LIMIT = 20;
@@ -101,13 +102,9 @@ export function ownKeyView(s: OwnKeyState): OwnKeyView {
 
 /**
  * The key test's failure as shown: the core's text, but never the key itself. Providers quote
- * part or all of a refused key in their messages, so the key is cut out before the interface's
- * redaction runs over the rest.
+ * part or all of a refused key in their messages, masked or re-cased too, so every run of the
+ * key is cut out before the interface's redaction runs over the rest.
  */
 export function keyTestFailureText(reason: string, key: string): string {
-  let text = reason;
-  if (key.trim() !== '') text = text.split(key).join('[redacted]');
-  const trimmedKey = key.trim();
-  if (trimmedKey !== '' && trimmedKey !== key) text = text.split(trimmedKey).join('[redacted]');
-  return redact_log_text(text);
+  return redact_log_text(withoutSecretRuns(reason, [key, key.trim()]));
 }
