@@ -19,7 +19,7 @@
 #include "bridge/embedded_assets.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
-#include "desktop_flow.hpp"
+#include "desktop_shell.hpp"
 #include "input/clipboard_listener.hpp"
 #include "platform/gtk/gtk_host.hpp"
 #include "platform/x11/x11_hotkeys.hpp"
@@ -51,56 +51,29 @@ struct OtherProgram {
   }
 };
 
-class ShortcutFlow : public ::testing::Test {
+class ShortcutFlow : public testing::DesktopShellTest<> {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
-    if (!testing::flow_keyring().credential_get("qarn-desktop", "probe")) GTEST_SKIP() << "needs the Secret Service";
+    if (!testing::have_keyring()) GTEST_SKIP() << "needs the Secret Service";
     ASSERT_TRUE(other_.d);
-    char tmpl[] = "/tmp/qarn-shortcuts-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     auto hotkeys = platform::x11::X11HotkeyService::create();
     ASSERT_TRUE(hotkeys) << hotkeys.error();
     hotkeys_ = std::move(*hotkeys);
-    StartOptions o;
-    o.app_data_dir = dir_ / "data";
-    o.before_setup = [](App& app) {
-      app.manage(std::make_shared<commands::WarmupOverride>(commands::WarmupOverride{[](App&) {}}));
-      app.manage(std::make_shared<ClipboardListenerEnv>(
-          ClipboardListenerEnv{[](std::chrono::milliseconds) { return false; }}));
-    };
-    DesktopBackend desktop = testing::flow_desktop();
-    desktop.services = [this](platform::Platform& p) {
-      p.credentials = &testing::flow_keyring();
-      p.hotkeys = hotkeys_.get();
-    };
+    testing::DesktopStart s;
     // Started with --minimized: main is first shown by the user, later.
-    auto s = start_shell({"qarn", "--minimized"}, desktop, embedded_assets(), o);
-    ASSERT_TRUE(s) << s.error();
-    shell_ = std::move(*s);
+    s.args = {"qarn", "--minimized"};
+    s.assets = embedded_assets();
+    s.keyring = true;
+    s.services = [this](platform::Platform& p) { p.hotkeys = hotkeys_.get(); };
+    auto started = start_desktop(std::move(s));
+    ASSERT_TRUE(started) << started.error();
   }
   void TearDown() override {
-    if (!shell_) return;
-    (void)hotkeys_->unregister_all_hotkeys();
-    pump_until([] { return false; }, 300);
-    shell_.reset();
-    uninstall_log_sink_for_tests();
-    pump_until([] { return false; }, 50);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    if (hotkeys_) (void)hotkeys_->unregister_all_hotkeys();
+    stop_desktop();
   }
 
-  std::string run(const std::string& label, const std::string& script) {
-    return testing::run_in(*shell_->host, label, script);
-  }
-  bool until(const std::string& label, const std::string& condition, int ms = 20000) {
-    return testing::until_in(*shell_->host, label, condition, ms);
-  }
-  static std::string q(const std::string& s) { return to_json_text(Json(s)); }
-  bool visible(const char* label) {
-    auto w = shell_->host->get_window(label);
-    return w && w->is_visible().value_or(false);
-  }
   std::string toasts(const std::string& label) {
     return run(label, "[...document.querySelectorAll('[data-toast-message]')].map(t => t.textContent).join('|')");
   }
@@ -115,14 +88,12 @@ class ShortcutFlow : public ::testing::Test {
     ASSERT_TRUE(until("settings", "document.body.textContent.includes('Press combination...')"));
   }
   std::string stored() {
-    std::ifstream in(dir_ / "data" / "mirel_focus.json", std::ios::binary);
+    std::ifstream in(dir() / "data" / "mirel_focus.json", std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
   OtherProgram other_;
   std::unique_ptr<platform::x11::X11HotkeyService> hotkeys_;
-  std::filesystem::path dir_;
-  std::unique_ptr<Shell> shell_;
 };
 
 TEST_F(ShortcutFlow, AHeldShortcutIsToldAndTheOthersStillChange) {
