@@ -40,8 +40,7 @@ constexpr const char* kHeld =
 // Another program's hold on Ctrl+Alt+S, from before the start.
 struct OtherProgram {
   Display* d = XOpenDisplay(nullptr);
-  OtherProgram() {
-    if (!d) return;
+  void grab() {
     XGrabKey(d, XKeysymToKeycode(d, XK_s), ControlMask | Mod1Mask, DefaultRootWindow(d), False, GrabModeAsync,
              GrabModeAsync);
     XSync(d, False);
@@ -57,15 +56,20 @@ class ShortcutFlow : public testing::DesktopShellTest<> {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
     if (!testing::have_keyring()) GTEST_SKIP() << "needs the Secret Service";
     ASSERT_TRUE(other_.d);
-    auto hotkeys = platform::x11::X11HotkeyService::create();
-    ASSERT_TRUE(hotkeys) << hotkeys.error();
-    hotkeys_ = std::move(*hotkeys);
+    // The process's one hot-key service, which the desktop tests before this
+    // one in the same process may have left holding our combinations.
+    platform::Platform shared;
+    testing::x11_services(shared);
+    ASSERT_TRUE(shared.hotkeys);
+    hotkeys_ = shared.hotkeys;
+    (void)hotkeys_->unregister_all_hotkeys();
+    other_.grab();
     testing::DesktopStart s;
     // Started with --minimized: main is first shown by the user, later.
     s.args = {"qarn", "--minimized"};
     s.assets = embedded_assets();
     s.keyring = true;
-    s.services = [this](platform::Platform& p) { p.hotkeys = hotkeys_.get(); };
+    s.services = [this](platform::Platform& p) { p.hotkeys = hotkeys_; };
     auto started = start_desktop(std::move(s));
     ASSERT_TRUE(started) << started.error();
   }
@@ -93,7 +97,7 @@ class ShortcutFlow : public testing::DesktopShellTest<> {
   }
 
   OtherProgram other_;
-  std::unique_ptr<platform::x11::X11HotkeyService> hotkeys_;
+  platform::HotkeyService* hotkeys_ = nullptr;
 };
 
 TEST_F(ShortcutFlow, AHeldShortcutIsToldAndTheOthersStillChange) {
