@@ -1,6 +1,9 @@
 import { BACKEND_ANON_KEY, BACKEND_URL } from '../backend-config';
 import { store } from '../store/app-store';
 
+/** The translation tones, in the order the chips and the settings show them. */
+export const TONES = ['literal', 'natural', 'casual', 'formal', 'learner', 'custom'] as const;
+
 /** The most text one AI request carries, in UTF-16 code units. */
 export const character_budget = 50_000;
 

@@ -2,13 +2,13 @@ import { describe, expect, it } from 'vitest';
 import {
   HINT_SETUP,
   HINT_TEST,
-  chooseTarget,
   keyTestFailureText,
   ownKeyView,
   restartBannerShown,
   shortcutText,
   type OwnKeyState,
 } from '../../src/views/settings/logic';
+import { chooseTarget } from '../../src/lib/language-choice';
 
 const recent = ['French', 'English', 'Spanish'];
 

@@ -1,7 +1,8 @@
 // The screen-translate overlay's state and its runs: the choice, the capture commands, the
 // segments' filter and queue, the batched translations and the exits.
 import { batch, computed, signal } from '@preact/signals';
-import { invoke, listen, rejectionText, type Unlisten } from '../../bridge';
+import { invoke, listen, type Unlisten } from '../../bridge';
+import { reasonText } from '../../lib/reason';
 import { character_budget } from '../../lib/ai';
 import type { ZoneRect } from '../../lib/zone';
 import { enableShortcuts } from '../../store/shortcuts';
@@ -124,7 +125,7 @@ export function createOverlay() {
       } catch (err) {
         if (g !== generation) return;
         batch(() => {
-          translationError.value = rejectionText(err);
+          translationError.value = reasonText(err);
           pending.value = withoutIds(pending.value, ids);
         });
       }
@@ -202,7 +203,7 @@ export function createOverlay() {
 
   const captureFailed = (err: unknown) =>
     batch(() => {
-      scanError.value = rejectionText(err);
+      scanError.value = reasonText(err);
       done.value = true;
     });
 

@@ -2,7 +2,8 @@
 // The key is shown only in its password field; it reaches the core through the secure-token
 // command and the key test, never a toast or the page's storage.
 import { useEffect, useState } from 'preact/hooks';
-import { invoke, rejectionText } from '../../bridge';
+import { invoke } from '../../bridge';
+import { reasonText } from '../../lib/reason';
 import { feature_list, setByokApiKey, setByokEnabled, setByokFeature, setByokKeyValidated, setByokModel, setByokProvider } from '../../store/actions';
 import { addToast, store } from '../../store/app-store';
 import { Check, Section, Switch, fieldLabel } from './parts';
@@ -19,7 +20,7 @@ export async function testKey(provider: string, key: string, savedModel: string)
     addToast(typeof answer === 'string' ? answer : 'API key is valid.', 'success');
     await setByokKeyValidated(provider, true);
   } catch (err) {
-    addToast(keyTestFailureText(rejectionText(err), key), 'error');
+    addToast(keyTestFailureText(reasonText(err), key), 'error');
   }
 }
 

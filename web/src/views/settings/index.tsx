@@ -1,6 +1,7 @@
 // The settings window: one scrolling page; every control saves at once through the store.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { invoke, rejectionText } from '../../bridge';
+import { invoke } from '../../bridge';
+import { reasonText } from '../../lib/reason';
 import { LanguagePicker } from '../../lib/LanguagePicker';
 import { MinimizeButton, block_devtools_keys, drag_strip, window_keys } from '../../lib/window-helpers';
 import {
@@ -19,7 +20,9 @@ import {
 } from '../../store/actions';
 import { addToast, store } from '../../store/app-store';
 import { checkForUpdates, initSettings } from '../../store/settings-loader';
-import { CAPTURE_MODES, CUSTOM_TONE_LIMIT, TONES, chooseTarget, restartBannerShown } from './logic';
+import { chooseTarget } from '../../lib/language-choice';
+import { TONES } from '../../lib/ai';
+import { CAPTURE_MODES, CUSTOM_TONE_LIMIT, restartBannerShown } from './logic';
 import { Identity, Support, TicketList } from './Account';
 import { OwnKeys } from './OwnKeys';
 import { Check, OptionRow, Section, Switch, fieldLabel } from './parts';
@@ -51,7 +54,7 @@ function useAutostart() {
       }
       setOn((await invoke<boolean>('plugin:autostart|is_enabled')) === true);
     } catch (err) {
-      console.error('Autostart toggle failed', rejectionText(err));
+      console.error('Autostart toggle failed', reasonText(err));
       addToast('Startup config failed', 'error');
     }
     setBusy(false);
@@ -103,7 +106,7 @@ export default function SettingsView() {
     try {
       await invoke('restart_app');
     } catch (err) {
-      addToast('Restart failed: ' + rejectionText(err), 'error');
+      addToast('Restart failed: ' + reasonText(err), 'error');
     }
     setRestarting(false);
   };

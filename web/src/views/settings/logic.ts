@@ -1,29 +1,12 @@
 // The settings page's decisions, apart from its components so they can be tested as tables.
 import { redact_log_text } from '../../lib/redact';
 
-export const TONES = ['literal', 'natural', 'casual', 'formal', 'learner', 'custom'] as const;
 export const CUSTOM_TONE_LIMIT = 20;
 
 export const CAPTURE_MODES = [
   { id: 'active-window', label: 'Active Window', line: 'Captures only the foreground window.' },
   { id: 'work-area', label: 'Full Screen (no taskbar)', line: 'Captures the whole screen, excluding the Windows taskbar.' },
 ] as const;
-
-export const same_language = (a: unknown, b: unknown) =>
-  typeof a === 'string' && typeof b === 'string' && a.trim().toLowerCase() === b.trim().toLowerCase();
-
-export function pick_other_language(lang: string, recent: readonly string[]): string {
-  return [...recent, 'English', 'French', 'English', 'Spanish'].find((l) => !same_language(l, lang)) ?? 'German';
-}
-
-/** The target a choice saves, and the note shown when the choice equalled a fixed source. */
-export function chooseTarget(chosen: string, sourceLang: string, recent: readonly string[]): { lang: string; toast: string | null } {
-  if (sourceLang !== 'Auto' && same_language(sourceLang, chosen)) {
-    const other = pick_other_language(chosen, recent);
-    return { lang: other, toast: `Can't translate ${chosen} to itself — switched target to ${other} instead.` };
-  }
-  return { lang: chosen, toast: null };
-}
 
 // --- shortcut recorder ------------------------------------------------------------------------
 
