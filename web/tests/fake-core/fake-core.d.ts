@@ -31,6 +31,8 @@ export interface FakeCore {
   pending: number;
   fail(cmd: string, text: string): void;
   holdNext(cmd: string, name: string): void;
+  /** Every later call of cmd answers ms milliseconds after it was made. */
+  slow(cmd: string, ms: number): void;
   /** The shortcut texts registered now (update_shortcuts, clear_shortcuts, enable_shortcuts). */
   registered: string[];
   failNext(cmd: string, text: string): void;
@@ -58,6 +60,8 @@ export interface FakeCoreOptions {
   /** The hosted backend handed to the page: {url, publicKey, siteUrl}. */
   backend?: { url: string; publicKey: string; siteUrl: string } | null;
   recentLogs?: string;
+  /** Milliseconds before each command's answer arrives. */
+  latency?: Record<string, number>;
 }
 
 declare global {

@@ -27,6 +27,7 @@ import { Identity, Support, TicketList } from './Account';
 import { OwnKeys } from './OwnKeys';
 import { Check, OptionRow, Section, Switch, fieldLabel } from './parts';
 import { ShortcutRecorder } from './ShortcutRecorder';
+import { useDraft } from './draft';
 
 
 function useAutostart() {
@@ -72,6 +73,7 @@ export default function SettingsView() {
   const [baseline, setBaseline] = useState<boolean | null>(null);
   const [restarting, setRestarting] = useState(false);
   const autostart = useAutostart();
+  const customTone = useDraft(store.customPrompt.value, setCustomPrompt);
 
   useEffect(() => {
     void initSettings();
@@ -174,11 +176,13 @@ export default function SettingsView() {
                   maxLength={CUSTOM_TONE_LIMIT}
                   placeholder="e.g. Pirate, Gen-Z..."
                   class="w-full rounded-lg border border-slate-700 bg-slate-900 px-3 py-2 pr-14 text-xs text-slate-200 outline-none focus:border-indigo-500"
-                  value={store.customPrompt.value}
-                  onInput={(e) => void setCustomPrompt(e.currentTarget.value)}
+                  value={customTone.value}
+                  onInput={customTone.onInput}
+                  onKeyDown={customTone.onKeyDown}
+                  onBlur={customTone.onBlur}
                 />
                 <span class="absolute right-3 top-2 font-mono text-[10px] text-slate-500">
-                  {store.customPrompt.value.length}/{CUSTOM_TONE_LIMIT}
+                  {customTone.value.length}/{CUSTOM_TONE_LIMIT}
                 </span>
               </div>
               <div class="mt-1 text-[8px] italic text-slate-500">* A short custom tone label (max 20 chars), used only when Custom is the selected tone.</div>
