@@ -52,10 +52,13 @@ function settingAction(chain: string, failure: string, steps: () => Promise<void
   return inOrder(chain, async () => {
     try {
       await steps();
-      if (cloud) await syncSettingsToCloud(cloud());
     } catch (err) {
       addToast(failure + reasonText(err), 'error');
+      return;
     }
+    // The upload runs beside the saves: a slow or hung backend never holds back the next save
+    // of this setting, nor a translation waiting for this one.
+    if (cloud) void syncSettingsToCloud(cloud());
   });
 }
 
