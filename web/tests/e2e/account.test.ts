@@ -99,6 +99,9 @@ describe('signed in, with the settings upload hung', () => {
     await settings.locator('[data-tone="casual"]').click();
     await settings.waitForFunction(() => window.__FAKE_CORE__!.settings.translation_tone === 'casual');
     await expect.poll(() => backend.state.synced.map((u) => u.settings.translation_tone)).toEqual(['formal', 'casual']);
+    // Neither waited for an upload to give up.
+    const gaveUp = (page: Page) => page.evaluate(() => (localStorage.getItem('qarn_log_buffer') ?? '').includes('Cloud Sync Error:'));
+    expect(await gaveUp(settings)).toBe(false);
 
     // The translator translates again after a tone change, whatever the upload does.
     const main = await open('main', signedIn);
@@ -109,10 +112,11 @@ describe('signed in, with the settings upload hung', () => {
     await main.locator('[data-tone="formal"]').click();
     await main.locator('[data-translation]').filter({ hasText: 'Bonjour' }).waitFor();
     expect((await calls(main, 'translate_text')).map((c) => c.args.tone)).toEqual([null, 'formal']);
+    expect(await gaveUp(main)).toBe(false);
 
     // The upload has a time-out of its own; its failure is logged, not shown.
     await settings.clock.fastForward(20_000);
-    await settings.waitForFunction(() => (localStorage.getItem('qarn_log_buffer') ?? '').includes('Cloud Sync Error:'));
+    await expect.poll(() => gaveUp(settings)).toBe(true);
     expect(await settings.locator('[data-toast]').count()).toBe(0);
     await main.context().close();
     await settings.context().close();
