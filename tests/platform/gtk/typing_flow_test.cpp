@@ -77,6 +77,13 @@ class TypingFlow : public ::testing::TestWithParam<bool> {
       ASSERT_TRUE(testing::flow_keyring().credential_set("qarn-desktop", "backend_session", to_json_text(session)));
       fake("/__fake/mode", R"({"syncHang": true})");
     }
+    // A stored target the page shows only once its store has loaded: a choice made before that
+    // would be overwritten by the load.
+    fs::create_directories(dir_ / "data");
+    fs::permissions(dir_ / "data", fs::perms::owner_all, fs::perm_options::replace);
+    std::ofstream(dir_ / "data" / "mirel_focus.json") << R"({"target_lang": "German"})";
+    fs::permissions(dir_ / "data" / "mirel_focus.json", fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
     StartOptions o;
     o.app_data_dir = dir_ / "data";
     o.backend_sources = backend_.sources(kPublicKey);
@@ -123,7 +130,8 @@ class TypingFlow : public ::testing::TestWithParam<bool> {
   // The field takes the keyboard focus, and the keys come through the X server at a person's pace.
   void type_into(const std::string& selector, const std::string& text, int delay_ms) {
     ASSERT_TRUE(until("document.querySelector(" + q(selector) + ")")) << selector;
-    run("document.querySelector(" + q(selector) + ").focus(); 1");
+    // Selected, so that the keys replace what an earlier round typed.
+    run("document.querySelector(" + q(selector) + ").select(); 1");
     ASSERT_TRUE(until("document.activeElement === document.querySelector(" + q(selector) + ")"));
     ASSERT_EQ(run_pumping({"xdotool", "search", "--sync", "--name", "^Qarn Settings$", "windowfocus", "--sync"}), 0);
     ASSERT_EQ(run_pumping({"xdotool", "type", "--delay", std::to_string(delay_ms), "--", text}), 0);
@@ -146,7 +154,8 @@ TEST_P(TypingFlow, AKeyAndACustomToneTypedByHandArriveWhole) {
   testing::run_in(*shell_->host, "main",
                   "window.webkit.messageHandlers.invoke.postMessage({cmd: 'open_settings', args: {}}); 1");
   ASSERT_TRUE(pump_until([&] { return visible("settings"); }, 20000));
-  ASSERT_TRUE(until("document.querySelector('[data-provider=\"groq\"]')"));
+  ASSERT_TRUE(until("document.querySelector('[data-section=\"translation\"]')?.textContent.includes('German')"))
+      << run("document.body.innerText");
   if (GetParam()) {
     ASSERT_TRUE(until("document.querySelector('[data-account-name]')")) << run("document.body.innerText");
   }
@@ -156,14 +165,12 @@ TEST_P(TypingFlow, AKeyAndACustomToneTypedByHandArriveWhole) {
   for (int delay : {15, 120}) {
     SCOPED_TRACE(delay);
     const std::string key = kKey + std::to_string(delay);
-    run("{ const e = document.querySelector('input[type=\"password\"]'); e.select(); } 1");
     type_into("input[type=\"password\"]", key, delay);
     EXPECT_TRUE(pump_until([&] { return keyring("byok_api_key_groq") == key; }, 20000))
         << "the keyring holds " << keyring("byok_api_key_groq");
     EXPECT_EQ(run("document.querySelector('input[type=\"password\"]').value"), q(key));
 
     const std::string tone = std::string(kTone).substr(0, delay == 15 ? 20 : 19);
-    run("{ const e = document.querySelector('input[aria-label=\"Custom Tone\"]'); e.select(); } 1");
     type_into("input[aria-label=\"Custom Tone\"]", tone, delay);
     EXPECT_TRUE(pump_until([&] { return stored_tone() == tone; }, 20000))
         << "the settings file holds " << stored_tone();
