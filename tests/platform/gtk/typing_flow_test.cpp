@@ -1,7 +1,8 @@
 // Typing by hand into the real settings window: an own key and a custom tone,
 // typed through the X server at 15 ms and at 120 ms a character while the
 // real core saves them, arrive whole in the keyring and in the settings file;
-// also for a signed-in user whose settings upload hangs at the backend.
+// also for a signed-in user whose settings upload hangs at the backend. The
+// window offers the acceleration switch this desktop honours.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -156,6 +157,9 @@ TEST_P(TypingFlow, AKeyAndACustomToneTypedByHandArriveWhole) {
   ASSERT_TRUE(pump_until([&] { return visible("settings"); }, 20000));
   ASSERT_TRUE(until("document.querySelector('[data-section=\"translation\"]')?.textContent.includes('German')"))
       << run("document.body.innerText");
+  // This desktop's web view honours the acceleration setting, so its switch is offered.
+  EXPECT_EQ(run("!!document.querySelector('[data-switch=\"Hardware Acceleration\"]')"), "true")
+      << run("navigator.userAgent");
   if (GetParam()) {
     ASSERT_TRUE(until("document.querySelector('[data-account-name]')")) << run("document.body.innerText");
   }

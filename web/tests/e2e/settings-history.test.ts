@@ -144,6 +144,24 @@ describe('the settings window', () => {
     await page.context().close();
   });
 
+  it('offers the acceleration switch here, with its restart banner, in the words of this desktop', async () => {
+    const page = await open('settings');
+    const system = page.locator('[data-section="system"]');
+    expect(await system.textContent()).toContain('Start Mirel minimized in your tray when you log in.');
+    expect(await page.locator('[data-section="vision"]').textContent()).toContain('Captures the whole screen, excluding the panels.');
+    const accel = page.getByRole('switch', { name: 'Hardware Acceleration' });
+    await accel.click();
+    await page.locator('[data-restart-banner]').waitFor();
+    await idle(page);
+    expect(await page.evaluate(() => window.__FAKE_CORE__!.settings.hardware_acceleration)).toBe(false);
+    await page.getByRole('button', { name: 'Restart now' }).click();
+    await page.waitForFunction(() => window.__FAKE_CORE__!.callsOf('restart_app').length === 1);
+    // Switched back before restarting: no banner.
+    await accel.click();
+    await page.locator('[data-restart-banner]').waitFor({ state: 'detached' });
+    await page.context().close();
+  });
+
   it('says plainly that sign-in is not available without a hosted backend', async () => {
     const page = await open('settings');
     await page.getByRole('button', { name: 'Continue with Google' }).click();

@@ -22,7 +22,7 @@ import { addToast, store } from '../../store/app-store';
 import { checkForUpdates, initSettings } from '../../store/settings-loader';
 import { chooseTarget } from '../../lib/language-choice';
 import { TONES } from '../../lib/ai';
-import { CAPTURE_MODES, CUSTOM_TONE_LIMIT, restartBannerShown } from './logic';
+import { CUSTOM_TONE_LIMIT, accelerationSwitchShown, captureModes, restartBannerShown, startupLine } from './logic';
 import { Identity, Support, TicketList } from './Account';
 import { OwnKeys } from './OwnKeys';
 import { Check, OptionRow, Section, Switch, fieldLabel } from './parts';
@@ -115,7 +115,7 @@ export default function SettingsView() {
 
   const tone = store.translationTone.value;
   const lastCheck = store.lastUpdateCheck.value;
-  const showAcceleration = navigator.userAgent.toLowerCase().includes('windows');
+  const userAgent = navigator.userAgent;
 
   return (
     <div ref={viewRef} tabIndex={-1} data-view="settings" class="relative h-full w-full bg-slate-900 text-white outline-none">
@@ -199,7 +199,7 @@ export default function SettingsView() {
               <div class="text-xs font-bold uppercase">Screen Capture Mode</div>
               <div class="mb-3 text-[9px] text-slate-500">What "Translate Screen" grabs when triggered.</div>
               <div class="grid gap-2 md:grid-cols-2">
-                {CAPTURE_MODES.map((m) => {
+                {captureModes(userAgent).map((m) => {
                   const chosen = store.screenCaptureMode.value === m.id;
                   return (
                     <button
@@ -232,7 +232,7 @@ export default function SettingsView() {
             <ShortcutRecorder id="translate-screen" label="Translate Screen" shortcut={store.translateScreenShortcut.value} fallback="Ctrl+Alt+T" save={setTranslateScreenShortcut} />
           </div>
           <div class="grid gap-3">
-            <OptionRow title="Launch on Startup" line="Start Mirel minimized in your tray when Windows begins.">
+            <OptionRow title="Launch on Startup" line={startupLine(userAgent)}>
               <Switch label="Launch on Startup" on={autostart.on} busy={autostart.busy} onClick={() => void autostart.toggle()} />
             </OptionRow>
             <OptionRow title="Keep qarn Open" line="Keep the ghost window visible when you click outside it (disables auto-hide).">
@@ -241,7 +241,7 @@ export default function SettingsView() {
             <OptionRow title="Always on Top" line="Float the ghost above other windows. Turn off to treat it like a normal window — it stays findable via Alt+Tab and the taskbar while open.">
               <Switch label="Always on Top" on={store.ghostAlwaysOnTop.value} onClick={() => void setGhostAlwaysOnTop(!store.ghostAlwaysOnTop.value)} />
             </OptionRow>
-            {showAcceleration && (
+            {accelerationSwitchShown(userAgent) && (
               <OptionRow title="Hardware Acceleration" line="Uses your graphics card to render the interface. Turn this off if you see flickering or visual glitches. Takes effect after a restart.">
                 <Switch label="Hardware Acceleration" on={store.hardwareAcceleration.value} onClick={toggleAcceleration} />
               </OptionRow>

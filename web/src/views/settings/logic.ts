@@ -3,10 +3,25 @@ import { redact_log_text } from '../../lib/redact';
 
 export const CUSTOM_TONE_LIMIT = 20;
 
-export const CAPTURE_MODES = [
-  { id: 'active-window', label: 'Active Window', line: 'Captures only the foreground window.' },
-  { id: 'work-area', label: 'Full Screen (no taskbar)', line: 'Captures the whole screen, excluding the Windows taskbar.' },
-] as const;
+// --- the platform the page runs on ------------------------------------------------------------
+
+const onWindows = (userAgent: string) => userAgent.toLowerCase().includes('windows');
+
+/** Where the core honours the acceleration setting: Windows' web view, and WebKitGTK on X11. */
+export const accelerationSwitchShown = (userAgent: string) => /windows|x11|linux/i.test(userAgent);
+
+export const startupLine = (userAgent: string) =>
+  `Start Mirel minimized in your tray when ${onWindows(userAgent) ? 'Windows begins' : 'you log in'}.`;
+
+export const captureModes = (userAgent: string) =>
+  [
+    { id: 'active-window', label: 'Active Window', line: 'Captures only the foreground window.' },
+    {
+      id: 'work-area',
+      label: 'Full Screen (no taskbar)',
+      line: `Captures the whole screen, excluding ${onWindows(userAgent) ? 'the Windows taskbar' : 'the panels'}.`,
+    },
+  ] as const;
 
 // --- shortcut recorder ------------------------------------------------------------------------
 
