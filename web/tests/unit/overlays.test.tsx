@@ -1,6 +1,6 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { zone_completes, zone_dim_panels, zone_rect } from '../../src/lib/zone';
 import {
   backdrop_text_color,
@@ -9,7 +9,6 @@ import {
   type LayoutItem,
 } from '../../src/views/screen-translate/layout';
 import { is_translatable_segment, split_segment_batches, translate_segment_batch } from '../../src/views/screen-translate/logic';
-import { createOverlay } from '../../src/views/screen-translate/model';
 import SniperView from '../../src/views/sniper';
 import type { FakeCore } from '../fake-core/fake-core';
 import { installFakeCore, settle } from './setup-fake-core';
@@ -264,8 +263,11 @@ describe('the screen-translate run', () => {
   const start = (core: FakeCore) =>
     core.emit('screen-translate-start', { scale_factor: 2, background_image: 'data:image/jpeg;base64,AA==', capture_rect: { x: 0, y: 0, w: 800, h: 600 } });
 
-  async function overlay() {
-    const core = installFakeCore({ label: 'screen-translate' });
+  // Screen translation goes through the hosted backend: the page carries one unless told not to.
+  async function overlay(backend: { url: string; publicKey: string; siteUrl: string } | null = { url: 'https://api.example.test', publicKey: 'anon-key', siteUrl: '' }) {
+    vi.resetModules();
+    const core = installFakeCore({ label: 'screen-translate', backend });
+    const { createOverlay } = await import('../../src/views/screen-translate/model');
     const o = createOverlay();
     const stop = o.start();
     await settle(core);
@@ -327,6 +329,19 @@ describe('the screen-translate run', () => {
     await settle(core);
     expect(o.translated.value.map((t) => t.translation)).toEqual(['Hallo']);
     expect(core.callsOf('translate_screen_batch').map((c) => c.args.targetLang)).toEqual(['French', 'German']);
+    stop();
+  });
+
+  it('without a hosted backend says so in the overlay before anything is captured', async () => {
+    const { core, o, stop } = await overlay(null);
+    const { NO_BACKEND_TEXT } = await import('../../src/views/screen-translate/model');
+    for (const choose of [o.chooseZone, o.wholeScreen, o.retry]) {
+      choose();
+      await settle(core);
+      expect([o.mode.value, o.message.value]).toEqual(['running', { kind: 'error', text: NO_BACKEND_TEXT }]);
+    }
+    expect(NO_BACKEND_TEXT).toContain('README');
+    expect(core.calls.map((c) => c.cmd).filter((c) => c.startsWith('process_'))).toEqual([]);
     stop();
   });
 

@@ -3,7 +3,7 @@
 import { batch, computed, signal } from '@preact/signals';
 import { invoke, listen, type Unlisten } from '../../bridge';
 import { reasonText } from '../../lib/reason';
-import { character_budget } from '../../lib/ai';
+import { character_budget, has_backend_config } from '../../lib/ai';
 import type { ZoneRect } from '../../lib/zone';
 import { enableShortcuts } from '../../store/shortcuts';
 import {
@@ -28,6 +28,8 @@ export const QUEUE_DELAY_MS = 120;
 export const GUARD_DELAY_MS = 30_000;
 export const DONE_FLASH_MS = 1_500;
 export const GUARD_TEXT = "Scan didn't complete — hit Retry, or Escape to quit.";
+export const NO_BACKEND_TEXT =
+  'Screen translation needs the hosted backend; your own API key does not apply to it. To set one up, see "Pointing a build at a hosted backend" in the README.';
 
 const num = (v: unknown, d = 0) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
 
@@ -207,10 +209,24 @@ export function createOverlay() {
       done.value = true;
     });
 
+  // The translations go through the hosted backend only: without one, say so before anything is
+  // captured rather than capture, recognise and fail.
+  function needsBackend(): boolean {
+    if (has_backend_config()) return false;
+    batch(() => {
+      mode.value = 'running';
+      scanError.value = NO_BACKEND_TEXT;
+      done.value = true;
+    });
+    return true;
+  }
+
   function chooseZone() {
+    if (needsBackend()) return;
     mode.value = 'selecting';
   }
   function wholeScreen() {
+    if (needsBackend()) return;
     lastZone = null;
     mode.value = 'running';
     invoke('process_screen_translate').catch(captureFailed);
@@ -219,12 +235,14 @@ export function createOverlay() {
     invoke('choose_snipe_capture').catch((err) => console.error('choose_snipe_capture failed:', err));
   }
   function zoneChosen(zone: ZoneRect) {
+    if (needsBackend()) return;
     lastZone = zone;
     mode.value = 'running';
     invoke('process_screen_translate_zone', { ...zone }).catch(captureFailed);
   }
   function retry() {
     cancelQueue();
+    if (needsBackend()) return;
     const p = lastZone ? invoke('process_screen_translate_zone', { ...lastZone }) : invoke('process_screen_translate');
     p.catch(captureFailed);
   }
