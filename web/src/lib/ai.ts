@@ -1,7 +1,10 @@
-import { rejectionText } from '../bridge';
+import { reasonText } from './reason';
 import { BACKEND_ANON_KEY, BACKEND_URL } from '../backend-config';
 import { NO_ANSWER_MESSAGE } from './errors';
 import { store } from '../store/app-store';
+
+/** The translation tones, in the order the chips and the settings show them. */
+export const TONES = ['literal', 'natural', 'casual', 'formal', 'learner', 'custom'] as const;
 
 /** The most text one AI request carries, in UTF-16 code units. */
 export const character_budget = 50_000;
@@ -104,7 +107,7 @@ export function actionBudget(ms = AI_ACTION_BUDGET_MS): ActionBudget {
 }
 
 /** True when a failure says the service did not answer in time. */
-export const isNoAnswer = (err: unknown) => rejectionText(err).trim() === NO_ANSWER_MESSAGE;
+export const isNoAnswer = (err: unknown) => reasonText(err).trim() === NO_ANSWER_MESSAGE;
 
 /**
  * One attempt and, after a failure, one more whose failure is the result, both within one budget:

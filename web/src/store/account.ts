@@ -126,10 +126,13 @@ export async function signOut(): Promise<void> {
   }
 }
 
+/** How long one settings upload may take before it is given up (and logged). */
+export const UPLOAD_TIMEOUT_MS = 15_000;
+
 export async function syncSettingsToCloud(settings: Record<string, unknown>): Promise<void> {
   if (store.user.value === null) return;
   try {
-    await invokeFunction('sync-user-data', { action: 'save_settings', settings, hardware_id: store.hardwareId.value ?? null });
+    await invokeFunction('sync-user-data', { action: 'save_settings', settings, hardware_id: store.hardwareId.value ?? null }, UPLOAD_TIMEOUT_MS);
   } catch (err) {
     console.error('Cloud Sync Error:', redact_log_text(err instanceof Error ? err.message : String(err)));
   }

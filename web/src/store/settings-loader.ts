@@ -1,9 +1,10 @@
 // Loading the store from the core and the update check. Only the windows that load their
 // store (and main's start) need this, so it is a chunk of its own.
 import { batch } from '@preact/signals';
-import { currentWindowLabel, invoke, listen, rejectionText } from '../bridge';
+import { currentWindowLabel, invoke, listen } from '../bridge';
+import { reasonText } from '../lib/reason';
 import { currentSessionUser, processDeepLink as handleReturnLink, registerAccountListeners } from './account';
-import { PROVIDER_IDS, historyWithAdded, historyWithPatch, historyWithout, inOrder } from './actions';
+import { KEY_CHAIN, PROVIDER_IDS, historyWithAdded, historyWithPatch, historyWithout, inOrder } from './actions';
 import { withoutSecretRuns } from '../lib/secret-runs';
 import { FEATURE_DEFAULTS, addToast, setToastScrub, store, type HistoryEntry } from './app-store';
 
@@ -56,14 +57,14 @@ type Setter = (payload: unknown) => void;
 // otherwise main would go on sending the key it loaded at its start, or none. Each read waits
 // for this window's own saves of that setting.
 function refreshOwnKey(): void {
-  void inOrder('byok_keys', async () => {
+  void inOrder(KEY_CHAIN, async () => {
     const provider = store.byokProvider.value;
     if (provider === '') return;
     const key = await orDefault('get_secure_token', '', { key: `byok_api_key_${provider}` });
     store.byokKeys.value = { ...store.byokKeys.value, [provider]: text(key) };
     store.byokKeyValidated.value = parseObject(await orDefault('get_byok_key_validated', '{}')) as Record<string, boolean>;
   });
-  void inOrder('byok_models', async () => {
+  void inOrder('byokModels', async () => {
     store.byokModels.value = parseObject(await orDefault('get_byok_models', '{}')) as Record<string, string>;
   });
 }
@@ -234,7 +235,7 @@ export async function checkForUpdates(silent = false): Promise<void> {
     }
   } catch (err) {
     store.isCheckingUpdate.value = false;
-    if (!silent) addToast('Update check failed: ' + rejectionText(err), 'error');
+    if (!silent) addToast('Update check failed: ' + reasonText(err), 'error');
   }
 }
 

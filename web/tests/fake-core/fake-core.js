@@ -141,6 +141,8 @@
     Object.keys(options.failOnce || {}).forEach(function (cmd) { once[cmd] = [options.failOnce[cmd]]; });
     var holds = {};
     var aiScript = {};
+    // Milliseconds before a command's answer arrives: {cmd: ms}, as a busy core or keyring answers.
+    var latency = Object.assign({}, options.latency || {});
 
     var core = {
       settings: settings,
@@ -184,6 +186,8 @@
       fail: function (cmd, text) { persistent[cmd] = text; },
       /** The next call of cmd waits until release(name), then runs as usual. */
       holdNext: function (cmd, name) { (holds[cmd] || (holds[cmd] = [])).push(name); },
+      /** Every later call of cmd answers ms milliseconds after it was made. */
+      slow: function (cmd, ms) { latency[cmd] = ms; },
       failNext: function (cmd, text) { (once[cmd] || (once[cmd] = [])).push(text); },
       clearFailures: function () { persistent = {}; once = {}; },
       /** Sends an event to the page the way the core does: name and payload as arguments. */
@@ -438,7 +442,7 @@
             } catch (err) {
               reject(typeof err === 'string' ? err : String(err && err.message ? err.message : err));
             }
-          }, 0);
+          }, latency[cmd] || 0);
         });
       },
     };

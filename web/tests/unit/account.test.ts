@@ -1,7 +1,7 @@
 import { createHash } from 'node:crypto';
 import { describe, expect, it, vi } from 'vitest';
 import type { FakeCore } from '../fake-core/fake-core';
-import { installFakeCore, whenIdle } from './setup-fake-core';
+import { installFakeCore, settle } from './setup-fake-core';
 
 let core: FakeCore;
 
@@ -54,7 +54,7 @@ describe('return links', () => {
   ])('%s does nothing at all', async (_name, link) => {
     const m = await modules({ backend: BACKEND });
     await m.account.processDeepLink(link);
-    await whenIdle(core);
+    await settle(core);
     expect(core.calls).toEqual([]);
     expect(m.app.store.toasts.value).toEqual([]);
   });

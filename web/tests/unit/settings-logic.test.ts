@@ -2,13 +2,16 @@ import { describe, expect, it } from 'vitest';
 import {
   HINT_SETUP,
   HINT_TEST,
-  chooseTarget,
+  accelerationSwitchShown,
+  captureModes,
+  startupLine,
   keyTestFailureText,
   ownKeyView,
   restartBannerShown,
   shortcutText,
   type OwnKeyState,
 } from '../../src/views/settings/logic';
+import { chooseTarget } from '../../src/lib/language-choice';
 
 const recent = ['French', 'English', 'Spanish'];
 
@@ -68,4 +71,19 @@ it.each([
   [true, true, false],
 ])('restart banner with baseline %s and value %s: %s', (baseline, value, shown) => {
   expect(restartBannerShown(baseline, value)).toBe(shown);
+});
+
+describe('words and controls of the platform the page runs on', () => {
+  const WEBKITGTK = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15';
+  const WEBVIEW2 = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36 Edg/131.0.0.0';
+  const MAC = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.5 Safari/605.1.15';
+  it.each([
+    ['WebKitGTK on X11', WEBKITGTK, true, 'Start Mirel minimized in your tray when you log in.', 'Captures the whole screen, excluding the panels.'],
+    ['WebView2 on Windows', WEBVIEW2, true, 'Start Mirel minimized in your tray when Windows begins.', 'Captures the whole screen, excluding the Windows taskbar.'],
+    ['a platform that does not honour the switch', MAC, false, 'Start Mirel minimized in your tray when you log in.', 'Captures the whole screen, excluding the panels.'],
+  ])('%s', (_n, ua, switchShown, startup, workArea) => {
+    expect(accelerationSwitchShown(ua)).toBe(switchShown);
+    expect(startupLine(ua)).toBe(startup);
+    expect(captureModes(ua).map((m) => m.line)).toEqual(['Captures only the foreground window.', workArea]);
+  });
 });

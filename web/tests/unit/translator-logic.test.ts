@@ -13,13 +13,13 @@ import {
   identity_retry_hint,
   menuHeight,
   parseTranslateReply,
-  pick_other_language,
   requestBlocker,
   shortcutCaps,
   toneHintAnchor,
   translateArguments,
   wordCount,
 } from '../../src/views/main/logic';
+import { pick_other_language } from '../../src/lib/language-choice';
 import { installFakeCore } from './setup-fake-core';
 
 beforeEach(() => {
