@@ -13,7 +13,6 @@
 #include "overlay_desktop.hpp"
 
 #include <X11/Xatom.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -21,6 +20,7 @@
 
 #include <ostream>
 
+#include "support/x_server.hpp"
 #include "windows/window_commands.hpp"
 
 #ifdef QARN_HAVE_ASSETS
@@ -49,29 +49,12 @@ const Layout& layout_of(std::string_view side) {
 // An Xorg server with the dummy driver, ended with the test.
 class XorgDummy {
  public:
-  XorgDummy(const Layout& layout, const fs::path& dir) {
-    const fs::path conf = fs::path(QARN_SOURCE_DIR) / "tests/fixtures/xorg-dummy.conf";
-    log_ = dir / "xorg.log";
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0), dup2(null, 1), dup2(null, 2);
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xorg", "Xorg", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-config", conf.c_str(),
-             "-logfile", log_.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return;
-    name_ = ":" + number;
+  XorgDummy(const Layout& layout, const fs::path& dir)
+      : log_(dir / "xorg.log"),
+        server_({"Xorg", "-noreset", "-nolisten", "tcp", "-config",
+                 (fs::path(QARN_SOURCE_DIR) / "tests/fixtures/xorg-dummy.conf").string(), "-logfile", log_.string()}) {
+    if (server_.name().empty()) return;
+    name_ = server_.name();
     // The output pans over the whole screen: the pointer reaches both
     // monitors (it is kept inside the outputs' area). The monitor without
     // an output stands for the second screen.
@@ -84,11 +67,9 @@ class XorgDummy {
     if (ok_ && layout.window_manager) ok_ = start_window_manager();
   }
   ~XorgDummy() {
-    for (pid_t p : {wm_, pid_}) {
-      if (p <= 0) continue;
-      kill(p, SIGTERM);
-      waitpid(p, nullptr, 0);
-    }
+    if (wm_ <= 0) return;
+    kill(wm_, SIGTERM);
+    waitpid(wm_, nullptr, 0);
   }
   bool ok() const { return ok_; }
   const std::string& name() const { return name_; }
@@ -127,9 +108,10 @@ class XorgDummy {
     return up;
   }
 
-  pid_t pid_ = -1, wm_ = -1;
-  std::string name_;
   fs::path log_;
+  XServer server_;
+  std::string name_;
+  pid_t wm_ = -1;
   bool ok_ = false;
 };
 
