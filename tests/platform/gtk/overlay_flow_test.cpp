@@ -236,9 +236,9 @@ TEST_P(OverlayFlow, SnipeAndScreenTranslateWithEveryExit) {
 }
 
 // Without a compositor each overlay's picture is of the screen as the user
-// left it: none of main under the chooser, none of the chooser under the snipe.
+// left it: none of main under the chooser, none of the chooser under the
+// snipe. With one the overlays show the live screen and get no picture.
 TEST_P(OverlayFlow, BackdropsHoldNoneOfOurWindows) {
-  if (GetParam()) GTEST_SKIP() << "with a compositor the overlays show the live screen, no picture";
   // A flat colour under main and under the chooser's buttons in the middle,
   // then main above it again.
   const std::uint8_t amber[3] = {240, 190, 40};
@@ -255,19 +255,28 @@ TEST_P(OverlayFlow, BackdropsHoldNoneOfOurWindows) {
 
   ASSERT_TRUE(open("screen-translate", "ctrl+alt+t"));
   auto chooser = backdrop("screen-translate");
-  ASSERT_EQ(chooser.width, 1920u);
-  EXPECT_LT(off_colour(chooser, at.x + 4, at.y + 4, static_cast<int>(size.width) - 8, static_cast<int>(size.height) - 8,
-                       amber),
-            0.002)
-      << "main is in the chooser's picture";
+  if (GetParam()) {
+    EXPECT_EQ(chooser.width, 0u) << "a picture for the chooser under a compositor";
+  } else {
+    ASSERT_EQ(chooser.width, 1920u);
+    EXPECT_LT(off_colour(chooser, at.x + 4, at.y + 4, static_cast<int>(size.width) - 8,
+                         static_cast<int>(size.height) - 8, amber),
+              0.002)
+        << "main is in the chooser's picture";
+  }
 
   // The chooser's buttons sit in the middle of the screen.
   run("screen-translate", "document.querySelector('[data-choose=\"snipe\"]').click(); 1");
   ASSERT_TRUE(pump_until([&] { return visible("sniper"); }, 10000));
   ASSERT_TRUE(until("sniper", "document.querySelector('[data-view=\"sniper\"]')"));
   auto snipe = backdrop("sniper");
-  ASSERT_EQ(snipe.width, 1920u);
-  EXPECT_LT(off_colour(snipe, 960 - 300, 540 - 120, 600, 240, amber), 0.002) << "the chooser is in the snipe's picture";
+  if (GetParam()) {
+    EXPECT_EQ(snipe.width, 0u) << "a picture for the snipe under a compositor";
+  } else {
+    ASSERT_EQ(snipe.width, 1920u);
+    EXPECT_LT(off_colour(snipe, 960 - 300, 540 - 120, 600, 240, amber), 0.002)
+        << "the chooser is in the snipe's picture";
+  }
   xdo("key Escape");
   ASSERT_TRUE(gone("sniper"));
   shell_->app->flags().sticky.store(false);
