@@ -24,14 +24,29 @@ bool is_overlay(std::string_view label) {
 
 OverlayBackdrops& backdrops(App& app) { return *app.state_or_create<OverlayBackdrops>(); }
 
-void keep(App& app, std::string_view label, std::shared_ptr<const std::vector<std::uint8_t>> picture) {
+void keep(App& app, std::string_view label, std::optional<std::shared_future<OverlayBackdrops::Picture>> picture) {
   auto& b = backdrops(app);
   std::lock_guard lock(b.mutex);
   if (picture) {
-    b.pictures.insert_or_assign(std::string(label), std::move(picture));
+    b.pictures.insert_or_assign(std::string(label), std::move(*picture));
   } else if (auto it = b.pictures.find(label); it != b.pictures.end()) {
     b.pictures.erase(it);
   }
+}
+
+std::shared_future<OverlayBackdrops::Picture> ready(OverlayBackdrops::Picture picture) {
+  std::promise<OverlayBackdrops::Picture> p;
+  p.set_value(std::move(picture));
+  return p.get_future().share();
+}
+
+OverlayBackdrops::Picture jpeg_of(std::string_view label, const platform::CapturedImage& pixels) {
+  auto jpeg = encode_jpeg(pixels);
+  if (!jpeg) {
+    stderr_line("[overlay] no backdrop for " + std::string(label) + ": " + jpeg.error());
+    return nullptr;
+  }
+  return std::make_shared<const std::vector<std::uint8_t>>(std::move(*jpeg));
 }
 
 DelayedRunner overlay_runner(App& app) {
@@ -65,27 +80,35 @@ void place_overlay(platform::Window& window, const platform::ScreenDisplay& d) {
 void prepare_overlay_backdrop(App& app, std::string_view label, const std::optional<platform::ScreenDisplay>& display) {
   auto* screen = app.platform().screen;
   if (!screen || !display || screen->has_compositor()) {
-    keep(app, label, nullptr);
+    keep(app, label, std::nullopt);
     return;
   }
   const auto& d = *display;
   auto pixels = platform::capture_display_area(*screen, d, 0, 0, d.width, d.height);
   if (!pixels) {
     stderr_line("[overlay] no backdrop for " + std::string(label) + ": " + pixels.error());
-    keep(app, label, nullptr);
+    keep(app, label, std::nullopt);
     return;
   }
-  keep_overlay_backdrop(app, label, *pixels);
+  auto picture = jpeg_of(label, *pixels);
+  if (!picture) {
+    keep(app, label, std::nullopt);
+    return;
+  }
+  keep(app, label, ready(std::move(picture)));
 }
 
-void keep_overlay_backdrop(App& app, std::string_view label, const platform::CapturedImage& display_picture) {
-  auto jpeg = encode_jpeg(display_picture);
-  if (!jpeg) {
-    stderr_line("[overlay] no backdrop for " + std::string(label) + ": " + jpeg.error());
-    keep(app, label, nullptr);
-    return;
+void keep_overlay_backdrop(App& app, std::string_view label, platform::CapturedImage display_picture) {
+  auto done = std::make_shared<std::promise<OverlayBackdrops::Picture>>();
+  keep(app, label, done->get_future().share());
+  auto pixels = std::make_shared<const platform::CapturedImage>(std::move(display_picture));
+  try {
+    app.runtime().spawn_blocking(
+        [done, pixels, label = std::string(label)] { done->set_value(jpeg_of(label, *pixels)); });
+  } catch (const std::system_error&) {
+    // No thread for it: encoded here instead.
+    done->set_value(jpeg_of(label, *pixels));
   }
-  keep(app, label, std::make_shared<const std::vector<std::uint8_t>>(std::move(*jpeg)));
 }
 
 std::optional<std::string> backdrop_label(std::string_view path) {
@@ -100,11 +123,18 @@ std::optional<Result<platform::ServedPage>> serve_overlay_backdrop(App& app, std
   if (!path.starts_with(kBackdropPathPrefix)) return std::nullopt;
   auto label = backdrop_label(path);
   if (!label) return Result<platform::ServedPage>(fail("no such backdrop"));
-  std::shared_ptr<const std::vector<std::uint8_t>> picture;
+  std::shared_future<OverlayBackdrops::Picture> pending;
   {
     auto& b = backdrops(app);
     std::lock_guard lock(b.mutex);
-    if (auto it = b.pictures.find(*label); it != b.pictures.end()) picture = it->second;
+    if (auto it = b.pictures.find(*label); it != b.pictures.end()) pending = it->second;
+  }
+  OverlayBackdrops::Picture picture;
+  try {
+    if (pending.valid() && pending.wait_for(std::chrono::milliseconds(kBackdropWaitMs)) == std::future_status::ready)
+      picture = pending.get();
+  } catch (const std::future_error&) {
+    // Its encoding never ran (the pool had ended): no picture.
   }
   // With a compositor there is none, and the page stays transparent.
   if (!picture) return Result<platform::ServedPage>(fail("no backdrop for " + *label));

@@ -22,6 +22,7 @@ GtkWindowHost::~GtkWindowHost() {
   for (auto& w : left)
     if (w->window_) gtk_widget_destroy(w->window_);
   if (settings_) g_object_unref(settings_);
+  if (accelerated_settings_) g_object_unref(accelerated_settings_);
   if (context_) g_object_unref(context_);
 }
 

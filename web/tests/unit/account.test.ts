@@ -71,7 +71,7 @@ describe('return links', () => {
     const m = await modules({ backend: BACKEND, secrets: { backend_pkce_verifier: kept } });
     const fetch = vi.spyOn(globalThis, 'fetch');
     await m.account.processDeepLink(link);
-    await whenIdle(core);
+    await settle(core);
     expect(fetch).not.toHaveBeenCalled();
     expect(core.secrets).toEqual({ backend_pkce_verifier: kept });
     expect(m.app.store.toasts.value).toEqual([]);
