@@ -141,7 +141,8 @@ TEST_F(ShortcutFlow, AHeldShortcutIsToldAndTheOthersStillChange) {
                     "[...document.querySelectorAll('[data-shortcut] kbd')].map(k => k.textContent).join('+') "
                     "=== 'CTRL+SHIFT+Y'"))
       << run("main", "document.querySelector('[data-shortcut]').textContent");
-  EXPECT_EQ(run("settings", "document.querySelectorAll('[data-shortcut-refused]').length"), "1");
+  // The row reads the core's word once the save is over, which can come after main's event.
+  EXPECT_TRUE(until("settings", "document.querySelectorAll('[data-shortcut-refused]').length === 1"));
   shell_->app->flags().sticky.store(false);
 }
 
