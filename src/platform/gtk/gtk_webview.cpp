@@ -369,7 +369,7 @@ void GtkWindowHost::evaluate(const std::string& label, const std::string& script
 void GtkWindowHost::probe_view(const std::shared_ptr<Window>& window, std::function<void(bool)> done) {
   // A fixed script: every view marks its root with data-view once it is drawn.
   evaluate(window->label(), "!!document.querySelector('[data-view]')",
-           [done = std::move(done)](bool ok, std::string value) { done(ok && value == "true"); });
+           [done = std::move(done)](bool ok, const std::string& value) { done(ok && value == "true"); });
 }
 
 }  // namespace qarn::platform::gtk
