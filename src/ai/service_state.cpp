@@ -122,8 +122,6 @@ std::string_view default_model_for(std::string_view provider_id) {
   return "gemini-2.0-flash";
 }
 
-bool is_supported_provider(std::string_view provider_id) { return find_provider(provider_id) != nullptr; }
-
 std::shared_ptr<AiProvider> make_byok_provider(std::string_view provider_id, std::string api_key, std::string model) {
   return build_byok(provider_id, std::move(api_key), std::move(model), nullptr);
 }

@@ -284,8 +284,8 @@ TEST(Responder, ASecondAnswerIsRefused) {
 }
 
 TEST_F(DispatchTest, ABodyThatThrowsStillAnswersOnce) {
-  CommandSpec throwing{"throwing_command", RunOn::Worker,
-                       [](const CommandCall&) -> Reply { throw std::runtime_error("boom"); }};
+  CommandRow throwing{"throwing_command", RunOn::Worker,
+                      [](const CommandCall&) -> Reply { throw std::runtime_error("boom"); }};
   int answers = 0;
   std::string text;
   Invocation inv{"throwing_command", Json::object(), nullptr, std::make_shared<Responder>([&](Answer a) {

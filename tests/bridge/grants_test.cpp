@@ -100,6 +100,9 @@ TEST(PageCalls, OwnCommandsFromEveryWindowPluginCallsByGrant) {
   EXPECT_EQ(f.page_call("plugin:window|set_position", Json{{"x", 1}, {"y", 1}}).error(),
             "Command plugin:window|set_position not allowed by ACL");
   EXPECT_EQ(f.page_call("no_such_command").error(), "Command no_such_command not found");
+  // Granted, but without a body here: one plain answer for every family.
+  for (const char* unbuilt : {"plugin:window|cursor_position", "plugin:dialog|ask"})
+    EXPECT_EQ(f.page_call(unbuilt).error(), std::string(unbuilt) + " is not built yet");
 }
 
 TEST(PageCalls, AutostartGoesThroughTheDesktopIntegration) {

@@ -257,13 +257,7 @@ void FakeWindowHost::request_exit(int code) {
 Status FakeWindowHost::restart(const RestartHandOff& hand_off) {
   std::lock_guard lock(mutex_);
   app_requests_.push_back(hand_off.program.empty() ? std::string("restart") : "relaunch " + hand_off.program.string());
-  last_restart_ = hand_off;
   return {};
-}
-
-RestartHandOff FakeWindowHost::last_restart() const {
-  std::lock_guard lock(mutex_);
-  return last_restart_;
 }
 
 void FakeWindowHost::post_to_main(std::function<void()> fn) { fn(); }
@@ -364,7 +358,6 @@ Status FakeWindowHost::watch_web_process(const std::shared_ptr<Window>& window, 
 
 Status FakeWindowHost::reload_web_view(const std::shared_ptr<Window>& window) {
   std::lock_guard lock(mutex_);
-  if (!reload_failure_.empty()) return fail(std::exchange(reload_failure_, {}));
   reloads_.push_back(window->label());
   return {};
 }
@@ -390,11 +383,6 @@ int FakeWindowHost::watches(std::string_view label) const {
 std::vector<std::string> FakeWindowHost::reloads() const {
   std::lock_guard lock(mutex_);
   return reloads_;
-}
-
-void FakeWindowHost::fail_next_reload(std::string text) {
-  std::lock_guard lock(mutex_);
-  reload_failure_ = std::move(text);
 }
 
 void FakeWindowHost::probe_view(const std::shared_ptr<Window>& window, std::function<void(bool)> done) {
