@@ -45,6 +45,7 @@
 #include "platform/gtk/desktop_flow.hpp"
 #include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/gtk_host.hpp"
+#include "platform/gtk/gtk_test_hooks.hpp"
 #include "util/ordered_json.hpp"
 
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.

@@ -26,6 +26,7 @@
 #include "net/http_client.hpp"
 #include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/gtk_host.hpp"
+#include "platform/gtk/gtk_test_hooks.hpp"
 #include "util/ordered_json.hpp"
 #include "windows/window_commands.hpp"
 

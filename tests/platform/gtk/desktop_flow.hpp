@@ -7,6 +7,7 @@
 
 #include "app/startup.hpp"
 #include "platform/gtk/gtk_host.hpp"
+#include "platform/gtk/gtk_test_hooks.hpp"
 #include "platform/secret/secret_credentials.hpp"
 
 namespace qarn::testing {

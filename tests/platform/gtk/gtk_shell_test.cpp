@@ -15,6 +15,7 @@
 #include "fixture_page.hpp"
 #include "input/clipboard_listener.hpp"
 #include "platform/gtk/gtk_host.hpp"
+#include "platform/gtk/gtk_test_hooks.hpp"
 #include "util/ordered_json.hpp"
 #include "windows/flyout.hpp"
 #include "windows/window_commands.hpp"

@@ -32,6 +32,7 @@
 #include "input/clipboard_listener.hpp"
 #include "platform/fake/fake_capture.hpp"
 #include "platform/gtk/gtk_host.hpp"
+#include "platform/gtk/gtk_test_hooks.hpp"
 #include "platform/x11/x11_capture.hpp"
 #include "platform/x11/x11_hotkeys.hpp"
 #include "support/x11_picture_window.hpp"

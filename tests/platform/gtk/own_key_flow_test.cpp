@@ -22,6 +22,7 @@
 #include "input/clipboard_listener.hpp"
 #include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/gtk_host.hpp"
+#include "platform/gtk/gtk_test_hooks.hpp"
 #include "util/ordered_json.hpp"
 #include "windows/window_commands.hpp"
 

@@ -29,6 +29,7 @@
 #include "fixture_page.hpp"
 #include "input/clipboard_listener.hpp"
 #include "platform/gtk/gtk_host.hpp"
+#include "platform/gtk/gtk_test_hooks.hpp"
 #include "platform/gtk/gtk_tray.hpp"
 #include "store/records.hpp"
 #include "store/settings_store.hpp"
