@@ -11,13 +11,8 @@ namespace qarn::commands {
 
 namespace {
 
-std::optional<std::string_view> opt(const std::optional<std::string>& v) {
-  if (!v) return std::nullopt;
-  return std::string_view(*v);
-}
-
-// The first `limit` characters of the text, never half a character.
-std::string cut(std::string_view text, std::uint64_t limit) { return std::string(utf8::take_chars(text, limit)); }
+// Keeps the first `limit` characters of the text, never half a character.
+void cut(std::string& text, std::uint64_t limit) { text.resize(utf8::take_chars(text, limit).size()); }
 
 Result<std::shared_ptr<AiProvider>> ensure(App& app, AiServiceState& state, const BackendArgs& b,
                                            const ByokArgs& byok) {
@@ -33,23 +28,20 @@ Answer text_answer(Result<std::string> reply) {
 
 Answer translate_text(App& app, AiState state, TranslateTextArgs a) {
   auto provider = QARN_TRY(ensure(app, *state, a.backend, a.byok));
-  const std::string text = cut(a.text, a.character_limit);
-  return text_answer(
-      provider->translate(text, a.source_lang, a.target_lang, a.user_lang, opt(a.tone), opt(a.custom_prompt)));
+  cut(a.request.text, a.character_limit);
+  return text_answer(provider->translate(a.request));
 }
 
 Answer explain_text(App& app, AiState state, ExplainTextArgs a) {
   auto provider = QARN_TRY(ensure(app, *state, a.backend, a.byok));
-  const std::string text = cut(a.text, a.character_limit);
-  return text_answer(
-      provider->explain(text, a.target_lang, a.insight_lang, opt(a.hazard_context), opt(a.tone), opt(a.custom_prompt)));
+  cut(a.request.text, a.character_limit);
+  return text_answer(provider->explain(a.request));
 }
 
 Answer generate_suggestions(App& app, AiState state, GenerateSuggestionsArgs a) {
   auto provider = QARN_TRY(ensure(app, *state, a.backend, a.byok));
-  const std::string text = cut(a.text, a.character_limit);
-  return text_answer(
-      provider->suggest(text, a.target_text, a.target_lang, a.insight_lang, opt(a.tone), opt(a.custom_prompt)));
+  cut(a.request.text, a.character_limit);
+  return text_answer(provider->suggest(a.request));
 }
 
 Answer lookup_word(App& app, AiState state, LookupWordArgs a) {
@@ -58,8 +50,8 @@ Answer lookup_word(App& app, AiState state, LookupWordArgs a) {
 }
 
 Answer translate_screen_batch(App& app, TranslateScreenBatchArgs a) {
-  return text_answer(qarn::translate_screen_batch(app, a.segments, a.target_lang, a.source_lang, opt(a.tone),
-                                                  opt(a.custom_prompt), a.backend.session_token, a.backend.supabase_url,
+  return text_answer(qarn::translate_screen_batch(app, a.segments, a.target_lang, a.source_lang, a.tone,
+                                                  a.custom_prompt, a.backend.session_token, a.backend.supabase_url,
                                                   a.backend.supabase_anon_key));
 }
 
@@ -67,7 +59,8 @@ Answer test_byok_key(App& app, std::string provider, std::string api_key, std::o
   std::string chosen = model && !model->empty() ? std::move(*model) : std::string(default_model_for(provider));
   // A provider for this test alone: the cached one and the settings stay untouched.
   auto tester = make_byok_provider(app, provider, std::move(api_key), std::move(chosen));
-  auto reply = tester->translate("hello", "Auto", "French", "English", std::nullopt, std::nullopt);
+  auto reply =
+      tester->translate({.text = "hello", .source_lang = "Auto", .target_lang = "French", .user_lang = "English"});
   if (!reply) return fail("Key validation failed: " + reply.error());
   return Json("API key is valid.");
 }
@@ -97,14 +90,15 @@ Status read_byok_args(const CommandCall& c, ByokArgs& b) {
 
 Reply cmd_translate_text(const CommandCall& c) {
   TranslateTextArgs a;
-  a.text = QARN_TRY(command_arg_string(c, "text"));
-  a.source_lang = QARN_TRY(command_arg_string(c, "sourceLang"));
-  a.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
-  a.user_lang = QARN_TRY(command_arg_string(c, "userLang"));
+  auto& r = a.request;
+  r.text = QARN_TRY(command_arg_string(c, "text"));
+  r.source_lang = QARN_TRY(command_arg_string(c, "sourceLang"));
+  r.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
+  r.user_lang = QARN_TRY(command_arg_string(c, "userLang"));
   QARN_TRY_STATUS(read_backend_args(c, a.backend));
   a.character_limit = QARN_TRY(command_arg_u64(c, "characterLimit"));
-  a.tone = QARN_TRY(command_arg_opt_string(c, "tone"));
-  a.custom_prompt = QARN_TRY(command_arg_opt_string(c, "customPrompt"));
+  r.tone = QARN_TRY(command_arg_opt_string(c, "tone"));
+  r.custom_prompt = QARN_TRY(command_arg_opt_string(c, "customPrompt"));
   QARN_TRY_STATUS(read_byok_args(c, a.byok));
   auto state = QARN_TRY(command_arg_state<AiServiceState>(c, "AiServiceState"));
   return translate_text(c.app, std::move(state), std::move(a));
@@ -112,14 +106,15 @@ Reply cmd_translate_text(const CommandCall& c) {
 
 Reply cmd_explain_text(const CommandCall& c) {
   ExplainTextArgs a;
-  a.text = QARN_TRY(command_arg_string(c, "text"));
-  a.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
-  a.insight_lang = QARN_TRY(command_arg_string(c, "insightLang"));
+  auto& r = a.request;
+  r.text = QARN_TRY(command_arg_string(c, "text"));
+  r.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
+  r.insight_lang = QARN_TRY(command_arg_string(c, "insightLang"));
   QARN_TRY_STATUS(read_backend_args(c, a.backend));
   a.character_limit = QARN_TRY(command_arg_u64(c, "characterLimit"));
-  a.hazard_context = QARN_TRY(command_arg_opt_string(c, "hazardContext"));
-  a.tone = QARN_TRY(command_arg_opt_string(c, "tone"));
-  a.custom_prompt = QARN_TRY(command_arg_opt_string(c, "customPrompt"));
+  r.hazard_context = QARN_TRY(command_arg_opt_string(c, "hazardContext"));
+  r.tone = QARN_TRY(command_arg_opt_string(c, "tone"));
+  r.custom_prompt = QARN_TRY(command_arg_opt_string(c, "customPrompt"));
   QARN_TRY_STATUS(read_byok_args(c, a.byok));
   auto state = QARN_TRY(command_arg_state<AiServiceState>(c, "AiServiceState"));
   return explain_text(c.app, std::move(state), std::move(a));
@@ -127,14 +122,15 @@ Reply cmd_explain_text(const CommandCall& c) {
 
 Reply cmd_generate_suggestions(const CommandCall& c) {
   GenerateSuggestionsArgs a;
-  a.text = QARN_TRY(command_arg_string(c, "text"));
-  a.target_text = QARN_TRY(command_arg_string(c, "targetText"));
-  a.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
-  a.insight_lang = QARN_TRY(command_arg_string(c, "insightLang"));
+  auto& r = a.request;
+  r.text = QARN_TRY(command_arg_string(c, "text"));
+  r.target_text = QARN_TRY(command_arg_string(c, "targetText"));
+  r.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
+  r.insight_lang = QARN_TRY(command_arg_string(c, "insightLang"));
   QARN_TRY_STATUS(read_backend_args(c, a.backend));
   a.character_limit = QARN_TRY(command_arg_u64(c, "characterLimit"));
-  a.tone = QARN_TRY(command_arg_opt_string(c, "tone"));
-  a.custom_prompt = QARN_TRY(command_arg_opt_string(c, "customPrompt"));
+  r.tone = QARN_TRY(command_arg_opt_string(c, "tone"));
+  r.custom_prompt = QARN_TRY(command_arg_opt_string(c, "customPrompt"));
   QARN_TRY_STATUS(read_byok_args(c, a.byok));
   auto state = QARN_TRY(command_arg_state<AiServiceState>(c, "AiServiceState"));
   return generate_suggestions(c.app, std::move(state), std::move(a));

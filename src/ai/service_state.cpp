@@ -18,18 +18,9 @@ namespace {
 class UnsupportedProvider final : public AiProvider {
  public:
   explicit UnsupportedProvider(std::string id) : error_(fmt::format("Unsupported provider: {}", utf8::excerpt(id))) {}
-  Result<std::string> translate(std::string_view, std::string_view, std::string_view, std::string_view,
-                                std::optional<std::string_view>, std::optional<std::string_view>) override {
-    return fail(error_);
-  }
-  Result<std::string> explain(std::string_view, std::string_view, std::string_view, std::optional<std::string_view>,
-                              std::optional<std::string_view>, std::optional<std::string_view>) override {
-    return fail(error_);
-  }
-  Result<std::string> suggest(std::string_view, std::string_view, std::string_view, std::string_view,
-                              std::optional<std::string_view>, std::optional<std::string_view>) override {
-    return fail(error_);
-  }
+  Result<std::string> translate(const TranslateRequest&) override { return fail(error_); }
+  Result<std::string> explain(const ExplainRequest&) override { return fail(error_); }
+  Result<std::string> suggest(const SuggestRequest&) override { return fail(error_); }
   Result<std::string> lookup(std::string_view, std::string_view, std::string_view, std::string_view) override {
     return fail(error_);
   }

@@ -151,10 +151,10 @@ TEST_F(AiCommands, OwnKeyCommandsGoStraightToTheProvider) {
              {"tone", "formal"},
              {"customPrompt", " Be brief "}}),
        build_system_prompt(kTranslateSystemPrompt, "formal", "Be brief"),
-       build_translation_prompt("naïve", "auto", "French", "English", "formal", "Be brief")},
+       build_translation_prompt({"naïve", "auto", "French", "English", "formal", "Be brief"})},
       {"explain_text",
        args({{"text", "Der Text"}, {"targetLang", "German"}, {"insightLang", "English"}, {"characterLimit", 100}}),
-       std::string(kExplainSystemPrompt), build_explain_user_prompt("Der Text", "German", "English")},
+       std::string(kExplainSystemPrompt), build_explain_user_prompt({"Der Text", "German", "English"})},
       {"generate_suggestions",
        args({{"text", "Hund"},
              {"targetText", "dog"},
@@ -163,9 +163,9 @@ TEST_F(AiCommands, OwnKeyCommandsGoStraightToTheProvider) {
              {"characterLimit", 100},
              {"tone", "learner"}}),
        build_system_prompt(kSuggestSystemPrompt, "learner", std::nullopt),
-       build_suggest_user_prompt("Hund", "dog", "German", "English")},
+       build_suggest_user_prompt({"Hund", "dog", "German", "English"})},
       {"lookup_word", args({{"word", "Bank"}, {"context", ""}, {"targetLang", "German"}, {"userLang", "Spanish"}}),
-       std::string(kExplainSystemPrompt), build_explain_user_prompt("Bank", "German", "Spanish")},
+       std::string(kExplainSystemPrompt), build_explain_user_prompt({"Bank", "German", "Spanish"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cmd);
@@ -336,7 +336,7 @@ TEST_F(AiCommands, KeyTestTranslatesHelloWithAProviderOfItsOwn) {
   Json body = Json::parse(r.body);
   EXPECT_EQ(body["model"], "mistral-small-latest");
   EXPECT_EQ(body["messages"][0]["content"], std::string(kTranslateSystemPrompt));
-  EXPECT_EQ(body["messages"][1]["content"], build_translation_prompt("hello", "Auto", "French", "English", {}, {}));
+  EXPECT_EQ(body["messages"][1]["content"], build_translation_prompt({"hello", "Auto", "French", "English", {}, {}}));
 
   server().script(model_reply(Wire::generate_content, ""));
   EXPECT_TRUE(call("test_byok_key", {{"provider", "gemini"}, {"apiKey", "g"}, {"model", ""}}));
