@@ -173,6 +173,10 @@ TEST(SettingsStore, OneSharedInstancePerFileAndApp) {
   // A change made to the file after the first open is not seen.
   write_file(t.settings_file(), "{\"k\": 1}");
   EXPECT_FALSE(store_get(*open_settings_store(t.app()).value(), "k"));
+  // Instance ids are counted per application: another one starts again at 1.
+  StoreTestApp other;
+  EXPECT_EQ(store_instance_id(*a), 1u);
+  EXPECT_EQ(store_instance_id(*open_settings_store(other.app()).value()), 1u);
 }
 
 TEST(SettingsStore, OpenFailsWithoutDataFolder) {
