@@ -33,7 +33,7 @@ class AiCommands : public ::testing::Test {
   }
   App& app() { return harness_->app(); }
   fakes::LoopbackServer& server() { return fake_.server(); }
-  Answer call(const std::string& cmd, Json args) { return testing::run_command(app(), cmd, std::move(args)); }
+  Answer call(const std::string& cmd, Json args) { return testing::call_command(app(), cmd, std::move(args)); }
   std::vector<fakes::RecordedRequest> requests() { return server().requests(); }
 
   // The backend part every AI text command carries.
@@ -53,7 +53,7 @@ class AiCommands : public ::testing::Test {
     return s->provider;
   }
 
-  fakes::ScratchDir dir_;
+  testing::ScratchDir dir_;
   ProviderFake fake_;
   std::unique_ptr<HarnessApp> harness_;
 };
@@ -374,7 +374,7 @@ TEST(AiCommandsWithoutSettings, EveryTextCommandFailsWithTheStoreError) {
                  {"byokProvider", "openai"}, {"byokApiKey", "sk"}};
   Json args = own;
   args.update(Json{{"word", "w"}, {"context", "c"}, {"targetLang", "French"}, {"userLang", "English"}});
-  auto answer = testing::run_command(harness.app(), "lookup_word", args);
+  auto answer = testing::call_command(harness.app(), "lookup_word", args);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), get_active_model(harness.app()).error());
   EXPECT_TRUE(fake.server().requests().empty());

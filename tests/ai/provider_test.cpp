@@ -211,7 +211,7 @@ TEST_F(ProviderWire, NoResponseIsANetworkErrorWithoutAddressOrKey) {
     EXPECT_EQ(reply.error(), fmt::format("{} Network Error: error sending request", c.name));
   }
   // A server whose certificate the test CA did not sign is refused the same way.
-  auto pki_dir = std::make_unique<fakes::ScratchDir>();
+  auto pki_dir = std::make_unique<testing::ScratchDir>();
   auto pki = fakes::TestPki::create(pki_dir->path());
   ASSERT_TRUE(pki);
   fakes::LoopbackServer untrusted(pki->untrusted_server);

@@ -13,6 +13,7 @@
 #include "platform/secret/secret_credentials.hpp"
 #include "store/machine_id.hpp"
 #include "store/settings_store.hpp"
+#include "support/scratch_dir.hpp"
 
 #include "support/files.hpp"
 
@@ -37,7 +38,7 @@ struct TestApp {
     app = std::make_unique<App>(p, AppPaths{dir.path(), std::nullopt});
   }
   std::filesystem::path settings_file() const { return dir.path() / kSettingsFileName; }
-  fakes::ScratchDir dir;
+  testing::ScratchDir dir;
   std::unique_ptr<App> app;
 };
 
@@ -322,7 +323,7 @@ TEST_F(ProxyTest, EveryFailureRowGivesItsTextAndRedactedLine) {
 }
 
 TEST(ProxyTls, UsesHttpsVerifiedAgainstTheTrustedCa) {
-  fakes::ScratchDir dir;
+  testing::ScratchDir dir;
   auto pki = fakes::TestPki::create(dir.path());
   ASSERT_TRUE(pki);
   LoopbackServer server(pki->server);

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "support/scratch_dir.hpp"
+
 using namespace qarn;
 namespace fs = std::filesystem;
 
@@ -40,8 +42,7 @@ TEST(AccelerationPreRead, OnlyJsonFalseTurnsAccelerationOff) {
 }
 
 TEST(AccelerationPreRead, ReadsAtMostOneMebibyte) {
-  auto dir = fs::temp_directory_path() / ("qarn-preread-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  qarn::testing::ScratchDir dir("preread");
   auto file = dir / "mirel_focus.json";
   const std::string doc = R"({"hardware_acceleration":false})";
   auto write_padded = [&](std::size_t total) {
@@ -54,7 +55,6 @@ TEST(AccelerationPreRead, ReadsAtMostOneMebibyte) {
   EXPECT_FALSE(read_acceleration_off(file));
   EXPECT_FALSE(read_acceleration_off(dir / "missing.json"));
   EXPECT_FALSE(read_acceleration_off(std::nullopt));
-  fs::remove_all(dir);
 }
 
 TEST(BrowserArgs, EditTable) {
@@ -86,8 +86,8 @@ TEST(BrowserArgs, EditTable) {
 }
 
 TEST(BrowserArgs, RestartsAccumulateAndCutOneOccurrenceEach) {
-  auto dir = fs::temp_directory_path() / ("qarn-env-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  qarn::testing::ScratchDir scratch("env");
+  const fs::path dir = scratch.path();
   ::unsetenv(kBrowserArgsVar);
   std::ofstream(dir / "mirel_focus.json") << R"({"hardware_acceleration":false})";
   EXPECT_TRUE(apply_acceleration_preread(dir));
@@ -98,7 +98,6 @@ TEST(BrowserArgs, RestartsAccumulateAndCutOneOccurrenceEach) {
   EXPECT_STREQ(std::getenv(kBrowserArgsVar), "--disable-gpu");
   EXPECT_FALSE(apply_acceleration_preread(dir));
   EXPECT_EQ(std::getenv(kBrowserArgsVar), nullptr);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -86,8 +86,8 @@ TEST(ShortcutRegister, ARefusedShortcutIsReportedAndTheOthersStillRegister) {
 
 TEST(ShortcutRegister, ARefusalAndAnUnreadableTextReachTheLog) {
   ShortcutFixture f;
-  auto dir = std::filesystem::temp_directory_path() / ("qarn-shortcut-log-" + std::to_string(::getpid()));
-  auto log = init_logging_in(dir);
+  testing::ScratchDir dir("shortcut-log");
+  auto log = init_logging_in(dir.path());
   ASSERT_TRUE(log);
   f.hotkeys.refuse(id("Ctrl+Alt+S"), "register hot key: the combination is held by another program");
   EXPECT_FALSE(update_shortcuts_command(f.app(), "Ctrl+Alt+Z", "Ctrl+Alt+S", "Ctrl+Alt+T"));
@@ -96,7 +96,6 @@ TEST(ShortcutRegister, ARefusalAndAnUnreadableTextReachTheLog) {
   std::ifstream in(log.writer->current_file());
   std::string text((std::istreambuf_iterator<char>(in)), {});
   uninstall_log_sink_for_tests();
-  std::filesystem::remove_all(dir);
   EXPECT_NE(text.find("the snipe shortcut Ctrl+Alt+S is not registered: register hot key: the combination is held by "
                       "another program"),
             std::string::npos)

@@ -144,7 +144,7 @@ TEST(SettingsStore, ForeignValuesAreWrittenBackUnchanged) {
 
 TEST(SettingsStore, FirstSaveCreatesPrivateFolderAndFile) {
   StoreTestApp t;
-  auto nested = fresh_dir("nested");
+  ScratchDir nested("nested");
   StoreTestApp deep(DataDir::Usable, nested / "a" / "b" / "com.brenwick.qarn");
   for (StoreTestApp* app : {&t, &deep}) {
     auto store = open_settings_store(app->app()).value();
@@ -161,7 +161,6 @@ TEST(SettingsStore, FirstSaveCreatesPrivateFolderAndFile) {
     for ([[maybe_unused]] auto& e : fs::directory_iterator(*app->data_dir())) ++entries;
     EXPECT_EQ(entries, 1u);
   }
-  fs::remove_all(nested);
 }
 
 TEST(SettingsStore, OneSharedInstancePerFileAndApp) {

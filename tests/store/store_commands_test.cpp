@@ -14,7 +14,7 @@ namespace {
 using namespace qarn::testing;
 
 TEST(MachineId, HashOfMachineIdAsGuid) {
-  auto dir = fresh_dir("mid");
+  ScratchDir dir("mid");
   struct Case {
     const char* name;
     std::optional<std::string> content;
@@ -30,7 +30,6 @@ TEST(MachineId, HashOfMachineIdAsGuid) {
     if (c.content) write_file(file, *c.content);
     EXPECT_EQ(device_id_from(file), c.expect) << c.name;
   }
-  fs::remove_all(dir);
 
   StoreTestApp t;
   std::string id = t.call("get_hardware_id").value().get<std::string>();
@@ -84,13 +83,12 @@ TEST(RecentLogs, JoinsYesterdayAndTodayAndCutsTheTail) {
                         Case{"exact_limit", std::string(153'600, 'y'), std::nullopt, std::string(153'600, 'y')},
                         Case{"long", big, std::nullopt, big.substr(200'000 - 153'600)},
                         Case{"multibyte", multibyte, std::nullopt, std::string(153'599, 'b')}}) {
-    auto dir = fresh_dir("logs");
+    ScratchDir dir("logs");
     if (c.y) write_file(dir / yesterday, *c.y);
     if (c.t) write_file(dir / today, *c.t);
-    std::string got = recent_logs_text(dir, now);
+    std::string got = recent_logs_text(dir.path(), now);
     EXPECT_EQ(got.size(), c.expect.size()) << c.name;
     EXPECT_TRUE(got == c.expect) << c.name;
-    fs::remove_all(dir);
   }
 }
 

@@ -12,6 +12,8 @@
 #include "bridge/context.hpp"
 #include "bridge/plugin_commands.hpp"
 #include "fakes/loopback_server.hpp"
+#include "support/await_answer.hpp"
+#include "support/scratch_dir.hpp"
 #include "support/window_test_support.hpp"
 #include "update/install.hpp"
 #include "update/update_test_support.hpp"
@@ -40,7 +42,7 @@ std::string tree_listing(const fs::path& dir) {
 }
 
 struct UpdaterFixture : qarn::testing::ShellFixture {
-  fakes::ScratchDir scratch;
+  testing::ScratchDir scratch;
   std::optional<fakes::TestPki> pki = fakes::TestPki::create(scratch.path());
   fakes::LoopbackServer server{pki ? std::optional<fakes::TlsFiles>(pki->server) : std::nullopt};
   std::optional<MinisignKeyPair> release_key = MinisignKeyPair::create(scratch.path(), "release");
@@ -111,18 +113,16 @@ struct UpdaterFixture : qarn::testing::ShellFixture {
   }
 
   std::optional<Answer> call(const std::string& cmd, Json args = Json::object()) {
-    auto p = std::make_shared<std::promise<std::optional<Answer>>>();
-    auto fut = p->get_future();
     config::PageCall c;
     c.command = cmd;
     c.args = std::move(args);
     c.window = host().get_window("updater");
     if (!c.window) c.window = host().add_window("updater");
     c.local = true;
-    c.responder =
-        std::make_shared<Responder>([p](Answer a) { p->set_value(std::move(a)); }, [p] { p->set_value(std::nullopt); });
-    config::invoke_from_page(app(), std::move(c));
-    return fut.get();
+    return testing::await_answer([&](std::shared_ptr<Responder> r) {
+      c.responder = std::move(r);
+      config::invoke_from_page(app(), std::move(c));
+    });
   }
   Answer answer(const std::string& cmd, Json args = Json::object()) {
     auto a = call(cmd, std::move(args));
