@@ -161,6 +161,7 @@ class TimedScreen : public qarn::platform::ScreenService {
   qarn::Result<std::optional<qarn::platform::ScreenRect>> active_window_frame() override {
     return inner_->active_window_frame();
   }
+  qarn::Result<qarn::platform::ScreenPoint> pointer_position() override { return inner_->pointer_position(); }
   void flush_compositor() override { inner_->flush_compositor(); }
   bool has_compositor() override { return inner_->has_compositor(); }
 

@@ -78,6 +78,19 @@ void sync_folder(const fs::path& folder) {
   if (fd) (void)::fsync(fd.get());
 }
 
+fs::path link_target(const fs::path& p) {
+  fs::path at = p;
+  // As many links as the system follows in one lookup.
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(at, ec))) break;
+    fs::path next = fs::read_symlink(at, ec);
+    if (ec) break;
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return at;
+}
+
 void remove_stale_temporaries(const std::filesystem::path& target) {
   const std::string prefix = "." + target.filename().string() + ".tmp-";
   std::error_code ec;

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <optional>
 #include <vector>
 
+#include "support/fifo.hpp"
 #include "support/scratch_dir.hpp"
 
 using namespace qarn;
@@ -55,6 +57,15 @@ TEST(AccelerationPreRead, ReadsAtMostOneMebibyte) {
   EXPECT_FALSE(read_acceleration_off(file));
   EXPECT_FALSE(read_acceleration_off(dir / "missing.json"));
   EXPECT_FALSE(read_acceleration_off(std::nullopt));
+}
+
+TEST(AccelerationPreRead, AFifoAtTheSettingsPathDoesNotHoldUpTheStart) {
+  qarn::testing::ScratchDir dir("preread-fifo");
+  auto file = dir / "mirel_focus.json";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  bool off = true;
+  EXPECT_TRUE(qarn::testing::returns_despite_fifo(file, [&] { off = read_acceleration_off(file); }));
+  EXPECT_FALSE(off);
 }
 
 TEST(BrowserArgs, EditTable) {

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "support/fifo.hpp"
 #include "support/files.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -138,6 +139,20 @@ TEST(LogWriter, ReportsWhenTheFileCannotBeOpened) {
       dir / "file" / "logs", [] { return system_clock::now(); }, &error);
   EXPECT_FALSE(w);
   EXPECT_TRUE(error.rfind("failed to create log directory: ", 0) == 0) << error;
+}
+
+TEST(LogWriter, AFifoInPlaceOfTheDaysFileIsRefusedWithoutBlocking) {
+  ScratchDir dir("log-test");
+  const fs::path today = dir / log_file_name(system_clock::now());
+  ASSERT_EQ(::mkfifo(today.c_str(), 0600), 0);
+  std::string error;
+  std::shared_ptr<LogWriter> w;
+  EXPECT_TRUE(qarn::testing::returns_despite_fifo(today, [&] {
+    w = LogWriter::open(
+        dir.path(), [] { return system_clock::now(); }, &error);
+  }));
+  EXPECT_FALSE(w);
+  EXPECT_EQ(error, "failed to create log file: not a regular file");
 }
 
 TEST(LogSink, PanicRecordSpansTwoLinesAndOnlyOneSinkInstalls) {

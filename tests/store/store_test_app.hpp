@@ -59,6 +59,8 @@ class StoreTestApp {
   App& app() { return *app_; }
   fs::path settings_file() const { return *data_dir_ / "mirel_focus.json"; }
   const std::optional<fs::path>& data_dir() const { return data_dir_; }
+  // The test's own folder, which holds the data folder.
+  const fs::path& root() const { return root_.path(); }
   platform::fake::FakeClipboard& clipboard() { return clipboard_; }
   platform::fake::FakeCredentialStore& credentials() { return credentials_; }
 

@@ -165,6 +165,9 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
   bool always_on_top_ = false;
   bool resizable_ = true;
   bool fullscreen_ = false;
+  // The view's web process ended and no page of a new one came yet: the
+  // view takes keys and never answers them.
+  bool page_gone_ = false;
   int last_w_ = -1, last_h_ = -1, last_x_ = INT_MIN, last_y_ = INT_MIN;
   // Hear the view's web process fail; event-loop thread only.
   std::vector<WebProcessHandler> process_handlers_;

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/gtk/gtk_host_impl.hpp"
+#include "platform/gtk/main_context_post.hpp"
 #include "util/ordered_json.hpp"
 
 namespace qarn::platform::gtk {
@@ -49,18 +50,31 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyD
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The handlers hear it once WebKit's signal is over: one may close the
+// window, which must not free the view while the view emits.
 void tell_process_failure(GtkWin* w, WebProcessFailure failure) {
-  // A handler may reload, and a reload may fail the process again: the
-  // list is copied first.
-  auto handlers = w->process_handlers_;
-  for (auto& h : handlers) h(failure);
+  std::weak_ptr<GtkWin> weak = w->host_->shared(w);
+  post_to_default_context([weak, failure] {
+    auto self = weak.lock();
+    if (!self) return;
+    // A handler may reload, and a reload may fail the process again: the
+    // list is copied first.
+    auto handlers = self->process_handlers_;
+    for (auto& h : handlers) h(failure);
+  });
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   WebProcessFailure f = WebProcessFailure::Crashed;
   if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) f = WebProcessFailure::ExceededMemoryLimit;
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) f = WebProcessFailure::TerminatedByApi;
+  win(data)->page_gone_ = true;
   tell_process_failure(win(data), f);
+}
+
+// A page of a new web process is there again.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) win(data)->page_gone_ = false;
 }
 
 void on_responsive(GObject* view, GParamSpec*, gpointer data) {
@@ -162,6 +176,7 @@ void GtkWindowHost::attach_view(GtkWin& win_ref, const WindowConfig& config) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(view, "create", G_CALLBACK(on_create), w);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive), w);
   gtk_widget_show(GTK_WIDGET(view));
   if (config.visible) {

@@ -287,15 +287,27 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
 
 void on_scale(GObject*, GParamSpec*, gpointer data) { fire(win(data), WindowEvent::Kind::ScaleFactorChanged); }
 
+bool is_close_key(const GdkEventKey* e) {
+  auto mods = e->state & gtk_accelerator_get_default_mod_mask();
+  bool escape = e->keyval == GDK_KEY_Escape && mods == 0;
+  bool alt_f4 = e->keyval == GDK_KEY_F4 && mods == GDK_MOD1_MASK;
+  return escape || alt_f4;
+}
+
 // Runs after the page had its turn: WebKit hands back the keys a page did
 // not take. An Escape no page used, or Alt+F4 where no window manager took
 // it, asks to close the window (`main` only hides), so every window can be
 // left from the keyboard even when its page cannot help.
 gboolean on_key_unhandled(GtkWidget* window, GdkEventKey* e, gpointer) {
-  auto mods = e->state & gtk_accelerator_get_default_mod_mask();
-  bool escape = e->keyval == GDK_KEY_Escape && mods == 0;
-  bool alt_f4 = e->keyval == GDK_KEY_F4 && mods == GDK_MOD1_MASK;
-  if (!escape && !alt_f4) return FALSE;
+  if (!is_close_key(e)) return FALSE;
+  gtk_window_close(GTK_WINDOW(window));
+  return TRUE;
+}
+
+// Runs before the page: a view whose web process is gone swallows every key
+// without an answer, so the close keys act at once until a page is back.
+gboolean on_key_page_gone(GtkWidget* window, GdkEventKey* e, gpointer data) {
+  if (!win(data)->page_gone_ || !is_close_key(e)) return FALSE;
   gtk_window_close(GTK_WINDOW(window));
   return TRUE;
 }
@@ -304,6 +316,7 @@ gboolean on_key_unhandled(GtkWidget* window, GdkEventKey* e, gpointer) {
 
 void GtkWin::connect_signals() {
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_page_gone), this);
   g_signal_connect_after(window_, "key-press-event", G_CALLBACK(on_key_unhandled), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/xdg/desktop_files.hpp"
+#include "support/fifo.hpp"
 #include "support/files.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -206,6 +207,19 @@ TEST_F(XdgFixture, RegistrationRewritesOnlyWhatDiffers) {
   EXPECT_NE(read_file(entry).find("Exec=\"/usr/local/bin/qarn\" %u\n"), std::string::npos);
   EXPECT_FALSE(XdgIntegration(XdgDirs{std::nullopt, dirs.config_home}, "/opt/qarn/qarn").register_url_scheme());
   EXPECT_FALSE(XdgIntegration(dirs, std::nullopt).register_url_scheme());
+}
+
+TEST_F(XdgFixture, AFifoAtTheDefaultsListFailsTheRegistrationWithoutBlocking) {
+  const fs::path list = *dirs.config_home / "mimeapps.list";
+  ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+  Status registered;
+  EXPECT_TRUE(qarn::testing::returns_despite_fifo(
+      list, [&] { registered = XdgIntegration(dirs, "/opt/qarn/qarn").register_url_scheme(); }));
+  ASSERT_FALSE(registered);
+  EXPECT_EQ(registered.error(), "read " + list.string() + ": not a regular file");
+  struct stat st {};
+  ASSERT_EQ(::lstat(list.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "nothing was written in its place";
 }
 
 #ifdef QARN_DESKTOP_ICON
