@@ -3,6 +3,8 @@
 // Keys, tokens and prompts are only forwarded, never logged.
 #include "ai/ai_commands.hpp"
 
+#include <type_traits>
+
 #include "ai/screen_batch.hpp"
 #include "ai/service_state.hpp"
 #include "util/utf8.hpp"
@@ -26,22 +28,29 @@ Answer text_answer(Result<std::string> reply) {
 
 }  // namespace
 
-Answer translate_text(App& app, AiState state, TranslateTextArgs a) {
-  auto provider = QARN_TRY(ensure(app, *state, a.backend, a.byok));
+namespace {
+
+// The provider for the call's inputs, then one operation on the cut text.
+template <class Args, class Request>
+Answer cut_and_ask(App& app, AiServiceState& state, Args& a,
+                   Result<std::string> (AiProvider::*operation)(const Request&)) {
+  auto provider = QARN_TRY(ensure(app, state, a.backend, a.byok));
   cut(a.request.text, a.character_limit);
-  return text_answer(provider->translate(a.request));
+  return text_answer(((*provider).*operation)(a.request));
+}
+
+}  // namespace
+
+Answer translate_text(App& app, AiState state, TranslateTextArgs a) {
+  return cut_and_ask(app, *state, a, &AiProvider::translate);
 }
 
 Answer explain_text(App& app, AiState state, ExplainTextArgs a) {
-  auto provider = QARN_TRY(ensure(app, *state, a.backend, a.byok));
-  cut(a.request.text, a.character_limit);
-  return text_answer(provider->explain(a.request));
+  return cut_and_ask(app, *state, a, &AiProvider::explain);
 }
 
 Answer generate_suggestions(App& app, AiState state, GenerateSuggestionsArgs a) {
-  auto provider = QARN_TRY(ensure(app, *state, a.backend, a.byok));
-  cut(a.request.text, a.character_limit);
-  return text_answer(provider->suggest(a.request));
+  return cut_and_ask(app, *state, a, &AiProvider::suggest);
 }
 
 Answer lookup_word(App& app, AiState state, LookupWordArgs a) {
@@ -88,6 +97,26 @@ Status read_byok_args(const CommandCall& c, ByokArgs& b) {
   return {};
 }
 
+Status read_style_args(const CommandCall& c, std::optional<std::string>& tone,
+                       std::optional<std::string>& custom_prompt) {
+  tone = QARN_TRY(command_arg_opt_string(c, "tone"));
+  custom_prompt = QARN_TRY(command_arg_opt_string(c, "customPrompt"));
+  return {};
+}
+
+// What the three text commands read after their own texts: the backend
+// session, the character limit, the explanation's hazard context, the
+// style and the own-key choice.
+template <class Args>
+Status read_text_command_rest(const CommandCall& c, Args& a) {
+  QARN_TRY_STATUS(read_backend_args(c, a.backend));
+  a.character_limit = QARN_TRY(command_arg_u64(c, "characterLimit"));
+  if constexpr (std::is_same_v<decltype(a.request), ExplainRequest>)
+    a.request.hazard_context = QARN_TRY(command_arg_opt_string(c, "hazardContext"));
+  QARN_TRY_STATUS(read_style_args(c, a.request.tone, a.request.custom_prompt));
+  return read_byok_args(c, a.byok);
+}
+
 Reply cmd_translate_text(const CommandCall& c) {
   TranslateTextArgs a;
   auto& r = a.request;
@@ -95,11 +124,7 @@ Reply cmd_translate_text(const CommandCall& c) {
   r.source_lang = QARN_TRY(command_arg_string(c, "sourceLang"));
   r.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
   r.user_lang = QARN_TRY(command_arg_string(c, "userLang"));
-  QARN_TRY_STATUS(read_backend_args(c, a.backend));
-  a.character_limit = QARN_TRY(command_arg_u64(c, "characterLimit"));
-  r.tone = QARN_TRY(command_arg_opt_string(c, "tone"));
-  r.custom_prompt = QARN_TRY(command_arg_opt_string(c, "customPrompt"));
-  QARN_TRY_STATUS(read_byok_args(c, a.byok));
+  QARN_TRY_STATUS(read_text_command_rest(c, a));
   auto state = QARN_TRY(command_arg_state<AiServiceState>(c, "AiServiceState"));
   return translate_text(c.app, std::move(state), std::move(a));
 }
@@ -110,12 +135,7 @@ Reply cmd_explain_text(const CommandCall& c) {
   r.text = QARN_TRY(command_arg_string(c, "text"));
   r.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
   r.insight_lang = QARN_TRY(command_arg_string(c, "insightLang"));
-  QARN_TRY_STATUS(read_backend_args(c, a.backend));
-  a.character_limit = QARN_TRY(command_arg_u64(c, "characterLimit"));
-  r.hazard_context = QARN_TRY(command_arg_opt_string(c, "hazardContext"));
-  r.tone = QARN_TRY(command_arg_opt_string(c, "tone"));
-  r.custom_prompt = QARN_TRY(command_arg_opt_string(c, "customPrompt"));
-  QARN_TRY_STATUS(read_byok_args(c, a.byok));
+  QARN_TRY_STATUS(read_text_command_rest(c, a));
   auto state = QARN_TRY(command_arg_state<AiServiceState>(c, "AiServiceState"));
   return explain_text(c.app, std::move(state), std::move(a));
 }
@@ -127,11 +147,7 @@ Reply cmd_generate_suggestions(const CommandCall& c) {
   r.target_text = QARN_TRY(command_arg_string(c, "targetText"));
   r.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
   r.insight_lang = QARN_TRY(command_arg_string(c, "insightLang"));
-  QARN_TRY_STATUS(read_backend_args(c, a.backend));
-  a.character_limit = QARN_TRY(command_arg_u64(c, "characterLimit"));
-  r.tone = QARN_TRY(command_arg_opt_string(c, "tone"));
-  r.custom_prompt = QARN_TRY(command_arg_opt_string(c, "customPrompt"));
-  QARN_TRY_STATUS(read_byok_args(c, a.byok));
+  QARN_TRY_STATUS(read_text_command_rest(c, a));
   auto state = QARN_TRY(command_arg_state<AiServiceState>(c, "AiServiceState"));
   return generate_suggestions(c.app, std::move(state), std::move(a));
 }
@@ -153,8 +169,7 @@ Reply cmd_translate_screen_batch(const CommandCall& c) {
   a.segments = QARN_TRY(command_arg_string_pairs(c, "segments"));
   a.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
   a.source_lang = QARN_TRY(command_arg_string(c, "sourceLang"));
-  a.tone = QARN_TRY(command_arg_opt_string(c, "tone"));
-  a.custom_prompt = QARN_TRY(command_arg_opt_string(c, "customPrompt"));
+  QARN_TRY_STATUS(read_style_args(c, a.tone, a.custom_prompt));
   QARN_TRY_STATUS(read_backend_args(c, a.backend));
   return translate_screen_batch(c.app, std::move(a));
 }
