@@ -1,8 +1,6 @@
 #include "app/startup.hpp"
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +27,7 @@
 #include "util/fd.hpp"
 #include "util/ordered_json.hpp"
 #include "util/private_dir.hpp"
+#include "util/regular_file.hpp"
 #include "util/utf8.hpp"
 #include "util/xdg_dirs.hpp"
 #include "windows/overlays.hpp"
@@ -53,24 +52,9 @@ bool acceleration_off_from_bytes(std::string_view bytes) {
 
 bool read_acceleration_off(const std::optional<std::filesystem::path>& settings_file) {
   if (!settings_file) return false;
-  UniqueFd fd(::open(settings_file->c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return false;
-  std::string bytes(kPreReadLimit + 1, '\0');
-  std::size_t got = 0;
-  bool ok = true;
-  while (got < bytes.size()) {
-    ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (!ok) return false;
-  bytes.resize(got);
-  return acceleration_off_from_bytes(bytes);
+  // A FIFO or a device at the settings path must not hold up the start.
+  auto bytes = read_regular_file(*settings_file, kPreReadLimit);
+  return bytes && acceleration_off_from_bytes(*bytes);
 }
 
 EnvEdit edit_browser_args(bool acceleration_off, const char* current) {

@@ -12,6 +12,7 @@
 #include "core/app.hpp"
 #include "util/fd.hpp"
 #include "util/private_dir.hpp"
+#include "util/regular_file.hpp"
 
 namespace qarn {
 
@@ -35,6 +36,8 @@ std::string_view level_text(LogLevel level) {
   return "ERROR";
 }
 
+// Process-wide: the terminate handler and code that holds no handle log
+// through it, into the one log file of the process.
 std::shared_ptr<LogWriter>& sink_slot() {
   static std::shared_ptr<LogWriter> slot;
   return slot;
@@ -150,20 +153,23 @@ LogWriter::~LogWriter() {
 
 bool LogWriter::open_for(SystemTime t, std::string* error) {
   auto path = dir_ / log_file_name(t);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  // Only a regular file, opened without blocking: a FIFO in its place
+  // would hold the start (or the writer) in the open.
+  auto open = [&] { return open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, 0600); };
+  auto fd = open();
+  if (!fd) {
     if (auto made = make_private_dirs(dir_); !made) {
       if (error) *error = "failed to create log directory: " + made.error();
       return false;
     }
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (error) *error = "failed to create log file: " + errno_text();
+    fd = open();
+    if (!fd) {
+      if (error) *error = "failed to create log file: " + fd.error().text;
       return false;
     }
   }
   if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
+  fd_ = fd->release();
   file_ = path;
   next_switch_ = next_utc_midnight(t);
   return true;

@@ -164,6 +164,9 @@ void OcrLifetime::spawn_warmup(App& app) {
   });
 }
 
+// Process-wide: one resident engine bounds the process's memory, its run time
+// is loaded into the process, and the detached unload timer may outlive any
+// handle.
 OcrLifetime& ocr_lifetime() {
   static OcrLifetime* lifetime = new OcrLifetime(default_ocr_hooks());
   return *lifetime;
@@ -182,7 +185,8 @@ Result<OcrEngineHandle> construct(ocr::EngineModule module, const ocr::EngineEnt
   auto engine = std::make_shared<OcrEngine>();
   engine->module = std::exchange(module, ocr::EngineModule{});
   auto runtime = ocr::load_ort_runtime(library, ocr::ort_platform().library_sha256);
-  if (!runtime) return fail("engine init", "failed to initialize detection stage");
+  // The run time is ours to check (its digest), so its cause is said too.
+  if (!runtime) return fail("engine init", "failed to initialize detection stage: " + runtime.error());
   engine->runtime = std::move(*runtime);
   const auto config =
       ocr::engine_config(folder / bundle.detection().file_name, folder / bundle.classification().file_name,

@@ -17,10 +17,12 @@
 #include <fmt/format.h>
 
 #include "core/events.hpp"
+#include "core/logging.hpp"
 #include "store/app_state.hpp"
 #include "util/atomic_file.hpp"
 #include "util/fd.hpp"
 #include "util/private_dir.hpp"
+#include "util/regular_file.hpp"
 #include "util/utf8.hpp"
 
 namespace qarn {
@@ -92,11 +94,17 @@ class SettingsStore {
 
 namespace {
 
-std::atomic<std::uint32_t> g_next_instance_id{1};
+constexpr std::string_view kStoreLogTarget = "qarn::store";
+
+std::string size_text(std::size_t bytes) {
+  return bytes % (1u << 20) == 0 ? fmt::format("{} MiB", bytes >> 20) : fmt::format("{} bytes", bytes);
+}
 
 struct SettingsRegistry {
   std::mutex mutex;
   std::map<fs::path, std::shared_ptr<SettingsStore>> stores;
+  // The instance ids of this application's stores, from 1.
+  std::atomic<std::uint32_t> next_instance_id{1};
 };
 
 }  // namespace
@@ -115,39 +123,34 @@ std::string corrupt_file_name(std::chrono::system_clock::time_point t) {
 }
 
 void SettingsStore::load() {
-  // Opened without blocking and checked before reading: a FIFO or a device
-  // at the settings path would hang the first command forever.
-  int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    std::error_code ec;
-    // A missing file is a fresh start; one that exists but cannot be read
-    // still holds the user's data.
-    keep_aside_ = fs::exists(fs::symlink_status(path_, ec));
-    return;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    refused_ = fmt::format("settings: {} is not a regular file", path_.string());
-    return;
-  }
-  std::string bytes;
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      keep_aside_ = true;
-      return;
+  // A FIFO or a device at the settings path would hang the first command
+  // forever; a huge file would freeze the program at every start.
+  auto bytes = read_regular_file(path_, options_.max_file_bytes);
+  if (!bytes) {
+    switch (bytes.error().kind) {
+      case FileError::Missing:
+        // A dangling link still names where the user keeps the file.
+        break;
+      case FileError::NotRegular:
+        refused_ = fmt::format("settings: {} is not a regular file", path_.string());
+        break;
+      case FileError::TooLarge:
+        log_record(LogLevel::Warn, kStoreLogTarget,
+                   fmt::format("the settings file is larger than {}, which no settings file reaches: it is kept "
+                               "aside as damaged and the settings start from their defaults",
+                               size_text(options_.max_file_bytes)));
+        keep_aside_ = true;
+        break;
+      case FileError::Failed:
+        // It exists but cannot be read: it still holds the user's data.
+        keep_aside_ = true;
+        break;
     }
-    if (n == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(n));
+    return;
   }
-  ::close(fd);
   // Nesting beyond the reader's bound is refused like any damage, so the
   // file is kept aside rather than crashing every later save.
-  auto doc = parse_json(utf8::sanitize(bytes));
+  auto doc = parse_json(utf8::sanitize(*bytes));
   if (!doc || !doc->is_object()) {
     keep_aside_ = true;
     return;
@@ -245,16 +248,26 @@ Status SettingsStore::write_locked() {
   QARN_TRY_STATUS(make_private_dirs(dir));
   ::chmod(dir.c_str(), 0700);  // a folder made earlier by someone else is closed too
 
+  const std::string text = settings_file_text(entries_);
+  // Never a file that the next start would refuse.
+  if (text.size() > options_.max_file_bytes)
+    return fail("settings file too large", fmt::format("{} bytes, more than the {} a settings file may hold",
+                                                       text.size(), size_text(options_.max_file_bytes)));
+
+  // A linked settings file (kept with other dotfiles) is replaced where it
+  // lives, so that the link stays.
+  const fs::path target = link_target(path_);
   if (keep_aside_) {
-    fs::path aside = dir / corrupt_file_name(std::chrono::system_clock::now());
+    const fs::path folder = target.parent_path();
+    fs::path aside = folder / corrupt_file_name(std::chrono::system_clock::now());
     for (int n = 1; ::access(aside.c_str(), F_OK) == 0; ++n)
-      aside = dir / (corrupt_file_name(std::chrono::system_clock::now()) + "-" + std::to_string(n));
-    if (::rename(path_.c_str(), aside.c_str()) != 0 && errno != ENOENT)
+      aside = folder / (corrupt_file_name(std::chrono::system_clock::now()) + "-" + std::to_string(n));
+    if (::rename(target.c_str(), aside.c_str()) != 0 && errno != ENOENT)
       return fail(fmt::format("cannot keep the damaged settings file {} aside", path_.string()), errno_text(errno));
     keep_aside_ = false;
   }
 
-  QARN_TRY_STATUS(write_file_atomic(path_, settings_file_text(entries_), 0600));
+  QARN_TRY_STATUS(write_file_atomic(target, text, 0600));
   writes_.fetch_add(1);
   return {};
 }
@@ -262,10 +275,11 @@ Status SettingsStore::write_locked() {
 // ---- public operations ----------------------------------------------------
 
 std::shared_ptr<SettingsStore> make_settings_store(App& app, fs::path file, SettingsStoreOptions options) {
-  // A save killed half-way left its temporary file; this instance is the
-  // file's only writer from here on.
-  remove_stale_temporaries(file);
-  auto store = std::make_shared<SettingsStore>(app, std::move(file), std::move(options), g_next_instance_id++);
+  // A save killed half-way left its temporary file beside what it replaces;
+  // this instance is the file's only writer from here on.
+  remove_stale_temporaries(link_target(file));
+  const std::uint32_t id = store_detail::state_of<SettingsRegistry>(app)->next_instance_id++;
+  auto store = std::make_shared<SettingsStore>(app, std::move(file), std::move(options), id);
   store->load();
   return store;
 }

@@ -19,6 +19,11 @@ namespace qarn {
 
 inline constexpr const char* kSettingsFileName = "mirel_focus.json";
 
+// No settings file of the program comes near this (the history and ticket
+// lists are capped): a larger one is kept aside as damaged, and a save that
+// would write one fails.
+inline constexpr std::size_t kMaxSettingsFileBytes = 32u << 20;
+
 class SettingsStore;
 
 // Time as the automatic save sees it; tests drive it by hand.
@@ -36,6 +41,8 @@ struct SettingsStoreOptions {
   // False: no timer thread; the caller runs due saves with
   // store_run_due_auto_save (tests).
   bool auto_save_thread = true;
+  // The largest file loaded or written.
+  std::size_t max_file_bytes = kMaxSettingsFileBytes;
 };
 
 // The one shared store of the application's settings file, loaded on first

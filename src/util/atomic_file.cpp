@@ -24,7 +24,7 @@ Result<AtomicFile> AtomicFile::create(fs::path target, AtomicFileOptions options
     fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   } else {
     // Hidden, so that a folder listing in between shows only real files.
-    std::string name = (folder_of(target) / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    std::string name = (folder_of(target) / fmt::format(".{}.tmp-XXXXXX", target.filename().string())).string();
     fd.reset(::mkostemp(name.data(), O_CLOEXEC));  // made 0600
     temp = name;
   }
@@ -76,6 +76,19 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes, unsigne
 void sync_folder(const fs::path& folder) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd) (void)::fsync(fd.get());
+}
+
+fs::path link_target(const fs::path& p) {
+  fs::path at = p;
+  // As many links as the system follows in one lookup.
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(at, ec))) break;
+    fs::path next = fs::read_symlink(at, ec);
+    if (ec) break;
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return at;
 }
 
 void remove_stale_temporaries(const std::filesystem::path& target) {

@@ -71,6 +71,11 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
 // are ignored, as there is nothing left to undo.
 void sync_folder(const std::filesystem::path& folder);
 
+// What a replacement of p must replace so that a symbolic link at p stays
+// a link: the end of its chain of links (relative ones read from their own
+// folder), whether or not that exists yet; p itself when it is no link.
+std::filesystem::path link_target(const std::filesystem::path& p);
+
 // Removes the temporary files an interrupted replacement of target left
 // behind (the process was killed between creating and renaming them): the
 // unique names beside target, regular files only. Call before the first

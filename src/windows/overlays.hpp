@@ -8,6 +8,7 @@
 // the whole screen that nothing can close.
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/capture.hpp"
 #include "platform/webview.hpp"
 #include "util/result.hpp"
 
@@ -31,10 +33,15 @@ inline constexpr int kOverlayAnswerMs = 5000;
 // How long a probe of the page may take before the page counts as hung.
 inline constexpr int kOverlayProbeWaitMs = 2000;
 
-// Managed state: the latest picture of each overlay, as JPEG bytes.
+// How long a request for a picture still being encoded waits for it.
+inline constexpr int kBackdropWaitMs = 2000;
+
+// Managed state: the latest picture of each overlay, as JPEG bytes once
+// encoded (null: none could be made).
 struct OverlayBackdrops {
+  using Picture = std::shared_ptr<const std::vector<std::uint8_t>>;
   std::mutex mutex;
-  std::map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>, std::less<>> pictures;
+  std::map<std::string, std::shared_future<Picture>, std::less<>> pictures;
 };
 
 // Managed state that tests replace; absent: one short detached thread per delay.
@@ -42,12 +49,27 @@ struct OverlayWatchEnv {
   std::function<void(int delay_ms, std::function<void()> fn)> run_later;
 };
 
+// The display an overlay opens on: the one the user works on, which holds
+// the pointer; the first when the pointer's place is unknown or on none.
+// Nothing without a screen or displays.
+std::optional<platform::ScreenDisplay> overlay_display(App& app);
+
+// Puts a full-screen overlay over the display; call before it is shown.
+void place_overlay(platform::Window& window, const platform::ScreenDisplay& display);
+
 // Without a compositor: captures the display that the overlay will cover
-// (its current place, else the first display) and keeps it as the
-// overlay's picture; with one, forgets any picture. Call before the overlay
-// is shown. A failed capture leaves no picture (the overlay is then black,
+// and keeps it as the overlay's picture; with one (or without a display),
+// forgets any picture. Call before the overlay is shown, with ours out of
+// the way. A failed capture leaves no picture (the overlay is then black,
 // as before) and is logged.
-void prepare_overlay_backdrop(App& app, std::string_view label);
+void prepare_overlay_backdrop(App& app, std::string_view label, const std::optional<platform::ScreenDisplay>& display);
+
+// Keeps a picture of the whole display the overlay covers as its backdrop:
+// the screen translation hands over the capture it recognises, so that
+// what shows around its picture is of the same moment. It is encoded on
+// the blocking pool beside recognition; a request that comes first waits
+// for it.
+void keep_overlay_backdrop(App& app, std::string_view label, platform::CapturedImage display_picture);
 
 // The label named by a backdrop request path; nothing for any other path.
 std::optional<std::string> backdrop_label(std::string_view path);

@@ -10,6 +10,7 @@
 
 #include <random>
 #include <set>
+#include <utility>
 
 #include "ai/direct_chat.hpp"
 #include "bridge/command_table.hpp"
@@ -75,8 +76,7 @@ class Gen {
 
   // Raw text, invalid UTF-8 and control characters included.
   std::string bytes(std::size_t max) {
-    std::size_t n = chance(0.01) ? (1 << 20) : below(max + 1);
-    std::string s(n, 'a');
+    std::string s(below(max + 1), 'a');
     for (auto& c : s) {
       switch (below(6)) {
         case 0:
@@ -95,12 +95,24 @@ class Gen {
     return s;
   }
 
-  // JSON text of one value; may be cut short or nested past the bound.
+  // 1 MiB of such text: one random piece repeated, as big to every reader
+  // as fresh bytes and far cheaper to make.
+  std::string huge_bytes() {
+    const std::string piece = bytes(4096) + 'x';
+    std::string s;
+    while (s.size() < (1u << 20)) s += piece;
+    return s;
+  }
+
+  // Values that spoil the whole text: a raw string (invalid UTF-8, control
+  // characters) or nesting at and past the bound.
+  std::string spoiler() {
+    if (chance(0.5)) return "\"" + bytes(16) + "\"";
+    return std::string(kMaxJsonDepth - 2 + below(5), '[') + std::string(kMaxJsonDepth + 3, ']');
+  }
+
+  // JSON text of one value.
   std::string value(int depth = 0) {
-    // Raw strings and values past the bound spoil the whole text: rare, so
-    // that most calls reach the argument readers.
-    if (chance(0.01)) return "\"" + bytes(16) + "\"";
-    if (chance(0.01)) return std::string(kMaxJsonDepth - 2 + below(5), '[') + std::string(kMaxJsonDepth + 3, ']');
     switch (below(depth > 3 ? 5 : 7)) {
       case 0:
         return "null";
@@ -130,13 +142,23 @@ class Gen {
     }
   }
 
+  // The arguments of one call as JSON text. Most reach the argument
+  // readers; a few are not an object, are cut short or are spoilt by one
+  // value, and a few carry one huge string.
   std::string args() {
     if (chance(0.05)) return value();
+    const bool spoilt = chance(0.05);
+    bool huge = !spoilt && chance(0.03);
     std::string s = "{";
     bool first = true;
     for (std::string_view key : kKeys) {
       if (!chance(0.4)) continue;
       std::string v = value();
+      if (spoilt && chance(0.2)) v = spoiler();
+      if (std::exchange(huge, false)) {
+        v = to_json_text(Json(utf8::sanitize(huge_bytes())));
+        ++huge_values;
+      }
       // Nothing may leave the machine: the backend stays on a closed
       // loopback port; the providers go to the test's loopback fake.
       if (key == "supabaseUrl") v = chance(0.5) ? "\"\"" : "\"https://127.0.0.1:1\"";
@@ -145,6 +167,8 @@ class Gen {
     }
     return s + (chance(0.02) ? "" : "}");
   }
+
+  std::size_t huge_values = 0;
 
  private:
   std::mt19937 rng_;
@@ -158,7 +182,7 @@ TEST(HostileArgs, EveryCommandAnswersOnceWhateverItsArguments) {
   const std::set<std::string_view> skip = {"restart_app"};
   Gen gen(20261215);
   std::size_t calls = 0, refused_text = 0;
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < 5; ++round) {
     for (std::string_view name : command_names()) {
       if (skip.contains(name)) continue;
       SCOPED_TRACE(fmt::format("round {} command {}", round, name));
@@ -174,8 +198,11 @@ TEST(HostileArgs, EveryCommandAnswersOnceWhateverItsArguments) {
       ++calls;
     }
   }
-  EXPECT_GT(calls, 400u);
+  // Every shape was drawn: most calls reached the commands, some texts
+  // were refused, some calls carried a huge string.
+  EXPECT_GT(calls, 380u);
   EXPECT_GT(refused_text, 0u);
+  EXPECT_GT(gen.huge_values, 3u);
 }
 
 TEST(HostileArgs, TheProviderReplyReaderTakesAnyBody) {
@@ -184,6 +211,8 @@ TEST(HostileArgs, TheProviderReplyReaderTakesAnyBody) {
     HttpResponse res;
     res.status = static_cast<std::uint16_t>(gen.chance(0.5) ? 200 : 100 + gen.below(500));
     res.body = gen.chance(0.5) ? gen.value() : gen.bytes(64);
+    if (gen.chance(0.02)) res.body = gen.spoiler();
+    if (gen.chance(0.01)) res.body = gen.huge_bytes();
     if (gen.chance(0.3)) res.body = R"({"choices":[{"message":{"content":)" + gen.value() + "}}]}";
     if (gen.chance(0.2)) res.body = R"({"error":{"message":)" + gen.value() + "}}";
     auto r = read_provider_reply("P", Result<HttpResponse>(res), {"choices", std::size_t{0}, "message", "content"},

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
+#include <utility>
 
 #include "core/logging.hpp"
 #include "shortcut_test_support.hpp"
@@ -61,31 +63,77 @@ TEST(ShortcutRegister, TextThatDoesNotParseChangesNothing) {
   EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Q", "Ctrl+W", "Ctrl+E"}));
 }
 
-TEST(ShortcutRegister, ARefusedShortcutIsReportedAndTheOthersStillRegister) {
+// Snipe's default is held by another program from the start. Each step is
+// one registration; its answer is about the shortcuts it changes.
+TEST(ShortcutRegister, AHeldShortcutCostsOnlyItselfAndAnswersOnlyAChangeOfIt) {
   ShortcutFixture f;
-  f.hotkeys.refuse(id("Ctrl+Alt+Z"), "hot key held by another program");
-  ASSERT_TRUE(update_shortcuts_command(f.app(), "Ctrl+Q", "Ctrl+W", "Ctrl+E"));  // unaffected
-  auto refused = update_shortcuts_command(f.app(), "Ctrl+Alt+Z", "Ctrl+Alt+S", "Ctrl+Alt+T");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "hot key held by another program");
-  EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Alt+S", "Ctrl+Alt+T"}));
+  const std::string held = "register hot key: the combination is held by another program";
+  const std::string snipe_held = "Screen Snipe (Ctrl+Alt+S): " + held;
+  f.hotkeys.refuse(id("Ctrl+Alt+S"), held);
+  init_shortcuts(f.app());  // the start: only logged, and kept for the interface
+  EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Alt+Z", "Ctrl+Alt+T"}));
+  const Json snipe_refused = {{"shortcut", "Ctrl+Alt+S"}, {"error", held}};
+  EXPECT_EQ(shortcut_status(f.app()),
+            (Json{{"summon", nullptr}, {"snipe", snipe_refused}, {"translateScreen", nullptr}}));
 
-  f.hotkeys.clear_refusals();
-  f.hotkeys.refuse(id("Ctrl+Alt+S"), "taken");
-  f.hotkeys.refuse(id("Ctrl+Alt+T"), "taken too");
-  auto partly = update_shortcuts_command(f.app(), "Ctrl+Alt+Z", "Ctrl+Alt+S", "Ctrl+Alt+T");
-  ASSERT_FALSE(partly);
-  EXPECT_EQ(partly.error(), "taken");  // the first refusal
-  EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Alt+Z"}));
-  // The one that did register still works.
-  f.hotkeys.fire(id("Ctrl+Alt+Z"), HotkeyState::Pressed);
-  EXPECT_EQ(f.grabs.load(), 1);
+  struct Step {
+    const char* what;
+    const char *summon, *snipe, *screen;
+    std::string answer;  // "" for null
+    std::vector<std::uint32_t> registered;
+  } steps[] = {
+      {"translate screen to a free combination", "Ctrl+Alt+Z", "Ctrl+Alt+S", "Alt+Q", "", ids({"Ctrl+Alt+Z", "Alt+Q"})},
+      {"summon to a free combination", "Ctrl+Alt+W", "Ctrl+Alt+S", "Alt+Q", "", ids({"Ctrl+Alt+W", "Alt+Q"})},
+      {"nothing changed", "Ctrl+Alt+W", "Ctrl+Alt+S", "Alt+Q", "", ids({"Ctrl+Alt+W", "Alt+Q"})},
+      {"snipe to a free combination", "Ctrl+Alt+W", "Ctrl+Alt+X", "Alt+Q", "",
+       ids({"Ctrl+Alt+W", "Ctrl+Alt+X", "Alt+Q"})},
+      {"snipe back to the held one", "Ctrl+Alt+W", "Ctrl+Alt+S", "Alt+Q", snipe_held, ids({"Ctrl+Alt+W", "Alt+Q"})},
+      {"summon to the held one", "Ctrl+Alt+S", "Ctrl+Alt+X", "Alt+Q", "Summon Ghost (Ctrl+Alt+S): " + held,
+       ids({"Ctrl+Alt+X", "Alt+Q"})},
+  };
+  for (const auto& step : steps) {
+    auto answer = update_shortcuts_command(f.app(), step.summon, step.snipe, step.screen);
+    EXPECT_EQ(answer ? std::string() : answer.error(), step.answer) << step.what;
+    EXPECT_EQ(f.hotkeys.registered(), step.registered) << step.what;
+  }
+  // The same combination, now refused for summon.
+  EXPECT_EQ(shortcut_status(f.app()),
+            (Json{{"summon", snipe_refused}, {"snipe", nullptr}, {"translateScreen", nullptr}}));
+  // A registered one works beside the refused one.
+  f.hotkeys.fire(id("Ctrl+Alt+X"), HotkeyState::Pressed);
+  EXPECT_EQ(f.tasks.size(), 1u);
+  // Clearing them while a shortcut is recorded says nothing about them.
+  EXPECT_TRUE(clear_shortcuts_command(f.app()));
+  EXPECT_EQ(shortcut_status(f.app())["summon"], snipe_refused);
+}
+
+// A letter alone or with Shift is what the user types: taken by a global
+// shortcut, it would be missing from every program.
+TEST(ShortcutRegister, AShortcutWithoutCtrlAltOrWinIsRefused) {
+  struct Case {
+    const char* summon;
+    bool refused;
+  } cases[] = {{"Z", true},      {" q ", true},          {"Shift+Z", true},      {"shift+win+k", false},
+               {"Alt+Z", false}, {"Win+Shift+Z", false}, {"Ctrl+Shift+Z", false}};
+  for (const auto& c : cases) {
+    ShortcutFixture f;
+    auto answer = update_shortcuts_command(f.app(), c.summon, "Ctrl+Alt+S", "Ctrl+Alt+T");
+    if (!c.refused) {
+      EXPECT_TRUE(answer) << c.summon << ": " << (answer ? "" : answer.error());
+      continue;
+    }
+    ASSERT_FALSE(answer) << c.summon;
+    EXPECT_EQ(answer.error(), std::string("Summon Ghost (") + c.summon +
+                                  "): a global shortcut needs Ctrl, Alt or Win besides its letter");
+    EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Alt+S", "Ctrl+Alt+T"})) << c.summon;
+    EXPECT_EQ(shortcut_status(f.app())["summon"]["error"], kNeedsModifierText);
+  }
 }
 
 TEST(ShortcutRegister, ARefusalAndAnUnreadableTextReachTheLog) {
   ShortcutFixture f;
-  auto dir = std::filesystem::temp_directory_path() / ("qarn-shortcut-log-" + std::to_string(::getpid()));
-  auto log = init_logging_in(dir);
+  testing::ScratchDir dir("shortcut-log");
+  auto log = init_logging_in(dir.path());
   ASSERT_TRUE(log);
   f.hotkeys.refuse(id("Ctrl+Alt+S"), "register hot key: the combination is held by another program");
   EXPECT_FALSE(update_shortcuts_command(f.app(), "Ctrl+Alt+Z", "Ctrl+Alt+S", "Ctrl+Alt+T"));
@@ -94,7 +142,6 @@ TEST(ShortcutRegister, ARefusalAndAnUnreadableTextReachTheLog) {
   std::ifstream in(log.writer->current_file());
   std::string text((std::istreambuf_iterator<char>(in)), {});
   uninstall_log_sink_for_tests();
-  std::filesystem::remove_all(dir);
   EXPECT_NE(text.find("the snipe shortcut Ctrl+Alt+S is not registered: register hot key: the combination is held by "
                       "another program"),
             std::string::npos)
@@ -139,6 +186,34 @@ TEST(ShortcutRegister, ReRegistrationsRunOneAtATime) {
   EXPECT_EQ(failures.load(), 0);
   auto now = f.hotkeys.registered();
   EXPECT_TRUE(now == ids({"Ctrl+Alt+Z", "Ctrl+Alt+S", "Ctrl+Alt+T"}) || now == ids({"Ctrl+Alt+Z", "Alt+S", "Alt+T"}));
+}
+
+// Its first unregistering waits until the test lets it go.
+struct HeldHotkeys : platform::fake::FakeHotkeyService {
+  std::promise<void> entered, release;
+  std::shared_future<void> release_seen = release.get_future().share();
+  bool first = true;
+  Status unregister_all_hotkeys() override {
+    if (std::exchange(first, false)) {
+      entered.set_value();
+      release_seen.wait();
+    }
+    return FakeHotkeyService::unregister_all_hotkeys();
+  }
+};
+
+TEST(ShortcutRegister, AnotherApplicationsRegistrationDoesNotWaitForThisOne) {
+  HeldHotkeys hotkeys;
+  ShortcutFixture held, other;
+  held.app().platform().hotkeys = &hotkeys;
+  std::thread a([&] { (void)enable_shortcuts_command(held.app()); });
+  hotkeys.entered.get_future().wait();
+  auto b = std::async(std::launch::async, [&] { return enable_shortcuts_command(other.app()); });
+  const bool finished = b.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  hotkeys.release.set_value();
+  a.join();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(other.hotkeys.registered(), kDefaults);
 }
 
 TEST(ShortcutPress, EachPressStartsExactlyOneGrabOrTask) {

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <string_view>
 #include <thread>
+#include <vector>
+
+#include "core/logging.hpp"
 
 #include "store/settings_store.hpp"
 #include "store_test_app.hpp"
@@ -117,6 +122,103 @@ TEST(SettingsStore, ANonRegularFileIsRefusedWithoutHanging) {
   EXPECT_EQ(store_get(**again, "k").value(), 1);
 }
 
+TEST(SettingsStore, AFileAboveTheBoundIsKeptAsideAndLoggedAndNeverWritten) {
+  StoreTestApp t;
+  SettingsStoreOptions options;
+  options.max_file_bytes = 4u << 20;
+  // Parsed whole, this would take the place of the settings.
+  const std::string huge = "{\"source_lang\": \"German\"}" + std::string(options.max_file_bytes, ' ');
+  write_file(t.settings_file(), huge);
+  const fs::path logs = t.root() / "logs";
+  const LogHandle log_handle = init_logging_in(logs);
+  ASSERT_TRUE(log_handle);
+  struct Uninstall {
+    ~Uninstall() { uninstall_log_sink_for_tests(); }
+  } uninstall;
+  auto store = make_settings_store(t.app(), t.settings_file(), options);
+  EXPECT_FALSE(store_get(*store, "source_lang"));
+  store_set(*store, "target_lang", "German");
+  ASSERT_TRUE(store_save(*store));
+  EXPECT_EQ(read_file(t.settings_file()), "{\n  \"target_lang\": \"German\"\n}");
+  std::size_t aside = 0;
+  for (auto& e : fs::directory_iterator(*t.data_dir()))
+    if (e.path().filename().string().starts_with("mirel_focus.json.corrupt-")) aside += fs::file_size(e.path());
+  EXPECT_EQ(aside, huge.size());
+  log_handle.writer->flush();
+  std::string log;
+  for (auto& e : fs::directory_iterator(logs)) log += read_file(e.path());
+  EXPECT_NE(log.find(" WARN qarn::store: the settings file is larger than 4 MiB"), std::string::npos) << log;
+
+  // A save that would write such a file fails and leaves the last one.
+  store_set(*store, "history", std::string(options.max_file_bytes, 'h'));
+  auto saved = store_save(*store);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().rfind("settings file too large: ", 0), 0u) << saved.error();
+  EXPECT_EQ(read_file(t.settings_file()), "{\n  \"target_lang\": \"German\"\n}");
+}
+
+TEST(SettingsStore, ALinkedFileIsWrittenWhereItLivesAndStaysLinked) {
+  struct Case {
+    const char* what;
+    // Makes the settings path a link into dotfiles; answers the file it leads to.
+    std::function<fs::path(const fs::path& settings, const fs::path& dotfiles)> link;
+    const char* content;  // of that file before, none when it does not exist
+  } cases[] = {
+      {"absolute",
+       [](const fs::path& settings, const fs::path& dotfiles) {
+         fs::create_symlink(dotfiles / "qarn.json", settings);
+         return dotfiles / "qarn.json";
+       },
+       "{\"k\": 1}"},
+      {"relative, through a second link",
+       [](const fs::path& settings, const fs::path& dotfiles) {
+         fs::create_symlink("qarn.json", dotfiles / "current.json");
+         fs::create_symlink(fs::relative(dotfiles / "current.json", settings.parent_path()), settings);
+         return dotfiles / "qarn.json";
+       },
+       "{\"k\": 1}"},
+      {"dangling",
+       [](const fs::path& settings, const fs::path& dotfiles) {
+         fs::create_symlink(dotfiles / "qarn.json", settings);
+         return dotfiles / "qarn.json";
+       },
+       nullptr},
+      {"damaged",
+       [](const fs::path& settings, const fs::path& dotfiles) {
+         fs::create_symlink(dotfiles / "qarn.json", settings);
+         return dotfiles / "qarn.json";
+       },
+       "{\"k\": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoreTestApp t;
+    const fs::path dotfiles = t.root() / "dotfiles";
+    fs::create_directories(dotfiles);
+    fs::create_directories(*t.data_dir());
+    const fs::path target = c.link(t.settings_file(), dotfiles);
+    if (c.content) write_file(target, c.content);
+    auto store = open_settings_store(t.app()).value();
+    store_set(*store, "target_lang", "German");
+    ASSERT_TRUE(store_save(*store));
+    EXPECT_TRUE(fs::is_symlink(t.settings_file()));
+    auto saved = parse_json(read_file(target)).value();
+    EXPECT_EQ(saved["target_lang"], "German");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Nothing but the link in the data folder; a damaged file is kept
+    // aside beside what it was.
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(*t.data_dir())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"mirel_focus.json"});
+    std::size_t aside = 0;
+    for (auto& e : fs::directory_iterator(dotfiles))
+      aside += e.path().filename().string().find(".corrupt-") != std::string::npos;
+    EXPECT_EQ(aside, std::string_view(c.what) == "damaged" ? 1u : 0u);
+  }
+}
+
 TEST(SettingsStore, TemporariesOfAKilledSaveAreRemovedAtOpen) {
   StoreTestApp t;
   fs::create_directories(*t.data_dir());
@@ -144,7 +246,7 @@ TEST(SettingsStore, ForeignValuesAreWrittenBackUnchanged) {
 
 TEST(SettingsStore, FirstSaveCreatesPrivateFolderAndFile) {
   StoreTestApp t;
-  auto nested = fresh_dir("nested");
+  ScratchDir nested("nested");
   StoreTestApp deep(DataDir::Usable, nested / "a" / "b" / "com.brenwick.qarn");
   for (StoreTestApp* app : {&t, &deep}) {
     auto store = open_settings_store(app->app()).value();
@@ -161,7 +263,6 @@ TEST(SettingsStore, FirstSaveCreatesPrivateFolderAndFile) {
     for ([[maybe_unused]] auto& e : fs::directory_iterator(*app->data_dir())) ++entries;
     EXPECT_EQ(entries, 1u);
   }
-  fs::remove_all(nested);
 }
 
 TEST(SettingsStore, OneSharedInstancePerFileAndApp) {
@@ -173,6 +274,10 @@ TEST(SettingsStore, OneSharedInstancePerFileAndApp) {
   // A change made to the file after the first open is not seen.
   write_file(t.settings_file(), "{\"k\": 1}");
   EXPECT_FALSE(store_get(*open_settings_store(t.app()).value(), "k"));
+  // Instance ids are counted per application: another one starts again at 1.
+  StoreTestApp other;
+  EXPECT_EQ(store_instance_id(*a), 1u);
+  EXPECT_EQ(store_instance_id(*open_settings_store(other.app()).value()), 1u);
 }
 
 TEST(SettingsStore, OpenFailsWithoutDataFolder) {

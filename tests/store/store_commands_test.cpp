@@ -1,12 +1,15 @@
 // Machine identity, clipboard grab and the recent-log tail.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 
 #include "core/logging.hpp"
 #include "store/machine_id.hpp"
 #include "store/recent_logs.hpp"
 #include "store_test_app.hpp"
+#include "support/fifo.hpp"
 
 namespace qarn {
 namespace {
@@ -14,7 +17,7 @@ namespace {
 using namespace qarn::testing;
 
 TEST(MachineId, HashOfMachineIdAsGuid) {
-  auto dir = fresh_dir("mid");
+  ScratchDir dir("mid");
   struct Case {
     const char* name;
     std::optional<std::string> content;
@@ -30,7 +33,6 @@ TEST(MachineId, HashOfMachineIdAsGuid) {
     if (c.content) write_file(file, *c.content);
     EXPECT_EQ(device_id_from(file), c.expect) << c.name;
   }
-  fs::remove_all(dir);
 
   StoreTestApp t;
   std::string id = t.call("get_hardware_id").value().get<std::string>();
@@ -77,21 +79,35 @@ TEST(RecentLogs, JoinsYesterdayAndTodayAndCutsTheTail) {
   };
   const std::string big(200'000, 'x');
   const std::string multibyte = "\xc3\xa9" + std::string(153'599, 'b');  // the cut falls inside é
+  // Read from its end, the file is cut inside a character; the tail is not.
+  std::string emoji_big;
+  for (int i = 0; i < 50'000; ++i) emoji_big += "\xf0\x9f\x98\x80";
   for (const Case& c : {Case{"only_today", std::nullopt, "B", "B"}, Case{"only_yesterday", "A", std::nullopt, "A"},
                         Case{"today_empty", "A", "", "A\n"}, Case{"yesterday_empty", "", "B", "B"},
                         Case{"both", "A\n", "B\n", "A\n\nB\n"}, Case{"neither", std::nullopt, std::nullopt, ""},
                         Case{"invalid_utf8_skipped", "bad\xff", "B", "B"},
                         Case{"exact_limit", std::string(153'600, 'y'), std::nullopt, std::string(153'600, 'y')},
                         Case{"long", big, std::nullopt, big.substr(200'000 - 153'600)},
-                        Case{"multibyte", multibyte, std::nullopt, std::string(153'599, 'b')}}) {
-    auto dir = fresh_dir("logs");
+                        Case{"multibyte", multibyte, std::nullopt, std::string(153'599, 'b')},
+                        Case{"long_multibyte", emoji_big, "", emoji_big.substr(200'000 - 153'596) + "\n"}}) {
+    ScratchDir dir("logs");
     if (c.y) write_file(dir / yesterday, *c.y);
     if (c.t) write_file(dir / today, *c.t);
-    std::string got = recent_logs_text(dir, now);
+    std::string got = recent_logs_text(dir.path(), now);
     EXPECT_EQ(got.size(), c.expect.size()) << c.name;
     EXPECT_TRUE(got == c.expect) << c.name;
-    fs::remove_all(dir);
   }
+}
+
+TEST(RecentLogs, SpecialFilesAmongTheLogsAreLeftOutWithoutBlocking) {
+  const auto now = std::chrono::system_clock::now();
+  ScratchDir dir("logs-special");
+  // Today's file a FIFO nobody writes, yesterday's a link to an endless device.
+  ASSERT_EQ(::mkfifo((dir / log_file_name(now)).c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / log_file_name(now - std::chrono::hours(24)));
+  std::string got = "unset";
+  EXPECT_TRUE(returns_despite_fifo(dir / log_file_name(now), [&] { got = recent_logs_text(dir.path(), now); }));
+  EXPECT_EQ(got, "");
 }
 
 TEST(RecentLogs, CommandReadsTheAppLogFolder) {

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/xdg/desktop_files.hpp"
 #include "util/atomic_file.hpp"
 #include "util/fd.hpp"
+#include "util/regular_file.hpp"
 
 namespace qarn::platform::xdg {
 
@@ -18,17 +18,17 @@ namespace {
 
 constexpr std::string_view kNoConfigFolder = "the user's configuration folder cannot be resolved";
 
+// Far above any desktop entry, list or icon of ours.
+constexpr std::size_t kMaxDesktopFile = 16u << 20;
+
 // The file's text; nothing when it does not exist; an error when it exists
-// but cannot be read.
+// but cannot be read, or is no regular file (a FIFO there must not hold up
+// the start).
 Result<std::optional<std::string>> read_if_present(const fs::path& p) {
-  std::error_code ec;
-  if (!fs::exists(p, ec)) return std::optional<std::string>{};
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return fail("read " + p.string(), errno_text());
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return fail("read " + p.string(), "read error");
-  return std::optional<std::string>(s.str());
+  auto text = read_regular_file(p, kMaxDesktopFile);
+  if (text) return std::optional<std::string>(std::move(*text));
+  if (text.error().kind == FileError::Missing) return std::optional<std::string>{};
+  return fail("read " + p.string(), text.error().text);
 }
 
 Status write_if_changed(const fs::path& path, const std::string& text, unsigned mode) {

@@ -16,18 +16,11 @@
 #include <iterator>
 
 #include "app/single_instance.hpp"
-#include "app/startup.hpp"
+#include "backend_process.hpp"
 #include "bridge/embedded_assets.hpp"
-#include "core/app.hpp"
 #include "core/flags.hpp"
-#include "core/logging.hpp"
-#include "desktop_flow.hpp"
-#include "input/clipboard_listener.hpp"
+#include "desktop_shell.hpp"
 #include "net/http_client.hpp"
-#include "platform/gtk/desktop_services.hpp"
-#include "platform/gtk/gtk_host.hpp"
-#include "util/ordered_json.hpp"
-#include "windows/window_commands.hpp"
 
 #if defined(QARN_HAVE_ASSETS) && defined(QARN_PROGRAM)
 
@@ -51,60 +44,12 @@ std::string secret(const char* account) {
   return v ? v->value_or("") : "error: " + v.error();
 }
 
-// The node fake of the backend; it ends when its standard input closes.
-struct FakeBackend {
-  pid_t pid = -1;
-  int to_child = -1;
-  std::uint16_t port = 0;
-
-  bool start() {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::string script = std::string(QARN_SOURCE_DIR) + "/web/tests/fake-backend/server.mjs";
-    const char* argv[] = {"node", script.c_str(), "--key", kPublicKey, nullptr};
-    int rc = posix_spawnp(&pid, "node", &fa, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    to_child = in[1];
-    if (rc != 0) return false;
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    Json j = Json::parse(line, nullptr, false);
-    if (!j.is_object() || !j.contains("port")) return false;
-    port = j["port"].get<std::uint16_t>();
-    return true;
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
-  ~FakeBackend() {
-    if (to_child >= 0) close(to_child);
-    if (pid > 0) {
-      int status = 0;
-      for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(20000);
-      if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-      }
-    }
-  }
-};
-
-class AccountFlow : public ::testing::Test {
+class AccountFlow : public testing::DesktopShellTest<> {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
-    if (!testing::flow_keyring().credential_get("qarn-desktop", "probe")) GTEST_SKIP() << "needs the Secret Service";
-    char tmpl[] = "/tmp/qarn-account-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    ASSERT_TRUE(backend_.start()) << "the fake backend did not start (node and the web sources are needed)";
+    if (!testing::have_keyring()) GTEST_SKIP() << "needs the Secret Service";
+    ASSERT_TRUE(backend_.start(kPublicKey)) << "the fake backend did not start (node and the web sources are needed)";
 
     // The desktop's default browser is a stand-in that writes down what it is asked to open.
     // GIO reads the desktop's defaults once per process, so the stand-in and its folders stay
@@ -140,63 +85,23 @@ class AccountFlow : public ::testing::Test {
     opened_ = desk / "opened.txt";
     std::ofstream(opened_, std::ios::trunc).flush();
 
-    StartOptions o;
-    o.app_data_dir = dir_ / "data";
-    config::BackendConfigSources sources;
-    sources.build_url = backend_.url();
-    sources.build_public_key = kPublicKey;
-    sources.build_site_url = backend_.url() + "/__fake/site";
-    o.backend_sources = sources;
-    o.before_setup = [](App& app) {
-      app.manage(std::make_shared<commands::WarmupOverride>(commands::WarmupOverride{[](App&) {}}));
-      app.manage(std::make_shared<ClipboardListenerEnv>(
-          ClipboardListenerEnv{[](std::chrono::milliseconds) { return false; }}));
-    };
-    auto s = start_shell({"qarn"}, testing::flow_desktop(), embedded_assets(), o);
-    ASSERT_TRUE(s) << s.error();
-    shell_ = std::move(*s);
+    testing::DesktopStart start;
+    start.assets = embedded_assets();
+    start.keyring = true;
+    start.backend_sources = backend_.sources(kPublicKey);
+    auto started = start_desktop(std::move(start));
+    ASSERT_TRUE(started) << started.error();
     auto instance = acquire_single_instance({"qarn"});
     ASSERT_TRUE(instance) << instance.error();
     ASSERT_FALSE(instance->handed_over());
-    ASSERT_TRUE(start_listening(std::move(*instance), *shell_->app));
+    ASSERT_TRUE(start_listening(std::move(*instance), app()));
   }
   void TearDown() override {
     for (const char* account : {"backend_session", "backend_pkce_verifier"})
       (void)testing::flow_keyring().credential_delete("qarn-desktop", account);
-    if (shell_) {
-      pump_until([] { return false; }, 300);
-      shell_.reset();
-      uninstall_log_sink_for_tests();
-      pump_until([] { return false; }, 50);
-    }
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
+    stop_desktop();
   }
 
-  std::string run(const std::string& label, const std::string& script) {
-    return testing::run_in(*shell_->host, label, script);
-  }
-  bool until(const std::string& label, const std::string& condition, int ms = 20000) {
-    return testing::until_in(*shell_->host, label, condition, ms);
-  }
-  static std::string q(const std::string& s) { return to_json_text(Json(s)); }
-  void click(const std::string& label, const std::string& selector) {
-    ASSERT_TRUE(until(label, "document.querySelector(" + q(selector) + ")")) << label << " " << selector;
-    run(label, "document.querySelector(" + q(selector) + ").click(); 1");
-  }
-  void type(const std::string& label, const std::string& selector, const std::string& text) {
-    ASSERT_TRUE(until(label, "document.querySelector(" + q(selector) + ")")) << selector;
-    run(label, "{ const e = document.querySelector(" + q(selector) + "); e.focus(); e.value = " + q(text) +
-                   "; e.dispatchEvent(new Event('input', {bubbles: true})); } 1");
-  }
-  bool toast(const std::string& label, const std::string& text) {
-    return until(label, "[...document.querySelectorAll('[data-toast-message]')].some(t => t.textContent.includes(" +
-                            q(text) + "))");
-  }
-  bool visible(const char* label) {
-    auto w = shell_->host->get_window(label);
-    return w && w->is_visible().value_or(false);
-  }
   // The fake's record of what reached it.
   Json backend_state() {
     HttpRequest req;
@@ -215,16 +120,14 @@ class AccountFlow : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  fs::path dir_;
   fs::path opened_;
-  FakeBackend backend_;
+  testing::FakeBackend backend_;
   std::shared_ptr<HttpClient> http_ = new_http_client();
-  std::unique_ptr<Shell> shell_;
 };
 
 TEST_F(AccountFlow, SignInThroughTheBrowserAndASecondLaunchThenSyncTicketsAndSignOut) {
   ASSERT_TRUE(pump_until([&] { return visible("main"); }, 30000)) << "main never showed";
-  shell_->app->flags().sticky.store(true);
+  app().flags().sticky.store(true);
   ASSERT_TRUE(until("main", "document.querySelector('[data-view=\"main\"]')"));
   run("main", "window.webkit.messageHandlers.invoke.postMessage({cmd: 'open_settings', args: {}}); 1");
   ASSERT_TRUE(pump_until([&] { return visible("settings"); }, 20000));
@@ -247,6 +150,10 @@ TEST_F(AccountFlow, SignInThroughTheBrowserAndASecondLaunchThenSyncTicketsAndSig
   const std::string code = Json::parse(site->body, nullptr, false).value("code", "");
   ASSERT_FALSE(code.empty()) << site->body;
 
+  // A link that only names the return link leaves the waiting sign-in to the real one.
+  ASSERT_EQ(second_launch("https://evil.example/?x=auth-callback&code=" + code), 0);
+  EXPECT_NE(secret("backend_pkce_verifier"), "");
+
   // The desktop starts the program with the return link; the running one takes it.
   ASSERT_EQ(second_launch("qarn://auth-callback?code=" + code), 0);
   ASSERT_TRUE(toast("main", "Mirel Identity Verified")) << run("main", "document.body.innerText");
@@ -255,7 +162,7 @@ TEST_F(AccountFlow, SignInThroughTheBrowserAndASecondLaunchThenSyncTicketsAndSig
   EXPECT_EQ(session["user"]["email"], "ada@example.test");
   EXPECT_EQ(secret("backend_pkce_verifier"), "");
   // Nothing of the session is written outside the keyring.
-  for (const auto& e : fs::recursive_directory_iterator(dir_ / "data")) {
+  for (const auto& e : fs::recursive_directory_iterator(dir() / "data")) {
     if (!e.is_regular_file()) continue;
     EXPECT_EQ(slurp(e.path()).find(session["refresh_token"].get<std::string>()), std::string::npos) << e.path();
   }
@@ -312,7 +219,7 @@ TEST_F(AccountFlow, SignInThroughTheBrowserAndASecondLaunchThenSyncTicketsAndSig
   EXPECT_EQ(secret("backend_pkce_verifier"), "");
   EXPECT_EQ(backend_state()["logouts"], 1);
   ASSERT_TRUE(until("settings", "document.querySelector('[data-sign-in]')"));
-  shell_->app->flags().sticky.store(false);
+  app().flags().sticky.store(false);
 }
 
 }  // namespace

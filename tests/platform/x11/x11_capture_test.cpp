@@ -9,10 +9,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "x11_test_display.hpp"
@@ -31,8 +27,10 @@
 #include "platform/fake/fake_capture.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "platform/x11/x11_capture.hpp"
+#include "support/scratch_dir.hpp"
 #include "support/text_metrics.hpp"
 #include "support/x11_picture_window.hpp"
+#include "support/x_server.hpp"
 #include "windows/window_commands.hpp"
 
 namespace qarn {
@@ -43,43 +41,11 @@ using platform::ScreenDisplay;
 using platform::ScreenRect;
 using testing::PictureWindow;
 
-// An X server of the test's own, ended with the test.
-class PrivateXvfb {
+// An Xvfb of the test's own with one screen of that size.
+class PrivateXvfb : public testing::XServer {
  public:
-  explicit PrivateXvfb(const std::string& screen) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      // The server ends with the test, even one that crashes, and keeps
-      // none of the test runner's pipes open.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0), dup2(null, 1), dup2(null, 2);
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) name_ = ":" + number;
-  }
-  ~PrivateXvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
+  explicit PrivateXvfb(const std::string& screen)
+      : XServer({"Xvfb", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}) {}
 };
 
 // A connection closed after everything declared after it.
@@ -127,10 +93,7 @@ CapturedImage read_png(const fs::path& file) {
 // stand-in).
 CapturedImage render_text(const std::string& name, int w, int h, const std::string& bg,
                           const std::vector<std::pair<int, std::string>>& lines) {
-  static const fs::path dir = [] {
-    std::string t = (fs::temp_directory_path() / "qarn-capture-test-XXXXXX").string();
-    return fs::path(::mkdtemp(t.data()));
-  }();
+  static const qarn::testing::ScratchDir dir("capture-test");
   std::string cmd = fmt::format(
       "/usr/bin/convert -size {}x{} 'xc:{}' -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize 28 "
       "-fill black",
@@ -146,28 +109,22 @@ CapturedImage render_text(const std::string& name, int w, int h, const std::stri
 struct DesktopApp {
   platform::fake::FakeWindowHost windows;
   std::unique_ptr<platform::x11::X11ScreenService> screen;
-  fs::path data_dir;
+  qarn::testing::ScratchDir data_dir{"capture-app"};
   std::unique_ptr<App> app;
 
   explicit DesktopApp(const char* display_name) {
     auto s = platform::x11::X11ScreenService::create(display_name);
     EXPECT_TRUE(s) << s.error();
     if (s) screen = std::move(*s);
-    std::string t = (fs::temp_directory_path() / "qarn-capture-app-XXXXXX").string();
-    data_dir = ::mkdtemp(t.data());
     platform::Platform p;
     p.windows = &windows;
     p.screen = screen.get();
     // The recognition files the build lays out beside the program.
-    app = std::make_unique<App>(p, AppPaths{data_dir, fs::path(QARN_BINARY_DIR) / "src/resources"});
+    app = std::make_unique<App>(p, AppPaths{data_dir.path(), fs::path(QARN_BINARY_DIR) / "src/resources"});
     app->manage(std::make_shared<commands::WarmupOverride>(commands::WarmupOverride{[](App&) {}}));
     windows.add_window("main");
   }
-  ~DesktopApp() {
-    app.reset();
-    std::error_code ec;
-    fs::remove_all(data_dir, ec);
-  }
+  ~DesktopApp() { app.reset(); }
   std::shared_ptr<platform::fake::FakeWindow> overlay(const std::string& label, platform::PhysicalPosition at,
                                                       platform::PhysicalSize size) {
     auto w = windows.add_window(label, true);
