@@ -168,7 +168,9 @@ TEST_F(Engine, SnipesReadTheSameHoweverTightlyFramed) {
     const auto segs =
         read(test::render(c.name, c.w, c.h, c.look.bg, c.look.fg, c.look.font, c.look.points, {c.line}, c.framing));
     EXPECT_EQ(segs.size(), 1u) << ::testing::PrintToString(texts(segs));
-    if (!segs.empty()) EXPECT_EQ(segs[0].text, c.line.text);
+    if (!segs.empty()) {
+      EXPECT_EQ(segs[0].text, c.line.text);
+    }
   }
 }
 
