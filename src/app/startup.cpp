@@ -299,7 +299,7 @@ Result<std::unique_ptr<Shell>> start_shell(std::vector<std::string> args, const 
   if (options.run_setup) {
     if (auto s = setup_app(app); !s) {
       std::string msg = "Failed to setup app: error encountered during setup hook: " + s.error();
-      log_panic("src/lib.cpp", msg);
+      log_panic(msg);
       return fail(msg);
     }
   }

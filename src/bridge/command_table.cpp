@@ -105,10 +105,10 @@ void run_command(App& app, const CommandSpec& spec, const Invocation& inv) {
   try {
     reply = spec.run(call);
   } catch (const std::exception& e) {
-    log_panic(fmt::format("{} (command {})", std::string_view(__FILE__), spec.name), e.what());
+    log_panic(fmt::format("command {}: {}", spec.name, e.what()));
     reply = Answer(fail(fmt::format("command {} failed: {}", spec.name, e.what())));
   } catch (...) {
-    log_panic(fmt::format("{} (command {})", std::string_view(__FILE__), spec.name), "unknown exception");
+    log_panic(fmt::format("command {}: unknown exception", spec.name));
     reply = Answer(fail(fmt::format("command {} failed: unknown exception", spec.name)));
   }
   if (!inv.responder) return;

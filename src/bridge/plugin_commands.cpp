@@ -221,7 +221,7 @@ void invoke_from_page(App& app, PageCall call) {
     try {
       a = run_plugin(app, c, call, rest.substr(0, bar), rest.substr(bar + 1));
     } catch (const std::exception& e) {
-      log_panic(fmt::format("src/bridge/plugin_commands.cpp (command {})", call.command), e.what());
+      log_panic(fmt::format("command {}: {}", call.command, e.what()));
       a = Answer(fail(fmt::format("command {} failed: {}", call.command, e.what())));
     }
     if (!call.responder) return;

@@ -9,7 +9,14 @@
 #include <optional>
 #include <vector>
 
+#include "bridge/context.hpp"
+#include "core/app.hpp"
+#include "core/logging.hpp"
+#include "platform/fake/fake_tray.hpp"
+#include "platform/fake/fake_windows.hpp"
 #include "support/fifo.hpp"
+#include "support/files.hpp"
+#include "support/panic_place.hpp"
 
 using namespace qarn;
 namespace fs = std::filesystem;
@@ -69,6 +76,29 @@ TEST(AccelerationPreRead, AFifoAtTheSettingsPathDoesNotHoldUpTheStart) {
   EXPECT_TRUE(qarn::testing::returns_despite_fifo(file, [&] { off = read_acceleration_off(file); }));
   EXPECT_FALSE(off);
   fs::remove_all(dir);
+}
+
+TEST(StartShell, AFailedSetupIsRecordedWithTheRealPlace) {
+  const auto data = fs::temp_directory_path() / ("qarn-setup-fails-" + std::to_string(::getpid()));
+  fs::remove_all(data);
+  platform::fake::FakeTrayService tray;
+  tray.fail_next_build("no tray");
+  DesktopBackend desktop;
+  desktop.open = [](platform::WebViewOptions) -> Result<std::unique_ptr<platform::WindowHost>> {
+    return std::make_unique<platform::fake::FakeWindowHost>();
+  };
+  desktop.services = [&tray](platform::Platform& p) { p.tray = &tray; };
+  StartOptions options;
+  options.app_data_dir = data;
+  auto shell = start_shell({"qarn"}, desktop, {}, options);
+  uninstall_log_sink_for_tests();
+  ASSERT_FALSE(shell);
+  std::string log;
+  for (const auto& e : fs::directory_iterator(data / "logs")) log += qarn::testing::read_file(e.path());
+  EXPECT_NE(log.find(":\nFailed to setup app: error encountered during setup hook: no tray\n"), std::string::npos)
+      << log;
+  EXPECT_TRUE(qarn::testing::names_a_log_panic_call(log));
+  fs::remove_all(data);
 }
 
 TEST(BrowserArgs, EditTable) {
