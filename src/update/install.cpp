@@ -45,6 +45,9 @@ std::string errno_text() { return std::strerror(errno); }
 // The folder names and the last name of an entry; refuses what would leave
 // the tree.
 Result<std::vector<std::string>> entry_parts(std::string_view name) {
+  // Each part is checked as the system calls will see it, which is only up
+  // to a NUL.
+  if (name.find('\0') != std::string_view::npos) return refused("an entry name holds a NUL byte");
   if (name.starts_with('/')) return refused(fmt::format("entry \"{}\" has an absolute name", name));
   std::vector<std::string> parts;
   std::size_t at = 0;
@@ -101,7 +104,7 @@ Status write_file(int dir, const std::string& leaf, std::string_view data, std::
 // A link's target may be relative only, and must stay inside the tree when
 // read from the link's own folder.
 Status check_link_target(const std::vector<std::string>& parts, std::string_view target, std::string_view entry) {
-  if (target.empty() || target.starts_with('/'))
+  if (target.empty() || target.starts_with('/') || target.find('\0') != std::string_view::npos)
     return refused(fmt::format("link \"{}\" points out of its folder", entry));
   std::vector<std::string_view> at(parts.begin(), parts.end() - 1);
   std::size_t pos = 0;
