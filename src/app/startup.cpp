@@ -320,11 +320,7 @@ int run(int argc, char** argv, const DesktopBackend& backend, config::AssetSourc
   std::vector<std::string> args(argv, argv + argc);
   // A second launch hands its arguments to the running instance and ends.
   auto instance = acquire_single_instance(args);
-  if (instance && instance->handed_over()) return 0;
-  if (instance && instance->role() == SingleInstance::Role::Busy) {
-    std::fprintf(stderr, "qarn: another instance is running but does not answer; not starting a second one\n");
-    return 1;
-  }
+  if (instance && instance->role() != SingleInstance::Role::First) return end_second_launch(*instance, args.size());
   StartOptions options;
   options.acceleration_off = off;
   auto shell = start_shell(std::move(args), backend, std::move(assets), options);
