@@ -45,6 +45,7 @@
 #include "platform/gtk/desktop_flow.hpp"
 #include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/gtk_host.hpp"
+#include "platform/gtk/gtk_test_hooks.hpp"
 #include "util/ordered_json.hpp"
 
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
@@ -160,6 +161,7 @@ class TimedScreen : public qarn::platform::ScreenService {
   qarn::Result<std::optional<qarn::platform::ScreenRect>> active_window_frame() override {
     return inner_->active_window_frame();
   }
+  qarn::Result<qarn::platform::ScreenPoint> pointer_position() override { return inner_->pointer_position(); }
   void flush_compositor() override { inner_->flush_compositor(); }
   bool has_compositor() override { return inner_->has_compositor(); }
 

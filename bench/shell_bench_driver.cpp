@@ -43,6 +43,7 @@
 #include "core/logging.hpp"
 #include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/gtk_host.hpp"
+#include "platform/gtk/gtk_test_hooks.hpp"
 #include "store/settings_store.hpp"
 #include "windows/window_commands.hpp"
 

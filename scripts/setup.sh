@@ -18,7 +18,7 @@ packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth xdotool xcompmgr xterm imagemagick x11-apps minisign chromium fonts-dejavu-core
+  xvfb xauth xdotool xcompmgr xterm imagemagick x11-apps minisign chromium fonts-dejavu-core stress-ng
   fonts-noto-cjk
   clang-16 libclang-rt-16-dev python3-dbus python3-gi gir1.2-gtk-3.0 hicolor-icon-theme
 )

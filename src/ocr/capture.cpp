@@ -291,4 +291,42 @@ std::size_t display_at(const std::vector<platform::ScreenDisplay>& displays, std
   return 0;
 }
 
+std::optional<std::size_t> display_overlapping(const std::vector<platform::ScreenDisplay>& displays,
+                                               const platform::ScreenRect& r) {
+  std::optional<std::size_t> best;
+  std::int64_t most = 0;
+  for (std::size_t i = 0; i < displays.size(); ++i) {
+    const auto& d = displays[i];
+    // In 64 bits: origins may be negative and far apart.
+    const std::int64_t w = std::min<std::int64_t>(std::int64_t{d.x} + d.width, std::int64_t{r.x} + r.width) -
+                           std::max<std::int64_t>(d.x, r.x);
+    const std::int64_t h = std::min<std::int64_t>(std::int64_t{d.y} + d.height, std::int64_t{r.y} + r.height) -
+                           std::max<std::int64_t>(d.y, r.y);
+    if (w > 0 && h > 0 && w * h > most) {
+      most = w * h;
+      best = i;
+    }
+  }
+  return best;
+}
+
+std::size_t display_for_mode(platform::ScreenService& screen, std::string_view mode,
+                             const std::vector<platform::ScreenDisplay>& displays, std::size_t fallback) {
+  if (mode != "active-window") return fallback;
+  auto frame = screen.active_window_frame();
+  if (!frame || !*frame) return fallback;
+  return display_overlapping(displays, **frame).value_or(fallback);
+}
+
+CapturedImage crop(const CapturedImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                   std::uint32_t height) {
+  CapturedImage out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+  const std::size_t row = static_cast<std::size_t>(width) * 4;
+  for (std::uint32_t j = 0; j < height; ++j) {
+    const auto* src = image.rgba.data() + ((static_cast<std::size_t>(y) + j) * image.width + x) * 4;
+    std::copy(src, src + row, out.rgba.data() + j * row);
+  }
+  return out;
+}
+
 }  // namespace qarn

@@ -67,5 +67,19 @@ std::optional<std::size_t> display_holding(const std::vector<platform::ScreenDis
 // The first display that holds the point (right and bottom edges
 // excluded), else the first display. displays must not be empty.
 std::size_t display_at(const std::vector<platform::ScreenDisplay>& displays, std::int32_t x, std::int32_t y);
+// The display that shares the most of the rectangle (the first of equals);
+// nothing when it lies on none.
+std::optional<std::size_t> display_overlapping(const std::vector<platform::ScreenDisplay>& displays,
+                                               const platform::ScreenRect& rect);
+// The display a capture mode's area lies on: for "active-window" the one
+// that holds most of the window in front, wherever the overlay is;
+// otherwise, and when there is no such window, fallback. Its failures are
+// left to capture_rect_for_mode, which reads the window again and says so.
+std::size_t display_for_mode(platform::ScreenService& screen, std::string_view mode,
+                             const std::vector<platform::ScreenDisplay>& displays, std::size_t fallback);
+
+// The rectangle (x, y, width, height) of a picture; it must lie inside.
+CapturedImage crop(const CapturedImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                   std::uint32_t height);
 
 }  // namespace qarn

@@ -24,6 +24,13 @@ struct ScreenDisplay {
   bool operator==(const ScreenDisplay&) const = default;
 };
 
+// A point of the virtual screen.
+struct ScreenPoint {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const ScreenPoint&) const = default;
+};
+
 // A rectangle of the virtual screen.
 struct ScreenRect {
   std::int32_t x = 0;
@@ -55,6 +62,8 @@ class ScreenService {
   // The visible frame of the window in front, nothing when no window is in
   // front; an error when its frame cannot be read.
   virtual Result<std::optional<ScreenRect>> active_window_frame() = 0;
+  // Where the pointer is: the display the user works on holds it.
+  virtual Result<ScreenPoint> pointer_position() = 0;
   // Returns once what was asked of the display before has been drawn;
   // failures are dropped.
   virtual void flush_compositor() = 0;

@@ -58,22 +58,38 @@ void close_unanswered(App& app, const std::shared_ptr<platform::Window>& window)
 
 }  // namespace
 
-void prepare_overlay_backdrop(App& app, std::string_view label) {
+std::optional<platform::ScreenDisplay> overlay_display(App& app) {
   auto* screen = app.platform().screen;
-  if (!screen || screen->has_compositor()) {
-    keep(app, label, nullptr);
-    return;
-  }
+  if (!screen) return std::nullopt;
   auto displays = screen->list_displays();
-  if (!displays || displays->empty()) {
+  if (!displays || displays->empty()) return std::nullopt;
+  auto pointer = screen->pointer_position();
+  return (*displays)[pointer ? display_at(*displays, pointer->x, pointer->y) : 0];
+}
+
+void place_overlay(platform::Window& window, const platform::ScreenDisplay& d) {
+  (void)window.set_position({d.x, d.y});
+  (void)window.set_size({d.width, d.height});
+}
+
+void prepare_overlay_backdrop(App& app, std::string_view label, const std::optional<platform::ScreenDisplay>& display) {
+  auto* screen = app.platform().screen;
+  if (!screen || !display || screen->has_compositor()) {
     keep(app, label, nullptr);
     return;
   }
-  auto* host = app.platform().windows;
-  auto window = host ? host->get_window(label) : nullptr;
-  const auto& d = (*displays)[display_holding(*displays, overlay_geometry(window.get())).value_or(0)];
+  const auto& d = *display;
   auto pixels = platform::capture_display_area(*screen, d, 0, 0, d.width, d.height);
-  auto jpeg = pixels ? encode_jpeg(*pixels) : Result<std::vector<std::uint8_t>>(std::unexpected(pixels.error()));
+  if (!pixels) {
+    stderr_line("[overlay] no backdrop for " + std::string(label) + ": " + pixels.error());
+    keep(app, label, nullptr);
+    return;
+  }
+  keep_overlay_backdrop(app, label, *pixels);
+}
+
+void keep_overlay_backdrop(App& app, std::string_view label, const platform::CapturedImage& display_picture) {
+  auto jpeg = encode_jpeg(display_picture);
   if (!jpeg) {
     stderr_line("[overlay] no backdrop for " + std::string(label) + ": " + jpeg.error());
     keep(app, label, nullptr);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/capture.hpp"
 #include "platform/webview.hpp"
 #include "util/result.hpp"
 
@@ -42,12 +43,25 @@ struct OverlayWatchEnv {
   std::function<void(int delay_ms, std::function<void()> fn)> run_later;
 };
 
+// The display an overlay opens on: the one the user works on, which holds
+// the pointer; the first when the pointer's place is unknown or on none.
+// Nothing without a screen or displays.
+std::optional<platform::ScreenDisplay> overlay_display(App& app);
+
+// Puts a full-screen overlay over the display; call before it is shown.
+void place_overlay(platform::Window& window, const platform::ScreenDisplay& display);
+
 // Without a compositor: captures the display that the overlay will cover
-// (its current place, else the first display) and keeps it as the
-// overlay's picture; with one, forgets any picture. Call before the overlay
-// is shown. A failed capture leaves no picture (the overlay is then black,
+// and keeps it as the overlay's picture; with one (or without a display),
+// forgets any picture. Call before the overlay is shown, with ours out of
+// the way. A failed capture leaves no picture (the overlay is then black,
 // as before) and is logged.
-void prepare_overlay_backdrop(App& app, std::string_view label);
+void prepare_overlay_backdrop(App& app, std::string_view label, const std::optional<platform::ScreenDisplay>& display);
+
+// Keeps a picture of the whole display the overlay covers as its backdrop:
+// the screen translation hands over the capture it recognises, so that
+// what shows around its picture is of the same moment.
+void keep_overlay_backdrop(App& app, std::string_view label, const platform::CapturedImage& display_picture);
 
 // The label named by a backdrop request path; nothing for any other path.
 std::optional<std::string> backdrop_label(std::string_view path);

@@ -4,6 +4,12 @@
 
 #include <array>
 #include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "core/life_guard.hpp"
+#include "core/logging.hpp"
+#include "windows/window_definitions.hpp"
 
 namespace qarn {
 
@@ -31,11 +37,106 @@ std::chrono::steady_clock::time_point now(App& app) {
   return std::chrono::steady_clock::now();
 }
 
-std::shared_ptr<WebviewReloadTimes> reload_times(App& app) {
-  // Made on first use; manage keeps the first one placed.
-  if (auto t = app.state<WebviewReloadTimes>()) return t;
-  app.manage(std::make_shared<WebviewReloadTimes>());
-  return app.state<WebviewReloadTimes>();
+std::shared_ptr<WebviewReloadTimes> reload_times(App& app) { return app.state_or_create<WebviewReloadTimes>(); }
+
+// What the guard held or closed changes what the user sees long after the
+// exit, so it goes to the log file as well.
+void note(App& app, const std::string& text) {
+  report(app, text);
+  log_record(LogLevel::Warn, "qarn::webview_recovery", text);
+}
+
+bool is_full_screen_overlay(const std::string& label) {
+  const auto* d = window_definition(label);
+  return d && d->fullscreen;
+}
+
+bool run_later(App& app, std::chrono::milliseconds delay, std::function<void()> fn) {
+  if (auto env = app.state<WebviewRecoveryEnv>(); env && env->run_later) {
+    env->run_later(delay, std::move(fn));
+    return true;
+  }
+  try {
+    std::thread([delay, fn = std::move(fn)] {
+      std::this_thread::sleep_for(delay);
+      fn();
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+// An overlay covers the screen and holds the shortcuts: with its page gone
+// it is a window nothing can close, so it goes at once instead of waiting
+// for a reload. Its close gives the shortcuts back (the window-event rules).
+void close_overlay(App& app, const std::string& label, const std::function<Status()>& close) {
+  if (auto s = close(); !s) {
+    note(app, fmt::format("{}: the overlay's page is gone and the overlay could not be closed: {}", label, s.error()));
+    return;
+  }
+  note(app, fmt::format("{}: the overlay's page is gone: the overlay is closed and the shortcuts are back", label));
+}
+
+void run_held_reload(App& app, const std::string& label, std::uint64_t ticket) {
+  auto times = reload_times(app);
+  std::function<Status()> reload;
+  {
+    std::lock_guard lock(times->mutex);
+    auto& r = times->labels[label];
+    if (r.ticket != ticket || !r.held) return;
+    reload = std::exchange(r.held, nullptr);
+  }
+  if (auto s = reload(); !s) {
+    note(app, fmt::format("{}: held reload -> Reload() failed: {}", label, s.error()));
+    return;
+  }
+  {
+    std::lock_guard lock(times->mutex);
+    auto& r = times->labels[label];
+    r.last_reload = now(app);
+    r.last_reload_was_held = true;
+  }
+  note(app, fmt::format("{}: held reload -> reload", label));
+}
+
+// Keeps the reload until the label's pause after its last reload has passed;
+// a hold already pending takes the newer reload instead (a window made again
+// under the label).
+void hold_reload(App& app, const std::string& label, const std::function<Status()>& reload) {
+  auto times = reload_times(app);
+  std::chrono::steady_clock::duration wait{};
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(times->mutex);
+    auto& r = times->labels[label];
+    const bool pending = static_cast<bool>(r.held);
+    r.held = reload;
+    if (pending) return;
+    r.pause = r.last_reload_was_held ? std::min(r.pause * 2, kHeldReloadMaxPause) : kReloadGuard;
+    wait = std::max(std::chrono::steady_clock::duration::zero(), *r.last_reload + r.pause - now(app));
+    ticket = ++r.ticket;
+  }
+  std::shared_ptr<LifeGuard> alive = app_life_guard<struct WebviewRecoveryTag>(app);
+  bool scheduled = run_later(app, std::chrono::ceil<std::chrono::milliseconds>(wait), [&app, label, ticket, alive] {
+    std::lock_guard lock(alive->mutex);
+    if (alive->gone) return;
+    auto* host = app.platform().windows;
+    if (!host) return;
+    host->post_to_main([&app, label, ticket, alive] {
+      // The loop thread is the one that ends the application.
+      if (!alive->gone) run_held_reload(app, label, ticket);
+    });
+  });
+  if (!scheduled) {
+    {
+      std::lock_guard lock(times->mutex);
+      times->labels[label].held = nullptr;
+    }
+    note(app, fmt::format("{}: reload held, but no thread could wait for it: the next exit reloads", label));
+    return;
+  }
+  note(app, fmt::format("{}: reload held for {} s", label, std::chrono::ceil<std::chrono::seconds>(wait).count()));
 }
 
 void attach_process_failed_handler(App& app, const std::string& label,
@@ -47,11 +148,17 @@ void attach_process_failed_handler(App& app, const std::string& label,
   }
   std::weak_ptr<platform::Window> weak = window;
   auto hooked = watch->watch_web_process(window, [&app, label, weak, watch](platform::WebProcessFailure f) {
-    on_webview_process_failed(app, label, static_cast<int>(kind_of(f)), [weak, watch]() -> Status {
+    auto reload = [weak, watch]() -> Status {
       auto w = weak.lock();
       if (!w) return fail("the window is gone");
       return watch->reload_web_view(w);
-    });
+    };
+    auto close = [weak]() -> Status {
+      auto w = weak.lock();
+      if (!w) return fail("the window is gone");
+      return w->destroy();
+    };
+    on_webview_process_failed(app, label, static_cast<int>(kind_of(f)), reload, close);
   });
   if (!hooked) {
     report(app, fmt::format("{}: hook failed: {}", label, hooked.error()));
@@ -87,31 +194,43 @@ void install_webview_recovery(App& app, const std::shared_ptr<platform::Window>&
   host->post_to_main([&app, label, window] { attach_process_failed_handler(app, label, window); });
 }
 
-void on_webview_process_failed(App& app, const std::string& label, int kind, const std::function<Status()>& reload) {
+void on_webview_process_failed(App& app, const std::string& label, int kind, const std::function<Status()>& reload,
+                               const std::function<Status()>& close) {
   auto name = process_failed_kind_name(kind);
   if (kind != static_cast<int>(ProcessFailedKind::RenderProcessExited) &&
       kind != static_cast<int>(ProcessFailedKind::FrameRenderProcessExited)) {
     report(app, fmt::format("{}: kind={} -> log-only", label, name));
     return;
   }
+  const bool overlay = close && is_full_screen_overlay(label);
   auto times = reload_times(app);
   bool due = true;
   {
     std::lock_guard lock(times->mutex);
-    auto it = times->last_reload.find(label);
-    if (it != times->last_reload.end() && now(app) - it->second < kReloadGuard) due = false;
+    auto it = times->labels.find(label);
+    if (it != times->labels.end() && it->second.last_reload && now(app) - *it->second.last_reload < kReloadGuard)
+      due = false;
   }
   if (!due) {
     report(app, fmt::format("{}: kind={} -> reload suppressed (crash-loop guard)", label, name));
+    if (overlay) close_overlay(app, label, close);
+    else hold_reload(app, label, reload);
     return;
   }
   if (auto s = reload(); !s) {
     report(app, fmt::format("{}: Reload() failed: {}", label, s.error()));
+    if (overlay) close_overlay(app, label, close);
     return;
   }
   {
     std::lock_guard lock(times->mutex);
-    times->last_reload[label] = now(app);
+    auto& r = times->labels[label];
+    r.last_reload = now(app);
+    r.last_reload_was_held = false;
+    r.pause = kReloadGuard;
+    // A hold still pending has nothing left to do.
+    r.held = nullptr;
+    ++r.ticket;
   }
   report(app, fmt::format("{}: kind={} -> reload", label, name));
 }

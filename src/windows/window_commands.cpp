@@ -1,5 +1,8 @@
 #include "windows/window_commands.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "ocr/lifetime.hpp"
 #include "platform/capture.hpp"
 #include "platform/window.hpp"
@@ -43,25 +46,46 @@ Answer null_or(Status s) {
 
 namespace {
 
-// Without a compositor the picture must be of the screen as the user left
-// it: an overlay still up would be in it, so it steps aside first.
-void backdrop_before_showing(App& app, std::string_view label) {
-  auto* screen = app.platform().screen;
-  if (screen && !screen->has_compositor()) {
-    if (auto w = find(app, label); w && w->is_visible().value_or(false)) {
-      (void)w->hide();
-      screen->flush_compositor();
-    }
+// How long the windows under ours get to draw themselves once ours are gone.
+constexpr auto kRedrawPause = std::chrono::milliseconds(60);
+
+// Hides those of the windows that are up. Without a compositor the overlay's
+// picture is taken next and must show the screen as the user left it, not
+// ours: the host's hide returns once the server has taken the window off the
+// screen, the flush makes sure of it on the capture's own connection, and
+// the pause lets the windows under ours draw what they had hidden.
+void step_aside(App& app, std::initializer_list<std::shared_ptr<platform::Window>> windows) {
+  bool hid = false;
+  for (const auto& w : windows) {
+    if (!w || !w->is_visible().value_or(true)) continue;
+    (void)w->hide();
+    hid = true;
   }
-  prepare_overlay_backdrop(app, label);
+  auto* screen = app.platform().screen;
+  if (!hid || !screen || screen->has_compositor()) return;
+  screen->flush_compositor();
+  std::this_thread::sleep_for(kRedrawPause);
+}
+
+bool without_compositor(App& app) {
+  auto* screen = app.platform().screen;
+  return screen && !screen->has_compositor();
 }
 
 }  // namespace
 
-Status open_sniper(App& app) {
-  // Taken before the window exists, so its page finds the picture however fast it loads.
-  backdrop_before_showing(app, "sniper");
+Status open_sniper(App& app, const std::shared_ptr<platform::Window>& leaving) {
+  if (without_compositor(app)) {
+    step_aside(app, {find(app, "sniper"), leaving});
+  } else {
+    step_aside(app, {leaving});
+  }
+  // The picture is taken before the window exists, so its page finds it
+  // however fast it loads.
+  const auto display = overlay_display(app);
+  prepare_overlay_backdrop(app, "sniper", display);
   auto w = QARN_TRY(ensure_window(app, "sniper"));
+  if (display) place_overlay(*w, *display);
   show_and_focus(w);
   (void)emit_event(app, "snipe-start", nullptr);
   start_recognition_warmup(app);
@@ -70,9 +94,17 @@ Status open_sniper(App& app) {
 }
 
 Status open_screen_capture_choice(App& app) {
-  backdrop_before_showing(app, "screen-translate");
   auto w = QARN_TRY(ensure_window(app, "screen-translate"));
-  if (auto main = find(app, "main")) (void)main->hide();
+  auto main = find(app, "main");
+  if (without_compositor(app)) {
+    step_aside(app, {w, main});
+  } else {
+    step_aside(app, {main});
+  }
+  const auto display = overlay_display(app);
+  // The page fetches its picture anew when it hears the event below.
+  prepare_overlay_backdrop(app, "screen-translate", display);
+  if (display) place_overlay(*w, *display);
   show_and_focus(w);
   (void)emit_event(app, "screen-capture-choice-start", nullptr);
   start_recognition_warmup(app);
@@ -80,17 +112,23 @@ Status open_screen_capture_choice(App& app) {
   return {};
 }
 
-Status open_history_window(App& app) {
-  auto w = QARN_TRY(ensure_window(app, "history"));
+namespace {
+
+// `main` stays above every other window, so a window opened from it would
+// open under it and have its middle covered: main steps aside, as it does
+// for the updater.
+Status open_in_front(App& app, std::string_view label) {
+  auto w = QARN_TRY(ensure_window(app, label));
+  if (auto main = find(app, "main")) (void)main->hide();
   show_and_focus(w);
   return {};
 }
 
-Status open_settings_window(App& app) {
-  auto w = QARN_TRY(ensure_window(app, "settings"));
-  show_and_focus(w);
-  return {};
-}
+}  // namespace
+
+Status open_history_window(App& app) { return open_in_front(app, "history"); }
+
+Status open_settings_window(App& app) { return open_in_front(app, "settings"); }
 
 void apply_main_always_on_top(App& app, bool on) {
   auto main = find(app, "main");
@@ -152,8 +190,8 @@ Answer hide_window(const CommandCall& call) {
 
 Answer choose_snipe_capture(const CommandCall& call) {
   auto w = QARN_TRY(command_arg_window(call));
-  (void)w->hide();
-  return null_or(open_sniper(call.app));
+  // Hidden by the opening, before the snipe overlay's picture is taken.
+  return null_or(open_sniper(call.app, w));
 }
 
 Answer start_screen_capture_choice(App& app) { return null_or(open_screen_capture_choice(app)); }

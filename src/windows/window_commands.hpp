@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/command_rows.hpp"
+#include "platform/window.hpp"
 
 namespace qarn::commands {
 
@@ -34,7 +35,8 @@ Answer open_settings(App& app);
 
 // Shared by the commands, the tray and the shortcuts; the error is the
 // window registry's text.
-Status open_sniper(App& app);
+// leaving: a window of ours that the overlay replaces (hidden first).
+Status open_sniper(App& app, const std::shared_ptr<platform::Window>& leaving = nullptr);
 Status open_screen_capture_choice(App& app);
 Status open_history_window(App& app);
 Status open_settings_window(App& app);

@@ -2,6 +2,10 @@
 // whose page never came up, on the fake desktop and a hand-driven clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "support/window_test_support.hpp"
 #include "windows/overlays.hpp"
 
@@ -67,9 +71,12 @@ TEST(OverlayBackdrop, WithACompositorNothingIsCapturedAndAnOldPictureIsForgotten
 
   // A compositor started meanwhile: the overlay stays transparent.
   f.screen().set_compositor(true);
-  const auto before = f.screen().calls().size();
+  const auto captures = [&] {
+    return std::ranges::count_if(f.screen().calls(), [](const std::string& c) { return c.starts_with("capture"); });
+  };
+  const auto before = captures();
   ASSERT_TRUE(commands::open_screen_capture_choice(f.app()));
-  EXPECT_EQ(f.screen().calls().size(), before);
+  EXPECT_EQ(captures(), before);
   EXPECT_FALSE(serve_overlay_backdrop(f.app(), "/__overlay-backdrop/screen-translate").value());
 }
 
@@ -99,6 +106,61 @@ TEST(OverlayBackdrop, AFailedCaptureLeavesNoPictureAndStillOpensTheOverlay) {
   ASSERT_TRUE(commands::open_sniper(f.app()));
   EXPECT_TRUE(f.host().fake_window("sniper")->is_visible().value());
   EXPECT_FALSE(serve_overlay_backdrop(f.app(), "/__overlay-backdrop/sniper").value());
+}
+
+TEST(OverlayPlace, EachOverlayOpensOnTheDisplayThatHoldsThePointer) {
+  using platform::ScreenDisplay;
+  using platform::ScreenPoint;
+  // The second display right of the first, left of it (its origin negative,
+  // as RandR never gives but the arithmetic must take), and above it.
+  const std::vector<ScreenDisplay> right = {{"primary", 0, 0, 1920, 1080}, {"second", 1920, 0, 1920, 1080}};
+  const std::vector<ScreenDisplay> left = {{"primary", 0, 0, 1920, 1080}, {"second", -1920, 0, 1920, 1080}};
+  const std::vector<ScreenDisplay> above = {{"primary", 0, 0, 1920, 1080}, {"second", 0, -1200, 1600, 1200}};
+  struct Case {
+    const char* name;
+    std::vector<ScreenDisplay> displays;
+    Result<ScreenPoint> pointer;
+    std::size_t expected;
+  } cases[] = {
+      {"pointer on the second, right", right, ScreenPoint{2500, 300}, 1},
+      {"pointer on the first", right, ScreenPoint{100, 100}, 0},
+      {"pointer on the second, left of the first", left, ScreenPoint{-5, 1079}, 1},
+      {"pointer on the second, above the first", above, ScreenPoint{800, -1}, 1},
+      {"pointer on no display", right, ScreenPoint{9000, 9000}, 0},
+      {"pointer unknown", right, fail("the pointer is on another screen"), 0},
+  };
+  for (const auto& c : cases) {
+    for (bool compositor : {true, false}) {
+      for (const char* label : {"sniper", "screen-translate"}) {
+        SCOPED_TRACE(fmt::format("{}, {}, compositor {}", c.name, label, compositor));
+        ShellFixture f;
+        f.screen().set_displays(c.displays);
+        std::int32_t ox = 0, oy = 0;
+        for (const auto& d : c.displays) ox = std::min(ox, d.x), oy = std::min(oy, d.y);
+        f.screen().set_desktop(grey(3840, 2280, 120), ox, oy);
+        f.screen().set_pointer(c.pointer);
+        f.screen().set_compositor(compositor);
+        ASSERT_TRUE(std::string_view(label) == "sniper" ? commands::open_sniper(f.app())
+                                                        : commands::open_screen_capture_choice(f.app()));
+        const ScreenDisplay& d = c.displays[c.expected];
+        auto w = f.host().fake_window(label);
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->outer_position().value(), (platform::PhysicalPosition{d.x, d.y}));
+        EXPECT_EQ(w->inner_size().value(), (platform::PhysicalSize{d.width, d.height}));
+        EXPECT_TRUE(w->is_visible().value());
+        // Its picture, without a compositor, is of that display.
+        std::vector<std::string> captures;
+        for (const auto& call : f.screen().calls())
+          if (call.starts_with("capture")) captures.push_back(call);
+        if (compositor) {
+          EXPECT_TRUE(captures.empty());
+        } else {
+          EXPECT_EQ(captures,
+                    std::vector<std::string>{fmt::format("capture {}x{}@{},{}", d.width, d.height, d.x, d.y)});
+        }
+      }
+    }
+  }
 }
 
 TEST(OverlayWatch, AnOverlayWhosePageHasNotComeUpIsClosed) {

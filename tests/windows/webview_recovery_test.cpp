@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 #include "support/window_test_support.hpp"
 #include "windows/webview_recovery.hpp"
 #include "windows/window_registry.hpp"
@@ -13,11 +17,30 @@ using platform::WebProcessFailure;
 struct RecoveryFixture : testing::ShellFixture {
   std::chrono::steady_clock::time_point t{std::chrono::hours(1)};
   std::vector<std::string> lines;
+  struct Later {
+    std::chrono::steady_clock::time_point due;
+    std::function<void()> fn;
+  };
+  std::vector<Later> later;
   RecoveryFixture() {
     app().manage(std::make_shared<WebviewRecoveryEnv>(
-        WebviewRecoveryEnv{[this] { return t; }, [this](const std::string& l) { lines.push_back(l); }}));
+        WebviewRecoveryEnv{[this] { return t; }, [this](const std::string& l) { lines.push_back(l); },
+                           [this](std::chrono::milliseconds delay, std::function<void()> fn) {
+                             later.push_back({t + delay, std::move(fn)});
+                           }}));
   }
   std::vector<std::string> take() { return std::exchange(lines, {}); }
+  // Moves the clock on and runs the delayed work that has come due.
+  void advance(std::chrono::milliseconds d) {
+    t += d;
+    for (;;) {
+      auto it = std::find_if(later.begin(), later.end(), [&](const Later& l) { return l.due <= t; });
+      if (it == later.end()) return;
+      auto fn = std::move(it->fn);
+      later.erase(it);
+      fn();
+    }
+  }
 };
 
 TEST(WebviewRecovery, KindNamesFollowTheNumbering) {
@@ -43,26 +66,87 @@ TEST(WebviewRecovery, RendererExitsReloadOnceInThirtySecondsPerLabel) {
     std::chrono::milliseconds advance;
     const char* label;
     int kind;
-    const char* line;
+    std::vector<std::string> lines;
   } steps[] = {
-      {0ms, "main", 1, "[webview-recovery] main: kind=RENDER_PROCESS_EXITED -> reload"},
-      {29'999ms, "main", 3,
-       "[webview-recovery] main: kind=FRAME_RENDER_PROCESS_EXITED -> reload suppressed (crash-loop guard)"},
-      {0ms, "settings", 1, "[webview-recovery] settings: kind=RENDER_PROCESS_EXITED -> reload"},
-      {1ms, "main", 1, "[webview-recovery] main: kind=RENDER_PROCESS_EXITED -> reload"},
-      {0ms, "main", 2, "[webview-recovery] main: kind=RENDER_PROCESS_UNRESPONSIVE -> log-only"},
-      {0ms, "main", 0, "[webview-recovery] main: kind=BROWSER_PROCESS_EXITED -> log-only"},
-      {0ms, "main", 6, "[webview-recovery] main: kind=GPU_PROCESS_EXITED -> log-only"},
-      {0ms, "main", 12, "[webview-recovery] main: kind=UNMAPPED -> log-only"},
+      {0ms, "main", 1, {"[webview-recovery] main: kind=RENDER_PROCESS_EXITED -> reload"}},
+      {29'999ms,
+       "main",
+       3,
+       {"[webview-recovery] main: kind=FRAME_RENDER_PROCESS_EXITED -> reload suppressed (crash-loop guard)",
+        "[webview-recovery] main: reload held for 1 s"}},
+      {0ms, "settings", 1, {"[webview-recovery] settings: kind=RENDER_PROCESS_EXITED -> reload"}},
+      // At 30 s the held reload runs.
+      {1ms,
+       "main",
+       2,
+       {"[webview-recovery] main: held reload -> reload",
+        "[webview-recovery] main: kind=RENDER_PROCESS_UNRESPONSIVE -> log-only"}},
+      {0ms, "main", 0, {"[webview-recovery] main: kind=BROWSER_PROCESS_EXITED -> log-only"}},
+      {0ms, "main", 6, {"[webview-recovery] main: kind=GPU_PROCESS_EXITED -> log-only"}},
+      {0ms, "main", 12, {"[webview-recovery] main: kind=UNMAPPED -> log-only"}},
+      // 30 s after the last reload is due again.
+      {30s, "main", 1, {"[webview-recovery] main: kind=RENDER_PROCESS_EXITED -> reload"}},
   };
   int expected_reloads = 0;
   for (const auto& s : steps) {
-    f.t += s.advance;
+    f.advance(s.advance);
     on_webview_process_failed(f.app(), s.label, s.kind, reload);
-    EXPECT_EQ(f.take(), std::vector<std::string>{s.line});
-    if (std::string_view(s.line).ends_with("-> reload")) ++expected_reloads;
-    EXPECT_EQ(reloads, expected_reloads) << s.line;
+    EXPECT_EQ(f.take(), s.lines);
+    for (const auto& l : s.lines) expected_reloads += l.ends_with("-> reload");
+    EXPECT_EQ(reloads, expected_reloads) << s.lines.front();
   }
+  f.advance(60s);
+  EXPECT_EQ(reloads, expected_reloads);
+  EXPECT_TRUE(f.take().empty());
+}
+
+// The guard holds a reload back, never for good: it runs once the guard's
+// window has passed; when the page dies again right after each held reload
+// the pause doubles up to five minutes, and a page that lives through the
+// guard's window starts again from 30 s.
+TEST(WebviewRecovery, AHeldReloadRunsLaterWithAGrowingPause) {
+  RecoveryFixture f;
+  int reloads = 0;
+  auto reload = [&]() -> Status {
+    ++reloads;
+    return {};
+  };
+  const std::string suppressed =
+      "[webview-recovery] main: kind=RENDER_PROCESS_EXITED -> reload suppressed (crash-loop guard)";
+  on_webview_process_failed(f.app(), "main", 1, reload);
+  ASSERT_EQ(reloads, 1);
+  f.take();
+  // The page dies 5 s after each reload; the held reload comes after each pause.
+  for (int pause : {30, 60, 120, 240, 300, 300}) {
+    f.advance(5s);
+    on_webview_process_failed(f.app(), "main", 1, reload);
+    EXPECT_EQ(f.take(), (std::vector<std::string>{suppressed, fmt::format("[webview-recovery] main: reload held for "
+                                                                          "{} s",
+                                                                          pause - 5)}));
+    const int before = reloads;
+    f.advance(std::chrono::seconds(pause - 5) - 1ms);
+    EXPECT_EQ(reloads, before) << "ran before its pause of " << pause << " s";
+    f.advance(1ms);
+    EXPECT_EQ(reloads, before + 1) << "never ran after its pause of " << pause << " s";
+    EXPECT_EQ(f.take(), std::vector<std::string>{"[webview-recovery] main: held reload -> reload"});
+  }
+  // A second exit while one is held waits for the same reload.
+  f.advance(5s);
+  on_webview_process_failed(f.app(), "main", 1, reload);
+  f.take();
+  on_webview_process_failed(f.app(), "main", 1, reload);
+  EXPECT_EQ(f.take(), std::vector<std::string>{suppressed});
+  const int held_once = reloads;
+  f.advance(300s);
+  EXPECT_EQ(reloads, held_once + 1);
+  f.take();
+  // The page lives 40 s: reloaded at once, and the next hold is 30 s again.
+  f.advance(40s);
+  on_webview_process_failed(f.app(), "main", 1, reload);
+  EXPECT_EQ(f.take(), std::vector<std::string>{"[webview-recovery] main: kind=RENDER_PROCESS_EXITED -> reload"});
+  f.advance(5s);
+  on_webview_process_failed(f.app(), "main", 1, reload);
+  EXPECT_EQ(f.take().back(), "[webview-recovery] main: reload held for 25 s");
 }
 
 TEST(WebviewRecovery, AFailedReloadRecordsNothing) {
@@ -90,9 +174,67 @@ TEST(WebviewRecovery, EveryCreatedWindowGetsOneHookAndARecreatedOneInheritsTheGu
   ASSERT_TRUE(f.host().fail_web_process("settings", WebProcessFailure::Crashed));
   EXPECT_EQ(f.host().reloads().size(), 1u);
   auto lines = f.take();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(),
-            "[webview-recovery] settings: kind=RENDER_PROCESS_EXITED -> reload suppressed (crash-loop guard)");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+            (std::vector<std::string>{
+                "[webview-recovery] settings: kind=RENDER_PROCESS_EXITED -> reload suppressed (crash-loop guard)",
+                "[webview-recovery] settings: reload held for 20 s"}));
+}
+
+// A window made again under the label while a reload is held gets that
+// reload; one that is gone by then is reported.
+TEST(WebviewRecovery, AHeldReloadReachesTheLatestWindowOfItsLabel) {
+  RecoveryFixture f;
+  auto w = ensure_window(f.app(), "settings");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(f.host().fail_web_process("settings", WebProcessFailure::Crashed));
+  f.advance(1s);
+  ASSERT_TRUE(f.host().fail_web_process("settings", WebProcessFailure::Crashed));
+  (void)(*w)->destroy();
+  ASSERT_TRUE(ensure_window(f.app(), "settings"));
+  ASSERT_TRUE(f.host().fail_web_process("settings", WebProcessFailure::Crashed));
+  f.take();
+  f.advance(29s);
+  EXPECT_EQ(f.host().reloads(), (std::vector<std::string>{"settings", "settings"}));
+  EXPECT_EQ(f.take(), std::vector<std::string>{"[webview-recovery] settings: held reload -> reload"});
+
+  f.advance(1s);
+  ASSERT_TRUE(f.host().fail_web_process("settings", WebProcessFailure::Crashed));
+  (void)f.host().get_window("settings")->destroy();
+  f.take();
+  f.advance(60s);
+  EXPECT_EQ(f.take(), std::vector<std::string>{
+                          "[webview-recovery] settings: held reload -> Reload() failed: the window is gone"});
+}
+
+// An overlay whose page is gone is closed at once instead of held, and the
+// shortcuts it had released come back; so is one whose reload fails.
+TEST(WebviewRecovery, AnOverlayWhosePageIsGoneIsClosedAndGivesTheShortcutsBack) {
+  for (const char* label : {"sniper", "screen-translate"}) {
+    RecoveryFixture f;
+    ASSERT_TRUE(ensure_window(f.app(), label));
+    ASSERT_TRUE(f.host().fail_web_process(label, WebProcessFailure::Crashed));
+    ASSERT_NE(f.host().get_window(label), nullptr) << "the first exit reloads";
+    f.advance(2s);
+    f.take();
+    ASSERT_TRUE(f.host().fail_web_process(label, WebProcessFailure::Crashed));
+    EXPECT_EQ(f.host().get_window(label), nullptr) << label << " was left over the screen";
+    EXPECT_EQ(f.clock.restores, 1);
+    EXPECT_EQ(f.take(), (std::vector<std::string>{
+                            fmt::format("[webview-recovery] {}: kind=RENDER_PROCESS_EXITED -> reload suppressed "
+                                        "(crash-loop guard)",
+                                        label),
+                            fmt::format("[webview-recovery] {}: the overlay's page is gone: the overlay is closed and "
+                                        "the shortcuts are back",
+                                        label)}));
+    EXPECT_TRUE(f.later.empty()) << "nothing is held for a closed overlay";
+    f.advance(60s);
+    ASSERT_TRUE(ensure_window(f.app(), label));
+    f.host().fail_next_reload("no view");
+    ASSERT_TRUE(f.host().fail_web_process(label, WebProcessFailure::Crashed));
+    EXPECT_EQ(f.host().get_window(label), nullptr);
+    EXPECT_EQ(f.clock.restores, 2);
+  }
 }
 
 }  // namespace

@@ -106,8 +106,9 @@ TEST(WindowCommands, OpeningCommandsShowFocusAndAnnounce) {
       {"choose_snipe_capture", "sniper", {"snipe-start"}, true, 1},
       {"start_screen_capture_choice", "screen-translate", {"screen-capture-choice-start"}, true, 1},
       {"open_updater", "updater", {"trigger-update-check"}, true, 0},
-      {"open_history", "history", {}, false, 0},
-      {"open_settings", "settings", {}, false, 0},
+      // main stays above others: it steps aside for a window opened from it.
+      {"open_history", "history", {}, true, 0},
+      {"open_settings", "settings", {}, true, 0},
   };
   for (const auto& c : cases) {
     ShellFixture f;

@@ -9,6 +9,7 @@
 #include "ocr/flows/capture_commands.hpp"
 #include "ocr/flows/flow_support.hpp"
 #include "store/settings.hpp"
+#include "windows/overlays.hpp"
 #include "windows/window_commands.hpp"
 #include "windows/window_registry.hpp"
 
@@ -51,7 +52,10 @@ Answer run(App& app, const OverlayGeometry& overlay, const std::optional<Zone>& 
   auto displays = (*screen)->list_displays();
   if (!displays) return failed(displays.error());
   if (displays->empty()) return failed("No screen found");
-  const auto& d = (*displays)[display_holding(*displays, overlay).value_or(0)];
+  // The overlay opened on the display the user works on; the window in front
+  // is captured wherever it is, and the overlay comes back over it.
+  const std::size_t on = display_holding(*displays, overlay).value_or(0);
+  const auto& d = (*displays)[zone ? on : display_for_mode(**screen, mode, *displays, on)];
 
   platform::ScreenRect rect;
   if (zone) {
@@ -71,10 +75,24 @@ Answer run(App& app, const OverlayGeometry& overlay, const std::optional<Zone>& 
                                     rect.height, rect.x, rect.y, d.width, d.height, d.x, d.y));
 
   const std::int32_t off_x = saturate_i32(std::int64_t{rect.x} - d.x), off_y = saturate_i32(std::int64_t{rect.y} - d.y);
-  auto captured = platform::capture_display_area(**screen, d, off_x, off_y, static_cast<std::uint32_t>(rect.width),
-                                                 static_cast<std::uint32_t>(rect.height));
+  // Without a compositor the overlay shows a picture of the display around
+  // the captured one: both are cut from one capture, so that nothing that
+  // moved meanwhile shows twice.
+  const bool backdrop = !(*screen)->has_compositor();
+  auto captured =
+      backdrop ? platform::capture_display_area(**screen, d, 0, 0, d.width, d.height)
+               : platform::capture_display_area(**screen, d, off_x, off_y, static_cast<std::uint32_t>(rect.width),
+                                                static_cast<std::uint32_t>(rect.height));
   if (!captured) return failed(captured.error());
   if (!pixels_complete(*captured)) return failed("Failed to bridge capture pixels");
+  if (backdrop) {
+    if (std::int64_t{off_x} + rect.width > captured->width || std::int64_t{off_y} + rect.height > captured->height)
+      return failed("Failed to bridge capture pixels");
+    keep_overlay_backdrop(app, kOverlay, *captured);
+    // rect lies inside d, which the picture covers whole.
+    *captured = crop(*captured, static_cast<std::uint32_t>(off_x), static_cast<std::uint32_t>(off_y),
+                     static_cast<std::uint32_t>(rect.width), static_cast<std::uint32_t>(rect.height));
+  }
 
   const double scale = scale_of(flow::find_window(app, kOverlay));
   const CaptureRect capture_rect{static_cast<float>(off_x), static_cast<float>(off_y), captured->width,
@@ -87,7 +105,11 @@ Answer run(App& app, const OverlayGeometry& overlay, const std::optional<Zone>& 
   // waiting there for the show and the focus held recognition back by a
   // tenth of a second and more.
   if (auto w = flow::find_window(app, kOverlay)) {
-    if (auto* host = app.platform().windows) host->post_to_main([w] { flow::show_and_focus(w); });
+    if (auto* host = app.platform().windows)
+      host->post_to_main([w, d] {
+        place_overlay(*w, d);
+        flow::show_and_focus(w);
+      });
   }
 
   auto lang = get_ocr_source_lang(app);

@@ -56,6 +56,11 @@ Result<std::optional<ScreenRect>> FakeScreenService::active_window_frame() {
   return active_;
 }
 
+Result<ScreenPoint> FakeScreenService::pointer_position() {
+  std::lock_guard lock(mutex_);
+  return pointer_;
+}
+
 void FakeScreenService::flush_compositor() {
   std::lock_guard lock(mutex_);
   calls_.push_back("flush_compositor");
@@ -96,6 +101,11 @@ void FakeScreenService::set_work_area(Result<ScreenRect> area) {
 void FakeScreenService::set_active_window(Result<std::optional<ScreenRect>> frame) {
   std::lock_guard lock(mutex_);
   active_ = std::move(frame);
+}
+
+void FakeScreenService::set_pointer(Result<ScreenPoint> at) {
+  std::lock_guard lock(mutex_);
+  pointer_ = std::move(at);
 }
 
 void FakeScreenService::fail_next(std::string op, std::string text) {

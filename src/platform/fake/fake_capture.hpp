@@ -19,6 +19,7 @@ class FakeScreenService : public ScreenService {
   Result<CapturedImage> capture_rect(const ScreenRect& rect) override;
   Result<ScreenRect> work_area() override;
   Result<std::optional<ScreenRect>> active_window_frame() override;
+  Result<ScreenPoint> pointer_position() override;
   void flush_compositor() override;
   bool has_compositor() override;
 
@@ -30,6 +31,8 @@ class FakeScreenService : public ScreenService {
   Status load_desktop_png(const std::filesystem::path& file, std::int32_t origin_x = 0, std::int32_t origin_y = 0);
   void set_work_area(Result<ScreenRect> area);
   void set_active_window(Result<std::optional<ScreenRect>> frame);
+  // (0, 0) at first.
+  void set_pointer(Result<ScreenPoint> at);
   // The next call of op ("list_displays", "capture") fails with text.
   void fail_next(std::string op, std::string text);
   // The next capture delivers one byte fewer than its size says.
@@ -46,6 +49,7 @@ class FakeScreenService : public ScreenService {
   std::int32_t origin_x_ = 0, origin_y_ = 0;
   Result<ScreenRect> work_area_ = fail("no work area");
   Result<std::optional<ScreenRect>> active_ = std::optional<ScreenRect>{};
+  Result<ScreenPoint> pointer_ = ScreenPoint{};
   std::map<std::string, std::string> failures_;
   bool truncate_ = false;
   bool compositor_ = true;

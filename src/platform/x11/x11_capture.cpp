@@ -488,6 +488,17 @@ Result<std::optional<ScreenRect>> X11ScreenService::active_window_frame() {
                                               i32(std::int64_t{attrs.height} + ext[2] + ext[3])});
 }
 
+Result<ScreenPoint> X11ScreenService::pointer_position() {
+  std::lock_guard lock(impl_->mutex);
+  Window root = 0, child = 0;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  // False: the pointer is on another screen of the display.
+  if (!XQueryPointer(impl_->display, impl_->root, &root, &child, &x, &y, &wx, &wy, &mask))
+    return fail("the pointer is on another screen");
+  return ScreenPoint{x, y};
+}
+
 void X11ScreenService::flush_compositor() {
   std::lock_guard lock(impl_->mutex);
   // Two round trips: every request before them has been carried out.

@@ -27,6 +27,7 @@ class X11ScreenService : public ScreenService {
   Result<CapturedImage> capture_rect(const ScreenRect& rect) override;
   Result<ScreenRect> work_area() override;
   Result<std::optional<ScreenRect>> active_window_frame() override;
+  Result<ScreenPoint> pointer_position() override;
   void flush_compositor() override;
   bool has_compositor() override;
   // The bytes of shared memory kept for whole-display captures, and how many

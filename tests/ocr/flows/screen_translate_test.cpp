@@ -5,6 +5,7 @@
 
 #include "ocr/flows/flow_fixture.hpp"
 #include "store/settings_store.hpp"
+#include "windows/overlays.hpp"
 
 namespace qarn {
 namespace {
@@ -143,25 +144,85 @@ TEST(ScreenTranslateZone, CapturesTheZoneOfTheOverlaysDisplay) {
   }
 }
 
-TEST(ScreenTranslate, CapturesTheAreaOfTheCaptureMode) {
+TEST(ScreenTranslate, CapturesTheAreaOfTheCaptureModeAndTheWindowInFrontWhereverItIs) {
+  const std::vector<ScreenDisplay> second_left = {{"primary", 0, 0, 1920, 1080}, {"second", -1920, 0, 1920, 1080}};
   struct Case {
     const char* name;
+    std::vector<ScreenDisplay> displays;
     std::optional<std::string> mode;  // nothing: never saved
+    ScreenRect front;                 // the window in front
+    platform::PhysicalPosition overlay;
     std::string capture;
+    Json rect;                           // capture_rect of "screen-translate-start"
+    platform::PhysicalPosition back_on;  // where the overlay shows again
   } cases[] = {
-      {"work area", "work-area", "capture 1920x1040@1920,0"},
-      {"window in front", "active-window", "capture 600x400@2000,100"},
-      {"unreadable mode is the window in front", std::nullopt, "capture 600x400@2000,100"},
-      {"another mode is the whole display", "full", "capture 1920x1080@1920,0"},
+      {"work area",
+       kSideBySide,
+       "work-area",
+       {2000, 100, 600, 400},
+       {1920, 0},
+       "capture 1920x1040@1920,0",
+       Json::parse(R"({"x":0.0,"y":0.0,"w":1920,"h":1040})"),
+       {1920, 0}},
+      {"window in front",
+       kSideBySide,
+       "active-window",
+       {2000, 100, 600, 400},
+       {1920, 0},
+       "capture 600x400@2000,100",
+       Json::parse(R"({"x":80.0,"y":100.0,"w":600,"h":400})"),
+       {1920, 0}},
+      {"unreadable mode is the window in front",
+       kSideBySide,
+       std::nullopt,
+       {2000, 100, 600, 400},
+       {1920, 0},
+       "capture 600x400@2000,100",
+       Json::parse(R"({"x":80.0,"y":100.0,"w":600,"h":400})"),
+       {1920, 0}},
+      {"another mode is the whole display",
+       kSideBySide,
+       "full",
+       {2000, 100, 600, 400},
+       {1920, 0},
+       "capture 1920x1080@1920,0",
+       Json::parse(R"({"x":0.0,"y":0.0,"w":1920,"h":1080})"),
+       {1920, 0}},
+      {"window in front on the display beside the overlay's",
+       kSideBySide,
+       "active-window",
+       {100, 100, 600, 400},
+       {1920, 0},
+       "capture 600x400@100,100",
+       Json::parse(R"({"x":100.0,"y":100.0,"w":600,"h":400})"),
+       {0, 0}},
+      {"window in front on a display left of the first",
+       second_left,
+       "active-window",
+       {-1500, 200, 800, 600},
+       {0, 0},
+       "capture 800x600@-1500,200",
+       Json::parse(R"({"x":420.0,"y":200.0,"w":800,"h":600})"),
+       {-1920, 0}},
+      {"window across two displays goes with the one holding most of it",
+       kSideBySide,
+       "active-window",
+       {1800, 100, 600, 400},
+       {0, 0},
+       "capture 480x400@1920,100",
+       Json::parse(R"({"x":0.0,"y":100.0,"w":480,"h":400})"),
+       {1920, 0}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     FlowApp f;
-    f.screen.set_displays(kSideBySide);
-    f.screen.set_desktop(testing::position_picture(3840, 1080));
-    f.screen.set_work_area(ScreenRect{0, 0, 3840, 1040});
-    f.screen.set_active_window(std::optional<ScreenRect>(ScreenRect{2000, 100, 600, 400}));
-    f.overlay("screen-translate", {1920, 0}, {1920, 1080}, 1.0);
+    f.screen.set_displays(c.displays);
+    std::int32_t ox = 0;
+    for (const auto& d : c.displays) ox = std::min(ox, d.x);
+    f.screen.set_desktop(testing::position_picture(3840, 1080), ox, 0);
+    f.screen.set_work_area(ScreenRect{-3840, 0, 7680, 1040});
+    f.screen.set_active_window(std::optional<ScreenRect>(c.front));
+    auto overlay = f.overlay("screen-translate", c.overlay, {1920, 1080}, 1.0);
     if (c.mode) {
       auto store = open_settings_store(*f.app);
       ASSERT_TRUE(store);
@@ -170,7 +231,45 @@ TEST(ScreenTranslate, CapturesTheAreaOfTheCaptureMode) {
     auto answer = process_screen_translate(*f.app);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(capture_call_of(f), c.capture);
+    EXPECT_TRUE(f.errors.empty()) << f.errors.front();
+    EXPECT_EQ(f.payload("screen-translate-start")["capture_rect"], c.rect);
+    EXPECT_EQ(overlay->outer_position().value(), c.back_on);
+    EXPECT_TRUE(overlay->is_visible().value());
   }
+}
+
+TEST(ScreenTranslate, WithoutACompositorTheBackdropIsTheRecognisedCapture) {
+  // The chooser's picture was taken of an older screen; a window moved since.
+  FlowApp f;
+  f.screen.set_displays(kSideBySide);
+  f.screen.set_compositor(false);
+  f.screen.set_desktop(CapturedImage{3840, 1080, std::vector<std::uint8_t>(3840u * 1080 * 4, 40)});
+  auto overlay = f.overlay("screen-translate", {1920, 0}, {1920, 1080}, 1.0);
+  keep_overlay_backdrop(*f.app, "screen-translate",
+                        CapturedImage{1920, 1080, std::vector<std::uint8_t>(1920u * 1080 * 4, 40)});
+  const CapturedImage now = testing::position_picture(3840, 1080);
+  f.screen.set_desktop(now);
+
+  for (bool zone : {true, false}) {
+    SCOPED_TRACE(zone ? "zone" : "whole screen");
+    f.recognised.clear();
+    auto answer = zone ? process_screen_translate_zone(*f.app, 100, 50, 300, 200) : process_screen_translate(*f.app);
+    ASSERT_TRUE(answer) << answer.error();
+    // One capture of the whole display: the backdrop is that very picture,
+    // and what is recognised is cut from it.
+    const CapturedImage display = crop(now, 1920, 0, 1920, 1080);
+    auto served = serve_overlay_backdrop(*f.app, "/__overlay-backdrop/screen-translate?n=2");
+    ASSERT_TRUE(served && *served);
+    EXPECT_EQ((*served)->body, encode_jpeg(display).value());
+    ASSERT_EQ(f.recognised.size(), 1u);
+    const CapturedImage want = zone ? crop(display, 100, 50, 300, 200) : display;
+    EXPECT_EQ(f.recognised[0].width, want.width);
+    EXPECT_EQ(f.recognised[0].rgba, want.rgba);
+  }
+  std::vector<std::string> captures;
+  for (const auto& c : f.screen.calls())
+    if (c.starts_with("capture")) captures.push_back(c);
+  EXPECT_EQ(captures, (std::vector<std::string>(2, "capture 1920x1080@1920,0")));
 }
 
 TEST(ScreenTranslate, FailedRecognitionIsReportedToTheOverlayAndAnswersNull) {

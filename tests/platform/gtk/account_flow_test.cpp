@@ -16,18 +16,10 @@
 #include <iterator>
 
 #include "app/single_instance.hpp"
-#include "app/startup.hpp"
 #include "bridge/embedded_assets.hpp"
-#include "core/app.hpp"
 #include "core/flags.hpp"
-#include "core/logging.hpp"
-#include "desktop_flow.hpp"
-#include "input/clipboard_listener.hpp"
+#include "desktop_shell.hpp"
 #include "net/http_client.hpp"
-#include "platform/gtk/desktop_services.hpp"
-#include "platform/gtk/gtk_host.hpp"
-#include "util/ordered_json.hpp"
-#include "windows/window_commands.hpp"
 
 #if defined(QARN_HAVE_ASSETS) && defined(QARN_PROGRAM)
 
@@ -97,13 +89,11 @@ struct FakeBackend {
   }
 };
 
-class AccountFlow : public ::testing::Test {
+class AccountFlow : public testing::DesktopShellTest<> {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
-    if (!testing::flow_keyring().credential_get("qarn-desktop", "probe")) GTEST_SKIP() << "needs the Secret Service";
-    char tmpl[] = "/tmp/qarn-account-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    if (!testing::have_keyring()) GTEST_SKIP() << "needs the Secret Service";
     ASSERT_TRUE(backend_.start()) << "the fake backend did not start (node and the web sources are needed)";
 
     // The desktop's default browser is a stand-in that writes down what it is asked to open.
@@ -140,63 +130,27 @@ class AccountFlow : public ::testing::Test {
     opened_ = desk / "opened.txt";
     std::ofstream(opened_, std::ios::trunc).flush();
 
-    StartOptions o;
-    o.app_data_dir = dir_ / "data";
+    testing::DesktopStart start;
+    start.assets = embedded_assets();
+    start.keyring = true;
     config::BackendConfigSources sources;
     sources.build_url = backend_.url();
     sources.build_public_key = kPublicKey;
     sources.build_site_url = backend_.url() + "/__fake/site";
-    o.backend_sources = sources;
-    o.before_setup = [](App& app) {
-      app.manage(std::make_shared<commands::WarmupOverride>(commands::WarmupOverride{[](App&) {}}));
-      app.manage(std::make_shared<ClipboardListenerEnv>(
-          ClipboardListenerEnv{[](std::chrono::milliseconds) { return false; }}));
-    };
-    auto s = start_shell({"qarn"}, testing::flow_desktop(), embedded_assets(), o);
-    ASSERT_TRUE(s) << s.error();
-    shell_ = std::move(*s);
+    start.backend_sources = sources;
+    auto started = start_desktop(std::move(start));
+    ASSERT_TRUE(started) << started.error();
     auto instance = acquire_single_instance({"qarn"});
     ASSERT_TRUE(instance) << instance.error();
     ASSERT_FALSE(instance->handed_over());
-    ASSERT_TRUE(start_listening(std::move(*instance), *shell_->app));
+    ASSERT_TRUE(start_listening(std::move(*instance), app()));
   }
   void TearDown() override {
     for (const char* account : {"backend_session", "backend_pkce_verifier"})
       (void)testing::flow_keyring().credential_delete("qarn-desktop", account);
-    if (shell_) {
-      pump_until([] { return false; }, 300);
-      shell_.reset();
-      uninstall_log_sink_for_tests();
-      pump_until([] { return false; }, 50);
-    }
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
+    stop_desktop();
   }
 
-  std::string run(const std::string& label, const std::string& script) {
-    return testing::run_in(*shell_->host, label, script);
-  }
-  bool until(const std::string& label, const std::string& condition, int ms = 20000) {
-    return testing::until_in(*shell_->host, label, condition, ms);
-  }
-  static std::string q(const std::string& s) { return to_json_text(Json(s)); }
-  void click(const std::string& label, const std::string& selector) {
-    ASSERT_TRUE(until(label, "document.querySelector(" + q(selector) + ")")) << label << " " << selector;
-    run(label, "document.querySelector(" + q(selector) + ").click(); 1");
-  }
-  void type(const std::string& label, const std::string& selector, const std::string& text) {
-    ASSERT_TRUE(until(label, "document.querySelector(" + q(selector) + ")")) << selector;
-    run(label, "{ const e = document.querySelector(" + q(selector) + "); e.focus(); e.value = " + q(text) +
-                   "; e.dispatchEvent(new Event('input', {bubbles: true})); } 1");
-  }
-  bool toast(const std::string& label, const std::string& text) {
-    return until(label, "[...document.querySelectorAll('[data-toast-message]')].some(t => t.textContent.includes(" +
-                            q(text) + "))");
-  }
-  bool visible(const char* label) {
-    auto w = shell_->host->get_window(label);
-    return w && w->is_visible().value_or(false);
-  }
   // The fake's record of what reached it.
   Json backend_state() {
     HttpRequest req;
@@ -215,16 +169,14 @@ class AccountFlow : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  fs::path dir_;
   fs::path opened_;
   FakeBackend backend_;
   std::shared_ptr<HttpClient> http_ = new_http_client();
-  std::unique_ptr<Shell> shell_;
 };
 
 TEST_F(AccountFlow, SignInThroughTheBrowserAndASecondLaunchThenSyncTicketsAndSignOut) {
   ASSERT_TRUE(pump_until([&] { return visible("main"); }, 30000)) << "main never showed";
-  shell_->app->flags().sticky.store(true);
+  app().flags().sticky.store(true);
   ASSERT_TRUE(until("main", "document.querySelector('[data-view=\"main\"]')"));
   run("main", "window.webkit.messageHandlers.invoke.postMessage({cmd: 'open_settings', args: {}}); 1");
   ASSERT_TRUE(pump_until([&] { return visible("settings"); }, 20000));
@@ -255,7 +207,7 @@ TEST_F(AccountFlow, SignInThroughTheBrowserAndASecondLaunchThenSyncTicketsAndSig
   EXPECT_EQ(session["user"]["email"], "ada@example.test");
   EXPECT_EQ(secret("backend_pkce_verifier"), "");
   // Nothing of the session is written outside the keyring.
-  for (const auto& e : fs::recursive_directory_iterator(dir_ / "data")) {
+  for (const auto& e : fs::recursive_directory_iterator(dir() / "data")) {
     if (!e.is_regular_file()) continue;
     EXPECT_EQ(slurp(e.path()).find(session["refresh_token"].get<std::string>()), std::string::npos) << e.path();
   }
@@ -312,7 +264,7 @@ TEST_F(AccountFlow, SignInThroughTheBrowserAndASecondLaunchThenSyncTicketsAndSig
   EXPECT_EQ(secret("backend_pkce_verifier"), "");
   EXPECT_EQ(backend_state()["logouts"], 1);
   ASSERT_TRUE(until("settings", "document.querySelector('[data-sign-in]')"));
-  shell_->app->flags().sticky.store(false);
+  app().flags().sticky.store(false);
 }
 
 }  // namespace

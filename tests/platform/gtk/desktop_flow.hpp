@@ -1,12 +1,11 @@
 #pragma once
-// What the tests that walk through the real program on the desktop share:
-// its backends with the keyring of the test session, and running a script
-// in one of its windows and waiting for a condition there.
+// What the tests and benchmarks that walk through the real program on the
+// desktop share: the keyring of the test session, and running a script in
+// one of its windows and waiting for a condition there.
 #include <optional>
 #include <string>
 
-#include "app/startup.hpp"
-#include "platform/gtk/gtk_host.hpp"
+#include "platform/gtk/gtk_test_hooks.hpp"
 #include "platform/secret/secret_credentials.hpp"
 
 namespace qarn::testing {
@@ -16,13 +15,7 @@ inline SecretServiceCredentialStore& flow_keyring() {
   return store;
 }
 
-inline DesktopBackend flow_desktop() {
-  DesktopBackend b;
-  b.open = platform::gtk::open_gtk_host;
-  b.run_loop = platform::gtk::run_gtk_loop;
-  b.services = [](platform::Platform& p) { p.credentials = &flow_keyring(); };
-  return b;
-}
+inline bool have_keyring() { return static_cast<bool>(flow_keyring().credential_get("qarn-desktop", "probe")); }
 
 // The script's value as text, "error: …" when it threw, "timeout" without an answer.
 inline std::string run_in(platform::WindowHost& host, const std::string& label, const std::string& script) {

@@ -6,95 +6,39 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
-#include "app/startup.hpp"
-#include "core/app.hpp"
-#include "core/logging.hpp"
+#include "bridge/embedded_assets.hpp"
+#include "desktop_shell.hpp"
 #include "fixture_page.hpp"
-#include "input/clipboard_listener.hpp"
-#include "platform/gtk/gtk_host.hpp"
-#include "util/ordered_json.hpp"
 #include "windows/flyout.hpp"
 #include "windows/window_commands.hpp"
 #include "windows/window_registry.hpp"
+
+// Last: Xlib's macros (Status, None, Bool) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 namespace qarn {
 namespace {
 
 using platform::gtk::pump_until;
 
-struct Reports {
-  std::mutex m;
-  std::vector<Json> all;
-  void add(const std::string& payload) {
-    std::lock_guard lock(m);
-    if (auto j = parse_json(payload)) all.push_back(*j);
-  }
-  std::optional<Json> find(const std::string& label, const std::string& step) {
-    std::lock_guard lock(m);
-    for (auto& r : all)
-      if (r.value("label", "") == label && r.value("step", "") == step) return r;
-    return std::nullopt;
-  }
-  bool has(const std::string& label, const std::string& step) { return find(label, step).has_value(); }
-  void clear() {
-    std::lock_guard lock(m);
-    all.clear();
-  }
-};
-
-DesktopBackend gtk_backend() {
-  DesktopBackend b;
-  b.open = platform::gtk::open_gtk_host;
-  b.run_loop = platform::gtk::run_gtk_loop;
-  return b;
-}
-
-class GtkShell : public ::testing::Test {
+class GtkShell : public testing::DesktopShellTest<> {
  protected:
-  static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
-  }
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP();
-    char tmpl[] = "/tmp/qarn-gtk-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    StartOptions o;
-    o.app_data_dir = dir_ / "data";
-    o.before_setup = [this](App& app) { place_stand_ins(app); };
-    auto s = start_shell(launch_args(), gtk_backend(), assets_.source, o);
-    ASSERT_TRUE(s) << s.error();
-    shell_ = std::move(*s);
-    shell_->app->listen("fixture-report", [this](std::string_view, const std::string& p) { reports_.add(p); });
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
+    testing::DesktopStart s;
+    s.args = launch_args();
+    s.assets = assets_.source;
+    auto started = start_desktop(std::move(s));
+    ASSERT_TRUE(started) << started.error();
   }
   virtual std::vector<std::string> launch_args() { return {"qarn"}; }
-  void TearDown() override {
-    // The clipboard watch thread holds the application until its one poll
-    // is over.
-    pump_until([] { return false; }, 300);
-    shell_.reset();
-    // Logging starts once per process; each test's shell starts it anew.
-    uninstall_log_sink_for_tests();
-    pump_until([] { return false; }, 50);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::shared_ptr<platform::Window> window(const char* label) { return shell_->host->get_window(label); }
-  // The recognition warm-up would fetch its files: counted instead. The
-  // clipboard watch polls once and ends, so no thread outlives the shell.
-  void place_stand_ins(App& app) {
-    app.manage(std::make_shared<commands::WarmupOverride>(commands::WarmupOverride{[this](App&) { ++warmups_; }}));
-    app.manage(
-        std::make_shared<ClipboardListenerEnv>(ClipboardListenerEnv{[](std::chrono::milliseconds) { return false; }}));
-  }
 
   testing::FixtureAssets assets_;
-  std::filesystem::path dir_;
-  std::unique_ptr<Shell> shell_;
-  Reports reports_;
-  std::atomic<int> warmups_{0};
 };
 
 TEST_F(GtkShell, MainStartsHiddenLoadsThePageAndShowsWhenPainted) {
@@ -114,49 +58,36 @@ TEST_F(GtkShell, MainStartsHiddenLoadsThePageAndShowsWhenPainted) {
   ASSERT_TRUE(pump_until([&] { return main->is_visible().value_or(false); }, 10000));
 }
 
-}  // namespace
-}  // namespace qarn
-
-namespace qarn {
-namespace {
-
-std::string evaluate(platform::WindowHost& host, const std::string& label, const std::string& script) {
-  std::optional<std::string> out;
-  platform::gtk::evaluate_for_tests(host, label, script, [&](bool ok, std::string v) { out = ok ? v : "error: " + v; });
-  platform::gtk::pump_until([&] { return out.has_value(); }, 10000);
-  return out.value_or("timeout");
-}
-
 TEST_F(GtkShell, ThePolicyHeaderCarriesAFreshStyleNoncePerResponse) {
   ASSERT_TRUE(pump_until([&] { return reports_.has("main", "loaded"); }, 30000));
   const char* probe =
       "JSON.stringify([document.querySelector('style').nonce, getComputedStyle(document.body).backgroundColor])";
-  auto first = parse_json(parse_json(evaluate(*shell_->host, "main", probe)).value().get<std::string>()).value();
+  auto first = parse_json(parse_json(run("main", probe)).value().get<std::string>()).value();
   // The inline style applies only when its nonce matches the header's.
   EXPECT_EQ(first[1], "rgb(31, 111, 235)");
   EXPECT_FALSE(first[0].get<std::string>().empty());
   reports_.clear();
-  evaluate(*shell_->host, "main", "location.reload(); 1");
+  run("main", "location.reload(); 1");
   ASSERT_TRUE(pump_until([&] { return reports_.has("main", "loaded"); }, 30000));
-  auto second = parse_json(parse_json(evaluate(*shell_->host, "main", probe)).value().get<std::string>()).value();
+  auto second = parse_json(parse_json(run("main", probe)).value().get<std::string>()).value();
   EXPECT_EQ(second[1], "rgb(31, 111, 235)");
   EXPECT_NE(first[0], second[0]) << "a nonce was served twice";
 }
 
 TEST_F(GtkShell, EventsReachEveryViewAsData) {
   ASSERT_TRUE(pump_until([&] { return reports_.has("main", "painted"); }, 30000));
-  ASSERT_TRUE(commands::open_settings_window(*shell_->app));
-  ASSERT_TRUE(commands::open_history_window(*shell_->app));
+  ASSERT_TRUE(commands::open_settings_window(app()));
+  ASSERT_TRUE(commands::open_history_window(app()));
   ASSERT_TRUE(
       pump_until([&] { return reports_.has("settings", "loaded") && reports_.has("history", "loaded"); }, 30000));
   const std::string hostile = "'); window.__pwned = 1; ('</script><script>window.__pwned=2</script>";
-  ASSERT_TRUE(emit_event(*shell_->app, "fixture-ping", hostile));
+  ASSERT_TRUE(emit_event(app(), "fixture-ping", hostile));
   for (const char* label : {"main", "settings", "history"}) {
     ASSERT_TRUE(pump_until([&] { return reports_.has(label, "heard"); }, 10000)) << label;
     auto heard = *reports_.find(label, "heard");
     EXPECT_EQ(heard["payload"], hostile) << label;
     EXPECT_EQ(heard["payloadType"], "string");
-    EXPECT_EQ(evaluate(*shell_->host, label, "typeof window.__pwned"), "\"undefined\"") << label;
+    EXPECT_EQ(run(label, "typeof window.__pwned"), "\"undefined\"") << label;
   }
 }
 
@@ -164,12 +95,12 @@ TEST_F(GtkShell, ACloseRequestHidesMainAndKeepsIt) {
   auto main = window("main");
   ASSERT_TRUE(pump_until([&] { return reports_.has("main", "show-answered"); }, 30000));
   ASSERT_TRUE(main->is_visible().value());
-  platform::gtk::request_close_for_tests(*shell_->host, "main");
+  platform::gtk::request_close_for_tests(host(), "main");
   ASSERT_TRUE(pump_until([&] { return !main->is_visible().value_or(true); }, 10000));
   EXPECT_NE(window("main"), nullptr);
   // A secondary window closes for real.
-  ASSERT_TRUE(commands::open_settings_window(*shell_->app));
-  platform::gtk::request_close_for_tests(*shell_->host, "settings");
+  ASSERT_TRUE(commands::open_settings_window(app()));
+  platform::gtk::request_close_for_tests(host(), "settings");
   ASSERT_TRUE(pump_until([&] { return window("settings") == nullptr; }, 10000));
 }
 
@@ -185,7 +116,7 @@ TEST_F(GtkShell, SecondaryWindowsOpenWithTheirDefinitions) {
       {"screen-translate", "", true, 0, 0},        {"flyout", "", true, 0, 0},
   };
   for (const auto& c : cases) {
-    auto w = ensure_window(*shell_->app, c.label);
+    auto w = ensure_window(app(), c.label);
     ASSERT_TRUE(w) << w.error();
     EXPECT_FALSE((*w)->is_visible().value()) << c.label;
     EXPECT_EQ((*w)->title().value(), c.title);
@@ -201,7 +132,7 @@ TEST_F(GtkShell, SecondaryWindowsOpenWithTheirDefinitions) {
           << c.label << " is " << (*w)->inner_size().value().width << "x" << (*w)->inner_size().value().height;
     }
   }
-  ASSERT_TRUE(show_flyout(*shell_->app, 100, 100, 240, 120, Json{{"reqId", "x"}}));
+  ASSERT_TRUE(show_flyout(app(), 100, 100, 240, 120, Json{{"reqId", "x"}}));
   auto fly = window("flyout");
   ASSERT_TRUE(pump_until([&] { return fly->inner_size().value() == platform::PhysicalSize{240, 120}; }, 5000));
 }
@@ -210,19 +141,19 @@ TEST_F(GtkShell, SecondaryWindowsOpenWithTheirDefinitions) {
 // while that thread is between iterations (before the loop starts, after it
 // ends, or pumping in steps as here): GTK and WebKit are used from one thread.
 TEST_F(GtkShell, WorkPostedFromAnotherThreadRunsOnTheLoopThread) {
-  auto& host = *shell_->host;
+  auto& h = host();
   const auto loop_thread = std::this_thread::get_id();
   std::atomic<int> ran{0}, elsewhere{0};
   std::atomic<bool> answered{false};
   std::thread worker([&] {
     for (int i = 0; i < 200; ++i)
-      host.post_to_main([&] {
+      h.post_to_main([&] {
         if (std::this_thread::get_id() != loop_thread) ++elsewhere;
         ++ran;
       });
     // A window request waits for its answer from the loop thread.
-    auto visible = window("main")->is_visible();
-    answered = visible.has_value();
+    auto shown = window("main")->is_visible();
+    answered = shown.has_value();
   });
   // The loop thread is mostly outside the loop: short sleeps between single iterations.
   ASSERT_TRUE(pump_until(
@@ -237,12 +168,12 @@ TEST_F(GtkShell, WorkPostedFromAnotherThreadRunsOnTheLoopThread) {
 
 TEST_F(GtkShell, AScreenshotOfMainIsNotBlank) {
   // Pinned, so that a focus change on the bare display cannot hide it.
-  shell_->app->flags().sticky.store(true);
+  app().flags().sticky.store(true);
   auto main = window("main");
   ASSERT_TRUE(pump_until([&] { return main->is_visible().value_or(false); }, 30000));
   auto pos = main->inner_position().value();
   auto size = main->inner_size().value();
-  auto shot = dir_ / "shot.png";
+  auto shot = dir() / "shot.png";
   int r = 0, g = 0, b = 0;
   // The shown window reaches the screen a few frames later: look again
   // until the fixture's blue page is there.
@@ -254,15 +185,116 @@ TEST_F(GtkShell, AScreenshotOfMainIsNotBlank) {
         std::string probe = fmt::format(
             "/usr/bin/convert {} -crop {}x{}+{}+{} +repage -scale 1x1! -format '%[fx:int(255*r)] %[fx:int(255*g)] "
             "%[fx:int(255*b)]' info: > {}",
-            shot.string(), size.width, size.height, pos.x, pos.y, (dir_ / "rgb.txt").string());
+            shot.string(), size.width, size.height, pos.x, pos.y, (dir() / "rgb.txt").string());
         if (std::system(probe.c_str()) != 0) return false;
-        std::ifstream in(dir_ / "rgb.txt");
+        std::ifstream in(dir() / "rgb.txt");
         in >> r >> g >> b;
         return b > 150 && b > r + 60;
       },
       20000);
   EXPECT_TRUE(blue) << "main's area averages " << r << " " << g << " " << b;
 }
+
+// Busy processors for a while (stress-ng), ended with the test.
+class Load {
+ public:
+  explicit Load(int seconds) {
+    if (testing::sh("command -v stress-ng >/dev/null") != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const std::string timeout = std::to_string(seconds) + "s";
+      execlp("stress-ng", "stress-ng", "--cpu", "0", "--timeout", timeout.c_str(), "--quiet",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Load() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+using Rgb = std::array<int, 3>;
+
+// The mean colour of a square at the middle of the screen, where the
+// centred main window comes.
+Rgb middle_of_screen(Display* d) {
+  const int side = 64;
+  const int x = DisplayWidth(d, DefaultScreen(d)) / 2 - side / 2, y = DisplayHeight(d, DefaultScreen(d)) / 2 - side / 2;
+  XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, side, side, AllPlanes, ZPixmap);
+  if (!img) return {-1, -1, -1};
+  long r = 0, g = 0, b = 0;
+  for (int j = 0; j < side; ++j)
+    for (int i = 0; i < side; ++i) {
+      unsigned long p = XGetPixel(img, i, j);
+      r += (p >> 16) & 0xff;
+      g += (p >> 8) & 0xff;
+      b += p & 0xff;
+    }
+  XDestroyImage(img);
+  const long n = side * side;
+  return {static_cast<int>(r / n), static_cast<int>(g / n), static_cast<int>(b / n)};
+}
+
+#ifdef QARN_HAVE_ASSETS
+
+// The real interface on a busy machine, on a desktop whose background is a
+// colour no window of ours has, so that a window that maps before it is
+// drawn shows.
+class GtkShellUnderLoad : public testing::DesktopShellTest<> {
+ protected:
+  static constexpr unsigned long kBackdrop = 0xc800c8;
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
+    load_ = std::make_unique<Load>(30);
+    if (!load_->running()) GTEST_SKIP() << "needs stress-ng (scripts/setup.sh --test)";
+    x_ = XOpenDisplay(nullptr);
+    ASSERT_NE(x_, nullptr);
+    XSetWindowBackground(x_, DefaultRootWindow(x_), kBackdrop);
+    XClearWindow(x_, DefaultRootWindow(x_));
+    XSync(x_, False);
+    testing::DesktopStart s;
+    s.assets = embedded_assets();
+    auto started = start_desktop(std::move(s));
+    ASSERT_TRUE(started) << started.error();
+  }
+  void TearDown() override {
+    stop_desktop();
+    load_.reset();
+    if (!x_) return;
+    XSetWindowBackground(x_, DefaultRootWindow(x_), BlackPixel(x_, DefaultScreen(x_)));
+    XClearWindow(x_, DefaultRootWindow(x_));
+    XCloseDisplay(x_);
+  }
+
+  std::unique_ptr<Load> load_;
+  Display* x_ = nullptr;
+};
+
+// main is shown only once its view has drawn: the first thing the screen
+// shows of it is the translator (slate blue), never its bare background.
+TEST_F(GtkShellUnderLoad, MainMapsOnlyOnceItsViewIsDrawn) {
+  const Rgb backdrop = middle_of_screen(x_);
+  ASSERT_EQ(backdrop, (Rgb{0xc8, 0, 0xc8}));
+  Rgb first = backdrop;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        first = middle_of_screen(x_);
+        return first != backdrop;
+      },
+      60000))
+      << "main never showed";
+  EXPECT_TRUE(first[2] > first[0] + 15 && first[2] > first[1] + 10)
+      << "main first showed (" << first[0] << " " << first[1] << " " << first[2] << "), not its view";
+  EXPECT_TRUE(until("main", "document.querySelector('[data-view=\"main\"]')"));
+}
+
+#endif
 
 class GtkShellMinimized : public GtkShell {
  protected:

@@ -23,19 +23,11 @@
 
 #include "ai/provider_fake.hpp"
 #include "ai/service_state.hpp"
-#include "app/startup.hpp"
 #include "bridge/backend_config.hpp"
 #include "bridge/embedded_assets.hpp"
-#include "core/app.hpp"
-#include "core/logging.hpp"
-#include "desktop_flow.hpp"
-#include "input/clipboard_listener.hpp"
+#include "desktop_shell.hpp"
 #include "platform/fake/fake_capture.hpp"
-#include "platform/gtk/gtk_host.hpp"
-#include "platform/x11/x11_capture.hpp"
-#include "platform/x11/x11_hotkeys.hpp"
 #include "support/x11_picture_window.hpp"
-#include "util/ordered_json.hpp"
 
 #ifdef QARN_HAVE_ASSETS
 
@@ -47,26 +39,6 @@ using platform::CapturedImage;
 using platform::gtk::pump_until;
 
 constexpr int kTextX = 300, kTextY = 300, kTextW = 900, kTextH = 160;
-
-DesktopBackend desktop() {
-  DesktopBackend b;
-  b.open = platform::gtk::open_gtk_host;
-  b.run_loop = platform::gtk::run_gtk_loop;
-  b.services = [](platform::Platform& p) {
-    static std::unique_ptr<platform::x11::X11HotkeyService> hotkeys;
-    static std::unique_ptr<platform::x11::X11ScreenService> screen;
-    if (!hotkeys)
-      if (auto h = platform::x11::X11HotkeyService::create()) hotkeys = std::move(*h);
-    if (!screen)
-      if (auto s = platform::x11::X11ScreenService::create()) screen = std::move(*s);
-    p.credentials = &testing::flow_keyring();
-    p.hotkeys = hotkeys.get();
-    p.screen = screen.get();
-  };
-  return b;
-}
-
-int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 bool compositor_running(Display* d) {
   const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
@@ -102,17 +74,18 @@ double changed(const CapturedImage& screen, const CapturedImage& original, int x
   return n ? static_cast<double>(diff) / n : 0;
 }
 
-class OverlayFlow : public ::testing::TestWithParam<bool> {
+class OverlayFlow : public testing::DesktopShellTest<::testing::TestWithParam<bool>> {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
-    if (sh("command -v xdotool >/dev/null && test -x /usr/bin/convert") != 0)
+    if (testing::sh("command -v xdotool >/dev/null && test -x /usr/bin/convert") != 0)
       GTEST_SKIP() << "needs xdotool and ImageMagick";
-    if (!testing::flow_keyring().credential_get("qarn-desktop", "probe")) GTEST_SKIP() << "needs the Secret Service";
+    if (!testing::have_keyring()) GTEST_SKIP() << "needs the Secret Service";
     x_ = XOpenDisplay(nullptr);
     ASSERT_NE(x_, nullptr);
     if (GetParam()) {
-      if (sh("command -v xcompmgr >/dev/null") != 0) GTEST_SKIP() << "needs xcompmgr (scripts/setup.sh --test)";
+      if (testing::sh("command -v xcompmgr >/dev/null") != 0)
+        GTEST_SKIP() << "needs xcompmgr (scripts/setup.sh --test)";
       compositor_ = fork();
       if (compositor_ == 0) {
         execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
@@ -141,70 +114,49 @@ class OverlayFlow : public ::testing::TestWithParam<bool> {
       return fakes::ScriptedReply::json(200, to_json_text(Json{{"result", to_json_text(result)}}));
     });
 
-    char tmpl[] = "/tmp/qarn-overlay-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     const std::string cmd = fmt::format(
         "/usr/bin/convert -size {}x{} xc:white -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize 64 "
         "-fill black -annotate +40+105 'Hello world' '{}'",
-        kTextW, kTextH, (dir_ / "text.png").string());
-    ASSERT_EQ(sh(cmd), 0) << cmd;
-    auto picture = platform::fake::read_png_file(dir_ / "text.png");
+        kTextW, kTextH, (dir() / "text.png").string());
+    ASSERT_EQ(testing::sh(cmd), 0) << cmd;
+    auto picture = platform::fake::read_png_file(dir() / "text.png");
     ASSERT_TRUE(picture) << picture.error();
     picture_ = std::move(*picture);
     text_ = std::make_unique<testing::PictureWindow>(x_, kTextX, kTextY, picture_);
 
-    StartOptions o;
-    o.app_data_dir = dir_ / "data";
-    o.resource_dir = fs::path(QARN_BINARY_DIR) / "src/resources";
+    testing::DesktopStart start;
+    start.assets = embedded_assets();
+    start.keyring = true;
+    start.real_warmup = true;
+    start.services = testing::x11_services;
+    start.resource_dir = fs::path(QARN_BINARY_DIR) / "src/resources";
     // The loopback fake answers as the hosted backend's proxy.
     config::BackendConfigSources sources;
     sources.build_url = fake_.endpoints().origin;
     sources.build_public_key = "anon-test";
-    o.backend_sources = sources;
-    o.before_setup = [this](App& app) {
-      app.manage(std::make_shared<AiTestEndpoints>(fake_.endpoints()));
-      app.manage(std::make_shared<ClipboardListenerEnv>(
-          ClipboardListenerEnv{[](std::chrono::milliseconds) { return false; }}));
-    };
-    auto s = start_shell({"qarn"}, desktop(), embedded_assets(), o);
-    ASSERT_TRUE(s) << s.error();
-    shell_ = std::move(*s);
+    start.backend_sources = sources;
+    start.before_setup = [this](App& app) { app.manage(std::make_shared<AiTestEndpoints>(fake_.endpoints())); };
+    auto started = start_desktop(std::move(start));
+    ASSERT_TRUE(started) << started.error();
     ASSERT_TRUE(pump_until([&] { return visible("main"); }, 30000)) << "main never showed";
-    shell_->app->flags().sticky.store(true);
+    app().flags().sticky.store(true);
     ASSERT_TRUE(until("main", "document.querySelector('[data-view=\"main\"]')"));
     backend_shim("main");
-    ASSERT_NE(shell_->app->platform().hotkeys, nullptr) << "no global shortcuts on this display";
-    ASSERT_NE(shell_->app->platform().screen, nullptr) << "no screen capture on this display";
+    ASSERT_NE(app().platform().hotkeys, nullptr) << "no global shortcuts on this display";
+    ASSERT_NE(app().platform().screen, nullptr) << "no screen capture on this display";
   }
   void TearDown() override {
-    if (shell_) {
-      pump_until([] { return false; }, 300);
-      shell_.reset();
-      uninstall_log_sink_for_tests();
-      pump_until([] { return false; }, 50);
-    }
+    stop_desktop();
     text_.reset();
     if (compositor_ > 0) {
       kill(compositor_, SIGTERM);
       waitpid(compositor_, nullptr, 0);
     }
     if (x_) XCloseDisplay(x_);
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
 
-  std::string run(const std::string& label, const std::string& script) {
-    return testing::run_in(*shell_->host, label, script);
-  }
-  bool until(const std::string& label, const std::string& condition, int ms = 20000) {
-    return testing::until_in(*shell_->host, label, condition, ms);
-  }
-  bool visible(const char* label) {
-    auto w = shell_->host->get_window(label);
-    return w && w->is_visible().value_or(false);
-  }
   bool gone(const char* label, int ms = 10000) {
-    bool out = pump_until([&] { return !shell_->host->get_window(label); }, ms);
+    bool out = pump_until([&] { return !host().get_window(label); }, ms);
     // The shortcuts come back on the run time once the overlay is gone.
     pump_until([] { return false; }, 500);
     return out;
@@ -219,11 +171,6 @@ class OverlayFlow : public ::testing::TestWithParam<bool> {
         " supabaseUrl: " +
             url + ", supabaseAnonKey: 'anon-test'}}) : post(m); h.__shim = true; } } 1");
   }
-  // Input as a person gives it, through the X server.
-  void xdo(const std::string& args) {
-    ASSERT_EQ(sh("xdotool " + args), 0) << args;
-    pump_until([] { return false; }, 120);
-  }
   void drag(int x0, int y0, int x1, int y1, bool release = true) {
     xdo(fmt::format("mousemove {} {}", x0, y0));
     xdo("mousedown 1");
@@ -232,8 +179,8 @@ class OverlayFlow : public ::testing::TestWithParam<bool> {
     if (release) xdo("mouseup 1");
   }
   CapturedImage screenshot(const std::string& name) {
-    const fs::path out = dir_ / (name + ".png");
-    EXPECT_EQ(sh("import -window root '" + out.string() + "'"), 0);
+    const fs::path out = dir() / (name + ".png");
+    EXPECT_EQ(testing::sh("import -window root '" + out.string() + "'"), 0);
     auto img = platform::fake::read_png_file(out);
     return img ? std::move(*img) : CapturedImage{};
   }
@@ -247,17 +194,15 @@ class OverlayFlow : public ::testing::TestWithParam<bool> {
       xdo(std::string("keyup ") + keys);
       shown = pump_until([&] { return visible(label); }, 5000);
     }
-    if (!shown) sh("echo focus: $(xdotool getwindowfocus 2>&1) >&2");
+    if (!shown) testing::sh("echo focus: $(xdotool getwindowfocus 2>&1) >&2");
     return shown && until(label, fmt::format("document.querySelector('[data-view=\"{}\"]')", label));
   }
 
   Display* x_ = nullptr;
   pid_t compositor_ = -1;
   testing::ProviderFake fake_;
-  fs::path dir_;
   CapturedImage picture_;
   std::unique_ptr<testing::PictureWindow> text_;
-  std::unique_ptr<Shell> shell_;
 };
 
 TEST_P(OverlayFlow, SnipeAndScreenTranslateWithEveryExit) {
@@ -348,7 +293,7 @@ TEST_P(OverlayFlow, SnipeAndScreenTranslateWithEveryExit) {
   // Escape while running quits.
   xdo("key Escape");
   ASSERT_TRUE(gone("screen-translate")) << "Escape left the running overlay open";
-  shell_->app->flags().sticky.store(false);
+  app().flags().sticky.store(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositor, OverlayFlow, ::testing::Values(false, true),

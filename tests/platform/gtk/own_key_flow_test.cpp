@@ -13,17 +13,9 @@
 
 #include "ai/provider_fake.hpp"
 #include "ai/service_state.hpp"
-#include "app/startup.hpp"
 #include "bridge/embedded_assets.hpp"
-#include "core/app.hpp"
 #include "core/flags.hpp"
-#include "core/logging.hpp"
-#include "desktop_flow.hpp"
-#include "input/clipboard_listener.hpp"
-#include "platform/gtk/desktop_services.hpp"
-#include "platform/gtk/gtk_host.hpp"
-#include "util/ordered_json.hpp"
-#include "windows/window_commands.hpp"
+#include "desktop_shell.hpp"
 
 #ifdef QARN_HAVE_ASSETS
 
@@ -34,68 +26,25 @@ using platform::gtk::pump_until;
 
 constexpr const char* kKey = "gsk-desktop-flow-7f3a9c";
 
-class OwnKeyFlow : public ::testing::Test {
+class OwnKeyFlow : public testing::DesktopShellTest<> {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
-    if (!testing::flow_keyring().credential_get("qarn-desktop", "probe")) GTEST_SKIP() << "needs the Secret Service";
+    if (!testing::have_keyring()) GTEST_SKIP() << "needs the Secret Service";
     ASSERT_TRUE(fake_.ok());
-    char tmpl[] = "/tmp/qarn-flow-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    StartOptions o;
-    o.app_data_dir = dir_ / "data";
-    o.before_setup = [this](App& app) {
-      app.manage(std::make_shared<AiTestEndpoints>(fake_.endpoints()));
-      app.manage(std::make_shared<commands::WarmupOverride>(commands::WarmupOverride{[](App&) {}}));
-      app.manage(std::make_shared<ClipboardListenerEnv>(
-          ClipboardListenerEnv{[](std::chrono::milliseconds) { return false; }}));
-    };
-    auto s = start_shell({"qarn"}, testing::flow_desktop(), embedded_assets(), o);
-    ASSERT_TRUE(s) << s.error();
-    shell_ = std::move(*s);
+    testing::DesktopStart s;
+    s.assets = embedded_assets();
+    s.keyring = true;
+    s.before_setup = [this](App& app) { app.manage(std::make_shared<AiTestEndpoints>(fake_.endpoints())); };
+    auto started = start_desktop(std::move(s));
+    ASSERT_TRUE(started) << started.error();
   }
   void TearDown() override {
-    if (!shell_) return;
-    (void)testing::flow_keyring().credential_delete("qarn-desktop", "byok_api_key_groq");
-    pump_until([] { return false; }, 300);
-    shell_.reset();
-    uninstall_log_sink_for_tests();
-    pump_until([] { return false; }, 50);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
-  // Runs a script in the page of a window; its value as JSON text.
-  std::string run(const std::string& label, const std::string& script) {
-    return testing::run_in(*shell_->host, label, script);
-  }
-  bool until(const std::string& label, const std::string& condition, int ms = 20000) {
-    return testing::until_in(*shell_->host, label, condition, ms);
-  }
-  void click(const std::string& label, const std::string& selector) {
-    ASSERT_TRUE(until(label, "document.querySelector(" + to_json_text(Json(selector)) + ")"))
-        << label << " " << selector;
-    run(label, "document.querySelector(" + to_json_text(Json(selector)) + ").click(); 1");
-  }
-  // Types as an edit does: the value, then the input event the view listens to.
-  void type(const std::string& label, const std::string& selector, const std::string& text) {
-    ASSERT_TRUE(until(label, "document.querySelector(" + to_json_text(Json(selector)) + ")")) << selector;
-    run(label, "{ const e = document.querySelector(" + to_json_text(Json(selector)) + "); e.focus(); e.value = " +
-                   to_json_text(Json(text)) + "; e.dispatchEvent(new Event('input', {bubbles: true})); } 1");
-  }
-  void key(const std::string& label, const std::string& selector, const std::string& name) {
-    run(label, "{ const t = document.querySelector(" + to_json_text(Json(selector)) +
-                   ") || document.activeElement || document.body; t.dispatchEvent(new KeyboardEvent('keydown', {key: " +
-                   to_json_text(Json(name)) + ", bubbles: true, cancelable: true})); } 1");
-  }
-  bool visible(const char* label) {
-    auto w = shell_->host->get_window(label);
-    return w && w->is_visible().value_or(false);
+    if (shell_) (void)testing::flow_keyring().credential_delete("qarn-desktop", "byok_api_key_groq");
+    stop_desktop();
   }
 
   testing::ProviderFake fake_;
-  std::filesystem::path dir_;
-  std::unique_ptr<Shell> shell_;
 };
 
 std::string slurp(const std::filesystem::path& p) {
@@ -115,7 +64,7 @@ TEST_F(OwnKeyFlow, ANewUserTranslatesWithAnOwnKeyAndTidiesUp) {
 
   ASSERT_TRUE(pump_until([&] { return visible("main"); }, 30000)) << "main never showed";
   // Pinned, so that the focus moving to settings does not hide main; Escape unpins it.
-  shell_->app->flags().sticky.store(true);
+  app().flags().sticky.store(true);
   ASSERT_TRUE(until("main", "document.querySelector('[data-view=\"main\"]')"));
 
   // Settings, from main's button.
@@ -166,7 +115,7 @@ TEST_F(OwnKeyFlow, ANewUserTranslatesWithAnOwnKeyAndTidiesUp) {
       "history",
       "document.querySelectorAll('[data-entry]').length === 0 && document.querySelector('[data-history-empty]')"));
   ASSERT_TRUE(pump_until(
-      [&] { return slurp(dir_ / "data" / "mirel_focus.json").find("Hello everyone") == std::string::npos; }, 5000));
+      [&] { return slurp(dir() / "data" / "mirel_focus.json").find("Hello everyone") == std::string::npos; }, 5000));
 
   // Escape closes each window.
   for (const char* label : {"history", "settings", "main"}) {
@@ -174,14 +123,14 @@ TEST_F(OwnKeyFlow, ANewUserTranslatesWithAnOwnKeyAndTidiesUp) {
     EXPECT_TRUE(pump_until([&] { return !visible(label); }, 10000)) << label << " stayed open";
   }
 
-  shell_->app->flags().sticky.store(false);
+  app().flags().sticky.store(false);
 
   // The key is in the keyring and nowhere in the data folder.
   auto stored = testing::flow_keyring().credential_get("qarn-desktop", "byok_api_key_groq");
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(stored->value_or(""), kKey);
   std::size_t files = 0;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir_ / "data")) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir() / "data")) {
     if (!e.is_regular_file()) continue;
     ++files;
     EXPECT_EQ(slurp(e.path()).find(kKey), std::string::npos) << e.path();

@@ -22,19 +22,13 @@
 #include <set>
 #include <sstream>
 
-#include "app/startup.hpp"
-#include "core/app.hpp"
 #include "core/dispatch.hpp"
-#include "core/logging.hpp"
+#include "desktop_shell.hpp"
 #include "fixture_page.hpp"
-#include "input/clipboard_listener.hpp"
-#include "platform/gtk/gtk_host.hpp"
 #include "platform/gtk/gtk_tray.hpp"
 #include "store/records.hpp"
 #include "store/settings_store.hpp"
-#include "util/ordered_json.hpp"
 #include "windows/webview_recovery.hpp"
-#include "windows/window_commands.hpp"
 
 extern char** environ;
 
@@ -125,97 +119,31 @@ GVariant* bus_call(const std::string& dest, const char* path, const char* iface,
   return out.value;
 }
 
-struct Reports {
-  std::mutex m;
-  std::vector<Json> all;
-  void add(const std::string& payload) {
-    std::lock_guard lock(m);
-    if (auto j = parse_json(payload)) all.push_back(*j);
-  }
-  int count(const std::string& label, const std::string& step) {
-    std::lock_guard lock(m);
-    int n = 0;
-    for (auto& r : all) n += r.value("label", "") == label && r.value("step", "") == step;
-    return n;
-  }
-};
-
-// Processes below this one whose command name starts with prefix.
-std::set<pid_t> descendants(const std::string& prefix) {
-  std::map<pid_t, pid_t> parent;
-  std::map<pid_t, std::string> comm;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    pid_t pid = std::atoi(e.path().filename().c_str());
-    if (pid <= 0) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    comm[pid] = line.substr(open + 1, close - open - 1);
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    pid_t ppid;
-    rest >> state >> ppid;
-    parent[pid] = ppid;
-  }
-  std::set<pid_t> out;
-  for (auto& [pid, name] : comm) {
-    if (!name.starts_with(prefix)) continue;
-    for (pid_t p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0)
-      if (p == ::getpid()) {
-        out.insert(pid);
-        break;
-      }
-  }
-  return out;
-}
-
-class TrayShell : public ::testing::Test {
+class TrayShell : public testing::DesktopShellTest<> {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
       GTEST_SKIP() << "needs an X display and a session bus (the test command gives both)";
-    char tmpl[] = "/tmp/qarn-tray-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     watcher_ = std::make_unique<Watcher>();
     ASSERT_TRUE(pump_until([&] { return watcher_->said("ready"); }, 20000)) << "the watcher did not start";
     tray_ = std::make_unique<platform::gtk::GtkTrayService>();
-    DesktopBackend b;
-    b.open = platform::gtk::open_gtk_host;
-    b.run_loop = platform::gtk::run_gtk_loop;
-    b.services = [this](platform::Platform& p) { p.tray = tray_.get(); };
-    StartOptions o;
-    o.app_data_dir = dir_ / "data";
-    o.before_setup = [this](App& app) {
-      app.manage(std::make_shared<commands::WarmupOverride>(commands::WarmupOverride{[](App&) {}}));
-      app.manage(std::make_shared<ClipboardListenerEnv>(
-          ClipboardListenerEnv{[](std::chrono::milliseconds) { return false; }}));
+    testing::DesktopStart s;
+    s.assets = assets_.source;
+    s.services = [this](platform::Platform& p) { p.tray = tray_.get(); };
+    s.before_setup = [this](App& app) {
       app.manage(std::make_shared<WebviewRecoveryEnv>(WebviewRecoveryEnv{nullptr, [this](const std::string& l) {
                                                                            std::lock_guard lock(lines_mutex_);
                                                                            recovery_.push_back(l);
                                                                          }}));
     };
-    auto s = start_shell({"qarn"}, b, assets_.source, o);
-    ASSERT_TRUE(s) << s.error();
-    shell_ = std::move(*s);
-    shell_->app->listen("fixture-report", [this](std::string_view, const std::string& p) { reports_.add(p); });
-    shell_->app->listen("ghost-shown", [this](std::string_view, const std::string& p) { ghosts_.push_back(p); });
+    auto started = start_desktop(std::move(s));
+    ASSERT_TRUE(started) << started.error();
+    app().listen("ghost-shown", [this](std::string_view, const std::string& p) { ghosts_.push_back(p); });
   }
   void TearDown() override {
-    pump_until([] { return false; }, 300);
-    shell_.reset();
+    stop_desktop();
     tray_.reset();
     watcher_.reset();
-    uninstall_log_sink_for_tests();
-    pump_until([] { return false; }, 50);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::shared_ptr<platform::Window> window(const char* label) { return shell_->host->get_window(label); }
-  bool visible(const char* label) {
-    auto w = window(label);
-    return w && w->is_visible().value_or(false);
   }
   std::string item() { return fmt::format("org.kde.StatusNotifierItem-{}-1", ::getpid()); }
   void click(std::int32_t id) {
@@ -234,11 +162,8 @@ class TrayShell : public ::testing::Test {
   }
 
   testing::FixtureAssets assets_;
-  std::filesystem::path dir_;
   std::unique_ptr<Watcher> watcher_;
   std::unique_ptr<platform::gtk::GtkTrayService> tray_;
-  std::unique_ptr<Shell> shell_;
-  Reports reports_;
   std::vector<std::string> ghosts_;
   std::mutex lines_mutex_;
   std::vector<std::string> recovery_;
@@ -311,12 +236,11 @@ TEST_F(TrayShell, TheItemRegistersAndItsMenuAndClickDoWhatTheySay) {
   }
 
   // Quit ends the loop with 0, and what changed just before is on disk.
-  App& app = *shell_->app;
-  auto store = open_settings_store(app);
+  auto store = open_settings_store(app());
   ASSERT_TRUE(store);
   store_set(*store, "target_lang", Json("Icelandic"));
-  ASSERT_TRUE(add_to_local_history(app, Json{{"id", "h-quit"}, {"created_at", "2026-01-01T00:00:00Z"}}));
-  auto before = descendants("WebKit");
+  ASSERT_TRUE(add_to_local_history(app(), Json{{"id", "h-quit"}, {"created_at", "2026-01-01T00:00:00Z"}}));
+  auto before = testing::descendants("WebKit");
   EXPECT_FALSE(before.empty());
   click(items[4].first);
   bool timed_out = false;
@@ -328,13 +252,13 @@ TEST_F(TrayShell, TheItemRegistersAndItsMenuAndClickDoWhatTheySay) {
         return G_SOURCE_REMOVE;
       },
       &timed_out);
-  int code = platform::gtk::run_gtk_loop(*shell_->host);
+  int code = platform::gtk::run_gtk_loop(host());
   if (!timed_out) g_source_remove(guard);
   ASSERT_FALSE(timed_out) << "Quit did not end the loop";
   EXPECT_EQ(code, 0);
-  shut_down(app);
+  shut_down(app());
   auto saved = parse_json([&] {
-    std::ifstream in(dir_ / "data" / "mirel_focus.json");
+    std::ifstream in(dir() / "data" / "mirel_focus.json");
     return std::string(std::istreambuf_iterator<char>(in), {});
   }());
   ASSERT_TRUE(saved);
@@ -355,13 +279,13 @@ TEST_F(TrayShell, TheItemRegistersAndItsMenuAndClickDoWhatTheySay) {
 
 TEST_F(TrayShell, KillingTheWebProcessBringsEveryWindowBack) {
   ASSERT_TRUE(pump_until([&] { return reports_.count("main", "painted") > 0; }, 30000));
-  ASSERT_TRUE(commands::open_settings_window(*shell_->app));
+  ASSERT_TRUE(commands::open_settings_window(app()));
   ASSERT_TRUE(pump_until([&] { return reports_.count("settings", "loaded") > 0; }, 30000));
   auto lines = recovery_lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[webview-recovery] hook attached: main"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[webview-recovery] hook attached: settings"), lines.end());
 
-  auto web = descendants("WebKitWebProces");
+  auto web = testing::descendants("WebKitWebProces");
   ASSERT_FALSE(web.empty()) << "no web process found";
   for (pid_t p : web) ::kill(p, SIGKILL);
 
@@ -374,25 +298,53 @@ TEST_F(TrayShell, KillingTheWebProcessBringsEveryWindowBack) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
   }
   // The pages answer again: an event reaches both and they call back.
-  ASSERT_TRUE(emit_event(*shell_->app, "fixture-ping", "after"));
+  ASSERT_TRUE(emit_event(app(), "fixture-ping", "after"));
   for (const char* label : {"main", "settings"})
     EXPECT_TRUE(pump_until([&] { return reports_.count(label, "heard") > 0; }, 10000)) << label;
 }
 
 TEST_F(TrayShell, EveryWindowCanBeLeftFromTheKeyboard) {
   ASSERT_TRUE(pump_until([&] { return reports_.count("main", "show-answered") > 0 && visible("main"); }, 30000));
-  ASSERT_TRUE(commands::open_settings_window(*shell_->app));
-  ASSERT_TRUE(commands::open_history_window(*shell_->app));
+  ASSERT_TRUE(commands::open_settings_window(app()));
+  ASSERT_TRUE(commands::open_history_window(app()));
   ASSERT_TRUE(
       pump_until([&] { return reports_.count("settings", "loaded") && reports_.count("history", "loaded"); }, 30000));
   // The fixture's page takes no key: the window's own fallback acts.
-  platform::gtk::press_key_for_tests(*shell_->host, "settings", GDK_KEY_Escape);
+  platform::gtk::press_key_for_tests(host(), "settings", GDK_KEY_Escape);
   EXPECT_TRUE(pump_until([&] { return window("settings") == nullptr; }, 10000)) << "Escape left settings open";
-  platform::gtk::press_key_for_tests(*shell_->host, "history", GDK_KEY_F4, GDK_MOD1_MASK);
+  platform::gtk::press_key_for_tests(host(), "history", GDK_KEY_F4, GDK_MOD1_MASK);
   EXPECT_TRUE(pump_until([&] { return window("history") == nullptr; }, 10000)) << "Alt+F4 left history open";
-  platform::gtk::press_key_for_tests(*shell_->host, "main", GDK_KEY_Escape);
+  platform::gtk::press_key_for_tests(host(), "main", GDK_KEY_Escape);
   EXPECT_TRUE(pump_until([&] { return !visible("main"); }, 10000)) << "Escape left main shown";
   EXPECT_NE(window("main"), nullptr) << "main is hidden, never closed";
+}
+
+// A view whose web process is gone takes keys and never answers them; while
+// the guard holds its reload the window still closes from the keyboard.
+TEST_F(TrayShell, AWindowWhosePageIsGoneStillClosesFromTheKeyboard) {
+  ASSERT_TRUE(pump_until([&] { return reports_.count("main", "show-answered") > 0 && visible("main"); }, 30000));
+  ASSERT_TRUE(commands::open_settings_window(app()));
+  ASSERT_TRUE(pump_until([&] { return reports_.count("settings", "loaded") > 0; }, 30000));
+  for (int round = 0; round < 2; ++round) {
+    auto web = testing::descendants("WebKitWebProces");
+    ASSERT_FALSE(web.empty()) << "no web process found";
+    for (pid_t p : web) ::kill(p, SIGKILL);
+    if (round == 0) {
+      ASSERT_TRUE(pump_until([&] { return reports_.count("settings", "loaded") >= 2; }, 30000));
+    }
+  }
+  ASSERT_TRUE(pump_until(
+      [&] {
+        auto lines = recovery_lines();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+          return l.starts_with("[webview-recovery] settings: reload held for");
+        });
+      },
+      20000));
+  platform::gtk::press_key_for_tests(host(), "settings", GDK_KEY_Escape);
+  EXPECT_TRUE(pump_until([&] { return window("settings") == nullptr; }, 10000)) << "Escape left settings open";
+  platform::gtk::press_key_for_tests(host(), "main", GDK_KEY_Escape);
+  EXPECT_TRUE(pump_until([&] { return !visible("main"); }, 10000)) << "Escape left main shown";
 }
 
 }  // namespace

@@ -17,15 +17,24 @@ function readLabel(): string {
   }
 }
 
-function LabelView({ label }: { label: string }) {
+/** onSettled: the view's chunk has loaded (or failed), and what it draws comes with the same render. */
+function LabelView({ label, onSettled }: { label: string; onSettled: () => void }) {
   const [view, setView] = useState<{ Comp: ComponentType } | null>(null);
   const [failure, setFailure] = useState<{ error: unknown } | null>(null);
   useEffect(() => {
     let live = true;
     const load = Object.hasOwn(VIEW_LOADERS, label) ? VIEW_LOADERS[label] : undefined;
     load?.().then(
-      (m) => live && setView({ Comp: m.default }),
-      (error: unknown) => live && setFailure({ error }),
+      (m) => {
+        if (!live) return;
+        setView({ Comp: m.default });
+        onSettled();
+      },
+      (error: unknown) => {
+        if (!live) return;
+        setFailure({ error });
+        onSettled();
+      },
     );
     return () => {
       live = false;
@@ -55,18 +64,29 @@ function useMainWindowStart(label: string) {
       (us) => us.forEach(keep),
       (err) => console.error('Failed to setup deep link listeners:', err),
     );
+    return () => {
+      alive = false;
+      clearTimeout(toastTimer);
+      removers.forEach((u) => u());
+    };
+  }, [label]);
+}
+
+/**
+ * main is shown two frames after its view has rendered, so that it is never shown empty: the
+ * view's chunk loads on demand, and until then the window would hold only its bare background
+ * (for seconds on a busy machine). A view that failed shows its fatal panel the same way.
+ */
+function useShowMainWhenDrawn(label: string, drawn: boolean) {
+  useEffect(() => {
+    if (label !== 'main' || !drawn) return;
     let frame = requestAnimationFrame(() => {
       frame = requestAnimationFrame(() => {
         invoke('show_main_window').catch(() => undefined);
       });
     });
-    return () => {
-      alive = false;
-      clearTimeout(toastTimer);
-      cancelAnimationFrame(frame);
-      removers.forEach((u) => u());
-    };
-  }, [label]);
+    return () => cancelAnimationFrame(frame);
+  }, [label, drawn]);
 }
 
 export function AppRoot() {
@@ -76,12 +96,16 @@ export function AppRoot() {
     if (label && STORE_LABELS.has(label)) import('../store/settings-loader').then((m) => m.initSettings()).catch(() => undefined);
   }, [label]);
   useMainWindowStart(label ?? '');
+  const [viewDrawn, setViewDrawn] = useState(false);
+  useShowMainWhenDrawn(label ?? '', viewDrawn);
 
   if (!label) return <div class="h-full w-full bg-transparent" />;
   return (
     <div data-label={label} class="h-full w-full">
       <ToastLayer />
-      <ErrorBoundary>{Object.hasOwn(VIEW_LOADERS, label) ? <LabelView label={label} /> : null}</ErrorBoundary>
+      <ErrorBoundary>
+        {Object.hasOwn(VIEW_LOADERS, label) ? <LabelView label={label} onSettled={() => setViewDrawn(true)} /> : null}
+      </ErrorBoundary>
     </div>
   );
 }

@@ -1,6 +1,6 @@
 import { useRef, useState } from 'preact/hooks';
 export { backdrop_url } from './zone';
-import { zone_completes, zone_dim_panels, zone_rect, type Point, type ZoneRect } from './zone';
+import { panel_style, zone_completes, zone_dim_panels, zone_rect, type Point, type ZoneRect } from './zone';
 
 export interface ZoneSelectorProps {
   guideText: string;
@@ -64,7 +64,7 @@ export function ZoneSelector({ guideText, onComplete, onCancel }: ZoneSelectorPr
       onContextMenu={(e) => e.preventDefault()}
     >
       {zone_dim_panels(r).map((p, i) => (
-        <div key={i} data-dim class="absolute" style={{ ...p, background: DIM }} />
+        <div key={i} data-dim class="absolute" style={{ ...panel_style(p), background: DIM }} />
       ))}
       {drag.dragging ? (
         <svg class="pointer-events-none absolute inset-0 h-full w-full">

@@ -50,6 +50,16 @@ export function zone_dim_panels(r: ZoneRect): Panel[] {
   ];
 }
 
+/**
+ * A panel as inline style: the view library sets numbers as they are, and a length without its
+ * unit is no length at all, so the browser would drop every edge but 0.
+ */
+export function panel_style(p: object): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const [k, v] of Object.entries(p)) if (typeof v === 'number') out[k] = `${v}px`;
+  return out;
+}
+
 /** The picture of the display taken before an overlay opened, for desktops without a compositor. */
 export function backdrop_url(label: string, generation: number): string {
   return `/__overlay-backdrop/${label}?n=${generation}`;

@@ -3,6 +3,7 @@ import { Icon } from '../../app/icons';
 import { LanguagePicker } from '../../lib/LanguagePicker';
 import { block_devtools_keys } from '../../lib/devtools-keys';
 import { backdrop_url, ZoneSelector } from '../../lib/ZoneSelector';
+import { panel_style } from '../../lib/zone';
 import { layout_overlay_boxes, measure_text_width, overlay_dim_panels, type Viewport } from './layout';
 import { createOverlay, type Overlay } from './model';
 import { TranslatedBox } from './TranslatedBox';
@@ -107,7 +108,7 @@ function Running({ o, viewport }: { o: Overlay; viewport: Viewport }) {
             style={{ left: `${pic.x}px`, top: `${pic.y}px`, width: `${pic.width}px`, height: `${pic.height}px` }}
           />
           {overlay_dim_panels(pic, viewport).map((p, i) => (
-            <div key={i} class="pointer-events-none absolute" style={{ ...p, background: 'rgba(15, 23, 42, 0.55)' }} />
+            <div key={i} data-dim class="pointer-events-none absolute" style={{ ...panel_style(p), background: 'rgba(15, 23, 42, 0.55)' }} />
           ))}
         </>
       )}

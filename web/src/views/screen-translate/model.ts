@@ -57,7 +57,7 @@ export function createOverlay() {
   const picture = signal<string | null>(null);
   const captureRect = signal<CaptureRect | null>(null);
   const doneFlash = signal(false);
-  // Bumped by every choice, so a new backdrop picture is fetched for it.
+  // Bumped by every choice and run, so a new backdrop picture is fetched for it.
   const backdropGeneration = signal(0);
 
   let lastZone: ZoneRect | null = null;
@@ -163,6 +163,8 @@ export function createOverlay() {
       resetRun();
       scale.value = num(p.scale_factor, 1) > 0 ? num(p.scale_factor, 1) : 1;
       picture.value = typeof p.background_image === 'string' ? p.background_image : null;
+      // Without a compositor the core keeps the display of this very capture behind it.
+      backdropGeneration.value += 1;
       const r = (p.capture_rect ?? null) as Record<string, unknown> | null;
       captureRect.value = r ? { x: num(r.x), y: num(r.y), w: num(r.w), h: num(r.h) } : null;
     });

@@ -1,0 +1,50 @@
+#include "platform/gtk/gtk_test_hooks.hpp"
+
+#include "platform/gtk/gtk_host_impl.hpp"
+
+namespace qarn::platform::gtk {
+
+bool pump_until(const std::function<bool()>& done, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void press_key_for_tests(WindowHost& host, const std::string& label, unsigned keyval, unsigned modifiers) {
+  auto& h = static_cast<GtkWindowHost&>(host);
+  auto w = h.find(label);
+  if (!w || !w->window_) return;
+  GdkWindow* gw = gtk_widget_get_window(w->window_);
+  if (!gw) return;
+  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+  e->key.window = GDK_WINDOW(g_object_ref(gw));
+  e->key.send_event = TRUE;
+  e->key.time = GDK_CURRENT_TIME;
+  e->key.keyval = keyval;
+  e->key.state = modifiers;
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(gw)), keyval, &keys, &n) &&
+      n > 0)
+    e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+  g_free(keys);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gw));
+  if (seat) gdk_event_set_device(e, gdk_seat_get_keyboard(seat));
+  gtk_main_do_event(e);
+  gdk_event_free(e);
+}
+
+void request_close_for_tests(WindowHost& host, const std::string& label) {
+  auto& h = static_cast<GtkWindowHost&>(host);
+  if (auto w = h.find(label); w && w->window_) gtk_window_close(GTK_WINDOW(w->window_));
+}
+
+void evaluate_for_tests(WindowHost& host, const std::string& label, const std::string& script,
+                        std::function<void(bool ok, std::string)> done) {
+  static_cast<GtkWindowHost&>(host).evaluate(label, script, std::move(done));
+}
+
+}  // namespace qarn::platform::gtk

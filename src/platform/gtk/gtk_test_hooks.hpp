@@ -1,0 +1,28 @@
+#pragma once
+// For tests (and the benchmarks that drive the real desktop): running the
+// event loop in steps, scripts in a window's page, and the keyboard's and
+// the window manager's requests, without a person at the desktop.
+#include <functional>
+#include <string>
+
+#include "platform/window.hpp"
+
+namespace qarn::platform::gtk {
+
+// Runs pending events until done() holds or timeout_ms passes.
+bool pump_until(const std::function<bool()>& done, int timeout_ms);
+
+// Runs a script in a window's page and hands back its result (JSON text) or
+// the error; the event loop must be pumped meanwhile.
+void evaluate_for_tests(WindowHost& host, const std::string& label, const std::string& script,
+                        std::function<void(bool ok, std::string)> done);
+
+// A key press as the keyboard would send it to the window (keyval and
+// modifiers as GDK names them).
+void press_key_for_tests(WindowHost& host, const std::string& label, unsigned keyval, unsigned modifiers = 0);
+
+// Asks the window manager's way to close a window (a close request, as the
+// title bar's button or Alt+F4 would).
+void request_close_for_tests(WindowHost& host, const std::string& label);
+
+}  // namespace qarn::platform::gtk

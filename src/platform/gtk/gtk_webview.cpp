@@ -1,0 +1,362 @@
+// The web view of each window: the shared web context, the page scheme, the
+// document-start user script, the page's calls and the core's events, and
+// the web process behind the views.
+#include <libsoup/soup.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "platform/gtk/gtk_host_impl.hpp"
+#include "platform/gtk/main_context_post.hpp"
+#include "util/ordered_json.hpp"
+
+namespace qarn::platform::gtk {
+
+namespace {
+
+// Constant text: the event's name and payload arrive as arguments, and the
+// payload is parsed as JSON, so nothing in them can ever run as code.
+constexpr const char* kDeliverEvent =
+    "const q = window.__QARN__;"
+    "if (q && typeof q.onEvent === 'function') q.onEvent(name, JSON.parse(payload));";
+
+bool is_our_page(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  std::string prefix = std::string(kPageOrigin) + "/";
+  return u.substr(0, prefix.size()) == prefix;
+}
+
+// A GPU shows as a DRM render node. Without one, WebKit's accelerated path
+// runs on Mesa's software rasterizer, which compiles its shaders on the CPU:
+// on such a machine `main` took about twice as long to first paint and the
+// web process held about 130 MB more than with WebKit's own CPU rendering.
+bool have_gpu() {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
+gboolean on_message_signal(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  GtkWin* w = win(data);
+  w->host_->handle_message(w, value, reply);
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer data) {
+  return win(data)->host_->decide_policy(d, type);
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// The handlers hear it once WebKit's signal is over: one may close the
+// window, which must not free the view while the view emits.
+void tell_process_failure(GtkWin* w, WebProcessFailure failure) {
+  std::weak_ptr<GtkWin> weak = w->host_->shared(w);
+  post_to_default_context([weak, failure] {
+    auto self = weak.lock();
+    if (!self) return;
+    // A handler may reload, and a reload may fail the process again: the
+    // list is copied first.
+    auto handlers = self->process_handlers_;
+    for (auto& h : handlers) h(failure);
+  });
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  WebProcessFailure f = WebProcessFailure::Crashed;
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) f = WebProcessFailure::ExceededMemoryLimit;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) f = WebProcessFailure::TerminatedByApi;
+  win(data)->page_gone_ = true;
+  tell_process_failure(win(data), f);
+}
+
+// A page of a new web process is there again.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) win(data)->page_gone_ = false;
+}
+
+void on_responsive(GObject* view, GParamSpec*, gpointer data) {
+  if (!webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view)))
+    tell_process_failure(win(data), WebProcessFailure::Unresponsive);
+}
+
+void on_scheme(WebKitURISchemeRequest* request, gpointer data) { static_cast<GtkWindowHost*>(data)->serve(request); }
+
+void finish_call(GObject* source, GAsyncResult* res, gpointer) {
+  GError* err = nullptr;
+  JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
+  if (v) g_object_unref(v);
+  if (err) g_error_free(err);
+}
+
+std::string user_script(const std::string& label, int scale, const std::string& globals) {
+  Json init = Json::object();
+  // The core's values first, so that they cannot replace the window's own.
+  Json given = Json::parse(globals, nullptr, false);
+  if (given.is_object())
+    for (auto it = given.begin(); it != given.end(); ++it) init[it.key()] = it.value();
+  init["label"] = label;
+  init["scaleFactor"] = scale;
+  // The values are written by the JSON writer, so they are data in the page.
+  return "window.__QARN__ = Object.assign(window.__QARN__ || {}, " + to_json_text(init) + ");";
+}
+
+}  // namespace
+
+Status GtkWindowHost::init() {
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", options_.data_dir.c_str(), "base-cache-directory", options_.cache_dir.c_str(), nullptr);
+  // Idle memory: caches kept small and given back under pressure.
+  WebKitMemoryPressureSettings* mps = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(mps, 512);
+  webkit_memory_pressure_settings_set_conservative_threshold(mps, 0.25);
+  webkit_memory_pressure_settings_set_strict_threshold(mps, 0.4);
+  webkit_memory_pressure_settings_set_poll_interval(mps, 10);
+  context_ = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", mps, nullptr));
+  webkit_memory_pressure_settings_free(mps);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_sandbox_enabled(context_, TRUE);
+  webkit_web_context_register_uri_scheme(context_, kPageScheme, on_scheme, this, nullptr);
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(sm, kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kPageScheme);
+
+  settings_ = WEBKIT_SETTINGS(
+      g_object_new(WEBKIT_TYPE_SETTINGS, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically",
+                   FALSE, "enable-page-cache", FALSE, "enable-back-forward-navigation-gestures", FALSE, "enable-webgl",
+                   FALSE, "enable-webaudio", FALSE, "enable-media-stream", FALSE, "enable-site-specific-quirks", FALSE,
+                   "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+                   "hardware-acceleration-policy",
+                   options_.acceleration_off || !have_gpu() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                                                            : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS,
+                   nullptr));
+  return {};
+}
+
+void GtkWindowHost::attach_view(GtkWin& win_ref, const WindowConfig& config) {
+  GtkWin* w = &win_ref;
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(
+      user_script(config.label, gtk_widget_get_scale_factor(w->window_), options_.page_globals).c_str(),
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "invoke", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::invoke", G_CALLBACK(on_message_signal), w);
+
+  // One web process for every view: later views are related to an open one.
+  WebKitWebView* related = nullptr;
+  {
+    std::lock_guard lock(list_mutex_);
+    for (auto& other : windows_)
+      if (other->view_) {
+        related = other->view_;
+        break;
+      }
+  }
+  GObject* view_obj = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                                      settings_, "user-content-manager", ucm, nullptr))
+                              : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
+                                                      settings_, "user-content-manager", ucm, nullptr));
+  g_object_unref(ucm);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(view_obj);
+  w->view_ = view;
+  if (config.transparent || config.background_color) {
+    GdkRGBA bg{0, 0, 0, 0};
+    if (config.background_color) {
+      const auto& c = *config.background_color;
+      bg = {c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0};
+    }
+    webkit_web_view_set_background_color(view, &bg);
+  }
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), w);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
+  g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive), w);
+  gtk_widget_show(GTK_WIDGET(view));
+  if (config.visible) {
+    gtk_container_add(GTK_CONTAINER(w->window_), GTK_WIDGET(view));
+  } else {
+    w->offscreen_ = gtk_offscreen_window_new();
+    // One pixel taller than the window: moving the view into the window
+    // then resizes it, and the resize makes the page draw a new frame into
+    // the new window (a static page would otherwise stay blank).
+    gtk_window_set_default_size(GTK_WINDOW(w->offscreen_), static_cast<int>(std::lround(config.width)),
+                                static_cast<int>(std::lround(config.height)) + 1);
+    gtk_container_add(GTK_CONTAINER(w->offscreen_), GTK_WIDGET(view));
+    gtk_widget_show(w->offscreen_);
+  }
+}
+
+void GtkWindowHost::load_page(GtkWin& w, std::string url) {
+  if (!url.empty() && url.front() == '/') url.erase(0, 1);
+  webkit_web_view_load_uri(w.view_, (std::string(kPageOrigin) + "/" + url).c_str());
+}
+
+Status GtkWindowHost::watch_web_process(const std::shared_ptr<Window>& window, WebProcessHandler on_failure) {
+  auto w = window ? shared(static_cast<GtkWin*>(window.get())) : nullptr;
+  if (!w || !w->view_) return fail("watch web process: the window has no web view");
+  w->process_handlers_.push_back(std::move(on_failure));
+  return {};
+}
+
+Status GtkWindowHost::reload_web_view(const std::shared_ptr<Window>& window) {
+  auto w = window ? shared(static_cast<GtkWin*>(window.get())) : nullptr;
+  if (!w || !w->view_) return fail("reload: the window has no web view");
+  webkit_web_view_reload(w->view_);
+  return {};
+}
+
+void GtkWindowHost::deliver_to(GtkWin& w, const std::string& name, const std::string& payload) {
+  if (!w.view_) return;
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&b, "{sv}", "name", g_variant_new_string(name.c_str()));
+  g_variant_builder_add(&b, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+  webkit_web_view_call_async_javascript_function(w.view_, kDeliverEvent, -1, g_variant_builder_end(&b), nullptr,
+                                                 nullptr, nullptr, finish_call, nullptr);
+}
+
+Status GtkWindowHost::deliver_event(std::string_view name, const std::string& payload_json) {
+  post_to_main([this, name = std::string(name), payload_json] {
+    for (auto& w : windows()) deliver_to(static_cast<GtkWin&>(*w), name, payload_json);
+  });
+  return {};
+}
+
+Status GtkWindowHost::deliver_event_to(std::string_view label, std::string_view name, const std::string& payload_json) {
+  post_to_main([this, label = std::string(label), name = std::string(name), payload_json] {
+    for (auto& w : windows())
+      if (w->label() == label) deliver_to(static_cast<GtkWin&>(*w), name, payload_json);
+  });
+  return {};
+}
+
+void GtkWindowHost::handle_message(GtkWin* w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  PageMessage msg;
+  msg.window = shared(w);
+  char* json = jsc_value_to_json(value, 0);
+  msg.message_json = json ? json : "null";
+  g_free(json);
+  msg.local = w->view_ && is_our_page(webkit_web_view_get_uri(w->view_));
+  JSCContext* ctx = jsc_value_get_context(value);
+  g_object_ref(ctx);
+  webkit_script_message_reply_ref(reply);
+  auto once = std::make_shared<std::once_flag>();
+  msg.reply = [this, ctx, reply, once](bool ok, std::string text) {
+    std::call_once(*once, [&] {
+      post_to_main([ctx, reply, ok, text = std::move(text)] {
+        if (ok) {
+          JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
+          if (!v) v = jsc_value_new_null(ctx);
+          webkit_script_message_reply_return_value(reply, v);
+          g_object_unref(v);
+        } else {
+          webkit_script_message_reply_return_error_message(reply, text.c_str());
+        }
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(ctx);
+      });
+    });
+  };
+  if (!options_.on_message) {
+    msg.reply(false, "no command receiver");
+    return;
+  }
+  options_.on_message(std::move(msg));
+}
+
+gboolean GtkWindowHost::decide_policy(WebKitPolicyDecision* d, WebKitPolicyDecisionType type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* a =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_our_page(uri)) return FALSE;
+  // Other origins never load in our views; a link the user followed goes
+  // to the system browser if the opener allows it.
+  bool followed = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                  webkit_navigation_action_get_navigation_type(a) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (followed && uri && !is_our_page(uri) && options_.open_link) options_.open_link(uri);
+  webkit_policy_decision_ignore(d);
+  return TRUE;
+}
+
+void GtkWindowHost::serve(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!is_our_page(uri) && !(uri && std::string_view(uri) == kPageOrigin)) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not our page");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  Result<ServedPage> page = options_.serve ? options_.serve(path ? path : "/") : fail("no page server");
+  if (!page) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, page.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  auto* body = new std::vector<std::uint8_t>(std::move(page->body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, page->content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // With headers of its own the response's type is read from them.
+  soup_message_headers_append(headers, "Content-Type", page->content_type.c_str());
+  if (page->csp) soup_message_headers_append(headers, "Content-Security-Policy", page->csp->c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void GtkWindowHost::evaluate(const std::string& label, const std::string& script,
+                             std::function<void(bool, std::string)> done) {
+  auto w = find(label);
+  if (!w || !w->view_) {
+    done(false, "no such window");
+    return;
+  }
+  auto* cb = new std::function<void(bool, std::string)>(std::move(done));
+  webkit_web_view_evaluate_javascript(
+      w->view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::function<void(bool, std::string)>> f(
+            static_cast<std::function<void(bool, std::string)>*>(data));
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &err);
+        if (!v) {
+          std::string m = err ? err->message : "failed";
+          if (err) g_error_free(err);
+          (*f)(false, m);
+          return;
+        }
+        char* json = jsc_value_to_json(v, 0);
+        std::string out = json ? json : "null";
+        g_free(json);
+        g_object_unref(v);
+        (*f)(true, out);
+      },
+      cb);
+}
+
+void GtkWindowHost::probe_view(const std::shared_ptr<Window>& window, std::function<void(bool)> done) {
+  // A fixed script: every view marks its root with data-view once it is drawn.
+  evaluate(window->label(), "!!document.querySelector('[data-view]')",
+           [done = std::move(done)](bool ok, std::string value) { done(ok && value == "true"); });
+}
+
+}  // namespace qarn::platform::gtk

@@ -1,0 +1,328 @@
+// The toplevel of each window: its operations, its configuration and the
+// signals that become the core's window events.
+#include <cmath>
+
+#include "platform/gtk/gtk_host_impl.hpp"
+
+namespace qarn::platform::gtk {
+
+namespace {
+
+void fix_size(GtkWindow* w, int width, int height) {
+  GdkGeometry g{};
+  g.min_width = g.max_width = width;
+  g.min_height = g.max_height = height;
+  gtk_window_set_geometry_hints(w, nullptr, &g, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+// Full screen is the window manager's to grant; without one the request
+// does nothing and an overlay would stay at its default size in a corner.
+// So the window is also placed over its monitor (the one it is on, else the
+// primary one) before it shows.
+void cover_monitor(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle r;
+  gdk_monitor_get_geometry(monitor, &r);
+  gtk_window_move(window, r.x, r.y);
+  gtk_window_resize(window, r.width, r.height);
+}
+
+}  // namespace
+
+Result<bool> GtkWin::is_visible() {
+  return run<bool>([](GtkWin& w) -> Result<bool> { return gtk_widget_get_visible(w.window_) != FALSE; });
+}
+
+Result<bool> GtkWin::is_focused() {
+  return run<bool>([](GtkWin& w) -> Result<bool> {
+    return gtk_widget_get_visible(w.window_) && gtk_window_has_toplevel_focus(GTK_WINDOW(w.window_));
+  });
+}
+
+Status GtkWin::show() {
+  return run_status([](GtkWin& w) {
+    w.adopt_view();
+    if (w.fullscreen_) cover_monitor(GTK_WINDOW(w.window_));
+    gtk_widget_show(w.window_);
+    if (w.fullscreen_) gtk_window_fullscreen(GTK_WINDOW(w.window_));
+  });
+}
+
+Status GtkWin::hide() {
+  return run_status([](GtkWin& w) { gtk_widget_hide(w.window_); });
+}
+
+Status GtkWin::set_focus() {
+  return run_status([](GtkWin& w) {
+    // Focus never shows a hidden window (presenting it would).
+    if (!gtk_widget_get_visible(w.window_)) return;
+    gtk_window_present_with_time(GTK_WINDOW(w.window_), GDK_CURRENT_TIME);
+    if (GdkWindow* gw = gtk_widget_get_window(w.window_)) gdk_window_focus(gw, GDK_CURRENT_TIME);
+  });
+}
+
+Status GtkWin::minimize() {
+  return run_status([](GtkWin& w) { gtk_window_iconify(GTK_WINDOW(w.window_)); });
+}
+
+Status GtkWin::destroy() {
+  return run_status([](GtkWin& w) { gtk_widget_destroy(w.window_); });
+}
+
+Status GtkWin::start_dragging() {
+  return call<Status>([](GtkWin& w) -> Status {
+    GdkDisplay* display = gtk_widget_get_display(w.window_);
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer || !gtk_widget_get_visible(w.window_)) return fail("start dragging: no pointer over the window");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(w.window_), 1, x, y, GDK_CURRENT_TIME);
+    return {};
+  });
+}
+
+Status GtkWin::set_always_on_top(bool on) {
+  return run_status([on](GtkWin& w) {
+    gtk_window_set_keep_above(GTK_WINDOW(w.window_), on);
+    w.always_on_top_ = on;
+  });
+}
+
+Result<bool> GtkWin::is_always_on_top() {
+  return run<bool>([](GtkWin& w) -> Result<bool> { return w.always_on_top_; });
+}
+
+Status GtkWin::set_size(PhysicalSize size) {
+  return run_status([size](GtkWin& w) {
+    int scale = std::max(1, gtk_widget_get_scale_factor(w.window_));
+    int lw = std::max(1, static_cast<int>(size.width) / scale), lh = std::max(1, static_cast<int>(size.height) / scale);
+    // A window the user may not resize is held at its size by equal
+    // minimum and maximum hints, which a program may move.
+    if (!w.resizable_) fix_size(GTK_WINDOW(w.window_), lw, lh);
+    gtk_window_resize(GTK_WINDOW(w.window_), lw, lh);
+  });
+}
+
+Status GtkWin::set_position(PhysicalPosition pos) {
+  return run_status([pos](GtkWin& w) {
+    int scale = std::max(1, gtk_widget_get_scale_factor(w.window_));
+    gtk_window_move(GTK_WINDOW(w.window_), pos.x / scale, pos.y / scale);
+  });
+}
+
+Result<PhysicalSize> GtkWin::inner_size() {
+  return run<PhysicalSize>([](GtkWin& w) -> Result<PhysicalSize> {
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w.window_), &width, &height);
+    int scale = gtk_widget_get_scale_factor(w.window_);
+    return PhysicalSize{static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale)};
+  });
+}
+
+Result<PhysicalSize> GtkWin::outer_size() {
+  return run<PhysicalSize>([](GtkWin& w) -> Result<PhysicalSize> {
+    int scale = gtk_widget_get_scale_factor(w.window_);
+    if (GdkWindow* gw = gtk_widget_get_window(w.window_)) {
+      GdkRectangle r;
+      gdk_window_get_frame_extents(gw, &r);
+      return PhysicalSize{static_cast<std::uint32_t>(r.width * scale), static_cast<std::uint32_t>(r.height * scale)};
+    }
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w.window_), &width, &height);
+    return PhysicalSize{static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale)};
+  });
+}
+
+Result<double> GtkWin::scale_factor() {
+  return run<double>([](GtkWin& w) -> Result<double> { return gtk_widget_get_scale_factor(w.window_); });
+}
+
+Result<std::string> GtkWin::title() {
+  return run<std::string>([](GtkWin& w) -> Result<std::string> {
+    const char* t = gtk_window_get_title(GTK_WINDOW(w.window_));
+    return std::string(t ? t : "");
+  });
+}
+
+Result<PhysicalPosition> GtkWin::position(bool outer) {
+  return run<PhysicalPosition>([outer](GtkWin& w) -> Result<PhysicalPosition> {
+    int scale = gtk_widget_get_scale_factor(w.window_);
+    int x = 0, y = 0;
+    GdkWindow* gw = gtk_widget_get_window(w.window_);
+    if (gw && outer) {
+      GdkRectangle r;
+      gdk_window_get_frame_extents(gw, &r);
+      x = r.x;
+      y = r.y;
+    } else if (gw) {
+      gdk_window_get_origin(gw, &x, &y);
+    } else {
+      gtk_window_get_position(GTK_WINDOW(w.window_), &x, &y);
+    }
+    return PhysicalPosition{x * scale, y * scale};
+  });
+}
+
+void GtkWin::adopt_view() {
+  if (!offscreen_) return;
+  g_object_ref(view_);
+  gtk_container_remove(GTK_CONTAINER(offscreen_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_object_unref(view_);
+  gtk_widget_destroy(offscreen_);
+  offscreen_ = nullptr;
+}
+
+bool GtkWin::build(const WindowConfig& config) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window) return false;
+  window_ = window;
+  GtkWindow* gw = GTK_WINDOW(window);
+  gtk_window_set_title(gw, config.title.c_str());
+  gtk_window_set_default_size(gw, static_cast<int>(std::lround(config.width)),
+                              static_cast<int>(std::lround(config.height)));
+  GdkGeometry hints{};
+  int mask = 0;
+  if (config.min_width || config.min_height) {
+    hints.min_width = static_cast<int>(config.min_width.value_or(0));
+    hints.min_height = static_cast<int>(config.min_height.value_or(0));
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_width || config.max_height) {
+    hints.max_width = static_cast<int>(config.max_width.value_or(G_MAXINT16));
+    hints.max_height = static_cast<int>(config.max_height.value_or(G_MAXINT16));
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (mask) gtk_window_set_geometry_hints(gw, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  // GTK sizes a non-resizable window by its content and ignores resize
+  // requests; equal hints keep the user from resizing it instead.
+  if (!config.resizable)
+    fix_size(gw, static_cast<int>(std::lround(config.width)), static_cast<int>(std::lround(config.height)));
+  gtk_window_set_decorated(gw, config.decorations);
+  gtk_window_set_keep_above(gw, config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gw, config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(gw, config.skip_taskbar);
+  gtk_window_set_accept_focus(gw, config.focus);
+  if (config.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  if (config.x && config.y) gtk_window_move(gw, static_cast<int>(*config.x), static_cast<int>(*config.y));
+  if (config.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+  always_on_top_ = config.always_on_top;
+  resizable_ = config.resizable;
+  fullscreen_ = config.fullscreen;
+  return true;
+}
+
+// ---- signals ------------------------------------------------------------------
+
+namespace {
+
+void fire(GtkWin* w, WindowEvent::Kind kind, bool* prevent = nullptr) {
+  auto self = w->host_->shared(w);
+  if (!self) return;
+  WindowEvent ev{kind};
+  w->host_->fire(self, ev);
+  if (prevent) *prevent = ev.prevent_close;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  bool prevent = false;
+  fire(win(data), WindowEvent::Kind::CloseRequested, &prevent);
+  return prevent ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  GtkWin* w = win(data);
+  auto self = w->host_->shared(w);
+  if (w->view_) {
+    g_signal_handlers_disconnect_by_data(w->view_, w);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view_), w);
+  }
+  if (w->offscreen_) {
+    GtkWidget* off = w->offscreen_;
+    w->offscreen_ = nullptr;
+    gtk_widget_destroy(off);
+  }
+  w->window_ = nullptr;
+  w->view_ = nullptr;
+  w->process_handlers_.clear();
+  w->host_->forget(w);
+  if (self) {
+    WindowEvent ev{WindowEvent::Kind::Destroyed};
+    w->host_->fire(self, ev);
+  }
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  fire(win(data), WindowEvent::Kind::Focused);
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  fire(win(data), WindowEvent::Kind::Unfocused);
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
+  GtkWin* w = win(data);
+  bool resized = e->width != w->last_w_ || e->height != w->last_h_;
+  bool moved = e->x != w->last_x_ || e->y != w->last_y_;
+  w->last_w_ = e->width;
+  w->last_h_ = e->height;
+  w->last_x_ = e->x;
+  w->last_y_ = e->y;
+  if (resized) fire(w, WindowEvent::Kind::Resized);
+  if (moved) fire(w, WindowEvent::Kind::Moved);
+  return FALSE;
+}
+
+void on_scale(GObject*, GParamSpec*, gpointer data) { fire(win(data), WindowEvent::Kind::ScaleFactorChanged); }
+
+bool is_close_key(const GdkEventKey* e) {
+  auto mods = e->state & gtk_accelerator_get_default_mod_mask();
+  bool escape = e->keyval == GDK_KEY_Escape && mods == 0;
+  bool alt_f4 = e->keyval == GDK_KEY_F4 && mods == GDK_MOD1_MASK;
+  return escape || alt_f4;
+}
+
+// Runs after the page had its turn: WebKit hands back the keys a page did
+// not take. An Escape no page used, or Alt+F4 where no window manager took
+// it, asks to close the window (`main` only hides), so every window can be
+// left from the keyboard even when its page cannot help.
+gboolean on_key_unhandled(GtkWidget* window, GdkEventKey* e, gpointer) {
+  if (!is_close_key(e)) return FALSE;
+  gtk_window_close(GTK_WINDOW(window));
+  return TRUE;
+}
+
+// Runs before the page: a view whose web process is gone swallows every key
+// without an answer, so the close keys act at once until a page is back.
+gboolean on_key_page_gone(GtkWidget* window, GdkEventKey* e, gpointer data) {
+  if (!win(data)->page_gone_ || !is_close_key(e)) return FALSE;
+  gtk_window_close(GTK_WINDOW(window));
+  return TRUE;
+}
+
+}  // namespace
+
+void GtkWin::connect_signals() {
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_page_gone), this);
+  g_signal_connect_after(window_, "key-press-event", G_CALLBACK(on_key_unhandled), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
+}
+
+}  // namespace qarn::platform::gtk

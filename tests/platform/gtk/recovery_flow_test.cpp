@@ -1,0 +1,142 @@
+// The web process killed twice within the crash-loop guard's 30 s on the
+// real desktop with the real interface, while main, settings and the
+// screen-translate overlay (which releases the global shortcuts) are open:
+// the overlay goes at once and gives the shortcuts back, and the reloads
+// the guard held come once its window has passed, so every window works
+// again from the keyboard.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+#include "bridge/embedded_assets.hpp"
+#include "core/flags.hpp"
+#include "desktop_shell.hpp"
+#include "windows/webview_recovery.hpp"
+
+#ifdef QARN_HAVE_ASSETS
+
+namespace qarn {
+namespace {
+
+using platform::gtk::pump_until;
+
+class RecoveryFlow : public testing::DesktopShellTest<> {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
+    if (testing::sh("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
+    if (!testing::have_keyring()) GTEST_SKIP() << "needs the Secret Service";
+    testing::DesktopStart s;
+    s.assets = embedded_assets();
+    s.keyring = true;
+    s.services = testing::x11_services;
+    s.before_setup = [this](App& app) {
+      app.manage(std::make_shared<WebviewRecoveryEnv>(WebviewRecoveryEnv{nullptr, [this](const std::string& l) {
+                                                                           std::lock_guard lock(lines_mutex_);
+                                                                           lines_.push_back(l);
+                                                                         }}));
+    };
+    auto started = start_desktop(std::move(s));
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_NE(app().platform().hotkeys, nullptr) << "no global shortcuts on this display";
+  }
+
+  bool said(const std::string& line, int ms = 20000) {
+    return pump_until(
+        [&] {
+          std::lock_guard lock(lines_mutex_);
+          return std::find(lines_.begin(), lines_.end(), "[webview-recovery] " + line) != lines_.end();
+        },
+        ms);
+  }
+  std::string said_so_far() {
+    std::lock_guard lock(lines_mutex_);
+    std::string out;
+    for (const auto& l : lines_) out += l + "\n";
+    return out;
+  }
+  void forget_lines() {
+    std::lock_guard lock(lines_mutex_);
+    lines_.clear();
+  }
+  static std::string view(const std::string& label) {
+    return fmt::format("document.querySelector('[data-view=\"{}\"]')", label);
+  }
+  void kill_web_processes() {
+    auto web = testing::descendants("WebKitWebProces");
+    ASSERT_FALSE(web.empty()) << "no web process found";
+    for (pid_t p : web) ::kill(p, SIGKILL);
+  }
+
+  std::mutex lines_mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(RecoveryFlow, TwoWebProcessExitsWithinTheGuardLeaveNoWindowDead) {
+  ASSERT_TRUE(pump_until([&] { return visible("main"); }, 30000)) << "main never showed";
+  // Pinned, so that the focus moving between windows does not hide it.
+  app().flags().sticky.store(true);
+  ASSERT_TRUE(until("main", view("main")));
+  ASSERT_TRUE(commands::open_settings_window(app()));
+  ASSERT_TRUE(until("settings", view("settings")));
+  ASSERT_TRUE(commands::open_screen_capture_choice(app()));
+  ASSERT_TRUE(until("screen-translate", view("screen-translate")));
+
+  // The first exit reloads every window at once.
+  kill_web_processes();
+  for (const char* label : {"main", "settings", "screen-translate"}) {
+    ASSERT_TRUE(said(fmt::format("{}: kind=RENDER_PROCESS_EXITED -> reload", label))) << said_so_far();
+    ASSERT_TRUE(until(label, view(label), 30000)) << label << " did not come back";
+  }
+  forget_lines();
+
+  // The second, within the guard's window: the overlay is closed at once.
+  kill_web_processes();
+  ASSERT_TRUE(pump_until([&] { return !window("screen-translate"); }, 10000))
+      << "the overlay was left over the screen\n"
+      << said_so_far();
+  EXPECT_TRUE(said("screen-translate: the overlay's page is gone: the overlay is closed and the shortcuts are back"));
+  for (const char* label : {"main", "settings"})
+    EXPECT_TRUE(said(fmt::format("{}: kind=RENDER_PROCESS_EXITED -> reload suppressed (crash-loop guard)", label)));
+
+  // The shortcuts are back: the summon shows main.
+  ASSERT_FALSE(visible("main")) << "the overlay hides main";
+  bool summoned = false;
+  for (int i = 0; i < 4 && !summoned; ++i) {
+    xdo("key ctrl+alt+z");
+    summoned = pump_until([&] { return visible("main"); }, 5000);
+  }
+  ASSERT_TRUE(summoned) << "the summon did nothing";
+
+  // Once the guard's window has passed, the held reloads bring both pages back.
+  for (const char* label : {"main", "settings"}) {
+    EXPECT_TRUE(said(fmt::format("{}: held reload -> reload", label), 45000)) << said_so_far();
+    ASSERT_TRUE(until(label, view(label), 30000)) << label << " stayed dead";
+  }
+
+  // Typing reaches main, and Escape leaves settings.
+  ASSERT_TRUE(window("main")->set_focus());
+  run("main", "document.querySelector('textarea').focus(); 1");
+  ASSERT_TRUE(until("main", "document.activeElement === document.querySelector('textarea')"));
+  pump_until([] { return false; }, 300);
+  xdo("type --delay 15 'Hello again'");
+  EXPECT_TRUE(until("main", "document.querySelector('textarea').value === 'Hello again'"))
+      << run("main", "document.querySelector('textarea').value");
+  ASSERT_TRUE(window("settings")->set_focus());
+  pump_until([] { return false; }, 300);
+  xdo("key Escape");
+  EXPECT_TRUE(pump_until([&] { return !visible("settings"); }, 10000)) << "Escape left settings shown";
+  EXPECT_EQ(window("screen-translate"), nullptr);
+  EXPECT_EQ(window("sniper"), nullptr);
+  app().flags().sticky.store(false);
+}
+
+}  // namespace
+}  // namespace qarn
+
+#endif
