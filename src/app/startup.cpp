@@ -223,9 +223,12 @@ Status setup_app(App& app) {
   // A crashed web process of `main` is reloaded instead of freezing it.
   if (auto* host = app.platform().windows)
     if (auto main = host->get_window("main")) install_webview_recovery(app, main);
-  // The tree an update replaced was kept until this, its successor, started.
-  app.runtime().spawn_blocking([] {
+  // The tree an update replaced was kept until this, its successor,
+  // started; what a killed update left goes too.
+  app.runtime().spawn_blocking([&app] {
     if (auto running = update::running_program()) update::remove_replaced_tree(running->first);
+    if (auto ctx = app.state<config::AppContext>())
+      update::remove_update_leftovers(app, config::updater_settings(app, *ctx));
   });
   return {};
 }

@@ -102,26 +102,6 @@ Answer window_command(App& app, const std::shared_ptr<Window>& w, std::string_vi
   return fail(fmt::format("{} is not built yet", key));
 }
 
-// The built-in feed and key and the running program, unless a test placed
-// its own settings.
-update::UpdaterSettings updater_settings(App& app, const AppContext& ctx) {
-  if (auto placed = app.state<update::UpdaterSettings>()) return *placed;
-  update::UpdaterSettings s;
-  if (auto u = ctx.config.plugins.find("updater"); u != ctx.config.plugins.end() && u->is_object()) {
-    if (auto e = u->find("endpoints"); e != u->end() && e->is_array())
-      for (const auto& url : *e)
-        if (url.is_string()) s.endpoints.push_back(url.get<std::string>());
-    if (auto k = u->find("pubkey"); k != u->end() && k->is_string()) s.public_key = k->get<std::string>();
-  }
-  s.current_version = ctx.config.version;
-  if (auto running = update::running_program()) {
-    s.install_root = running->first;
-    s.program = running->second;
-  }
-  if (auto data = app.app_data_dir()) s.download_dir = *data / "updates";
-  return s;
-}
-
 // nullopt: the call never answers (restart).
 std::optional<Answer> run_plugin(App& app, const AppContext& ctx, const PageCall& call, std::string_view family,
                                  std::string_view name) {
@@ -184,6 +164,24 @@ std::optional<Answer> run_plugin(App& app, const AppContext& ctx, const PageCall
 }
 
 }  // namespace
+
+update::UpdaterSettings updater_settings(App& app, const AppContext& ctx) {
+  if (auto placed = app.state<update::UpdaterSettings>()) return *placed;
+  update::UpdaterSettings s;
+  if (auto u = ctx.config.plugins.find("updater"); u != ctx.config.plugins.end() && u->is_object()) {
+    if (auto e = u->find("endpoints"); e != u->end() && e->is_array())
+      for (const auto& url : *e)
+        if (url.is_string()) s.endpoints.push_back(url.get<std::string>());
+    if (auto k = u->find("pubkey"); k != u->end() && k->is_string()) s.public_key = k->get<std::string>();
+  }
+  s.current_version = ctx.config.version;
+  if (auto running = update::running_program()) {
+    s.install_root = running->first;
+    s.program = running->second;
+  }
+  if (auto data = app.app_data_dir()) s.download_dir = *data / "updates";
+  return s;
+}
 
 void invoke_from_page(App& app, PageCall call) {
   auto responder = call.responder;

@@ -156,6 +156,11 @@ Result<std::string> extract_from_tgz(std::string_view bytes, const RuntimePlatfo
   return fail(fmt::format("{} not found in tgz", p.library_file));
 }
 
+// The temporary file of an installed library: "<target stem>.part".
+fs::path library_part_file(fs::path target) { return target.replace_extension("part"); }
+
+fs::path with_part_suffix(fs::path p) { return p += ".part"; }
+
 // Removes the staged archive on every way out.
 struct StagedFile {
   fs::path path;
@@ -232,8 +237,7 @@ Status download_onnx_runtime(const fs::path& target, const OrtDownloadSettings& 
   if (lib_sha != library_sha)
     return fail("ort library digest", fmt::format("SHA-256 {} does not match the expected {}", lib_sha, library_sha));
 
-  fs::path part = target;
-  part.replace_extension("part");
+  const fs::path part = library_part_file(target);
   // A complete part file that could not be renamed stays; the next attempt
   // truncates it.
   auto file = AtomicFile::create(target, {.mode = 0600, .temp_path = part, .remove_on_failure = false});
@@ -252,6 +256,21 @@ Status provision_onnx_runtime(const fs::path& target, const OrtDownloadSettings&
     if (have && *have == want) return {};
   }
   return download_onnx_runtime(target, settings);
+}
+
+void remove_partial_downloads(const fs::path& folder) {
+  std::vector<fs::path> leftovers;
+  for (const RuntimePlatform* p : {&kOrtWindowsX64, &kOrtLinuxX64}) {
+    leftovers.push_back(folder / p->archive_name);
+    leftovers.push_back(with_part_suffix(folder / p->archive_name));
+    leftovers.push_back(library_part_file(folder / p->library_file));
+  }
+  for (const ModelBundle* b : {&kBundlePpocrV6Small, &kBundlePpocrV4Mobile})
+    for (const ModelFile& f : b->files) leftovers.push_back(with_part_suffix(folder / f.file_name));
+  for (const auto& file : leftovers) {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(file, ec))) fs::remove(file, ec);
+  }
 }
 
 // ---- Model bundles -------------------------------------------------------

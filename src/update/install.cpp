@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kReplacedMark = ".qarn-replaced";
+constexpr const char* kStagingInfix = ".update-";
 
 class Fd {
  public:
@@ -224,7 +225,7 @@ Result<fs::path> install_update(const fs::path& root_in, std::string_view progra
     return fail("update install", fmt::format("{} is not the program's folder", root.string()));
   const fs::path parent = root.parent_path();
 
-  std::string tmpl = (parent / (root.filename().string() + ".update-XXXXXX")).string();
+  std::string tmpl = (parent / (root.filename().string() + kStagingInfix + "XXXXXX")).string();
   if (!::mkdtemp(tmpl.data()))
     return fail("update install", fmt::format("cannot create a folder beside {}: {}", root.string(), errno_text()));
   const fs::path staging = tmpl;
@@ -287,6 +288,25 @@ Result<fs::path> install_update(const fs::path& root_in, std::string_view progra
   }
   (void)sync_folder(parent);
   return root / std::string(program);
+}
+
+void remove_staging_leftovers(const fs::path& root_in) {
+  fs::path root = root_in.lexically_normal();
+  if (!root.has_filename()) root = root.parent_path();
+  const std::string prefix = root.filename().string() + kStagingInfix;
+  std::error_code ec;
+  const fs::path running = fs::read_symlink("/proc/self/exe", ec);
+  for (const auto& entry : fs::directory_iterator(root.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    // mkdtemp's six characters after the prefix, folders only.
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::error_code type_ec;
+    if (!fs::is_directory(fs::symlink_status(entry.path(), type_ec))) continue;
+    // After a swap whose last rename failed, the old tree keeps this name
+    // while its program may still run.
+    if (!running.empty() && within(running, entry.path())) continue;
+    fs::remove_all(entry.path(), type_ec);
+  }
 }
 
 void remove_replaced_tree(const fs::path& root) {

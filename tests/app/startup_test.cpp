@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "bridge/context.hpp"
@@ -17,6 +18,7 @@
 #include "support/fifo.hpp"
 #include "support/files.hpp"
 #include "support/panic_place.hpp"
+#include "update/updater.hpp"
 
 using namespace qarn;
 namespace fs = std::filesystem;
@@ -99,6 +101,36 @@ TEST(StartShell, AFailedSetupIsRecordedWithTheRealPlace) {
       << log;
   EXPECT_TRUE(qarn::testing::names_a_log_panic_call(log));
   fs::remove_all(data);
+}
+
+TEST(StartShell, AStartRemovesWhatAKilledUpdateLeft) {
+  const auto scratch = fs::temp_directory_path() / ("qarn-start-leftovers-" + std::to_string(::getpid()));
+  fs::remove_all(scratch);
+  auto settings = std::make_shared<update::UpdaterSettings>();
+  settings->install_root = scratch / "opt" / "qarn";
+  settings->program = "qarn";
+  settings->download_dir = scratch / "data" / "updates";
+  const std::vector<fs::path> left = {scratch / "opt" / "qarn.update-Ab12Cd",
+                                      settings->download_dir / "qarn-0.9.0-linux-x86_64.tar.gz.part"};
+  qarn::testing::write_file(left[0] / "qarn", "half");
+  qarn::testing::write_file(left[1], "part");
+  DesktopBackend desktop;
+  desktop.open = [](platform::WebViewOptions) -> Result<std::unique_ptr<platform::WindowHost>> {
+    return std::make_unique<platform::fake::FakeWindowHost>();
+  };
+  StartOptions options;
+  options.app_data_dir = scratch / "data";
+  options.before_setup = [settings](App& app) { app.manage(settings); };
+  auto shell = start_shell({"qarn"}, desktop, {}, options);
+  ASSERT_TRUE(shell) << shell.error();
+  // Removed on a worker of the start.
+  for (int i = 0; i < 2000 && (fs::exists(left[0]) || fs::exists(left[1])); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(fs::exists(left[0]));
+  EXPECT_FALSE(fs::exists(left[1]));
+  shell->reset();
+  uninstall_log_sink_for_tests();
+  fs::remove_all(scratch);
 }
 
 TEST(BrowserArgs, EditTable) {
