@@ -20,6 +20,7 @@
 #include "core/logging.hpp"
 #include "input/clipboard_listener.hpp"
 #include "input/global_shortcut.hpp"
+#include "net/http_client.hpp"
 #include "platform/window.hpp"
 #include "store/settings.hpp"
 #include "update/install.hpp"
@@ -324,6 +325,10 @@ int run(int argc, char** argv, const DesktopBackend& backend, config::AssetSourc
   // A second launch hands its arguments to the running instance and ends.
   auto instance = acquire_single_instance(args);
   if (instance && instance->role() != SingleInstance::Role::First) return end_second_launch(*instance, args.size());
+  // Before the first thread of the program: libcurl's global set-up must
+  // not run beside other threads (the start's update check ran it on a
+  // worker). About 10 ms here; a second launch never pays it.
+  http_global_init();
   StartOptions options;
   options.acceleration_off = off;
   auto shell = start_shell(std::move(args), backend, std::move(assets), options);
