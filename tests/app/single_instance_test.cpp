@@ -286,15 +286,26 @@ class QueueingHost : public platform::fake::FakeWindowHost {
   std::vector<std::function<void()>> queue_;
 };
 
-TEST(SingleInstance, HandOverRunsOnTheEventLoopAndTheSecondWaitsForIt) {
-  auto dir = fresh_dir("loop");
+// A first instance whose hand-overs wait on the test's own event loop.
+struct LoopFirstInstance : ::testing::Test {
+  fs::path dir = fresh_dir("loop");
   QueueingHost host;
-  host.add_window("main", false);
-  auto app = std::make_unique<App>(platform::Platform{.windows = &host}, AppPaths{});
-  auto first = acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/");
-  ASSERT_TRUE(first);
-  ASSERT_TRUE(start_listening(std::move(*first), *app));
+  std::unique_ptr<App> app;
 
+  void SetUp() override {
+    host.add_window("main", false);
+    app = std::make_unique<App>(platform::Platform{.windows = &host}, AppPaths{});
+    auto first = acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(start_listening(std::move(*first), *app));
+  }
+  void TearDown() override {
+    app.reset();
+    fs::remove_all(dir);
+  }
+};
+
+TEST_F(LoopFirstInstance, HandOverRunsOnTheEventLoopAndTheSecondWaitsForIt) {
   auto second = std::async(std::launch::async, [&] {
     return acquire_single_instance_at(dir, {"/usr/bin/qarn", "x"}, "/w");
   });
@@ -316,18 +327,9 @@ TEST(SingleInstance, HandOverRunsOnTheEventLoopAndTheSecondWaitsForIt) {
   EXPECT_EQ(r3->role(), SingleInstance::Role::First);
   host.run_one();  // the stale callback does nothing now
   EXPECT_EQ(host.events().size(), 2u);
-  fs::remove_all(dir);
 }
 
-TEST(SingleInstance, ALaunchThatGaveUpIsNotActedOnWhenTheEventLoopRecovers) {
-  auto dir = fresh_dir("gave-up");
-  QueueingHost host;
-  host.add_window("main", false);
-  auto app = std::make_unique<App>(platform::Platform{.windows = &host}, AppPaths{});
-  auto first = acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/");
-  ASSERT_TRUE(first);
-  ASSERT_TRUE(start_listening(std::move(*first), *app));
-
+TEST_F(LoopFirstInstance, ALaunchThatGaveUpIsNotActedOnWhenTheEventLoopRecovers) {
   // The event loop is busy: the hand-over waits there while the launch
   // gives up.
   auto busy =
@@ -350,8 +352,6 @@ TEST(SingleInstance, ALaunchThatGaveUpIsNotActedOnWhenTheEventLoopRecovers) {
   EXPECT_TRUE(r->handed_over());
   EXPECT_EQ(host.events().size(), 1u);
   EXPECT_TRUE(host.fake_window("main")->is_visible().value());
-  app.reset();
-  fs::remove_all(dir);
 }
 
 TEST(SingleInstance, LockHeldButNobodyListeningEndsTheLaunchNotAHang) {
