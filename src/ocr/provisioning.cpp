@@ -18,6 +18,7 @@
 #include "util/fd.hpp"
 #include "util/hex.hpp"
 #include "util/private_dir.hpp"
+#include "util/regular_file.hpp"
 
 namespace qarn::ocr {
 
@@ -57,9 +58,16 @@ const RuntimePlatform& ort_platform() {
 
 namespace {
 
+// A FIFO put in place of a recognition file must not hold the build (and
+// every recognition waiting for it) in the open.
+Result<UniqueFd> open_for_reading(const fs::path& file) {
+  auto fd = open_regular_file(file, O_RDONLY);
+  if (!fd) return fail(fd.error().text);
+  return std::move(*fd);
+}
+
 Result<std::string> read_file(const fs::path& file, std::uint64_t max_bytes) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(errno_text());
+  const UniqueFd fd = QARN_TRY(open_for_reading(file));
   std::string out;
   char buf[64 * 1024];
   while (true) {
@@ -86,8 +94,9 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 Result<std::string> sha256_file(const fs::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail("sha256", errno_text());
+  auto opened = open_for_reading(file);
+  if (!opened) return fail("sha256", opened.error());
+  const UniqueFd fd = std::move(*opened);
   crypto_hash_sha256_state st;
   crypto_hash_sha256_init(&st);
   unsigned char buf[64 * 1024];
