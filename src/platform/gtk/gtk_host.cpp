@@ -161,6 +161,13 @@ Result<std::unique_ptr<WindowHost>> open_gtk_host(WebViewOptions options) {
 int run_gtk_loop(WindowHost& base) {
   auto& host = static_cast<GtkWindowHost&>(base);
   if (!host.quitting()) gtk_main();
+  // The process ends without its exit handlers: what is still queued for
+  // the session bus (the tray's answer to the Quit click) goes out first,
+  // or the panel that clicked gets no reply.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    (void)g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
   return host.exit_code();
 }
 
