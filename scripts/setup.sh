@@ -11,14 +11,15 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl libsodium-dev
   libsecret-1-dev gnome-keyring dbus-daemon dbus
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libdbusmenu-glib-dev
-  libx11-dev libxtst-dev libxfixes-dev libxrandr-dev libxext-dev bubblewrap xdg-dbus-proxy
+  libx11-dev libxtst-dev libxfixes-dev libxi-dev libxrandr-dev libxext-dev bubblewrap xdg-dbus-proxy
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libbrotli-dev libjpeg62-turbo-dev libpng-dev
   libopencv-core-dev libopencv-imgproc-dev libpolyclipping-dev libonnx-dev libprotobuf-dev
   nodejs npm librsvg2-bin
 )
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth xdotool xcompmgr xterm imagemagick x11-apps minisign chromium fonts-dejavu-core stress-ng
+  xvfb xauth xdotool xcompmgr xterm openbox xdg-utils imagemagick x11-apps minisign chromium fonts-dejavu-core stress-ng
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   fonts-noto-cjk
   clang-16 libclang-rt-16-dev python3-dbus python3-gi gir1.2-gtk-3.0 hicolor-icon-theme
 )

@@ -27,6 +27,7 @@
 #include "ocr/flows/capture_commands.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "store/setting_descriptors.hpp"
+#include "tool_resources.hpp"
 #include "util/ordered_json.hpp"
 #include "util/utf8.hpp"
 
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  HarnessApp harness(data_dir, credential_namespace);
+  HarnessApp harness(data_dir, credential_namespace, tool_resource_dir());
   App& app = harness.app();
   if (screen) {
     auto picture = platform::fake::read_png_file(*screen);

@@ -6,7 +6,8 @@
 
 namespace qarn {
 
-HarnessApp::HarnessApp(std::optional<std::filesystem::path> data_dir, std::string credential_namespace) {
+HarnessApp::HarnessApp(std::optional<std::filesystem::path> data_dir, std::string credential_namespace,
+                       std::optional<std::filesystem::path> resource_dir) {
   credentials_ =
       std::make_unique<SecretServiceCredentialStore>(std::chrono::seconds(10), std::move(credential_namespace));
   platform::Platform p;
@@ -16,7 +17,7 @@ HarnessApp::HarnessApp(std::optional<std::filesystem::path> data_dir, std::strin
   p.keys = &keys_;
   p.screen = &screen_;
   p.credentials = credentials_.get();
-  app_ = std::make_unique<App>(p, AppPaths{std::move(data_dir), default_resource_dir()});
+  app_ = std::make_unique<App>(p, AppPaths{std::move(data_dir), std::move(resource_dir)});
   windows_.add_window("main");
   // As the setup step does: the AI commands find their state managed.
   create_ai_service_state(*app_);

@@ -20,7 +20,10 @@ class HarnessApp {
  public:
   // credential_namespace keeps the keyring entries of one run apart from
   // every other run's (see SecretServiceCredentialStore).
-  explicit HarnessApp(std::optional<std::filesystem::path> data_dir, std::string credential_namespace = {});
+  // resource_dir: the program's resources folder (by default beside the
+  // running executable).
+  explicit HarnessApp(std::optional<std::filesystem::path> data_dir, std::string credential_namespace = {},
+                      std::optional<std::filesystem::path> resource_dir = default_resource_dir());
   ~HarnessApp();
 
   App& app() { return *app_; }

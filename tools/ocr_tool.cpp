@@ -16,6 +16,7 @@
 #include "core/app.hpp"
 #include "ocr/ocr_types.hpp"
 #include "ocr/recognition.hpp"
+#include "tool_resources.hpp"
 #include "util/ordered_json.hpp"
 
 namespace {
@@ -38,14 +39,6 @@ qarn::Result<qarn::CapturedImage> read_png(const fs::path& file) {
   return img;
 }
 
-fs::path default_resources() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  for (const fs::path& p : {exe.parent_path() / "resources", exe.parent_path().parent_path() / "src" / "resources"})
-    if (fs::is_directory(p / "ocr-v6", ec)) return p;
-  return exe.parent_path() / "resources";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,7 +56,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: qarn-ocr [--resources DIR] image.png\n");
     return 2;
   }
-  if (resources.empty()) resources = default_resources();
+  if (resources.empty()) resources = qarn::tool_resource_dir();
 
   auto img = read_png(image);
   if (!img) {

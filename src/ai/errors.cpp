@@ -1,6 +1,9 @@
 #include "ai/errors.hpp"
 
+#include <algorithm>
 #include <array>
+#include <unordered_set>
+#include <vector>
 
 #include "util/utf8.hpp"
 
@@ -111,15 +114,50 @@ std::string friendly_error_text(std::string_view raw, std::optional<std::uint16_
 }
 
 constexpr std::size_t kShortestSecret = 4;
+// A run of a secret this long identifies it; a peer that masks the rest of
+// a key, or upper-cases it, still quotes runs this long.
+constexpr std::size_t kSecretRun = 8;
+
+namespace {
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
+
+// Marks every byte of text that lies in a run of at least `run` characters
+// also found in the secret, both ASCII-case-folded. Every such run is the
+// union of its windows of exactly `run` characters, so finding the windows
+// of the text among the secret's finds them all.
+void mark_secret_runs(std::string_view low_text, std::string_view secret, std::vector<bool>& cut) {
+  const std::string key = lower_ascii(secret);
+  const std::size_t run = std::min(kSecretRun, key.size());
+  if (low_text.size() < run) return;
+  std::unordered_set<std::string_view> windows;
+  for (std::size_t i = 0; i + run <= key.size(); ++i) windows.insert(std::string_view(key).substr(i, run));
+  for (std::size_t i = 0; i + run <= low_text.size(); ++i) {
+    if (windows.contains(low_text.substr(i, run))) std::fill_n(cut.begin() + static_cast<std::ptrdiff_t>(i), run, true);
+  }
+}
+
+}  // namespace
 
 std::string without_secrets(std::string_view text, std::initializer_list<std::string_view> secrets) {
-  std::string out(text);
+  const std::string low = lower_ascii(text);
+  std::vector<bool> cut(text.size(), false);
   for (std::string_view secret : secrets) {
     // A one- or two-letter "secret" (a test's placeholder) would shred the
     // whole text; real keys and tokens are far longer.
     if (secret.size() < kShortestSecret) continue;
-    for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + kRedacted.size()))
-      out.replace(at, secret.size(), kRedacted);
+    mark_secret_runs(low, secret, cut);
+  }
+  // Whole characters only: a cut that begins or ends inside one takes it all.
+  for (std::size_t i = text.size(); i-- > 1;)
+    if (cut[i] && !cut[i - 1] && is_continuation(text[i])) cut[i - 1] = true;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i)
+    if (cut[i] && !cut[i + 1] && is_continuation(text[i + 1])) cut[i + 1] = true;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!cut[i]) out.push_back(text[i]);
+    else if (i == 0 || !cut[i - 1]) out += kRedacted;
   }
   return out;
 }

@@ -14,6 +14,8 @@ inline constexpr std::string_view kRateLimitMessage = "Rate limit reached. Pleas
 inline constexpr std::string_view kNetworkMessage = "Network error. Check your connection and try again.";
 inline constexpr std::string_view kServiceMessage = "The service is temporarily unavailable. Please try again shortly.";
 inline constexpr std::string_view kGenericMessage = "Something went wrong.";
+// A backend that took the request and never answered: not the user's connection.
+inline constexpr std::string_view kNoAnswerMessage = "The service did not answer in time. Please try again shortly.";
 inline constexpr std::string_view kRedacted = "[redacted]";
 // The common parent domain of the hosted backend's project hosts.
 inline constexpr std::string_view kBackendDomainSuffix = "supabase.co";
@@ -32,9 +34,10 @@ bool has_long_token(std::string_view text);
 // joined by single blanks.
 std::string redact_for_log(std::string_view text);
 
-// The text with every occurrence of each secret (the key or token a request
-// carried, four characters or more) replaced by "[redacted]", whatever its
-// shape: a peer may quote what it refused.
+// The text with every run of 8 or more characters of each secret (the key or
+// token a request carried, four characters or more; a shorter secret whole)
+// replaced by "[redacted]", letter case ignored: a peer may quote what it
+// refused, masked in part or re-cased.
 std::string without_secrets(std::string_view text, std::initializer_list<std::string_view> secrets);
 
 // The word, or "[redacted]".

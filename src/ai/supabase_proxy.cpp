@@ -172,6 +172,7 @@ Result<std::string> send_proxy_request(const BackendProxyClient& client, Json bo
   }();
   if (!sent) {
     diagnostic_line("ai-proxy send failed: ", redact_for_log(scrub(sent.error())));
+    if (http_timed_out(sent.error())) return fail(std::string(kNoAnswerMessage));
     return fail(friendly_error_text(scrub(sent.error()), std::nullopt));
   }
   const HttpResponse& res = *sent;

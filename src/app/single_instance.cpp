@@ -601,6 +601,14 @@ Status start_listening(SingleInstance instance, App& app, ListenOptions options)
   return {};
 }
 
+bool is_auth_return_link(std::string_view arg) {
+  constexpr std::string_view kReturnLink = "qarn://auth-callback";
+  if (!arg.starts_with(kReturnLink)) return false;
+  std::string_view rest = arg.substr(kReturnLink.size());
+  if (rest.starts_with('/')) rest.remove_prefix(1);
+  return rest.empty() || rest.front() == '?' || rest.front() == '#';
+}
+
 void handle_second_instance(App& app, const std::vector<std::string>& args, const std::string& working_dir) {
   (void)working_dir;
   std::fprintf(stdout, "DEBUG: Single Instance triggered with args: %zu\n", args.size());
@@ -611,7 +619,12 @@ void handle_second_instance(App& app, const std::vector<std::string>& args, cons
       (void)main->set_focus();
     }
   }
-  for (const auto& arg : args) (void)emit_event(app, "deep-link-received", Json(arg));
+  for (const auto& arg : args) {
+    // Any other program can hand us an argument: one that merely names the
+    // return link would reach the page's sign-in as if it were ours.
+    if (arg.find("auth-callback") != std::string::npos && !is_auth_return_link(arg)) continue;
+    (void)emit_event(app, "deep-link-received", Json(arg));
+  }
 }
 
 }  // namespace qarn

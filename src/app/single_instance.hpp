@@ -105,8 +105,14 @@ Result<SingleInstance> acquire_single_instance_at(const std::filesystem::path& d
 // state and stops with it. Does nothing for a handed-over launch.
 Status start_listening(SingleInstance instance, App& app, ListenOptions options = {});
 
+// True for the sign-in return link: "qarn://auth-callback" exactly, then
+// nothing, or "?" or "#" (after an optional "/") and its parameters.
+bool is_auth_return_link(std::string_view arg);
+
 // Shows and focuses `main`, then sends "deep-link-received" once per
-// argument, argument 0 included; the working folder is dropped.
+// argument, argument 0 included, except an argument that names
+// "auth-callback" without being the return link; the working folder is
+// dropped.
 void handle_second_instance(App& app, const std::vector<std::string>& args, const std::string& working_dir);
 
 }  // namespace qarn

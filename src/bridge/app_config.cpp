@@ -32,8 +32,7 @@ AppConfig build_app_config() {
   c.csp = builtin_policy();
   Json updater = Json::object();
   updater["active"] = true;
-  updater["endpoints"] =
-      Json::array({std::string("https://") + kBackendHost + "/storage/v1/object/public/app-updates/latest.json"});
+  updater["endpoints"] = Json::array({std::string("https://") + kBackendHost + std::string(kUpdateFeedPath)});
   updater["pubkey"] = kUpdaterPubkey;
   updater["windows"] = Json{{"installMode", "passive"}, {"installerArgs", Json::array({"/S"})}};
   c.plugins = Json::object();

@@ -3,6 +3,7 @@
 // compiled in; nothing changes while it runs.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/window.hpp"
@@ -15,6 +16,9 @@ inline constexpr const char* kBackendHost = "qarn.brenwick.example";
 inline constexpr const char* kUpdaterPubkey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNzExREREODk3RjRGNTJBNApSV1NrVWs5L2lkMGRjUnA1U0liN1d6VTQybllQYz"
     "VUSW9RbzhBN2Z6NzVTK1Nmb0YvaU1XOFp5dwo=";
+
+// The release feed, below the hosted backend's address.
+inline constexpr std::string_view kUpdateFeedPath = "/storage/v1/object/public/app-updates/latest.json";
 
 struct Semver {
   unsigned major = 0, minor = 0, patch = 0;

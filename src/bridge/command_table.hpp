@@ -6,7 +6,7 @@
 
 namespace qarn {
 
-inline constexpr std::size_t kCommandCount = 91;
+inline constexpr std::size_t kCommandCount = 92;
 
 // Every command: the rows of each area, joined once.
 std::span<const CommandSpec, kCommandCount> command_table();

@@ -19,6 +19,11 @@ AppContext build_context(AssetSource assets) {
 
 void use_backend(AppContext& context, std::optional<BackendConfig> config) {
   context.backend = std::move(config);
+  // The release feed lies in the backend's public storage: no backend, no feed.
+  Json feeds = Json::array();
+  if (context.backend) feeds.push_back(context.backend->url + std::string(kUpdateFeedPath));
+  if (auto u = context.config.plugins.find("updater"); u != context.config.plugins.end() && u->is_object())
+    (*u)["endpoints"] = std::move(feeds);
   if (!context.backend) return;
   for (auto& d : context.config.csp)
     if (d.name == "connect-src") d.sources.push_back(backend_origin(*context.backend));

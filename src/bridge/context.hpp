@@ -23,7 +23,9 @@ struct AppContext {
 
 AppContext build_context(AssetSource assets);
 
-// Makes config the context's backend: the page may then connect to its origin.
+// Makes config the context's backend: the page may then connect to its
+// origin, and the updater reads its release feed there. Without one the
+// updater has no feed.
 void use_backend(AppContext& context, std::optional<BackendConfig> config);
 
 }  // namespace qarn::config

@@ -5,6 +5,7 @@
 // waits for a running one, then marks the guard gone, so a thread that
 // starts or wakes later does nothing.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -32,5 +33,15 @@ std::shared_ptr<LifeGuard> app_life_guard(App& app) {
   };
   return app.state_or_create<Keeper>()->guard;
 }
+
+// Waits delay_ms off the calling thread, then calls fn; a replaceable part
+// of managed state, so that tests run delayed work by hand.
+using DelayedRunner = std::function<void(int delay_ms, std::function<void()> fn)>;
+
+// fn after delay_ms, holding alive's mutex, and not at all once the
+// application has ended. Through runner when it is set, else on a short
+// detached thread of its own; a call that cannot get its thread is skipped.
+void run_later_while_alive(const DelayedRunner& runner, std::shared_ptr<LifeGuard> alive, int delay_ms,
+                           std::function<void()> fn);
 
 }  // namespace qarn

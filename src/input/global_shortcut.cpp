@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -59,6 +61,32 @@ void log_shortcut_failure(const std::string& msg) {
   log_record(LogLevel::Warn, "qarn::global_shortcut", msg);
 }
 
+// The three shortcuts, in the order they are registered, with the names
+// the settings give them.
+struct Role {
+  const char* log_name;
+  const char* label;
+  const char* key;  // in update_shortcuts and get_shortcut_status
+  PressHandler handler;
+};
+constexpr Role kRoles[] = {
+    {"summon", "Summon Ghost", "summon", &on_summon_shortcut},
+    {"snipe", "Screen Snipe", "snipe", &on_snipe_shortcut},
+    {"translate-screen", "Translate Screen", "translateScreen", &on_translate_screen_shortcut},
+};
+
+// What the last registration made of each shortcut: the text it was given
+// and, when it is not registered, why. A clear or a text that does not parse
+// leaves it as it was.
+struct ShortcutOutcomes {
+  std::mutex mutex;
+  struct One {
+    std::optional<std::string> text;
+    std::optional<std::string> refusal;
+  };
+  std::array<One, 3> roles;
+};
+
 }  // namespace
 
 Status register_shortcuts(App& app, const std::string& summon, const std::string& snipe,
@@ -68,30 +96,45 @@ Status register_shortcuts(App& app, const std::string& summon, const std::string
     if (!r) log_shortcut_failure(fmt::format("shortcuts left as they were: {}", r.error()));
     return r;
   };
-  auto a = QARN_TRY(parsed(summon));
-  auto b = QARN_TRY(parsed(snipe));
-  auto c = QARN_TRY(parsed(translate_screen));
+  const std::array<std::string, 3> texts = {summon, snipe, translate_screen};
+  const std::array<Shortcut, 3> shortcuts = {QARN_TRY(parsed(summon)), QARN_TRY(parsed(snipe)),
+                                             QARN_TRY(parsed(translate_screen))};
   auto* service = app.platform().hotkeys;
   if (!service) return fail("global shortcut", "no hot-key service on this desktop");
   std::lock_guard lock(registration_lock());
   (void)service->unregister_all_hotkeys();
   // A combination another program holds costs only that shortcut: the
-  // others are still registered, and the first refusal is the answer.
-  Status outcome;
-  struct One {
-    const char* role;
-    const std::string& text;
-    const Shortcut& shortcut;
-    PressHandler handler;
-  };
-  for (const One& one : {One{"summon", summon, a, &on_summon_shortcut}, One{"snipe", snipe, b, &on_snipe_shortcut},
-                         One{"translate-screen", translate_screen, c, &on_translate_screen_shortcut}}) {
-    auto s = register_one(app, *service, one.shortcut, one.handler);
+  // others are still registered. The answer is about the shortcuts this
+  // call changes, so a held one never blocks changing another; the others'
+  // refusals are logged and kept for get_shortcut_status.
+  auto outcomes = app.state_or_create<ShortcutOutcomes>();
+  std::lock_guard outcomes_lock(outcomes->mutex);
+  Status answer;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Role& role = kRoles[i];
+    Status s = shortcut_has_command_modifier(shortcuts[i]) ? register_one(app, *service, shortcuts[i], role.handler)
+                                                           : Status(fail(kNeedsModifierText));
+    auto& kept = outcomes->roles[i];
+    const bool changed = kept.text != texts[i];
+    kept.text = texts[i];
+    kept.refusal.reset();
     if (s) continue;
-    log_shortcut_failure(fmt::format("the {} shortcut {} is not registered: {}", one.role, one.text, s.error()));
-    if (outcome) outcome = std::move(s);
+    log_shortcut_failure(fmt::format("the {} shortcut {} is not registered: {}", role.log_name, texts[i], s.error()));
+    kept.refusal = s.error();
+    if (changed && answer) answer = fail(fmt::format("{} ({}): {}", role.label, texts[i], s.error()));
   }
-  return outcome;
+  return answer;
+}
+
+Json shortcut_status(App& app) {
+  auto outcomes = app.state_or_create<ShortcutOutcomes>();
+  std::lock_guard lock(outcomes->mutex);
+  Json out = Json::object();
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& one = outcomes->roles[i];
+    out[kRoles[i].key] = one.refusal ? Json{{"shortcut", *one.text}, {"error", *one.refusal}} : Json(nullptr);
+  }
+  return out;
 }
 
 Status reload_shortcuts(App& app) {
@@ -132,6 +175,8 @@ Answer enable_shortcuts_command(App& app) {
   QARN_TRY_STATUS(reload_shortcuts(app));
   return Json(nullptr);
 }
+
+Answer get_shortcut_status_command(App& app) { return shortcut_status(app); }
 
 Answer update_shortcuts_command(App& app, const std::string& summon, const std::string& snipe,
                                 const std::string& translate_screen) {

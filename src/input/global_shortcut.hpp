@@ -20,8 +20,10 @@ struct ShortcutEnv {
   std::function<void(App&, std::function<void()>)> spawn_task;
 };
 
-// Parses all three, then replaces the registered set. Re-registrations run
-// one at a time.
+// Parses all three, then replaces the registered set; a shortcut refused
+// (held by another program, or without Ctrl, Alt or Win) costs only itself.
+// Answers the first refusal, named, among the shortcuts whose text differs
+// from the last registration's. Re-registrations run one at a time.
 Status register_shortcuts(App& app, const std::string& summon, const std::string& snipe,
                           const std::string& translate_screen);
 // The stored texts (their defaults when the store cannot be opened).
@@ -33,9 +35,16 @@ void on_summon_shortcut(App& app, const Shortcut& held, const Shortcut& fired, p
 void on_snipe_shortcut(App& app, const Shortcut& held, const Shortcut& fired, platform::HotkeyState state);
 void on_translate_screen_shortcut(App& app, const Shortcut& held, const Shortcut& fired, platform::HotkeyState state);
 
-// Bodies of the commands clear_shortcuts, enable_shortcuts, update_shortcuts.
+// Which shortcuts the last registration could not register, and why, keyed
+// as update_shortcuts' arguments: {"summon": null, "snipe": {"shortcut":
+// "Ctrl+Alt+S", "error": "..."}, "translateScreen": null}.
+Json shortcut_status(App& app);
+
+// Bodies of the commands clear_shortcuts, enable_shortcuts,
+// get_shortcut_status, update_shortcuts.
 Answer clear_shortcuts_command(App& app);
 Answer enable_shortcuts_command(App& app);
+Answer get_shortcut_status_command(App& app);
 Answer update_shortcuts_command(App& app, const std::string& summon, const std::string& snipe,
                                 const std::string& translate_screen);
 

@@ -18,6 +18,7 @@ Reply cmd_update_shortcuts(const CommandCall& c) {
 constinit const CommandRows<kInputCommandCount> kInputCommandRows = {{
     {"clear_shortcuts", RunOn::Worker, &with_app<clear_shortcuts_command>},
     {"enable_shortcuts", RunOn::Worker, &with_app<enable_shortcuts_command>},
+    {"get_shortcut_status", RunOn::Worker, &with_app<get_shortcut_status_command>},
     {"update_shortcuts", RunOn::Worker, &cmd_update_shortcuts},
 }};
 

@@ -4,7 +4,7 @@
 
 namespace qarn {
 
-inline constexpr std::size_t kInputCommandCount = 3;
+inline constexpr std::size_t kInputCommandCount = 4;
 extern const CommandRows<kInputCommandCount> kInputCommandRows;
 
 }  // namespace qarn

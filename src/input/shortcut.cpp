@@ -52,6 +52,10 @@ std::uint32_t modifier_of(std::string_view word) {
 
 std::uint32_t shortcut_id(std::uint32_t modifiers, std::uint8_t key) { return modifiers << 16 | key; }
 
+bool shortcut_has_command_modifier(const Shortcut& s) {
+  return (s.modifiers & (platform::kHotkeyModControl | platform::kHotkeyModAlt | platform::kHotkeyModSuper)) != 0;
+}
+
 Result<Shortcut> parse_shortcut(std::string_view text) {
   std::uint32_t modifiers = 0;
   std::uint8_t key = 0;

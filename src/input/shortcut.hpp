@@ -21,4 +21,10 @@ std::uint32_t shortcut_id(std::uint32_t modifiers, std::uint8_t key);
 
 Result<Shortcut> parse_shortcut(std::string_view text);
 
+// A letter alone, or with Shift alone, is what the user types: registered
+// as a global shortcut, it would be taken from every program. Such a
+// shortcut is refused with this text.
+bool shortcut_has_command_modifier(const Shortcut& s);
+inline constexpr const char* kNeedsModifierText = "a global shortcut needs Ctrl, Alt or Win besides its letter";
+
 }  // namespace qarn

@@ -91,7 +91,7 @@ std::unexpected<std::string> kind_fail(std::string_view kind, std::string_view c
 std::string curl_cause(CURLcode rc) {
   switch (rc) {
     case CURLE_OPERATION_TIMEDOUT:
-      return "operation timed out";
+      return std::string(kHttpTimedOut);
     case CURLE_PARTIAL_FILE:
       return "body cut short";
     case CURLE_COULDNT_CONNECT:
@@ -386,7 +386,7 @@ Result<HttpResponse> http_send(const HttpClient& client, const HttpRequest& requ
   std::string body = request.body;
   for (int hops = 0;; ++hops) {
     auto left = remaining(deadline);
-    if (left && left->count() <= 0) return kind_fail(kHttpSendError, "operation timed out");
+    if (left && left->count() <= 0) return kind_fail(kHttpSendError, kHttpTimedOut);
     HttpResponse response;
     bool too_large = false;
     Hop hop;
@@ -467,7 +467,7 @@ Result<DownloadInfo> http_download(const HttpClient& client, const DownloadReque
   const std::string no_body;
   for (int hops = 0;; ++hops) {
     auto left = remaining(deadline);
-    if (left && left->count() <= 0) return kind_fail(kHttpSendError, "operation timed out");
+    if (left && left->count() <= 0) return kind_fail(kHttpSendError, kHttpTimedOut);
     Hop hop;
     std::size_t discarded = 0;
     hop.sink = [&](const char* p, std::size_t n) {

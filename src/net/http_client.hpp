@@ -40,6 +40,13 @@ inline constexpr std::string_view kHttpBuilderError = "builder error";
 inline constexpr std::string_view kHttpSendError = "error sending request";
 inline constexpr std::string_view kHttpRedirectError = "error following redirect";
 inline constexpr std::string_view kHttpDecodeError = "error decoding response body";
+// The cause after a kind when the request's time ran out.
+inline constexpr std::string_view kHttpTimedOut = "operation timed out";
+
+// True when error_text says the request's time ran out before any reply.
+inline bool http_timed_out(std::string_view error_text) {
+  return error_text.starts_with(kHttpSendError) && error_text.ends_with(kHttpTimedOut);
+}
 
 // Header fields in the order they are sent (or were received).
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;

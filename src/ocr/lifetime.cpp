@@ -182,7 +182,8 @@ Result<OcrEngineHandle> construct(ocr::EngineModule module, const ocr::EngineEnt
   auto engine = std::make_shared<OcrEngine>();
   engine->module = std::exchange(module, ocr::EngineModule{});
   auto runtime = ocr::load_ort_runtime(library, ocr::ort_platform().library_sha256);
-  if (!runtime) return fail("engine init", "failed to initialize detection stage");
+  // The run time is ours to check (its digest), so its cause is said too.
+  if (!runtime) return fail("engine init", "failed to initialize detection stage: " + runtime.error());
   engine->runtime = std::move(*runtime);
   const auto config =
       ocr::engine_config(folder / bundle.detection().file_name, folder / bundle.classification().file_name,

@@ -14,8 +14,10 @@ namespace qarn::platform {
 class SelectionReader {
  public:
   virtual ~SelectionReader() = default;
-  // PRIMARY's text; nullopt when no program owns PRIMARY. An error text when
-  // its owner gave no text within limit.
+  // PRIMARY's text; nullopt when no program owns PRIMARY; the empty text
+  // when its owner still holds a selection that the user has cleared since
+  // (which counts as nothing selected). An error text when its owner gave no
+  // text within limit.
   virtual Result<std::optional<std::string>> read_primary_selection(std::chrono::milliseconds limit) = 0;
   // Whether the window with the input focus belongs to a terminal emulator:
   // there a simulated Ctrl+C interrupts the running job instead of copying.

@@ -27,7 +27,7 @@ constexpr std::array kSettings = {
   SettingDescriptor{"snipe_shortcut", "get_snipe_shortcut", "save_snipe_shortcut", "shortcut",
     String, true, false, "Ctrl+Alt+S", Strict, "snipe shortcut", "", false, None},
   SettingDescriptor{"summon_shortcut", "get_summon_shortcut", "save_summon_shortcut", "shortcut",
-    String, true, false, "Ctrl+Alt+Z", Strict, "summon shortcut", "", false, None},
+    String, true, false, "Ctrl+Alt+Z", Strict, "summon shortcut", "summon-shortcut-update", false, None},
 
   SettingDescriptor{"active_model", "get_active_model", "save_active_model", "model",
     String, true, false, "gemini-3-flash-preview", Lenient, "active_model", "model-update", false, None},

@@ -24,7 +24,7 @@ Result<AtomicFile> AtomicFile::create(fs::path target, AtomicFileOptions options
     fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   } else {
     // Hidden, so that a folder listing in between shows only real files.
-    std::string name = (folder_of(target) / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    std::string name = (folder_of(target) / fmt::format(".{}.tmp-XXXXXX", target.filename().string())).string();
     fd.reset(::mkostemp(name.data(), O_CLOEXEC));  // made 0600
     temp = name;
   }

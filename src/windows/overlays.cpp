@@ -1,10 +1,7 @@
 #include "windows/overlays.hpp"
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "core/app.hpp"
 #include "core/life_guard.hpp"
@@ -27,26 +24,34 @@ bool is_overlay(std::string_view label) {
 
 OverlayBackdrops& backdrops(App& app) { return *app.state_or_create<OverlayBackdrops>(); }
 
-void keep(App& app, std::string_view label, std::shared_ptr<const std::vector<std::uint8_t>> picture) {
+void keep(App& app, std::string_view label, std::optional<std::shared_future<OverlayBackdrops::Picture>> picture) {
   auto& b = backdrops(app);
   std::lock_guard lock(b.mutex);
   if (picture) {
-    b.pictures.insert_or_assign(std::string(label), std::move(picture));
+    b.pictures.insert_or_assign(std::string(label), std::move(*picture));
   } else if (auto it = b.pictures.find(label); it != b.pictures.end()) {
     b.pictures.erase(it);
   }
 }
 
-void run_later(App& app, int delay_ms, std::function<void()> fn) {
-  if (auto env = app.state<OverlayWatchEnv>(); env && env->run_later) return env->run_later(delay_ms, std::move(fn));
-  try {
-    std::thread([delay_ms, fn = std::move(fn)] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-      fn();
-    }).detach();
-  } catch (const std::system_error&) {
-    // Without its thread the check is skipped; Escape still reaches the window.
+std::shared_future<OverlayBackdrops::Picture> ready(OverlayBackdrops::Picture picture) {
+  std::promise<OverlayBackdrops::Picture> p;
+  p.set_value(std::move(picture));
+  return p.get_future().share();
+}
+
+OverlayBackdrops::Picture jpeg_of(std::string_view label, const platform::CapturedImage& pixels) {
+  auto jpeg = encode_jpeg(pixels);
+  if (!jpeg) {
+    stderr_line("[overlay] no backdrop for " + std::string(label) + ": " + jpeg.error());
+    return nullptr;
   }
+  return std::make_shared<const std::vector<std::uint8_t>>(std::move(*jpeg));
+}
+
+DelayedRunner overlay_runner(App& app) {
+  auto env = app.state<OverlayWatchEnv>();
+  return env ? env->run_later : DelayedRunner{};
 }
 
 void close_unanswered(App& app, const std::shared_ptr<platform::Window>& window) {
@@ -75,27 +80,35 @@ void place_overlay(platform::Window& window, const platform::ScreenDisplay& d) {
 void prepare_overlay_backdrop(App& app, std::string_view label, const std::optional<platform::ScreenDisplay>& display) {
   auto* screen = app.platform().screen;
   if (!screen || !display || screen->has_compositor()) {
-    keep(app, label, nullptr);
+    keep(app, label, std::nullopt);
     return;
   }
   const auto& d = *display;
   auto pixels = platform::capture_display_area(*screen, d, 0, 0, d.width, d.height);
   if (!pixels) {
     stderr_line("[overlay] no backdrop for " + std::string(label) + ": " + pixels.error());
-    keep(app, label, nullptr);
+    keep(app, label, std::nullopt);
     return;
   }
-  keep_overlay_backdrop(app, label, *pixels);
+  auto picture = jpeg_of(label, *pixels);
+  if (!picture) {
+    keep(app, label, std::nullopt);
+    return;
+  }
+  keep(app, label, ready(std::move(picture)));
 }
 
-void keep_overlay_backdrop(App& app, std::string_view label, const platform::CapturedImage& display_picture) {
-  auto jpeg = encode_jpeg(display_picture);
-  if (!jpeg) {
-    stderr_line("[overlay] no backdrop for " + std::string(label) + ": " + jpeg.error());
-    keep(app, label, nullptr);
-    return;
+void keep_overlay_backdrop(App& app, std::string_view label, platform::CapturedImage display_picture) {
+  auto done = std::make_shared<std::promise<OverlayBackdrops::Picture>>();
+  keep(app, label, done->get_future().share());
+  auto pixels = std::make_shared<const platform::CapturedImage>(std::move(display_picture));
+  try {
+    app.runtime().spawn_blocking(
+        [done, pixels, label = std::string(label)] { done->set_value(jpeg_of(label, *pixels)); });
+  } catch (const std::system_error&) {
+    // No thread for it: encoded here instead.
+    done->set_value(jpeg_of(label, *pixels));
   }
-  keep(app, label, std::make_shared<const std::vector<std::uint8_t>>(std::move(*jpeg)));
 }
 
 std::optional<std::string> backdrop_label(std::string_view path) {
@@ -110,11 +123,18 @@ std::optional<Result<platform::ServedPage>> serve_overlay_backdrop(App& app, std
   if (!path.starts_with(kBackdropPathPrefix)) return std::nullopt;
   auto label = backdrop_label(path);
   if (!label) return Result<platform::ServedPage>(fail("no such backdrop"));
-  std::shared_ptr<const std::vector<std::uint8_t>> picture;
+  std::shared_future<OverlayBackdrops::Picture> pending;
   {
     auto& b = backdrops(app);
     std::lock_guard lock(b.mutex);
-    if (auto it = b.pictures.find(*label); it != b.pictures.end()) picture = it->second;
+    if (auto it = b.pictures.find(*label); it != b.pictures.end()) pending = it->second;
+  }
+  OverlayBackdrops::Picture picture;
+  try {
+    if (pending.valid() && pending.wait_for(std::chrono::milliseconds(kBackdropWaitMs)) == std::future_status::ready)
+      picture = pending.get();
+  } catch (const std::future_error&) {
+    // Its encoding never ran (the pool had ended): no picture.
   }
   // With a compositor there is none, and the page stays transparent.
   if (!picture) return Result<platform::ServedPage>(fail("no backdrop for " + *label));
@@ -130,9 +150,8 @@ void watch_overlay_page(App& app, std::string_view label) {
   if (!window) return;
   std::weak_ptr<platform::Window> weak = window;
   std::shared_ptr<LifeGuard> alive = app_life_guard<struct OverlayWatchTag>(app);
-  run_later(app, kOverlayAnswerMs, [&app, weak, alive] {
-    std::lock_guard lock(alive->mutex);
-    if (alive->gone) return;
+  // Without its thread the check is skipped; Escape still reaches the window.
+  run_later_while_alive(overlay_runner(app), alive, kOverlayAnswerMs, [&app, weak, alive] {
     auto shown = weak.lock();
     auto* windows = app.platform().windows;
     auto* watch = platform::web_process_watch(app.platform());
@@ -146,9 +165,7 @@ void watch_overlay_page(App& app, std::string_view label) {
         if (!up) close_unanswered(app, shown);
       });
     });
-    run_later(app, kOverlayProbeWaitMs, [&app, weak, alive, answered] {
-      std::lock_guard later_lock(alive->mutex);
-      if (alive->gone) return;
+    run_later_while_alive(overlay_runner(app), alive, kOverlayProbeWaitMs, [&app, weak, alive, answered] {
       int waiting = 0;
       if (!answered->compare_exchange_strong(waiting, 2)) return;
       auto still = weak.lock();

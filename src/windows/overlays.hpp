@@ -8,6 +8,7 @@
 // the whole screen that nothing can close.
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,10 +33,15 @@ inline constexpr int kOverlayAnswerMs = 5000;
 // How long a probe of the page may take before the page counts as hung.
 inline constexpr int kOverlayProbeWaitMs = 2000;
 
-// Managed state: the latest picture of each overlay, as JPEG bytes.
+// How long a request for a picture still being encoded waits for it.
+inline constexpr int kBackdropWaitMs = 2000;
+
+// Managed state: the latest picture of each overlay, as JPEG bytes once
+// encoded (null: none could be made).
 struct OverlayBackdrops {
+  using Picture = std::shared_ptr<const std::vector<std::uint8_t>>;
   std::mutex mutex;
-  std::map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>, std::less<>> pictures;
+  std::map<std::string, std::shared_future<Picture>, std::less<>> pictures;
 };
 
 // Managed state that tests replace; absent: one short detached thread per delay.
@@ -60,8 +66,10 @@ void prepare_overlay_backdrop(App& app, std::string_view label, const std::optio
 
 // Keeps a picture of the whole display the overlay covers as its backdrop:
 // the screen translation hands over the capture it recognises, so that
-// what shows around its picture is of the same moment.
-void keep_overlay_backdrop(App& app, std::string_view label, const platform::CapturedImage& display_picture);
+// what shows around its picture is of the same moment. It is encoded on
+// the blocking pool beside recognition; a request that comes first waits
+// for it.
+void keep_overlay_backdrop(App& app, std::string_view label, platform::CapturedImage display_picture);
 
 // The label named by a backdrop request path; nothing for any other path.
 std::optional<std::string> backdrop_label(std::string_view path);

@@ -1,10 +1,8 @@
 #include "windows/window_events.hpp"
 
-#include <chrono>
-#include <thread>
-
 #include "core/app.hpp"
 #include "core/events.hpp"
+#include "core/life_guard.hpp"
 #include "util/time.hpp"
 
 namespace qarn {
@@ -18,17 +16,6 @@ WindowEventEnv env_of(App& app) {
   WindowEventEnv env;
   if (auto s = app.state<WindowEventEnv>()) env = *s;
   if (!env.now_ms) env.now_ms = [] { return now_millis(); };
-  if (!env.run_later) {
-    env.run_later = [](int delay_ms, std::function<void()> fn) {
-      // A check that cannot get its thread is skipped; nothing else depends on it.
-      try {
-        std::thread([delay_ms, fn = std::move(fn)] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-          fn();
-        }).detach();
-      } catch (const std::system_error&) {}
-    };
-  }
   if (!env.restore_shortcuts) {
     env.restore_shortcuts = [&app] {
       // Its answer, an error included, is dropped.
@@ -38,6 +25,11 @@ WindowEventEnv env_of(App& app) {
     };
   }
   return env;
+}
+
+// A check that cannot get its thread is skipped; nothing else depends on it.
+void check_later(App& app, const WindowEventEnv& env, int delay_ms, std::function<void()> fn) {
+  run_later_while_alive(env.run_later, app_life_guard<struct WindowCheckTag>(app), delay_ms, std::move(fn));
 }
 
 bool has_focus(const std::shared_ptr<Window>& w) {
@@ -133,7 +125,7 @@ void handle_window_event(App& app, const std::shared_ptr<Window>& window, Window
   // Focus lost.
   WindowEventEnv env = env_of(app);
   if (label == "flyout") {
-    env.run_later(kFlyoutCheckDelayMs, [&app, window] { flyout_closed_check(app, window); });
+    check_later(app, env, kFlyoutCheckDelayMs, [&app, window] { flyout_closed_check(app, window); });
     return;
   }
   if (label == "sniper" || label == "history" || label == "updater" || label == "settings" ||
@@ -151,7 +143,7 @@ void handle_window_event(App& app, const std::shared_ptr<Window>& window, Window
   if (resized_recently_at(app, env.now_ms())) return;
   auto visible = window->is_visible();
   if (!visible || !*visible) return;
-  env.run_later(kAutoHideDelayMs, [&app, window] { main_autohide_check(app, window); });
+  check_later(app, env, kAutoHideDelayMs, [&app, window] { main_autohide_check(app, window); });
 }
 
 }  // namespace qarn

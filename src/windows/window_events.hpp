@@ -25,7 +25,8 @@ inline constexpr int kAutoHideDelayMs = 180;
 
 // Time and delayed work of the rules, as managed state so that tests drive
 // them without sleeping. Absent: the system clock, one short detached thread
-// per check, and the run time for the shortcut restore.
+// per check (which does nothing once the application has ended), and the
+// run time for the shortcut restore.
 struct WindowEventEnv {
   // Milliseconds since 1970 from the precise clock (negative before 1970).
   std::function<std::int64_t()> now_ms;

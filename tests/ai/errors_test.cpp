@@ -111,6 +111,34 @@ TEST(RedactForLog, ReplacesSecretLookingWordsAndNormalisesSpace) {
   for (const auto& c : cases) EXPECT_EQ(redact_for_log(c.text), c.expected) << c.text;
 }
 
+TEST(WithoutSecrets, CutsEveryRunOfEightOfASecretsCharactersWhateverTheirCase) {
+  const std::string key = "sk-proj-a1B2c3D4e5F6g7H8i9J0k1L2";
+  struct Case {
+    std::string text, expected;
+  };
+  const Case cases[] = {
+      {"key " + key + " refused", "key [redacted] refused"},
+      {"masked " + key.substr(0, 28) + "****", "masked [redacted]****"},
+      {"upper SK-PROJ-A1B2C3D4E5F6G7H8I9J0K1L2!", "upper [redacted]!"},
+      {"tail " + key.substr(24), "tail [redacted]"},
+      {"seven " + key.substr(25) + " stays", "seven " + key.substr(25) + " stays"},
+      {"sk-\xe2\x80\xa6" + key.substr(27) + "****", "sk-\xe2\x80\xa6" + key.substr(27) + "****"},
+      // Two runs that overlap or touch are one cut.
+      {key.substr(0, 12) + key.substr(6, 12), "[redacted]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(without_secrets(c.text, {key}), c.expected);
+  }
+  // A secret shorter than eight is cut whole (case folded); one shorter
+  // than four not at all.
+  EXPECT_EQ(without_secrets("token Guest and guest", {"guest"}), "token [redacted] and [redacted]");
+  EXPECT_EQ(without_secrets("a abc", {"abc"}), "a abc");
+  // A run that ends inside a character (an e-grave against the key's
+  // e-acute) takes the character whole.
+  EXPECT_EQ(without_secrets("<abcdefg\xc3\xa8>", {"abcdefg\xc3\xa9"}), "<[redacted]>");
+}
+
 TEST(HasLongToken, CountsOnlyAsciiTokenCharacters) {
   EXPECT_TRUE(has_long_token(std::string(40, '-')));
   EXPECT_TRUE(has_long_token("x." + std::string(20, 'a') + std::string(20, '_')));

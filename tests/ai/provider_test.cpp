@@ -262,6 +262,22 @@ TEST_F(ProviderWire, AQuotedKeyNeverLeavesTheRequest) {
   }
 }
 
+TEST_F(ProviderWire, AKeyEchoedMaskedOrRecasedIsCutToo) {
+  // 32 characters, as providers echo them: the first 28 and a mask, or
+  // upper-cased. No run of 8 of them reaches the answer.
+  const std::string key = "sk-proj-a1B2c3D4e5F6g7H8i9J0k1L2";
+  std::string upper = key;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.id));
+    fake_.server().script(error_reply(401, "Incorrect API key provided: " + key.substr(0, 28) + "****. Also " + upper));
+    auto reply = translate(*make(c.id, key));
+    ASSERT_FALSE(reply);
+    EXPECT_NE(reply.error().find("Incorrect API key provided: [redacted]****. Also [redacted]"), std::string::npos)
+        << reply.error();
+  }
+}
+
 TEST_F(ProviderWire, AReplyNestedBeyondTheBoundIsAJsonErrorNotACrash) {
   const std::string deep = "{\"choices\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
   for (const auto& c : kCases) {

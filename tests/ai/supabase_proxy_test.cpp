@@ -237,7 +237,7 @@ TEST_F(ProxyTest, EveryFailureRowGivesItsTextAndRedactedLine) {
        "Network error. Check your connection and try again.",
        "ai-proxy send failed: error sending request: connection closed before a reply\n"},
       {"time-out", [&] { return client(server.base_url(), "t", "m", new_http_client(quick)); },
-       ScriptedReply::faulty(Fault::stall_before_reply), "Network error. Check your connection and try again.",
+       ScriptedReply::faulty(Fault::stall_before_reply), std::string(kNoAnswerMessage),
        "ai-proxy send failed: error sending request: operation timed out\n"},
       {"redirect to another host", base,
        ScriptedReply::redirect(307, server.localhost_url() + "/functions/v1/ai-proxy"),

@@ -535,5 +535,25 @@ TEST(SingleInstance, CallbackPrintsOnlyTheCountAndSendsEveryArgument) {
   EXPECT_EQ(events[1].payload_json, "\"qarn://auth?code=secret\"");
 }
 
+TEST(SingleInstance, OnlyOurOwnReturnLinkReachesThePageAsOne) {
+  platform::fake::FakeWindowHost host;
+  (void)host.add_window("main", false);
+  App app(platform::Platform{.windows = &host}, AppPaths{});
+  ::testing::internal::CaptureStdout();
+  handle_second_instance(
+      app,
+      {"/usr/bin/qarn", "https://evil.example/?x=auth-callback&code=X", "qarn://auth-callback?code=ok",
+       "qarn://auth-callback/#code=ok2", "qarn://auth-callback", "qarn://auth-callback.evil.example?code=X",
+       "qarn://auth-callback@evil.example?code=X", "qarn://auth-callback:1/?code=X", "QARN://auth-callback?code=X",
+       "qarn://x/auth-callback?code=X", "--minimized"},
+      "/tmp");
+  (void)::testing::internal::GetCapturedStdout();
+  std::vector<std::string> sent;
+  for (const auto& e : host.events()) sent.push_back(e.payload_json);
+  EXPECT_EQ(sent, (std::vector<std::string>{"\"/usr/bin/qarn\"", "\"qarn://auth-callback?code=ok\"",
+                                            "\"qarn://auth-callback/#code=ok2\"", "\"qarn://auth-callback\"",
+                                            "\"--minimized\""}));
+}
+
 }  // namespace
 }  // namespace qarn

@@ -140,6 +140,18 @@ TEST(BackendConfig, AnUnreadableFileIsReportedAndSkipped) {
   }
 }
 
+TEST(BackendConfig, TheUpdateFeedFollowsTheConfiguredBackend) {
+  AppContext c;
+  c.config = build_app_config();
+  use_backend(c, BackendConfig{"https://api.example.test/base", "k", ""});
+  EXPECT_EQ(c.config.plugins["updater"]["endpoints"],
+            Json::array({"https://api.example.test/base/storage/v1/object/public/app-updates/latest.json"}));
+  AppContext none;
+  none.config = build_app_config();
+  use_backend(none, std::nullopt);
+  EXPECT_EQ(none.config.plugins["updater"]["endpoints"], Json::array());
+}
+
 TEST(BackendConfig, ThePageMayConnectToTheConfiguredOriginOnly) {
   AppContext c;
   c.config = build_app_config();

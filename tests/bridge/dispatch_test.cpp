@@ -21,6 +21,10 @@
 using namespace qarn;
 namespace fs = std::filesystem;
 
+// A task or answer that outlives its test's frame and still reads it shows
+// at once instead of hanging a later test now and then.
+extern "C" const char* __asan_default_options() { return "detect_stack_use_after_return=1"; }
+
 namespace {
 
 // The answer of one call through the dispatcher, waited for.
@@ -55,7 +59,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithTheFourSynchronousOnes) {
     EXPECT_EQ(find_command(spec.name), &spec);
     if (spec.run_on == RunOn::Inline) sync.insert(spec.name);
   }
-  EXPECT_EQ(names.size(), 91u);
+  EXPECT_EQ(names.size(), 92u);
   EXPECT_EQ(sync, (std::set<std::string_view>{"get_hardware_id", "get_secure_token", "save_secure_token",
                                               "delete_secure_token"}));
 }
@@ -63,32 +67,41 @@ TEST(CommandTable, HoldsEveryCommandOnceWithTheFourSynchronousOnes) {
 // Bodies that wait on the network or the screen run on the blocking pool:
 // a 45 s request must never hold a worker that window commands need.
 TEST_F(DispatchTest, NetworkAndScreenCommandsRunOffTheWorkers) {
-  std::mutex m;
-  std::condition_variable cv;
-  int answered = 0;
+  // The holders and the answer may run after this frame has returned: what
+  // they touch lives as long as they do.
+  struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    int answered = 0;
+    std::atomic<bool> release{false};
+    std::atomic<unsigned> holding{0};
+    std::atomic<unsigned> left{0};
+  };
+  auto s = std::make_shared<Shared>();
   // Hold every worker thread with calls that block until released...
   const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
-  std::atomic<bool> release{false};
-  std::atomic<unsigned> holding{0};
   for (unsigned i = 0; i < workers; ++i) {
-    app.runtime().spawn_task([&] {
-      holding.fetch_add(1);
-      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    app.runtime().spawn_task([s] {
+      s->holding.fetch_add(1);
+      while (!s->release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      s->left.fetch_add(1);
     });
   }
-  while (holding.load() < workers) std::this_thread::yield();
+  while (s->holding.load() < workers) std::this_thread::yield();
   // ...and a network command still runs and answers.
   dispatch_command(app, Invocation{"test_byok_key", *parse_json(R"({"provider":"nobody","apiKey":"k"})"), nullptr,
-                                   std::make_shared<Responder>([&](Answer) {
-                                     std::lock_guard lock(m);
-                                     ++answered;
-                                     cv.notify_all();
+                                   std::make_shared<Responder>([s](Answer) {
+                                     std::lock_guard lock(s->m);
+                                     ++s->answered;
+                                     s->cv.notify_all();
                                    })});
   {
-    std::unique_lock lock(m);
-    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return answered == 1; }));
+    std::unique_lock lock(s->m);
+    EXPECT_TRUE(s->cv.wait_for(lock, std::chrono::seconds(30), [&] { return s->answered == 1; }));
   }
-  release.store(true);
+  s->release.store(true);
+  // The workers are free again before the next test's application.
+  while (s->left.load() < workers) std::this_thread::yield();
   for (std::string_view name :
        {"translate_text", "explain_text", "generate_suggestions", "lookup_word", "translate_screen_batch",
         "test_byok_key", "process_snipe", "process_screen_translate", "process_screen_translate_zone"})

@@ -61,25 +61,71 @@ TEST(ShortcutRegister, TextThatDoesNotParseChangesNothing) {
   EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Q", "Ctrl+W", "Ctrl+E"}));
 }
 
-TEST(ShortcutRegister, ARefusedShortcutIsReportedAndTheOthersStillRegister) {
+// Snipe's default is held by another program from the start. Each step is
+// one registration; its answer is about the shortcuts it changes.
+TEST(ShortcutRegister, AHeldShortcutCostsOnlyItselfAndAnswersOnlyAChangeOfIt) {
   ShortcutFixture f;
-  f.hotkeys.refuse(id("Ctrl+Alt+Z"), "hot key held by another program");
-  ASSERT_TRUE(update_shortcuts_command(f.app(), "Ctrl+Q", "Ctrl+W", "Ctrl+E"));  // unaffected
-  auto refused = update_shortcuts_command(f.app(), "Ctrl+Alt+Z", "Ctrl+Alt+S", "Ctrl+Alt+T");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "hot key held by another program");
-  EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Alt+S", "Ctrl+Alt+T"}));
+  const std::string held = "register hot key: the combination is held by another program";
+  const std::string snipe_held = "Screen Snipe (Ctrl+Alt+S): " + held;
+  f.hotkeys.refuse(id("Ctrl+Alt+S"), held);
+  init_shortcuts(f.app());  // the start: only logged, and kept for the interface
+  EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Alt+Z", "Ctrl+Alt+T"}));
+  const Json snipe_refused = {{"shortcut", "Ctrl+Alt+S"}, {"error", held}};
+  EXPECT_EQ(shortcut_status(f.app()),
+            (Json{{"summon", nullptr}, {"snipe", snipe_refused}, {"translateScreen", nullptr}}));
 
-  f.hotkeys.clear_refusals();
-  f.hotkeys.refuse(id("Ctrl+Alt+S"), "taken");
-  f.hotkeys.refuse(id("Ctrl+Alt+T"), "taken too");
-  auto partly = update_shortcuts_command(f.app(), "Ctrl+Alt+Z", "Ctrl+Alt+S", "Ctrl+Alt+T");
-  ASSERT_FALSE(partly);
-  EXPECT_EQ(partly.error(), "taken");  // the first refusal
-  EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Alt+Z"}));
-  // The one that did register still works.
-  f.hotkeys.fire(id("Ctrl+Alt+Z"), HotkeyState::Pressed);
-  EXPECT_EQ(f.grabs.load(), 1);
+  struct Step {
+    const char* what;
+    const char *summon, *snipe, *screen;
+    std::string answer;  // "" for null
+    std::vector<std::uint32_t> registered;
+  } steps[] = {
+      {"translate screen to a free combination", "Ctrl+Alt+Z", "Ctrl+Alt+S", "Alt+Q", "", ids({"Ctrl+Alt+Z", "Alt+Q"})},
+      {"summon to a free combination", "Ctrl+Alt+W", "Ctrl+Alt+S", "Alt+Q", "", ids({"Ctrl+Alt+W", "Alt+Q"})},
+      {"nothing changed", "Ctrl+Alt+W", "Ctrl+Alt+S", "Alt+Q", "", ids({"Ctrl+Alt+W", "Alt+Q"})},
+      {"snipe to a free combination", "Ctrl+Alt+W", "Ctrl+Alt+X", "Alt+Q", "",
+       ids({"Ctrl+Alt+W", "Ctrl+Alt+X", "Alt+Q"})},
+      {"snipe back to the held one", "Ctrl+Alt+W", "Ctrl+Alt+S", "Alt+Q", snipe_held, ids({"Ctrl+Alt+W", "Alt+Q"})},
+      {"summon to the held one", "Ctrl+Alt+S", "Ctrl+Alt+X", "Alt+Q", "Summon Ghost (Ctrl+Alt+S): " + held,
+       ids({"Ctrl+Alt+X", "Alt+Q"})},
+  };
+  for (const auto& step : steps) {
+    auto answer = update_shortcuts_command(f.app(), step.summon, step.snipe, step.screen);
+    EXPECT_EQ(answer ? std::string() : answer.error(), step.answer) << step.what;
+    EXPECT_EQ(f.hotkeys.registered(), step.registered) << step.what;
+  }
+  // The same combination, now refused for summon.
+  EXPECT_EQ(shortcut_status(f.app()),
+            (Json{{"summon", snipe_refused}, {"snipe", nullptr}, {"translateScreen", nullptr}}));
+  // A registered one works beside the refused one.
+  f.hotkeys.fire(id("Ctrl+Alt+X"), HotkeyState::Pressed);
+  EXPECT_EQ(f.tasks.size(), 1u);
+  // Clearing them while a shortcut is recorded says nothing about them.
+  EXPECT_TRUE(clear_shortcuts_command(f.app()));
+  EXPECT_EQ(shortcut_status(f.app())["summon"], snipe_refused);
+}
+
+// A letter alone or with Shift is what the user types: taken by a global
+// shortcut, it would be missing from every program.
+TEST(ShortcutRegister, AShortcutWithoutCtrlAltOrWinIsRefused) {
+  struct Case {
+    const char* summon;
+    bool refused;
+  } cases[] = {{"Z", true},      {" q ", true},          {"Shift+Z", true},      {"shift+win+k", false},
+               {"Alt+Z", false}, {"Win+Shift+Z", false}, {"Ctrl+Shift+Z", false}};
+  for (const auto& c : cases) {
+    ShortcutFixture f;
+    auto answer = update_shortcuts_command(f.app(), c.summon, "Ctrl+Alt+S", "Ctrl+Alt+T");
+    if (!c.refused) {
+      EXPECT_TRUE(answer) << c.summon << ": " << (answer ? "" : answer.error());
+      continue;
+    }
+    ASSERT_FALSE(answer) << c.summon;
+    EXPECT_EQ(answer.error(), std::string("Summon Ghost (") + c.summon +
+                                  "): a global shortcut needs Ctrl, Alt or Win besides its letter");
+    EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Alt+S", "Ctrl+Alt+T"})) << c.summon;
+    EXPECT_EQ(shortcut_status(f.app())["summon"]["error"], kNeedsModifierText);
+  }
 }
 
 TEST(ShortcutRegister, ARefusalAndAnUnreadableTextReachTheLog) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The command harness as a person uses it: exact answers for an unknown
 # command and a malformed argument, events before the answer, status 0 at
-# the end of input.
+# the end of input; and a snipe of a picture given with --screen, recognised
+# with the engine module and files of the build.
 set -euo pipefail
 data="$(mktemp -d)"
 trap 'rm -rf "$data"' EXIT
@@ -22,3 +23,14 @@ if [[ "$out" != "$expected" ]]; then
   exit 1
 fi
 echo "harness answers as expected"
+
+# ImageMagick's own convert (the one in /usr/local/bin is a stand-in).
+/usr/bin/convert -size 600x120 xc:white -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize 40 \
+  -fill black -annotate +20+75 'Hello world' "$data/shot.png"
+snipe="$(echo '{"cmd":"process_snipe","args":{"x":0,"y":0,"width":600,"height":120}}' \
+  | "$HARNESS" --data-dir "$data" --screen "$data/shot.png" 2>/dev/null)"
+if ! grep -q '^{"event":"ocr-result","payload":{"full_text":"Hello *world"' <<<"$snipe"; then
+  echo "the snipe of --screen was not recognised:"; echo "$snipe" | cut -c1-400
+  exit 1
+fi
+echo "harness recognises the --screen picture"

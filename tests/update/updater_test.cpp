@@ -39,6 +39,23 @@ std::string tree_listing(const fs::path& dir) {
   return out;
 }
 
+// A command as the updater window's page sends it; nothing when it never
+// answers (a restart).
+std::optional<Answer> updater_call(qarn::testing::ShellFixture& f, const std::string& cmd, Json args) {
+  auto p = std::make_shared<std::promise<std::optional<Answer>>>();
+  auto fut = p->get_future();
+  config::PageCall c;
+  c.command = cmd;
+  c.args = std::move(args);
+  c.window = f.host().get_window("updater");
+  if (!c.window) c.window = f.host().add_window("updater");
+  c.local = true;
+  c.responder =
+      std::make_shared<Responder>([p](Answer a) { p->set_value(std::move(a)); }, [p] { p->set_value(std::nullopt); });
+  config::invoke_from_page(f.app(), std::move(c));
+  return fut.get();
+}
+
 struct UpdaterFixture : qarn::testing::ShellFixture {
   fakes::ScratchDir scratch;
   std::optional<fakes::TestPki> pki = fakes::TestPki::create(scratch.path());
@@ -111,18 +128,7 @@ struct UpdaterFixture : qarn::testing::ShellFixture {
   }
 
   std::optional<Answer> call(const std::string& cmd, Json args = Json::object()) {
-    auto p = std::make_shared<std::promise<std::optional<Answer>>>();
-    auto fut = p->get_future();
-    config::PageCall c;
-    c.command = cmd;
-    c.args = std::move(args);
-    c.window = host().get_window("updater");
-    if (!c.window) c.window = host().add_window("updater");
-    c.local = true;
-    c.responder =
-        std::make_shared<Responder>([p](Answer a) { p->set_value(std::move(a)); }, [p] { p->set_value(std::nullopt); });
-    config::invoke_from_page(app(), std::move(c));
-    return fut.get();
+    return updater_call(*this, cmd, std::move(args));
   }
   Answer answer(const std::string& cmd, Json args = Json::object()) {
     auto a = call(cmd, std::move(args));
@@ -155,6 +161,36 @@ std::string release_tree_archive(const fs::path& scratch, const std::string& ver
   const fs::path out = scratch / ("release-" + version + ".tar.gz");
   EXPECT_TRUE(testing::run_program({"tar", "-czf", out.string(), "-C", stage.string(), "."}));
   return read_file(out);
+}
+
+TEST(Updater, TheBuiltInFeedIsTheConfiguredBackendsOrNone) {
+  // No feed placed by the test: the one of the application context.
+  fakes::LoopbackServer backend;
+  backend.set_handler([](const fakes::RecordedRequest& r) {
+    return r.target == "/storage/v1/object/public/app-updates/latest.json"
+               ? ScriptedReply::json(200, R"({"version":"0.8.2","platforms":{}})")
+               : ScriptedReply::text(404, "text/plain", "Not Found");
+  });
+  ASSERT_NE(backend.port(), 0);
+  for (bool configured : {true, false}) {
+    SCOPED_TRACE(configured);
+    qarn::testing::ShellFixture f;
+    auto ctx = std::make_shared<config::AppContext>(config::build_context({}));
+    config::use_backend(*ctx,
+                        configured ? std::optional(config::BackendConfig{backend.base_url(), "k", ""}) : std::nullopt);
+    f.app().manage(ctx);
+    auto r = updater_call(f, "plugin:updater|check", Json::object());
+    ASSERT_TRUE(r);
+    if (configured) {
+      ASSERT_TRUE(*r) << r->error();
+      EXPECT_EQ(**r, nullptr);
+    } else {
+      ASSERT_FALSE(*r);
+      EXPECT_EQ(r->error(), "No update feed is configured");
+    }
+  }
+  ASSERT_EQ(backend.requests().size(), 1u);
+  EXPECT_EQ(backend.requests()[0].target, "/storage/v1/object/public/app-updates/latest.json");
 }
 
 TEST(Updater, AnOfferedUpdateIsDownloadedVerifiedInstalledAndStarted) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "support/window_test_support.hpp"
 #include "windows/window_commands.hpp"
@@ -80,6 +82,24 @@ TEST(WindowEvents, StartGraceEndsWhenTheClockGoesBackBeforeTheStart) {
   f.host().fire("main", Kind::Unfocused);
   f.clock.advance(180);
   EXPECT_FALSE(f.main()->is_visible().value());
+}
+
+TEST(WindowEvents, DelayedChecksDoNothingOnceTheApplicationHasEnded) {
+  auto f = std::make_unique<ShellFixture>();
+  f->started_ago(10);
+  f->app().state<WindowEventEnv>()->run_later = nullptr;  // the program's own threads
+  f->main()->set_visible(true);
+  std::weak_ptr<platform::Window> main = f->main();
+  std::weak_ptr<platform::Window> flyout = f->host().add_window("flyout", true);
+  f->host().fire("main", Kind::Unfocused);
+  f->host().fire("flyout", Kind::Unfocused);
+  f.reset();
+  // Each check holds its window until it has run; one that reached into
+  // the ended application is reported by the sanitizer.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((!main.expired() || !flyout.expired()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(main.expired() && flyout.expired());
 }
 
 TEST(WindowEvents, FlagSetDuringTheWaitStopsTheHide) {

@@ -88,10 +88,11 @@ Answer run(App& app, const OverlayGeometry& overlay, const std::optional<Zone>& 
   if (backdrop) {
     if (std::int64_t{off_x} + rect.width > captured->width || std::int64_t{off_y} + rect.height > captured->height)
       return failed("Failed to bridge capture pixels");
-    keep_overlay_backdrop(app, kOverlay, *captured);
     // rect lies inside d, which the picture covers whole.
-    *captured = crop(*captured, static_cast<std::uint32_t>(off_x), static_cast<std::uint32_t>(off_y),
-                     static_cast<std::uint32_t>(rect.width), static_cast<std::uint32_t>(rect.height));
+    CapturedImage area = crop(*captured, static_cast<std::uint32_t>(off_x), static_cast<std::uint32_t>(off_y),
+                              static_cast<std::uint32_t>(rect.width), static_cast<std::uint32_t>(rect.height));
+    keep_overlay_backdrop(app, kOverlay, std::move(*captured));
+    *captured = std::move(area);
   }
 
   const double scale = scale_of(flow::find_window(app, kOverlay));

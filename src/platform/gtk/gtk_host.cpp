@@ -22,6 +22,7 @@ GtkWindowHost::~GtkWindowHost() {
   for (auto& w : left)
     if (w->window_) gtk_widget_destroy(w->window_);
   if (settings_) g_object_unref(settings_);
+  if (accelerated_settings_) g_object_unref(accelerated_settings_);
   if (context_) g_object_unref(context_);
 }
 
@@ -161,11 +162,11 @@ Result<std::unique_ptr<WindowHost>> open_gtk_host(WebViewOptions options) {
 int run_gtk_loop(WindowHost& base) {
   auto& host = static_cast<GtkWindowHost&>(base);
   if (!host.quitting()) gtk_main();
-  // The process ends without its exit handlers: what is still queued for
-  // the session bus (the tray's answer to the Quit click) goes out first,
-  // or the panel that clicked gets no reply.
+  // The process ends without its exit handlers; a reply still queued on the
+  // session bus (the tray menu's Quit item answers the panel's call) goes
+  // out first, or the panel hears that we vanished without answering.
   if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-    (void)g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
   }
   return host.exit_code();

@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -89,8 +90,9 @@ class GtkWindowHost : public WindowHost, public WebProcessWatch {
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
   WebKitSettings* settings_ = nullptr;
-  std::vector<std::shared_ptr<GtkWin>> windows_;  // event-loop thread only
-  mutable std::mutex list_mutex_;                 // guards windows_ for lookups from workers
+  WebKitSettings* accelerated_settings_ = nullptr;  // transparent views under a compositor
+  std::vector<std::shared_ptr<GtkWin>> windows_;    // event-loop thread only
+  mutable std::mutex list_mutex_;                   // guards windows_ for lookups from workers
   WindowEventHandler handler_;
   int exit_code_ = 0;
   bool quitting_ = false;
@@ -168,6 +170,10 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
   // The view's web process ended and no page of a new one came yet: the
   // view takes keys and never answers them.
   bool page_gone_ = false;
+  // Where a full-screen window was told to go (logical pixels): the core's
+  // display, which need not be one of GDK's monitors (a monitor without an
+  // output of its own is not).
+  std::optional<GdkRectangle> cover_;
   int last_w_ = -1, last_h_ = -1, last_x_ = INT_MIN, last_y_ = INT_MIN;
   // Hear the view's web process fail; event-loop thread only.
   std::vector<WebProcessHandler> process_handlers_;

@@ -38,6 +38,15 @@ bool have_gpu() {
   return false;
 }
 
+WebKitSettings* new_settings(WebKitHardwareAccelerationPolicy policy) {
+  return WEBKIT_SETTINGS(
+      g_object_new(WEBKIT_TYPE_SETTINGS, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically",
+                   FALSE, "enable-page-cache", FALSE, "enable-back-forward-navigation-gestures", FALSE, "enable-webgl",
+                   FALSE, "enable-webaudio", FALSE, "enable-media-stream", FALSE, "enable-site-specific-quirks", FALSE,
+                   "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+                   "hardware-acceleration-policy", policy, nullptr));
+}
+
 gboolean on_message_signal(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   GtkWin* w = win(data);
   w->host_->handle_message(w, value, reply);
@@ -125,15 +134,8 @@ Status GtkWindowHost::init() {
   webkit_security_manager_register_uri_scheme_as_secure(sm, kPageScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kPageScheme);
 
-  settings_ = WEBKIT_SETTINGS(
-      g_object_new(WEBKIT_TYPE_SETTINGS, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically",
-                   FALSE, "enable-page-cache", FALSE, "enable-back-forward-navigation-gestures", FALSE, "enable-webgl",
-                   FALSE, "enable-webaudio", FALSE, "enable-media-stream", FALSE, "enable-site-specific-quirks", FALSE,
-                   "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
-                   "hardware-acceleration-policy",
-                   options_.acceleration_off || !have_gpu() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
-                                                            : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS,
-                   nullptr));
+  settings_ = new_settings(options_.acceleration_off || !have_gpu() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                                                                    : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   return {};
 }
 
@@ -158,10 +160,21 @@ void GtkWindowHost::attach_view(GtkWin& win_ref, const WindowConfig& config) {
         break;
       }
   }
+  // Drawn without acceleration, a transparent view lays each frame over the
+  // one before: under a compositor whatever the page stopped drawing stays
+  // on the screen (the chooser's buttons under the running overlay). Its
+  // view is accelerated then, unless the user turned acceleration off.
+  WebKitSettings* settings = settings_;
+  if (config.transparent && !options_.acceleration_off &&
+      webkit_settings_get_hardware_acceleration_policy(settings_) == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER &&
+      gdk_screen_is_composited(gtk_widget_get_screen(w->window_))) {
+    if (!accelerated_settings_) accelerated_settings_ = new_settings(WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    settings = accelerated_settings_;
+  }
   GObject* view_obj = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
-                                                      settings_, "user-content-manager", ucm, nullptr))
+                                                      settings, "user-content-manager", ucm, nullptr))
                               : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
-                                                      settings_, "user-content-manager", ucm, nullptr));
+                                                      settings, "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
   WebKitWebView* view = WEBKIT_WEB_VIEW(view_obj);
   w->view_ = view;
@@ -356,7 +369,7 @@ void GtkWindowHost::evaluate(const std::string& label, const std::string& script
 void GtkWindowHost::probe_view(const std::shared_ptr<Window>& window, std::function<void(bool)> done) {
   // A fixed script: every view marks its root with data-view once it is drawn.
   evaluate(window->label(), "!!document.querySelector('[data-view]')",
-           [done = std::move(done)](bool ok, std::string value) { done(ok && value == "true"); });
+           [done = std::move(done)](bool ok, const std::string& value) { done(ok && value == "true"); });
 }
 
 }  // namespace qarn::platform::gtk

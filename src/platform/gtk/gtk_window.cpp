@@ -17,17 +17,22 @@ void fix_size(GtkWindow* w, int width, int height) {
 
 // Full screen is the window manager's to grant; without one the request
 // does nothing and an overlay would stay at its default size in a corner.
-// So the window is also placed over its monitor (the one it is on, else the
-// primary one) before it shows.
-void cover_monitor(GtkWindow* window) {
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
-  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-  if (!monitor) return;
-  GdkRectangle r;
-  gdk_monitor_get_geometry(monitor, &r);
+// So the window is also placed over its display before it shows: the one
+// it was moved to (the core moves an overlay to the display the user
+// works on), else the monitor it is on, else the primary one.
+void cover_monitor(GtkWindow* window, const std::optional<GdkRectangle>& given) {
+  GdkRectangle r{};
+  if (given && given->width > 0 && given->height > 0) {
+    r = *given;
+  } else {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    gdk_monitor_get_geometry(monitor, &r);
+  }
   gtk_window_move(window, r.x, r.y);
   gtk_window_resize(window, r.width, r.height);
 }
@@ -47,14 +52,19 @@ Result<bool> GtkWin::is_focused() {
 Status GtkWin::show() {
   return run_status([](GtkWin& w) {
     w.adopt_view();
-    if (w.fullscreen_) cover_monitor(GTK_WINDOW(w.window_));
+    if (w.fullscreen_) cover_monitor(GTK_WINDOW(w.window_), w.cover_);
     gtk_widget_show(w.window_);
     if (w.fullscreen_) gtk_window_fullscreen(GTK_WINDOW(w.window_));
   });
 }
 
 Status GtkWin::hide() {
-  return run_status([](GtkWin& w) { gtk_widget_hide(w.window_); });
+  return run_status([](GtkWin& w) {
+    gtk_widget_hide(w.window_);
+    // Returns once the server has taken the window off the screen: a capture
+    // that follows must not find it there.
+    gdk_display_sync(gtk_widget_get_display(w.window_));
+  });
 }
 
 Status GtkWin::set_focus() {
@@ -106,6 +116,11 @@ Status GtkWin::set_size(PhysicalSize size) {
     // minimum and maximum hints, which a program may move.
     if (!w.resizable_) fix_size(GTK_WINDOW(w.window_), lw, lh);
     gtk_window_resize(GTK_WINDOW(w.window_), lw, lh);
+    if (w.fullscreen_) {
+      GdkRectangle r = w.cover_.value_or(GdkRectangle{});
+      r.width = lw, r.height = lh;
+      w.cover_ = r;
+    }
   });
 }
 
@@ -113,6 +128,11 @@ Status GtkWin::set_position(PhysicalPosition pos) {
   return run_status([pos](GtkWin& w) {
     int scale = std::max(1, gtk_widget_get_scale_factor(w.window_));
     gtk_window_move(GTK_WINDOW(w.window_), pos.x / scale, pos.y / scale);
+    if (w.fullscreen_) {
+      GdkRectangle r = w.cover_.value_or(GdkRectangle{});
+      r.x = pos.x / scale, r.y = pos.y / scale;
+      w.cover_ = r;
+    }
   });
 }
 

@@ -9,10 +9,12 @@
 #include <poll.h>
 
 #include <climits>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
 
+#include "platform/x11/x11_clear_watch.hpp"
 #include "platform/x11/x11_error_trap.hpp"
 
 namespace qarn::platform::x11 {
@@ -20,6 +22,9 @@ namespace qarn::platform::x11 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long a grab waits for the clear watch to take in the input before it.
+constexpr std::chrono::milliseconds kClearWatchLimit{1000};
 
 // ISO 8859-1 to UTF-8, for owners that offer only STRING.
 std::string latin1_to_utf8(const unsigned char* p, unsigned long n) {
@@ -43,6 +48,7 @@ struct X11SelectionReader::Impl {
   Display* display = nullptr;
   ::Window window = 0;
   Atom utf8 = None, incr = None, target_prop = None, active = None;
+  std::unique_ptr<ClearWatch> clear_watch;
   std::mutex mutex;
 
   ~Impl() {
@@ -192,6 +198,12 @@ Result<std::unique_ptr<X11SelectionReader>> X11SelectionReader::create(const cha
   impl->target_prop = XInternAtom(d, "QARN_SELECTION", False);
   impl->active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
   XSync(d, False);
+  if (auto watch = ClearWatch::start(display_name)) {
+    impl->clear_watch = std::move(*watch);
+  } else {
+    std::fprintf(stderr, "[selection] a cleared selection cannot be told from a current one: %s\n",
+                 watch.error().c_str());
+  }
   return std::unique_ptr<X11SelectionReader>(new X11SelectionReader(std::move(impl)));
 }
 
@@ -201,6 +213,10 @@ X11SelectionReader::~X11SelectionReader() = default;
 Result<std::optional<std::string>> X11SelectionReader::read_primary_selection(std::chrono::milliseconds limit) {
   std::lock_guard lock(impl_->mutex);
   if (XGetSelectionOwner(impl_->display, XA_PRIMARY) == None) return std::optional<std::string>{};
+  // The owner would still give the text the user has since cleared, which
+  // may be a password: it is not even read.
+  if (impl_->clear_watch && impl_->clear_watch->cleared_since_selected(impl_->display, kClearWatchLimit))
+    return std::optional<std::string>(std::string());
   auto text = impl_->convert(impl_->utf8, limit);
   // An owner that knows only the older text type.
   if (!text && text.error() == "selection: its owner offers no text") text = impl_->convert(XA_STRING, limit);

@@ -38,10 +38,19 @@ std::string_view first_handler(std::string_view line) {
 
 Result<std::string> desktop_exec_arg(std::string_view arg) {
   if (!utf8::is_valid(arg)) return fail("desktop entry", "the path is not valid UTF-8");
-  std::string out = "\"";
+  // The characters the desktop-entry rules reserve: only an argument that
+  // holds one is quoted. xdg-open's generic mode takes Exec's first blank-
+  // separated word as the program, quotes included, so a bare path is the
+  // one form that it and every desktop start alike.
+  constexpr std::string_view kReserved = " \"'\\><~|&;$*?#()`";
+  bool quote = arg.empty();
   for (char c : arg) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
       return fail("desktop entry", "the path holds a control character");
+    if (kReserved.find(c) != std::string_view::npos) quote = true;
+  }
+  std::string out = quote ? "\"" : "";
+  for (char c : arg) {
     switch (c) {
       // Quoting escape, then the key file's own escape of the backslash.
       case '"':
@@ -60,7 +69,7 @@ Result<std::string> desktop_exec_arg(std::string_view arg) {
         out += c;
     }
   }
-  out += '"';
+  if (quote) out += '"';
   return out;
 }
 

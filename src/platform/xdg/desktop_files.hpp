@@ -17,10 +17,12 @@ inline constexpr const char* kDesktopFileName = "com.brenwick.qarn.desktop";
 inline constexpr const char* kIconName = kAppIconName;
 inline constexpr const char* kIconSizeFolder = "256x256";
 
-// One argument of a desktop entry's Exec key: in double quotes with ", `, $
-// and \ escaped, then the string escape of the key file's values, and % as
-// %%, so that the desktop runs exactly this path. Control characters and
-// invalid UTF-8 cannot be written and are refused.
+// One argument of a desktop entry's Exec key, so that the desktop runs
+// exactly this path: bare when it holds none of the characters the
+// desktop-entry rules reserve, else in double quotes with the quote, the
+// backtick, the dollar sign and the backslash escaped; then the string
+// escape of the key file's values, and % as %%.
+// Control characters and invalid UTF-8 cannot be written and are refused.
 Result<std::string> desktop_exec_arg(std::string_view arg);
 
 // The URL-scheme desktop entry for the executable.

@@ -349,5 +349,15 @@ TEST(EngineBuild, FromAFolderWithoutModels) {
   EXPECT_EQ(e.error().rfind("engine init: ", 0), 0u) << e.error();
 }
 
+TEST(EngineBuild, ARunTimeThatFailsItsDigestSaysSo) {
+  const auto other = test::render_dir() / "not-the-run-time.so";
+  { std::ofstream(other) << "not the known library"; }
+  auto e = build_ocr_engine_from(ocr::linked_engine_entry(), other, test::ocr_model_dir());
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(
+      e.error().rfind("engine init: failed to initialize detection stage: ONNX Runtime dylib digest mismatch: ", 0), 0u)
+      << e.error();
+}
+
 }  // namespace
 }  // namespace qarn

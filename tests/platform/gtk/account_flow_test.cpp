@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "app/single_instance.hpp"
+#include "backend_process.hpp"
 #include "bridge/embedded_assets.hpp"
 #include "core/flags.hpp"
 #include "desktop_shell.hpp"
@@ -43,58 +44,12 @@ std::string secret(const char* account) {
   return v ? v->value_or("") : "error: " + v.error();
 }
 
-// The node fake of the backend; it ends when its standard input closes.
-struct FakeBackend {
-  pid_t pid = -1;
-  int to_child = -1;
-  std::uint16_t port = 0;
-
-  bool start() {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::string script = std::string(QARN_SOURCE_DIR) + "/web/tests/fake-backend/server.mjs";
-    const char* argv[] = {"node", script.c_str(), "--key", kPublicKey, nullptr};
-    int rc = posix_spawnp(&pid, "node", &fa, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    to_child = in[1];
-    if (rc != 0) return false;
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    Json j = Json::parse(line, nullptr, false);
-    if (!j.is_object() || !j.contains("port")) return false;
-    port = j["port"].get<std::uint16_t>();
-    return true;
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
-  ~FakeBackend() {
-    if (to_child >= 0) close(to_child);
-    if (pid > 0) {
-      int status = 0;
-      for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(20000);
-      if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-      }
-    }
-  }
-};
-
 class AccountFlow : public testing::DesktopShellTest<> {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
     if (!testing::have_keyring()) GTEST_SKIP() << "needs the Secret Service";
-    ASSERT_TRUE(backend_.start()) << "the fake backend did not start (node and the web sources are needed)";
+    ASSERT_TRUE(backend_.start(kPublicKey)) << "the fake backend did not start (node and the web sources are needed)";
 
     // The desktop's default browser is a stand-in that writes down what it is asked to open.
     // GIO reads the desktop's defaults once per process, so the stand-in and its folders stay
@@ -133,11 +88,7 @@ class AccountFlow : public testing::DesktopShellTest<> {
     testing::DesktopStart start;
     start.assets = embedded_assets();
     start.keyring = true;
-    config::BackendConfigSources sources;
-    sources.build_url = backend_.url();
-    sources.build_public_key = kPublicKey;
-    sources.build_site_url = backend_.url() + "/__fake/site";
-    start.backend_sources = sources;
+    start.backend_sources = backend_.sources(kPublicKey);
     auto started = start_desktop(std::move(start));
     ASSERT_TRUE(started) << started.error();
     auto instance = acquire_single_instance({"qarn"});
@@ -170,7 +121,7 @@ class AccountFlow : public testing::DesktopShellTest<> {
   }
 
   fs::path opened_;
-  FakeBackend backend_;
+  testing::FakeBackend backend_;
   std::shared_ptr<HttpClient> http_ = new_http_client();
 };
 
@@ -198,6 +149,10 @@ TEST_F(AccountFlow, SignInThroughTheBrowserAndASecondLaunchThenSyncTicketsAndSig
   ASSERT_TRUE(site) << site.error();
   const std::string code = Json::parse(site->body, nullptr, false).value("code", "");
   ASSERT_FALSE(code.empty()) << site->body;
+
+  // A link that only names the return link leaves the waiting sign-in to the real one.
+  ASSERT_EQ(second_launch("https://evil.example/?x=auth-callback&code=" + code), 0);
+  EXPECT_NE(secret("backend_pkce_verifier"), "");
 
   // The desktop starts the program with the return link; the running one takes it.
   ASSERT_EQ(second_launch("qarn://auth-callback?code=" + code), 0);

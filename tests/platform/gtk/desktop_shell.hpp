@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include "platform/x11/x11_hotkeys.hpp"
 #include "platform/x11/x11_selection.hpp"
 #include "util/ordered_json.hpp"
+#include "windows/webview_recovery.hpp"
 #include "windows/window_commands.hpp"
 
 namespace qarn::testing {
@@ -112,6 +114,33 @@ struct Reports {
     std::lock_guard lock(m);
     all.clear();
   }
+};
+
+// The web-process recovery's reports, kept instead of printed.
+class RecoveryLines {
+ public:
+  void place(App& app) {
+    app.manage(std::make_shared<WebviewRecoveryEnv>(WebviewRecoveryEnv{nullptr, [this](const std::string& l) {
+                                                                         std::lock_guard lock(mutex_);
+                                                                         lines_.push_back(l);
+                                                                       }}));
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  bool has(const std::string& line) {
+    auto lines = all();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
 };
 
 // How a test starts its program; everything has the common default.

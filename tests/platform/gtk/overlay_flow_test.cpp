@@ -1,208 +1,135 @@
 // The two overlays on the real desktop with the real interface, the real
 // core and recognition, and a loopback stand-in for the hosted backend: a
 // window with known text is sniped with the mouse (xdotool) and its text
-// reaches main translated; the same window is translated on screen and the
-// translated box covers it; Escape leaves each overlay at every stage. All
-// of it with and without a compositing manager (xcompmgr): without one the
-// overlay shows the screen as it was, not black.
-#include <gtest/gtest.h>
+// reaches main translated; the same window is translated on screen, the
+// translated box covers it and the rest of the screen is dimmed; Escape
+// leaves each overlay at every stage. All of it with and without a
+// compositing manager (xcompmgr): without one the overlay shows the screen
+// as it was, not black, and none of our own windows in it.
+#include "overlay_desktop.hpp"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
-#undef Status
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include <fmt/format.h>
-
-#include "ai/provider_fake.hpp"
-#include "ai/service_state.hpp"
-#include "bridge/backend_config.hpp"
-#include "bridge/embedded_assets.hpp"
-#include "desktop_shell.hpp"
-#include "platform/fake/fake_capture.hpp"
-#include "support/x11_picture_window.hpp"
+#include <atomic>
+#include <thread>
 
 #ifdef QARN_HAVE_ASSETS
 
 namespace qarn {
 namespace {
 
-namespace fs = std::filesystem;
-using platform::CapturedImage;
-using platform::gtk::pump_until;
+using namespace testing;
 
-constexpr int kTextX = 300, kTextY = 300, kTextW = 900, kTextH = 160;
+constexpr int kTextX = 300, kTextY = 300;
+// A white window outside the zone that the screen translation reads.
+constexpr int kAsideX = 1300, kAsideY = 700, kAsideW = 300, kAsideH = 150;
 
-bool compositor_running(Display* d) {
-  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
-  return XGetSelectionOwner(d, XInternAtom(d, name.c_str(), False)) != None;
+CapturedImage plain(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  CapturedImage img{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 255)};
+  for (std::size_t i = 0; i < img.rgba.size(); i += 4) img.rgba[i] = r, img.rgba[i + 1] = g, img.rgba[i + 2] = b;
+  return img;
 }
 
-// Mean brightness (0..255) of a rectangle of a picture.
-double brightness(const CapturedImage& img, int x, int y, int w, int h) {
-  double sum = 0;
-  long n = 0;
-  for (int j = y; j < y + h && j < static_cast<int>(img.height); ++j)
-    for (int i = x; i < x + w && i < static_cast<int>(img.width); ++i) {
+// The share of a rectangle's pixels (inside the picture) that are not the
+// colour, beyond what JPEG does to a flat area.
+double off_colour(const CapturedImage& img, int x, int y, int w, int h, const std::uint8_t* rgb) {
+  long off = 0, n = 0;
+  for (int j = std::max(y, 0); j < y + h && j < static_cast<int>(img.height); ++j)
+    for (int i = std::max(x, 0); i < x + w && i < static_cast<int>(img.width); ++i) {
       const auto* p = img.rgba.data() + (static_cast<std::size_t>(j) * img.width + i) * 4;
-      sum += (p[0] + p[1] + p[2]) / 3.0;
       ++n;
+      if (std::abs(p[0] - rgb[0]) + std::abs(p[1] - rgb[1]) + std::abs(p[2] - rgb[2]) > 60) ++off;
     }
-  return n ? sum / n : 0;
+  return n ? static_cast<double>(off) / n : 1;
 }
 
-// The share of pixels of a rectangle that differ clearly between two pictures
-// (the second one's origin at (ox, oy) of the first).
-double changed(const CapturedImage& screen, const CapturedImage& original, int x, int y, int w, int h, int ox, int oy) {
-  long diff = 0, n = 0;
-  for (int j = y; j < y + h; ++j)
-    for (int i = x; i < x + w; ++i) {
-      const int u = i - ox, v = j - oy;
-      if (u < 0 || v < 0 || u >= static_cast<int>(original.width) || v >= static_cast<int>(original.height)) continue;
-      const auto* a = screen.rgba.data() + (static_cast<std::size_t>(j) * screen.width + i) * 4;
-      const auto* b = original.rgba.data() + (static_cast<std::size_t>(v) * original.width + u) * 4;
-      ++n;
-      if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 90) ++diff;
-    }
-  return n ? static_cast<double>(diff) / n : 0;
-}
+// A window that draws itself, as programs do: it has no background for the
+// server to paint, so when a window above it goes, what was there stays on
+// the screen until this client, on its own thread and connection, answers
+// the exposure.
+class SelfDrawnWindow {
+ public:
+  SelfDrawnWindow(int x, int y, int w, int h, const std::uint8_t* rgb) : d_(XOpenDisplay(nullptr)) {
+    if (!d_) return;
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixmap = None;
+    w_ = XCreateWindow(d_, DefaultRootWindow(d_), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                       CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap, &a);
+    gc_ = XCreateGC(d_, w_, 0, nullptr);
+    XSetForeground(d_, gc_, (static_cast<unsigned long>(rgb[0]) << 16) | (rgb[1] << 8) | rgb[2]);
+    XSelectInput(d_, w_, ExposureMask);
+    XMapRaised(d_, w_);
+    XSync(d_, False);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        while (XPending(d_) > 0) {
+          XEvent ev;
+          XNextEvent(d_, &ev);
+          if (ev.type == Expose) XFillRectangle(d_, w_, gc_, 0, 0, 1 << 14, 1 << 14);
+        }
+        XFlush(d_);
+        pollfd fd{ConnectionNumber(d_), POLLIN, 0};
+        poll(&fd, 1, 20);
+      }
+    });
+  }
+  ~SelfDrawnWindow() {
+    if (!d_) return;
+    stop_ = true;
+    thread_.join();
+    XFreeGC(d_, gc_);
+    XDestroyWindow(d_, w_);
+    XCloseDisplay(d_);
+  }
 
-class OverlayFlow : public testing::DesktopShellTest<::testing::TestWithParam<bool>> {
+ private:
+  Display* d_;
+  ::Window w_ = 0;
+  GC gc_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class OverlayFlow : public ::testing::TestWithParam<bool>, protected OverlayDesktop {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
-    if (testing::sh("command -v xdotool >/dev/null && test -x /usr/bin/convert") != 0)
-      GTEST_SKIP() << "needs xdotool and ImageMagick";
-    if (!testing::have_keyring()) GTEST_SKIP() << "needs the Secret Service";
-    x_ = XOpenDisplay(nullptr);
-    ASSERT_NE(x_, nullptr);
-    if (GetParam()) {
-      if (testing::sh("command -v xcompmgr >/dev/null") != 0)
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const bool other = compositor_running(d);
+    if (GetParam() && !other) {
+      if (sh("command -v xcompmgr >/dev/null") != 0) {
+        XCloseDisplay(d);
         GTEST_SKIP() << "needs xcompmgr (scripts/setup.sh --test)";
+      }
       compositor_ = fork();
       if (compositor_ == 0) {
         execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
         _exit(127);
       }
-      for (int i = 0; i < 100 && !compositor_running(x_); ++i) usleep(50'000);
-      ASSERT_TRUE(compositor_running(x_)) << "xcompmgr did not take the compositor selection";
-    } else if (compositor_running(x_)) {
+      for (int i = 0; i < 100 && !compositor_running(d); ++i) usleep(50'000);
+    }
+    const bool running = compositor_running(d);
+    XCloseDisplay(d);
+    if (GetParam()) {
+      ASSERT_TRUE(running) << "xcompmgr did not take the compositor selection";
+    } else if (running) {
       GTEST_SKIP() << "another compositing manager runs on this display";
     }
-    ASSERT_TRUE(fake_.ok());
-    fake_.server().set_handler([](const fakes::RecordedRequest& r) {
-      Json result;
-      if (r.body.find("\"0-0\"") != std::string::npos) {
-        Json list = Json::array();
-        for (int i = 0; i < 10; ++i)
-          list.push_back({{"id", fmt::format("0-{}", i)}, {"translation", "BONJOUR LE MONDE"}});
-        result = {{"translations", list}};
-      } else {
-        result = {{"translation", "Bonjour le monde"},
-                  {"detected_source_lang", "English"},
-                  {"hazard_level", "none"},
-                  {"hazard_reason", ""},
-                  {"keywords", Json::array()}};
-      }
-      return fakes::ScriptedReply::json(200, to_json_text(Json{{"result", to_json_text(result)}}));
-    });
-
-    const std::string cmd = fmt::format(
-        "/usr/bin/convert -size {}x{} xc:white -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize 64 "
-        "-fill black -annotate +40+105 'Hello world' '{}'",
-        kTextW, kTextH, (dir() / "text.png").string());
-    ASSERT_EQ(testing::sh(cmd), 0) << cmd;
-    auto picture = platform::fake::read_png_file(dir() / "text.png");
-    ASSERT_TRUE(picture) << picture.error();
-    picture_ = std::move(*picture);
-    text_ = std::make_unique<testing::PictureWindow>(x_, kTextX, kTextY, picture_);
-
-    testing::DesktopStart start;
-    start.assets = embedded_assets();
-    start.keyring = true;
-    start.real_warmup = true;
-    start.services = testing::x11_services;
-    start.resource_dir = fs::path(QARN_BINARY_DIR) / "src/resources";
-    // The loopback fake answers as the hosted backend's proxy.
-    config::BackendConfigSources sources;
-    sources.build_url = fake_.endpoints().origin;
-    sources.build_public_key = "anon-test";
-    start.backend_sources = sources;
-    start.before_setup = [this](App& app) { app.manage(std::make_shared<AiTestEndpoints>(fake_.endpoints())); };
-    auto started = start_desktop(std::move(start));
-    ASSERT_TRUE(started) << started.error();
-    ASSERT_TRUE(pump_until([&] { return visible("main"); }, 30000)) << "main never showed";
-    app().flags().sticky.store(true);
-    ASSERT_TRUE(until("main", "document.querySelector('[data-view=\"main\"]')"));
-    backend_shim("main");
-    ASSERT_NE(app().platform().hotkeys, nullptr) << "no global shortcuts on this display";
-    ASSERT_NE(app().platform().screen, nullptr) << "no screen capture on this display";
+    start(kTextX, kTextY);
   }
   void TearDown() override {
-    stop_desktop();
-    text_.reset();
+    stop();
     if (compositor_ > 0) {
       kill(compositor_, SIGTERM);
       waitpid(compositor_, nullptr, 0);
     }
-    if (x_) XCloseDisplay(x_);
   }
 
-  bool gone(const char* label, int ms = 10000) {
-    bool out = pump_until([&] { return !host().get_window(label); }, ms);
-    // The shortcuts come back on the run time once the overlay is gone.
-    pump_until([] { return false; }, 500);
-    return out;
-  }
-  // This build has no hosted backend address; the page's calls name the
-  // loopback stand-in instead, as a configured build would name its own.
-  void backend_shim(const std::string& label) {
-    const std::string url = to_json_text(Json(fake_.endpoints().origin));
-    run(label,
-        "{ const h = window.webkit.messageHandlers.invoke; if (!h.__shim) { const post = h.postMessage.bind(h);"
-        " h.postMessage = (m) => (m && m.args && 'supabaseUrl' in m.args) ? post({cmd: m.cmd, args: {...m.args,"
-        " supabaseUrl: " +
-            url + ", supabaseAnonKey: 'anon-test'}}) : post(m); h.__shim = true; } } 1");
-  }
-  void drag(int x0, int y0, int x1, int y1, bool release = true) {
-    xdo(fmt::format("mousemove {} {}", x0, y0));
-    xdo("mousedown 1");
-    xdo(fmt::format("mousemove {} {}", (x0 + x1) / 2, (y0 + y1) / 2));
-    xdo(fmt::format("mousemove {} {}", x1, y1));
-    if (release) xdo("mouseup 1");
-  }
-  CapturedImage screenshot(const std::string& name) {
-    const fs::path out = dir() / (name + ".png");
-    EXPECT_EQ(testing::sh("import -window root '" + out.string() + "'"), 0);
-    auto img = platform::fake::read_png_file(out);
-    return img ? std::move(*img) : CapturedImage{};
-  }
-  // Opens an overlay with its shortcut and waits for its page.
-  // The shortcuts are registered again on the run time after each overlay;
-  // a press that came before that is pressed again.
-  bool open(const char* label, const char* keys) {
-    bool shown = false;
-    for (int i = 0; i < 4 && !shown; ++i) {
-      xdo(std::string("keydown ") + keys);
-      xdo(std::string("keyup ") + keys);
-      shown = pump_until([&] { return visible(label); }, 5000);
-    }
-    if (!shown) testing::sh("echo focus: $(xdotool getwindowfocus 2>&1) >&2");
-    return shown && until(label, fmt::format("document.querySelector('[data-view=\"{}\"]')", label));
-  }
-
-  Display* x_ = nullptr;
   pid_t compositor_ = -1;
-  testing::ProviderFake fake_;
-  CapturedImage picture_;
-  std::unique_ptr<testing::PictureWindow> text_;
 };
 
 TEST_P(OverlayFlow, SnipeAndScreenTranslateWithEveryExit) {
@@ -249,6 +176,7 @@ TEST_P(OverlayFlow, SnipeAndScreenTranslateWithEveryExit) {
   EXPECT_FALSE(visible("main")) << "main stays hidden after the overlay";
 
   // Escape in the zone selector goes back to the choice; a zone of the known text is translated in place.
+  PictureWindow aside(x_, kAsideX, kAsideY, plain(kAsideW, kAsideH, 255, 255, 255));
   ASSERT_TRUE(open("screen-translate", "ctrl+alt+t"));
   backend_shim("screen-translate");
   run("screen-translate", "document.querySelector('[data-choose=\"zone\"]').click(); 1");
@@ -256,6 +184,9 @@ TEST_P(OverlayFlow, SnipeAndScreenTranslateWithEveryExit) {
   xdo("key Escape");
   ASSERT_TRUE(until("screen-translate", "document.querySelector('[data-choice]')"))
       << "Escape in the selector did not go back to the choice";
+  // A window outside the zone moves while the chooser is up.
+  XMoveWindow(x_, aside.id(), kAsideX - 400, kAsideY);
+  XSync(x_, False);
   run("screen-translate", "document.querySelector('[data-choose=\"zone\"]').click(); 1");
   ASSERT_TRUE(until("screen-translate", "document.querySelector('[data-zone-selector]')"));
   drag(kTextX - 10, kTextY - 10, kTextX + kTextW + 10, kTextY + kTextH + 10);
@@ -263,13 +194,9 @@ TEST_P(OverlayFlow, SnipeAndScreenTranslateWithEveryExit) {
       << run("screen-translate", "document.body.innerText");
   ASSERT_TRUE(until("screen-translate", "document.querySelector('[data-box]').textContent === 'BONJOUR LE MONDE'"));
   pump_until([] { return false; }, 800);
-  auto rect = parse_json(run("screen-translate",
-                             "JSON.stringify((r => [r.left, r.top, r.width, "
-                             "r.height])(document.querySelector('[data-box]').getBoundingClientRect()))"));
-  ASSERT_TRUE(rect && rect->is_string());
-  auto box = parse_json(rect->get<std::string>()).value();
-  const int bx = static_cast<int>(box[0].get<double>()), by = static_cast<int>(box[1].get<double>());
-  const int bw = static_cast<int>(box[2].get<double>()), bh = static_cast<int>(box[3].get<double>());
+  auto box = box_of("screen-translate", "[data-box]");
+  ASSERT_TRUE(box);
+  const int bx = box->x, by = box->y, bw = box->w, bh = box->h;
   EXPECT_GE(bx, kTextX - 20);
   EXPECT_GE(by, kTextY - 20);
   EXPECT_LE(bx + bw, kTextX + kTextW + 20);
@@ -290,10 +217,69 @@ TEST_P(OverlayFlow, SnipeAndScreenTranslateWithEveryExit) {
   }
   EXPECT_GT(contrast, 100) << "the box is blank";
   EXPECT_GT(differs, 0.02) << "the original text shows unchanged";
+  // Around the picture the screen is dimmed: the white window outside the
+  // zone, where it is now, and nothing where it was before it moved.
+  double moved = 255, left_behind = 255;
+  for (int k = 0; k < 40 && (moved > 170 || moved < 60 || left_behind > 110); ++k) {
+    if (k > 0) pump_until([] { return false; }, 500);
+    auto shot = screenshot("dimmed");
+    moved = brightness(shot, kAsideX - 400 + 20, kAsideY + 20, kAsideW - 40, kAsideH - 40);
+    left_behind = brightness(shot, kAsideX + 120, kAsideY + 20, kAsideW - 140, kAsideH - 40);
+  }
+  EXPECT_LT(moved, 170) << "the screen around the picture is not dimmed";
+  EXPECT_GT(moved, 60) << "the window outside the zone does not show";
+  EXPECT_LT(left_behind, 110) << "the window shows where it was before it moved";
   // Escape while running quits.
   xdo("key Escape");
   ASSERT_TRUE(gone("screen-translate")) << "Escape left the running overlay open";
-  app().flags().sticky.store(false);
+  shell_->app->flags().sticky.store(false);
+}
+
+// Without a compositor each overlay's picture is of the screen as the user
+// left it: none of main under the chooser, none of the chooser under the
+// snipe. With one the overlays show the live screen and get no picture.
+TEST_P(OverlayFlow, BackdropsHoldNoneOfOurWindows) {
+  // A flat colour under main and under the chooser's buttons in the middle,
+  // then main above it again.
+  const std::uint8_t amber[3] = {240, 190, 40};
+  SelfDrawnWindow under(400, 200, 1120, 680, amber);
+  auto main = shell_->host->get_window("main");
+  ASSERT_TRUE(main->hide());
+  ASSERT_TRUE(main->show());
+  ASSERT_TRUE(pump_until([&] { return visible("main"); }, 5000));
+  pump_until([] { return false; }, 500);
+  const auto at = main->outer_position().value();
+  const auto size = main->outer_size().value();
+  ASSERT_GT(off_colour(screenshot("main-up"), at.x + 8, at.y + 8, static_cast<int>(size.width) - 16, 40, amber), 0.5)
+      << "main does not cover the colour";
+
+  ASSERT_TRUE(open("screen-translate", "ctrl+alt+t"));
+  auto chooser = backdrop("screen-translate");
+  if (GetParam()) {
+    EXPECT_EQ(chooser.width, 0u) << "a picture for the chooser under a compositor";
+  } else {
+    ASSERT_EQ(chooser.width, 1920u);
+    EXPECT_LT(off_colour(chooser, at.x + 4, at.y + 4, static_cast<int>(size.width) - 8,
+                         static_cast<int>(size.height) - 8, amber),
+              0.002)
+        << "main is in the chooser's picture";
+  }
+
+  // The chooser's buttons sit in the middle of the screen.
+  run("screen-translate", "document.querySelector('[data-choose=\"snipe\"]').click(); 1");
+  ASSERT_TRUE(pump_until([&] { return visible("sniper"); }, 10000));
+  ASSERT_TRUE(until("sniper", "document.querySelector('[data-view=\"sniper\"]')"));
+  auto snipe = backdrop("sniper");
+  if (GetParam()) {
+    EXPECT_EQ(snipe.width, 0u) << "a picture for the snipe under a compositor";
+  } else {
+    ASSERT_EQ(snipe.width, 1920u);
+    EXPECT_LT(off_colour(snipe, 960 - 300, 540 - 120, 600, 240, amber), 0.002)
+        << "the chooser is in the snipe's picture";
+  }
+  xdo("key Escape");
+  ASSERT_TRUE(gone("sniper"));
+  shell_->app->flags().sticky.store(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositor, OverlayFlow, ::testing::Values(false, true),

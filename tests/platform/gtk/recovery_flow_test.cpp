@@ -9,14 +9,11 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <mutex>
 
 #include "bridge/embedded_assets.hpp"
 #include "core/flags.hpp"
 #include "desktop_shell.hpp"
-#include "windows/webview_recovery.hpp"
 
 #ifdef QARN_HAVE_ASSETS
 
@@ -35,34 +32,19 @@ class RecoveryFlow : public testing::DesktopShellTest<> {
     s.assets = embedded_assets();
     s.keyring = true;
     s.services = testing::x11_services;
-    s.before_setup = [this](App& app) {
-      app.manage(std::make_shared<WebviewRecoveryEnv>(WebviewRecoveryEnv{nullptr, [this](const std::string& l) {
-                                                                           std::lock_guard lock(lines_mutex_);
-                                                                           lines_.push_back(l);
-                                                                         }}));
-    };
+    s.before_setup = [this](App& app) { recovery_.place(app); };
     auto started = start_desktop(std::move(s));
     ASSERT_TRUE(started) << started.error();
     ASSERT_NE(app().platform().hotkeys, nullptr) << "no global shortcuts on this display";
   }
 
   bool said(const std::string& line, int ms = 20000) {
-    return pump_until(
-        [&] {
-          std::lock_guard lock(lines_mutex_);
-          return std::find(lines_.begin(), lines_.end(), "[webview-recovery] " + line) != lines_.end();
-        },
-        ms);
+    return pump_until([&] { return recovery_.has("[webview-recovery] " + line); }, ms);
   }
   std::string said_so_far() {
-    std::lock_guard lock(lines_mutex_);
     std::string out;
-    for (const auto& l : lines_) out += l + "\n";
+    for (const auto& l : recovery_.all()) out += l + "\n";
     return out;
-  }
-  void forget_lines() {
-    std::lock_guard lock(lines_mutex_);
-    lines_.clear();
   }
   static std::string view(const std::string& label) {
     return fmt::format("document.querySelector('[data-view=\"{}\"]')", label);
@@ -73,8 +55,7 @@ class RecoveryFlow : public testing::DesktopShellTest<> {
     for (pid_t p : web) ::kill(p, SIGKILL);
   }
 
-  std::mutex lines_mutex_;
-  std::vector<std::string> lines_;
+  testing::RecoveryLines recovery_;
 };
 
 TEST_F(RecoveryFlow, TwoWebProcessExitsWithinTheGuardLeaveNoWindowDead) {
@@ -93,7 +74,7 @@ TEST_F(RecoveryFlow, TwoWebProcessExitsWithinTheGuardLeaveNoWindowDead) {
     ASSERT_TRUE(said(fmt::format("{}: kind=RENDER_PROCESS_EXITED -> reload", label))) << said_so_far();
     ASSERT_TRUE(until(label, view(label), 30000)) << label << " did not come back";
   }
-  forget_lines();
+  recovery_.clear();
 
   // The second, within the guard's window: the overlay is closed at once.
   kill_web_processes();

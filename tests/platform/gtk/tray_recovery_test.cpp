@@ -130,12 +130,7 @@ class TrayShell : public testing::DesktopShellTest<> {
     testing::DesktopStart s;
     s.assets = assets_.source;
     s.services = [this](platform::Platform& p) { p.tray = tray_.get(); };
-    s.before_setup = [this](App& app) {
-      app.manage(std::make_shared<WebviewRecoveryEnv>(WebviewRecoveryEnv{nullptr, [this](const std::string& l) {
-                                                                           std::lock_guard lock(lines_mutex_);
-                                                                           recovery_.push_back(l);
-                                                                         }}));
-    };
+    s.before_setup = [this](App& app) { recovery_.place(app); };
     auto started = start_desktop(std::move(s));
     ASSERT_TRUE(started) << started.error();
     app().listen("ghost-shown", [this](std::string_view, const std::string& p) { ghosts_.push_back(p); });
@@ -156,17 +151,12 @@ class TrayShell : public testing::DesktopShellTest<> {
                            g_variant_new("(ii)", 0, 0));
     if (v) g_variant_unref(v);
   }
-  std::vector<std::string> recovery_lines() {
-    std::lock_guard lock(lines_mutex_);
-    return recovery_;
-  }
 
   testing::FixtureAssets assets_;
   std::unique_ptr<Watcher> watcher_;
   std::unique_ptr<platform::gtk::GtkTrayService> tray_;
   std::vector<std::string> ghosts_;
-  std::mutex lines_mutex_;
-  std::vector<std::string> recovery_;
+  testing::RecoveryLines recovery_;
 };
 
 TEST_F(TrayShell, TheItemRegistersAndItsMenuAndClickDoWhatTheySay) {
@@ -281,7 +271,7 @@ TEST_F(TrayShell, KillingTheWebProcessBringsEveryWindowBack) {
   ASSERT_TRUE(pump_until([&] { return reports_.count("main", "painted") > 0; }, 30000));
   ASSERT_TRUE(commands::open_settings_window(app()));
   ASSERT_TRUE(pump_until([&] { return reports_.count("settings", "loaded") > 0; }, 30000));
-  auto lines = recovery_lines();
+  auto lines = recovery_.all();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[webview-recovery] hook attached: main"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[webview-recovery] hook attached: settings"), lines.end());
 
@@ -292,7 +282,7 @@ TEST_F(TrayShell, KillingTheWebProcessBringsEveryWindowBack) {
   for (const char* label : {"main", "settings"}) {
     EXPECT_TRUE(pump_until([&] { return reports_.count(label, "loaded") >= 2; }, 30000)) << label << " stayed dead";
   }
-  lines = recovery_lines();
+  lines = recovery_.all();
   for (const char* label : {"main", "settings"}) {
     auto want = fmt::format("[webview-recovery] {}: kind=RENDER_PROCESS_EXITED -> reload", label);
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
@@ -330,17 +320,17 @@ TEST_F(TrayShell, AWindowWhosePageIsGoneStillClosesFromTheKeyboard) {
     ASSERT_FALSE(web.empty()) << "no web process found";
     for (pid_t p : web) ::kill(p, SIGKILL);
     if (round == 0) {
-      ASSERT_TRUE(pump_until([&] { return reports_.count("settings", "loaded") >= 2; }, 30000));
+      ASSERT_TRUE(pump_until(
+          [&] { return reports_.count("settings", "loaded") >= 2 && reports_.count("main", "loaded") >= 2; }, 30000));
     }
   }
-  ASSERT_TRUE(pump_until(
-      [&] {
-        auto lines = recovery_lines();
-        return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-          return l.starts_with("[webview-recovery] settings: reload held for");
-        });
-      },
-      20000));
+  auto held = [&](const char* label) {
+    auto lines = recovery_.all();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.starts_with(fmt::format("[webview-recovery] {}: reload held for", label));
+    });
+  };
+  ASSERT_TRUE(pump_until([&] { return held("settings") && held("main"); }, 20000));
   platform::gtk::press_key_for_tests(host(), "settings", GDK_KEY_Escape);
   EXPECT_TRUE(pump_until([&] { return window("settings") == nullptr; }, 10000)) << "Escape left settings open";
   platform::gtk::press_key_for_tests(host(), "main", GDK_KEY_Escape);

@@ -9,10 +9,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "x11_test_display.hpp"
@@ -33,6 +29,7 @@
 #include "platform/x11/x11_capture.hpp"
 #include "support/text_metrics.hpp"
 #include "support/x11_picture_window.hpp"
+#include "support/x_server.hpp"
 #include "windows/window_commands.hpp"
 
 namespace qarn {
@@ -43,43 +40,11 @@ using platform::ScreenDisplay;
 using platform::ScreenRect;
 using testing::PictureWindow;
 
-// An X server of the test's own, ended with the test.
-class PrivateXvfb {
+// An Xvfb of the test's own with one screen of that size.
+class PrivateXvfb : public testing::XServer {
  public:
-  explicit PrivateXvfb(const std::string& screen) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      // The server ends with the test, even one that crashes, and keeps
-      // none of the test runner's pipes open.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0), dup2(null, 1), dup2(null, 2);
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) name_ = ":" + number;
-  }
-  ~PrivateXvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
+  explicit PrivateXvfb(const std::string& screen)
+      : XServer({"Xvfb", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}) {}
 };
 
 // A connection closed after everything declared after it.

@@ -23,6 +23,7 @@
 #include "input/selection_grab.hpp"
 #include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_windows.hpp"
+#include "platform/x11/x11_hotkeys.hpp"
 #include "platform/x11/x11_keys.hpp"
 #include "platform/x11/x11_selection.hpp"
 
@@ -138,6 +139,18 @@ void double_click(TestDisplay& td, int x, int y) {
 
 bool primary_owned(TestDisplay& td) { return XGetSelectionOwner(td.get(), XA_PRIMARY) != None; }
 
+// The word on the xterm's first line, as the user picks it: PRIMARY is
+// emptied first, so its owner afterwards is the new selection's.
+bool select_xterm_word(TestDisplay& td) {
+  XSetSelectionOwner(td.get(), XA_PRIMARY, None, CurrentTime);
+  XSync(td.get(), False);
+  for (int i = 0; i < 50 && !primary_owned(td); ++i) {
+    double_click(td, 12, 8);
+    std::this_thread::sleep_for(100ms);
+  }
+  return primary_owned(td);
+}
+
 TEST(X11Selection, TextSelectedInATerminalArrivesAndItsJobSurvives) {
   TestDisplay td;
   QARN_REQUIRE_DISPLAY(td);
@@ -148,14 +161,7 @@ TEST(X11Selection, TextSelectedInATerminalArrivesAndItsJobSurvives) {
     for (int i = 0; i < 500 && !xterm.job_alive(); ++i) std::this_thread::sleep_for(10ms);
     return xterm.job_alive();
   }());
-  XSetSelectionOwner(td.get(), XA_PRIMARY, None, CurrentTime);
-  XSync(td.get(), False);
-  // The word on the first line, as the user would pick it.
-  for (int i = 0; i < 50 && !primary_owned(td); ++i) {
-    double_click(td, 12, 8);
-    std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(primary_owned(td)) << "xterm took no selection";
+  ASSERT_TRUE(select_xterm_word(td)) << "xterm took no selection";
   XSetInputFocus(td.get(), w, RevertToParent, CurrentTime);
   XSync(td.get(), False);
 
@@ -176,6 +182,63 @@ TEST(X11Selection, TextSelectedInATerminalArrivesAndItsJobSurvives) {
   EXPECT_TRUE(g.clipboard.writes().empty());
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(xterm.job_alive()) << "a Ctrl+C reached the terminal";
+}
+
+// xterm keeps owning PRIMARY, with the same TIMESTAMP and text, after a
+// click has cleared its highlight: what the user did since counts.
+TEST(X11Selection, ASelectionTheUserClearedSinceCountsAsNothingSelected) {
+  TestDisplay td;
+  QARN_REQUIRE_DISPLAY(td);
+  XTerm xterm(td);
+  ::Window w = xterm.window();
+  ASSERT_NE(w, 0u) << "xterm did not start";
+  XSetSelectionOwner(td.get(), XA_PRIMARY, None, CurrentTime);
+  XSync(td.get(), False);
+  XSetInputFocus(td.get(), w, RevertToParent, CurrentTime);
+  XSync(td.get(), False);
+  GrabApp g;
+  // The summon's own keys go to a real hot key, as they do in the program.
+  auto hotkeys = platform::x11::X11HotkeyService::create();
+  ASSERT_TRUE(hotkeys) << hotkeys.error();
+  std::atomic<int> presses{0};
+  const std::uint32_t mods = platform::kHotkeyModControl | platform::kHotkeyModAlt;
+  ASSERT_TRUE((*hotkeys)->register_hotkey(mods, 'Z', mods << 16 | 'Z', [&](const platform::HotkeyEvent& e) {
+    if (e.state == platform::HotkeyState::Pressed) ++presses;
+  }));
+  auto summon = [&] {
+    const int before = presses.load();
+    td.key(XK_Control_L, true);
+    td.key(XK_Alt_L, true);
+    td.tap(XK_z);
+    td.key(XK_Alt_L, false);
+    td.key(XK_Control_L, false);
+    for (int i = 0; i < 1000 && presses.load() == before; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_GT(presses.load(), before) << "the hot key did not fire";
+    selection_grab_thread(*g.app);
+    return g.ghost().back();
+  };
+  auto clear_by_click = [&] {
+    // Sooner, xterm takes it for the third click of the double click that
+    // selected the word, and selects the line.
+    std::this_thread::sleep_for(600ms);
+    XTestFakeMotionEvent(td.get(), -1, 150, 40, CurrentTime);
+    XTestFakeButtonEvent(td.get(), 1, True, CurrentTime);
+    XTestFakeButtonEvent(td.get(), 1, False, CurrentTime);
+    XSync(td.get(), False);
+  };
+
+  ASSERT_TRUE(select_xterm_word(td)) << "xterm took no selection";
+  EXPECT_EQ(summon(), "\"grabmeword\"");
+  EXPECT_EQ(summon(), "\"grabmeword\"") << "nothing happened between the two summons";
+  clear_by_click();
+  ASSERT_TRUE(primary_owned(td));
+  EXPECT_EQ(summon(), "\"\"");
+  ASSERT_TRUE(select_xterm_word(td)) << "xterm took no selection";
+  EXPECT_EQ(summon(), "\"grabmeword\"") << "the same word selected again";
+  td.tap(XK_x);  // typed where the selection was
+  EXPECT_EQ(summon(), "\"\"");
+  EXPECT_TRUE(g.clipboard.writes().empty());
+  (void)(*hotkeys)->unregister_all_hotkeys();
 }
 
 TEST(X11Selection, TextSelectedInAGtkEntryArrives) {

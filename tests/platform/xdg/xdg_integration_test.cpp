@@ -45,20 +45,20 @@ struct XdgFixture : ::testing::Test {
     fs::permissions(path, fs::perms::owner_all);
   }
 
-  // Runs a gio command as the desktop would, with only our folders.
-  int run_gio(std::vector<std::string> args) {
-    std::vector<std::string> argv_s = {"/usr/bin/gio"};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
+  // Runs a desktop's opener (gio, xdg-open) as the desktop would, with only
+  // our folders and no desktop environment named, as in a bare window
+  // manager's session.
+  int run_opener(std::vector<std::string> argv_s) {
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_s = {"HOME=" + root.string(),
-                                      "XDG_DATA_HOME=" + dirs.data_home->string(),
-                                      "XDG_CONFIG_HOME=" + dirs.config_home->string(),
-                                      "XDG_DATA_DIRS=" + (root / "none").string(),
-                                      "XDG_CONFIG_DIRS=" + (root / "none").string(),
-                                      "PATH=/usr/bin:/bin",
-                                      "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+    const char* display = std::getenv("DISPLAY");
+    std::vector<std::string> env_s = {
+        "HOME=" + root.string(), "XDG_DATA_HOME=" + dirs.data_home->string(),
+        "XDG_CONFIG_HOME=" + dirs.config_home->string(), "XDG_DATA_DIRS=" + (root / "none").string(),
+        "XDG_CONFIG_DIRS=" + (root / "none").string(), "PATH=/usr/bin:/bin",
+        // xdg-open looks for a handler only where it sees a display.
+        std::string("DISPLAY=") + (display ? display : ":0"), "DBUS_SESSION_BUS_ADDRESS=disabled:"};
     std::vector<char*> envp;
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -67,6 +67,10 @@ struct XdgFixture : ::testing::Test {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  }
+  int run_gio(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/gio");
+    return run_opener(std::move(args));
   }
 
   // The file GTK's icon theme finds for a name, looked up as a panel or a
@@ -104,17 +108,21 @@ struct XdgFixture : ::testing::Test {
   }
 };
 
-TEST(DesktopExecArg, QuotesEveryCharacterTheDesktopWouldReadAsSyntax) {
+TEST(DesktopExecArg, QuotesOnlyAPathThatHoldsACharacterTheDesktopWouldReadAsSyntax) {
   struct Case {
     std::string_view in;
     std::string_view out;
   } cases[] = {
+      {"/opt/qarn/qarn", "/opt/qarn/qarn"},
+      {"/opt/qarn-1.2/bin/a=b,c+é", "/opt/qarn-1.2/bin/a=b,c+é"},
       {"/opt/my apps/qarn", "\"/opt/my apps/qarn\""},
       {"/a\"b", "\"/a\\\\\"b\""},
       {"/a$HOME`id`", "\"/a\\\\$HOME\\\\`id\\\\`\""},
       {"/a\\b", "\"/a\\\\\\\\b\""},
-      {"/100%u", "\"/100%%u\""},
+      {"/100%u", "/100%%u"},
       {"/é;'=#", "\"/é;'=#\""},
+      {"~/q(1)*?", "\"~/q(1)*?\""},
+      {"", "\"\""},
   };
   for (const auto& c : cases) EXPECT_EQ(desktop_exec_arg(c.in).value(), c.out) << c.in;
   for (std::string_view bad : {"/a\nExec=/bin/evil", "/a\tb", "/a\x7f", "/bad \xff utf-8"})
@@ -146,16 +154,33 @@ TEST(Mimeapps, DefaultIsSetAndEveryOtherLineKept) {
 }
 
 TEST_F(XdgFixture, LinkOfTheSchemeStartsExactlyThisProgramWithTheLinkAsOneArgument) {
-  // Blanks, quotes and shell characters in the path. (A percent sign is
-  // written as %%, which GLib does not undo when it checks that the program
-  // exists, so it ignores such an entry: nothing else runs.)
-  const fs::path bin = root / "my apps $HOME `id` \"q\" back\\slash ;'#" / "qarn";
-  const fs::path out = root / "args.txt";
-  make_recorder(bin, out);
-  ASSERT_TRUE(XdgIntegration(dirs, bin).register_url_scheme());
-  const std::string link = "qarn://auth/callback?code=a%20b&state=x";
-  ASSERT_EQ(run_gio({"open", link}), 0);
-  EXPECT_EQ(wait_for(out), link + "\n");
+  const std::string link = "qarn://auth-callback?code=a%20b&state=x";
+  const std::vector<std::string> gio = {"/usr/bin/gio", "open", link};
+  // xdg-open without a desktop environment reads Exec itself and takes its
+  // first blank-separated word as the program, quotes and all: a path that
+  // needs quoting is beyond it, whatever the entry says.
+  const std::vector<std::string> xdg_open = {"/usr/bin/xdg-open", link};
+  struct Case {
+    std::string dir;
+    std::vector<std::vector<std::string>> openers;
+  } cases[] = {
+      {"bin", {xdg_open, gio}},
+      // Blanks, quotes and shell characters. (A percent sign is written as
+      // %%, which GLib does not undo when it checks that the program exists,
+      // so it ignores such an entry: nothing else runs.)
+      {"my apps $HOME `id` \"q\" back\\slash ;'#", {gio}},
+  };
+  for (const auto& c : cases) {
+    const fs::path bin = root / c.dir / "qarn";
+    const fs::path out = root / "args.txt";
+    make_recorder(bin, out);
+    ASSERT_TRUE(XdgIntegration(dirs, bin).register_url_scheme());
+    for (const auto& opener : c.openers) {
+      fs::remove(out);
+      ASSERT_EQ(run_opener(opener), 0) << opener[0] << " " << c.dir;
+      EXPECT_EQ(wait_for(out), link + "\n") << opener[0] << " " << c.dir;
+    }
+  }
 }
 
 TEST_F(XdgFixture, AutostartEntryRunsThisProgramMinimized) {
@@ -186,7 +211,7 @@ TEST_F(XdgFixture, RegistrationRewritesOnlyWhatDiffers) {
   ::chmod(list.c_str(), 0600);
   ASSERT_TRUE(XdgIntegration(dirs, "/opt/qarn/qarn").register_url_scheme());
   const std::string first = read_file(entry);
-  EXPECT_NE(first.find("Exec=\"/opt/qarn/qarn\" %u\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("Exec=/opt/qarn/qarn %u\n"), std::string::npos) << first;
   EXPECT_NE(first.find("MimeType=x-scheme-handler/qarn;\n"), std::string::npos);
   EXPECT_EQ(read_file(list),
             "[Default Applications]\nx-scheme-handler/qarn=com.brenwick.qarn.desktop;\ntext/plain=ed.desktop\n");
@@ -206,7 +231,7 @@ TEST_F(XdgFixture, RegistrationRewritesOnlyWhatDiffers) {
 
   // A moved executable is registered anew.
   ASSERT_TRUE(XdgIntegration(dirs, "/usr/local/bin/qarn").register_url_scheme());
-  EXPECT_NE(read_file(entry).find("Exec=\"/usr/local/bin/qarn\" %u\n"), std::string::npos);
+  EXPECT_NE(read_file(entry).find("Exec=/usr/local/bin/qarn %u\n"), std::string::npos);
   EXPECT_FALSE(XdgIntegration(XdgDirs{std::nullopt, dirs.config_home}, "/opt/qarn/qarn").register_url_scheme());
   EXPECT_FALSE(XdgIntegration(dirs, std::nullopt).register_url_scheme());
 }

@@ -64,8 +64,25 @@ function useMainWindowStart(label: string) {
       (us) => us.forEach(keep),
       (err) => console.error('Failed to setup deep link listeners:', err),
     );
+    // A shortcut the core could not register at start is said once, when main is first seen.
+    // Every way of showing main focuses it, while a page still loading hidden has no focus (its
+    // view counts as visible all the same), so a start with --minimized says it on the first
+    // summon.
+    let announced = false;
+    const announce = () => {
+      if (announced || !document.hasFocus()) return;
+      announced = true;
+      window.removeEventListener('focus', announce);
+      import('../lib/shortcut-status')
+        .then(async (m) => m.refusedShortcutsText(await m.readShortcutStatus()))
+        .then((text) => alive && text && addToast(text, 'warning'))
+        .catch(() => undefined);
+    };
+    window.addEventListener('focus', announce);
+    announce();
     return () => {
       alive = false;
+      window.removeEventListener('focus', announce);
       clearTimeout(toastTimer);
       removers.forEach((u) => u());
     };

@@ -2,6 +2,7 @@
 // script message handler "invoke" (answered with one reply) and calls window.__QARN__.onEvent
 // with the event name and payload as arguments; the test fake core speaks the same protocol,
 // so nothing here knows which of the two it talks to.
+import { reasonText } from '../lib/reason';
 
 export interface QarnEvent<T = unknown> {
   event: string;
@@ -33,20 +34,6 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: { invoke?: InvokeHandler } };
     __QARN__?: QarnGlobal;
-  }
-}
-
-/** The rejection value of a failed command: always a plain text, as views rely on. */
-export function rejectionText(reason: unknown): string {
-  if (typeof reason === 'string') return reason;
-  if (reason instanceof Error) return reason.message;
-  if (reason && typeof reason === 'object' && typeof (reason as { message?: unknown }).message === 'string') {
-    return (reason as { message: string }).message;
-  }
-  try {
-    return JSON.stringify(reason) ?? String(reason);
-  } catch {
-    return String(reason);
   }
 }
 
@@ -85,11 +72,12 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   try {
     reply = Promise.resolve(handler.postMessage({ cmd, args }));
   } catch (err) {
-    return Promise.reject(rejectionText(err));
+    return Promise.reject(reasonText(err));
   }
+  // The rejection value of a failed command is always a plain text, as views rely on.
   return reply.then(
     (value) => (value === undefined ? null : value) as T,
-    (reason) => Promise.reject(rejectionText(reason)),
+    (reason) => Promise.reject(reasonText(reason)),
   );
 }
 

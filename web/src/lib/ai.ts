@@ -1,5 +1,10 @@
+import { reasonText } from './reason';
 import { BACKEND_ANON_KEY, BACKEND_URL } from '../backend-config';
+import { NO_ANSWER_MESSAGE } from './errors';
 import { store } from '../store/app-store';
+
+/** The translation tones, in the order the chips and the settings show them. */
+export const TONES = ['literal', 'natural', 'casual', 'formal', 'learner', 'custom'] as const;
 
 /** The most text one AI request carries, in UTF-16 code units. */
 export const character_budget = 50_000;
@@ -64,4 +69,55 @@ export function ai_command_arguments(feature: 'insight' | 'suggest', tone?: stri
     byokApiKey: ownKeys ? store.byokKeys.value[provider] ?? '' : null,
     byokModel: ownKeys ? store.byokModels.value[provider] ?? '' : null,
   };
+}
+
+/** How long one user action waits for the AI service, a second attempt included. */
+export const AI_ACTION_BUDGET_MS = 45_000;
+
+/** The time one user action has left; each attempt is given only what is left. */
+export interface ActionBudget {
+  left(): number;
+  /** The attempt, or NO_ANSWER_MESSAGE once the budget runs out first (the attempt is not waited for). */
+  run<T>(attempt: () => Promise<T>): Promise<T>;
+}
+
+export function actionBudget(ms = AI_ACTION_BUDGET_MS): ActionBudget {
+  const deadline = Date.now() + ms;
+  const left = () => deadline - Date.now();
+  return {
+    left,
+    run<T>(attempt: () => Promise<T>): Promise<T> {
+      const now = left();
+      if (now <= 0) return Promise.reject(NO_ANSWER_MESSAGE);
+      return new Promise<T>((resolve, reject) => {
+        const timer = setTimeout(() => reject(NO_ANSWER_MESSAGE), now);
+        attempt().then(
+          (v) => {
+            clearTimeout(timer);
+            resolve(v);
+          },
+          (e) => {
+            clearTimeout(timer);
+            reject(e);
+          },
+        );
+      });
+    },
+  };
+}
+
+/** True when a failure says the service did not answer in time. */
+export const isNoAnswer = (err: unknown) => reasonText(err).trim() === NO_ANSWER_MESSAGE;
+
+/**
+ * One attempt and, after a failure, one more whose failure is the result, both within one budget:
+ * a service that did not answer in time has used the budget up, so that is not tried again.
+ */
+export async function twiceWithinBudget<T>(attempt: () => Promise<T>, budget: ActionBudget = actionBudget()): Promise<T> {
+  try {
+    return await budget.run(attempt);
+  } catch (err) {
+    if (isNoAnswer(err) || budget.left() <= 0) throw err;
+    return budget.run(attempt);
+  }
 }

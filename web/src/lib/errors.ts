@@ -26,6 +26,9 @@ const CATEGORY_CTA: Readonly<Record<ErrorCategory, boolean>> = {
 
 export const support_hint = ' If it persists, contact us via Settings → Support.';
 
+/** The core's text, and the page's, when the service took a request and never answered in time. */
+export const NO_ANSWER_MESSAGE = 'The service did not answer in time. Please try again shortly.';
+
 /** An own key that its provider refused: the user has no session to renew, only a key to check. */
 export const KEY_REFUSED_MESSAGE = 'Your API key was refused by the provider. Check it in Settings → API Keys (BYOK).';
 

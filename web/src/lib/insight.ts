@@ -3,21 +3,13 @@
 import { invoke } from '../bridge';
 import { BACKEND_ANON_KEY, BACKEND_URL } from '../backend-config';
 import { store } from '../store/app-store';
-import { ai_command_arguments, backend_access_token, character_budget, cutToBudget, cutUnits } from './ai';
+import { ai_command_arguments, backend_access_token, character_budget, cutToBudget, cutUnits, twiceWithinBudget } from './ai';
 import { parse_model_json } from './model-json';
 import type { Keyword } from './render/KeywordText';
 import type { WordData } from './render/WordPopup';
 
 export const MALFORMED_INSIGHT = 'Translation failed: the AI returned a malformed insight. Please try again.';
 
-/** One automatic second attempt after any failure; the second failure is the result. */
-async function twice<T>(attempt: () => Promise<T>): Promise<T> {
-  try {
-    return await attempt();
-  } catch {
-    return attempt();
-  }
-}
 
 export interface Explanation {
   explanation: string;
@@ -26,7 +18,7 @@ export interface Explanation {
 
 export async function request_explanation(text: string, targetLang: string, hazardContext: string | null = null, tone?: string): Promise<Explanation> {
   const sessionToken = await backend_access_token();
-  return twice(async () => {
+  return twiceWithinBudget(async () => {
     const reply = await invoke<string>('explain_text', {
       text: cutToBudget(text),
       targetLang,
@@ -43,7 +35,7 @@ export async function request_explanation(text: string, targetLang: string, haza
 
 export async function request_suggestions(text: string, translatedText: string, targetLang: string, tone?: string): Promise<string> {
   const sessionToken = await backend_access_token();
-  const reply = await twice(() =>
+  const reply = await twiceWithinBudget(() =>
     invoke<string>('generate_suggestions', {
       text: cutToBudget(text),
       targetText: cutToBudget(translatedText),

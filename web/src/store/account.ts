@@ -47,9 +47,24 @@ export function linkParameters(link: string): URLSearchParams | null {
   return text === null ? null : new URLSearchParams(text);
 }
 
+const RETURN_LINK = 'qarn://auth-callback';
+
+/**
+ * True for the program's own sign-in return link: "qarn://auth-callback" exactly, then nothing, or
+ * "?" or "#" (after an optional "/") and its parameters. Anything else that merely names it, such
+ * as an https address carrying "auth-callback" in its query, could be anyone's.
+ */
+export function isReturnLink(link: string): boolean {
+  if (!link.startsWith(RETURN_LINK)) return false;
+  let rest = link.slice(RETURN_LINK.length);
+  if (rest.startsWith('/')) rest = rest.slice(1);
+  return rest === '' || rest.startsWith('?') || rest.startsWith('#');
+}
+
 export async function processDeepLink(link: unknown): Promise<void> {
   try {
-    if (typeof link !== 'string' || link === '' || !link.includes('auth-callback')) return;
+    // Only our own link may use the waiting sign-in's verifier.
+    if (typeof link !== 'string' || !isReturnLink(link)) return;
     const params = linkParameters(link);
     if (!params) return;
     const code = params.get('code') ?? '';
@@ -111,10 +126,13 @@ export async function signOut(): Promise<void> {
   }
 }
 
+/** How long one settings upload may take before it is given up (and logged). */
+export const UPLOAD_TIMEOUT_MS = 15_000;
+
 export async function syncSettingsToCloud(settings: Record<string, unknown>): Promise<void> {
   if (store.user.value === null) return;
   try {
-    await invokeFunction('sync-user-data', { action: 'save_settings', settings, hardware_id: store.hardwareId.value ?? null });
+    await invokeFunction('sync-user-data', { action: 'save_settings', settings, hardware_id: store.hardwareId.value ?? null }, UPLOAD_TIMEOUT_MS);
   } catch (err) {
     console.error('Cloud Sync Error:', redact_log_text(err instanceof Error ? err.message : String(err)));
   }

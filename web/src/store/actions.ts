@@ -1,10 +1,14 @@
 // The store's actions: each calls the core's commands in order, waits for them, then changes the
 // field, so a field never shows a value the core refused to store.
+import type { Signal } from '@preact/signals';
 import { invoke, emit } from '../bridge';
+import { cutUnits } from '../lib/ai';
+import { reasonText } from '../lib/reason';
 import { redact_log_text } from '../lib/redact';
 import { randomUuid } from '../lib/uuid';
 import { syncSettingsToCloud } from './account';
 import { addToast, store, type FeatureId, type HistoryEntry } from './app-store';
+import { disableShortcuts, enableShortcuts } from './shortcuts';
 
 export interface FeatureRow {
   id: FeatureId;
@@ -29,16 +33,6 @@ export const feature_list: readonly FeatureRow[] = [
   { id: 'ocr', label: 'Screen OCR', byok: false, byokDefault: false },
 ];
 
-
-/** The reason shown after a failure toast: the core's text, an error's message, else "Unknown". */
-export function reasonText(reason: unknown): string {
-  if (typeof reason === 'string') return reason;
-  if (reason && typeof reason === 'object' && typeof (reason as { message?: unknown }).message === 'string') {
-    return (reason as { message: string }).message;
-  }
-  return 'Unknown';
-}
-
 // Saves of one setting run one after another, in the order they were asked for: two answers of
 // the core may otherwise arrive out of order, and the store would keep the older value ("pir"
 // after "pirate" while typing). The last value asked for is the one stored.
@@ -58,18 +52,14 @@ function settingAction(chain: string, failure: string, steps: () => Promise<void
   return inOrder(chain, async () => {
     try {
       await steps();
-      if (cloud) await syncSettingsToCloud(cloud());
     } catch (err) {
       addToast(failure + reasonText(err), 'error');
+      return;
     }
+    // The upload runs beside the saves: a slow or hung backend never holds back the next save
+    // of this setting, nor a translation waiting for this one.
+    if (cloud) void syncSettingsToCloud(cloud());
   });
-}
-
-/** The first `limit` UTF-16 units of text, one fewer when the cut would split a surrogate pair. */
-export function cutUnits(text: string, limit: number): string {
-  if (text.length <= limit) return text;
-  const last = text.charCodeAt(limit - 1);
-  return text.slice(0, last >= 0xd800 && last <= 0xdbff ? limit - 1 : limit);
 }
 
 /** Keys in the order first set, no spaces: the texts the core keeps for own-key maps. */
@@ -79,43 +69,132 @@ export function addRecentLanguage(lang: string): void {
   store.recentTargetLangs.value = [lang, ...store.recentTargetLangs.value.filter((l) => l !== lang)].slice(0, RECENT_LANGS_LIMIT);
 }
 
-export const setSourceLang = (lang: string) =>
-  settingAction(
-    'source_lang',
-    'Failed to set source language: ',
-    async () => {
-      await invoke('save_source_lang', { lang });
-      if (lang !== 'Auto') {
-        store.lastSourceLang.value = lang;
-        invoke('save_last_source_lang', { lang }).catch(() => undefined);
-      }
-      store.sourceLang.value = lang;
-    },
-    () => ({ source_lang: lang }),
-  );
+type Store = typeof store;
 
-export const setTargetLang = (lang: string) =>
-  settingAction(
-    'target_lang',
-    'Failed to set language: ',
-    async () => {
-      await invoke('save_target_lang', { lang });
-      addRecentLanguage(lang);
-      store.targetLang.value = lang;
-    },
-    () => ({ target_lang: lang }),
-  );
+/** A setting kept by one setter of the core: saved, then shown, then (some) uploaded. */
+interface SettingRow<V> {
+  field: keyof Store;
+  save: string;
+  arg: string;
+  failure: string;
+  /** The key of the signed-in user's settings upload. */
+  cloud?: string;
+  /** The value as stored, from the value asked for. */
+  prepare?: (value: V) => V;
+  /** What else changes once the core has the value, before the field shows it. */
+  then?: (value: V) => void;
+}
 
-export const setInsightLang = (lang: string) =>
-  settingAction(
-    'insight_lang',
-    'Failed to set insight language: ',
-    async () => {
-      await invoke('save_insight_lang', { lang });
-      store.insightLang.value = lang;
-    },
-    () => ({ insight_lang: lang }),
-  );
+function setting<V extends string | boolean>(row: SettingRow<V>): (value: V) => Promise<void> {
+  return (asked) => {
+    const value = row.prepare ? row.prepare(asked) : asked;
+    return settingAction(
+      row.field,
+      row.failure,
+      async () => {
+        await invoke(row.save, { [row.arg]: value });
+        row.then?.(value);
+        (store[row.field] as Signal<V>).value = value;
+      },
+      row.cloud === undefined ? undefined : () => ({ [row.cloud as string]: value }),
+    );
+  };
+}
+
+export const setSourceLang = setting<string>({
+  field: 'sourceLang',
+  save: 'save_source_lang',
+  arg: 'lang',
+  failure: 'Failed to set source language: ',
+  cloud: 'source_lang',
+  then: (lang) => {
+    if (lang === 'Auto') return;
+    store.lastSourceLang.value = lang;
+    invoke('save_last_source_lang', { lang }).catch(() => undefined);
+  },
+});
+export const setTargetLang = setting<string>({
+  field: 'targetLang',
+  save: 'save_target_lang',
+  arg: 'lang',
+  failure: 'Failed to set language: ',
+  cloud: 'target_lang',
+  then: addRecentLanguage,
+});
+export const setInsightLang = setting<string>({ field: 'insightLang', save: 'save_insight_lang', arg: 'lang', failure: 'Failed to set insight language: ', cloud: 'insight_lang' });
+export const setScreenCaptureMode = setting<string>({
+  field: 'screenCaptureMode',
+  save: 'save_screen_capture_mode',
+  arg: 'mode',
+  failure: 'Failed to set capture mode: ',
+  cloud: 'screen_capture_mode',
+});
+export const setTranslationTone = setting<string>({ field: 'translationTone', save: 'save_translation_tone', arg: 'tone', failure: 'Failed to set tone: ', cloud: 'translation_tone' });
+export const setCustomPrompt = setting<string>({
+  field: 'customPrompt',
+  save: 'save_custom_prompt',
+  arg: 'prompt',
+  failure: 'Failed to set custom tone: ',
+  cloud: 'custom_prompt',
+  prepare: (text) => cutUnits(text, CUSTOM_PROMPT_LIMIT),
+});
+export const setOcrHighPrecision = setting<boolean>({ field: 'ocrHighPrecision', save: 'save_ocr_high_precision', arg: 'enabled', failure: 'Failed to toggle Mirel Vision Pro: ' });
+export const setByokProvider = setting<string>({ field: 'byokProvider', save: 'save_byok_provider', arg: 'provider', failure: 'Failed to set BYOK provider: ' });
+const saveByokEnabled = setting<boolean>({ field: 'byokEnabled', save: 'save_byok_enabled', arg: 'enabled', failure: 'Failed to toggle BYOK: ' });
+
+export function setByokEnabled(enabled: boolean): Promise<void> {
+  const provider = store.byokProvider.value;
+  if (enabled && !(provider && store.byokKeys.value[provider] && store.byokModels.value[provider])) {
+    addToast('Select a provider, enter your API key, and save a model before enabling BYOK.', 'warning');
+    return Promise.resolve();
+  }
+  return saveByokEnabled(enabled);
+}
+
+/** The own key and its validated mark change together: their saves share one queue. */
+export const KEY_CHAIN = 'byokKeys';
+
+/** An own-key map kept by the core as one compact JSON text: one entry changes. */
+interface MapRow {
+  field: 'byokModels' | 'byokFeatures' | 'byokKeyValidated';
+  save: string;
+  arg: string;
+  failure: string;
+  chain?: string;
+}
+
+function mapSetting<V extends string | boolean>(row: MapRow): (key: string, value: V) => Promise<void> {
+  return (key, value) =>
+    settingAction(row.chain ?? row.field, row.failure, async () => {
+      const map = { ...(store[row.field].value as Record<string, V>), [key]: value };
+      await invoke(row.save, { [row.arg]: compact(map) });
+      (store[row.field] as Signal<Record<string, V>>).value = map;
+    });
+}
+
+export const setByokModel = mapSetting<string>({ field: 'byokModels', save: 'save_byok_models', arg: 'models', failure: 'Failed to save model: ' });
+export const setByokKeyValidated = mapSetting<boolean>({
+  field: 'byokKeyValidated',
+  save: 'save_byok_key_validated',
+  arg: 'validated',
+  failure: 'Failed to save key status: ',
+  chain: KEY_CHAIN,
+});
+const saveByokFeature = mapSetting<boolean>({ field: 'byokFeatures', save: 'save_byok_features', arg: 'features', failure: 'Failed to toggle feature: ' });
+
+export function setByokFeature(feature: string, enabled: boolean): Promise<void> {
+  if (feature === 'translation' && !enabled) return Promise.resolve();
+  return saveByokFeature(feature, enabled);
+}
+
+export const setByokApiKey = (provider: string, key: string) =>
+  settingAction(KEY_CHAIN, 'Failed to save API key: ', async () => {
+    await invoke('save_secure_token', { key: 'byok_api_key_' + provider, value: key });
+    const validated = { ...store.byokKeyValidated.value, [provider]: false };
+    await invoke('save_byok_key_validated', { validated: compact(validated) });
+    store.byokKeys.value = { ...store.byokKeys.value, [provider]: key };
+    store.byokKeyValidated.value = validated;
+  });
 
 type ShortcutKind = 'summon' | 'snipe' | 'translateScreen';
 
@@ -169,120 +248,26 @@ export const setSnipeShortcut = (shortcut: string) => setShortcut('snipe', short
 export const setTranslateScreenShortcut = (shortcut: string) =>
   setShortcut('translateScreen', shortcut, 'translate_screen_shortcut');
 
-export const setScreenCaptureMode = (mode: string) =>
-  settingAction(
-    'screen_capture_mode',
-    'Failed to set capture mode: ',
-    async () => {
-      await invoke('save_screen_capture_mode', { mode });
-      store.screenCaptureMode.value = mode;
-    },
-    () => ({ screen_capture_mode: mode }),
-  );
-
-export const setTranslationTone = (tone: string) =>
-  settingAction(
-    'translation_tone',
-    'Failed to set tone: ',
-    async () => {
-      await invoke('save_translation_tone', { tone });
-      store.translationTone.value = tone;
-    },
-    () => ({ translation_tone: tone }),
-  );
-
-export function setCustomPrompt(text: string): Promise<void> {
-  const prompt = cutUnits(text, CUSTOM_PROMPT_LIMIT);
-  return settingAction(
-    'custom_prompt',
-    'Failed to set custom tone: ',
-    async () => {
-      await invoke('save_custom_prompt', { prompt });
-      store.customPrompt.value = prompt;
-    },
-    () => ({ custom_prompt: prompt }),
-  );
-}
-
-export function setByokEnabled(enabled: boolean): Promise<void> {
-  const provider = store.byokProvider.value;
-  if (enabled && !(provider && store.byokKeys.value[provider] && store.byokModels.value[provider])) {
-    addToast('Select a provider, enter your API key, and save a model before enabling BYOK.', 'warning');
-    return Promise.resolve();
-  }
-  return settingAction('byok_enabled', 'Failed to toggle BYOK: ', async () => {
-    await invoke('save_byok_enabled', { enabled });
-    store.byokEnabled.value = enabled;
-  });
-}
-
-export const setOcrHighPrecision = (enabled: boolean) =>
-  settingAction('ocr_high_precision', 'Failed to toggle Mirel Vision Pro: ', async () => {
-    await invoke('save_ocr_high_precision', { enabled });
-    store.ocrHighPrecision.value = enabled;
-  });
-
-export const setByokProvider = (provider: string) =>
-  settingAction('byok_provider', 'Failed to set BYOK provider: ', async () => {
-    await invoke('save_byok_provider', { provider });
-    store.byokProvider.value = provider;
-  });
-
-export const setByokApiKey = (provider: string, key: string) =>
-  settingAction('byok_keys', 'Failed to save API key: ', async () => {
-    await invoke('save_secure_token', { key: 'byok_api_key_' + provider, value: key });
-    const validated = { ...store.byokKeyValidated.value, [provider]: false };
-    await invoke('save_byok_key_validated', { validated: compact(validated) });
-    store.byokKeys.value = { ...store.byokKeys.value, [provider]: key };
-    store.byokKeyValidated.value = validated;
-  });
-
-export const setByokModel = (provider: string, model: string) =>
-  settingAction('byok_models', 'Failed to save model: ', async () => {
-    const models = { ...store.byokModels.value, [provider]: model };
-    await invoke('save_byok_models', { models: compact(models) });
-    store.byokModels.value = models;
-  });
-
-export function setByokFeature(feature: string, enabled: boolean): Promise<void> {
-  if (feature === 'translation' && !enabled) return Promise.resolve();
-  return settingAction('byok_features', 'Failed to toggle feature: ', async () => {
-    const features = { ...store.byokFeatures.value, [feature]: enabled };
-    await invoke('save_byok_features', { features: compact(features) });
-    store.byokFeatures.value = features;
-  });
-}
-
-export const setByokKeyValidated = (provider: string, validated: boolean) =>
-  settingAction('byok_keys', 'Failed to save key status: ', async () => {
-    const map = { ...store.byokKeyValidated.value, [provider]: validated };
-    await invoke('save_byok_key_validated', { validated: compact(map) });
-    store.byokKeyValidated.value = map;
-  });
-
 type WindowOption = 'keepGhostOpen' | 'hardwareAcceleration' | 'ghostAlwaysOnTop';
 
 // Window options show the new value at once and fall back when the core refuses to keep it.
-async function windowOption(field: WindowOption, cmd: string, failure: string, enabled: boolean): Promise<void> {
-  store[field].value = enabled;
-  try {
-    await invoke(cmd, { enabled });
-  } catch (err) {
-    store[field].value = !enabled;
-    addToast(failure + reasonText(err), 'error');
-  }
+function windowOption(field: WindowOption, cmd: string, failure: string): (enabled: boolean) => Promise<void> {
+  return async (enabled) => {
+    store[field].value = enabled;
+    try {
+      await invoke(cmd, { enabled });
+    } catch (err) {
+      store[field].value = !enabled;
+      addToast(failure + reasonText(err), 'error');
+    }
+  };
 }
 
-export const setKeepGhostOpen = (enabled: boolean) =>
-  windowOption('keepGhostOpen', 'save_keep_open', 'Failed to save window preference: ', enabled);
-export const setHardwareAcceleration = (enabled: boolean) =>
-  windowOption('hardwareAcceleration', 'save_hardware_acceleration', 'Failed to save hardware acceleration: ', enabled);
-export const setGhostAlwaysOnTop = (enabled: boolean) =>
-  windowOption('ghostAlwaysOnTop', 'save_ghost_always_on_top', 'Failed to save window preference: ', enabled);
+export const setKeepGhostOpen = windowOption('keepGhostOpen', 'save_keep_open', 'Failed to save window preference: ');
+export const setHardwareAcceleration = windowOption('hardwareAcceleration', 'save_hardware_acceleration', 'Failed to save hardware acceleration: ');
+export const setGhostAlwaysOnTop = windowOption('ghostAlwaysOnTop', 'save_ghost_always_on_top', 'Failed to save window preference: ');
 
 // The shortcut pair lives apart, so the overlays need not load the whole store's actions.
-import { disableShortcuts, enableShortcuts } from './shortcuts';
-
 export { disableShortcuts, enableShortcuts };
 
 // --- history -------------------------------------------------------------------------------

@@ -79,7 +79,15 @@ export const store = {
   lastUpdateCheck: signal<string | null>(null),
 };
 
+// Only the windows that load own keys hold any: they set what is cut from every toast (the store
+// loader does), so the other windows do not carry the cutting.
+let scrubToast: (message: string) => string = (message) => message;
+export function setToastScrub(scrub: (message: string) => string): void {
+  scrubToast = scrub;
+}
+
 export function addToast(message: string, type: ToastType = 'info'): string {
+  message = scrubToast(message);
   const id = Math.random().toString(36).slice(2, 10);
   store.toasts.value = [...store.toasts.value, { id, message, type }].slice(-TOAST_LIMIT);
   setTimeout(() => removeToast(id), TOAST_LIFETIME_MS);

@@ -68,18 +68,37 @@ function requireConfig(): void {
 
 // ---- wire ----------------------------------------------------------------------------------
 
-async function send(method: string, path: string, token: string | null, body?: unknown): Promise<unknown> {
+/** timeoutMs: the request, its answer included, is given up after that long. */
+async function send(method: string, path: string, token: string | null, body?: unknown, timeoutMs?: number): Promise<unknown> {
   requireConfig();
   const headers: Record<string, string> = { apikey: BACKEND_ANON_KEY, Authorization: `Bearer ${token ?? BACKEND_ANON_KEY}` };
   if (body !== undefined) headers['Content-Type'] = 'application/json';
+  const abort = new AbortController();
+  const timer = timeoutMs === undefined ? null : setTimeout(() => abort.abort(), timeoutMs);
+  const cause = (err: unknown) =>
+    abort.signal.aborted ? `the backend did not answer within ${Math.round((timeoutMs ?? 0) / 1000)} s` : err instanceof Error ? err.message : String(err);
   let res: Response;
+  let text: string;
   try {
     // Redirects are not followed: an answer from elsewhere is no answer of the backend.
-    res = await fetch(BACKEND_URL + path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body), redirect: 'error', credentials: 'omit', cache: 'no-store' });
+    res = await fetch(BACKEND_URL + path, {
+      method,
+      headers,
+      body: body === undefined ? undefined : JSON.stringify(body),
+      redirect: 'error',
+      credentials: 'omit',
+      cache: 'no-store',
+      signal: abort.signal,
+    });
+    text = await res.text().catch((err) => {
+      if (abort.signal.aborted) throw err;
+      return '';
+    });
   } catch (err) {
-    throw new BackendError(`Failed to fetch: ${err instanceof Error ? err.message : String(err)}`);
+    throw new BackendError(`Failed to fetch: ${cause(err)}`);
+  } finally {
+    if (timer) clearTimeout(timer);
   }
-  const text = await res.text().catch(() => '');
   let reply: unknown = null;
   if (text !== '') {
     try {
@@ -277,10 +296,10 @@ export async function announceInitialSession(): Promise<Session | null> {
 
 // ---- functions and tables ------------------------------------------------------------------
 
-export async function invokeFunction(name: string, body: unknown): Promise<unknown> {
+export async function invokeFunction(name: string, body: unknown, timeoutMs?: number): Promise<unknown> {
   const session = await getSession().catch(() => null);
   try {
-    return await send('POST', `/functions/v1/${encodeURIComponent(name)}`, session?.access_token ?? null, body);
+    return await send('POST', `/functions/v1/${encodeURIComponent(name)}`, session?.access_token ?? null, body, timeoutMs);
   } catch (err) {
     if (err instanceof BackendError && err.status !== 0) throw new BackendError(NON_2XX, err.status, err.reply);
     throw err;

@@ -1,10 +1,17 @@
 // Loading the store from the core and the update check. Only the windows that load their
 // store (and main's start) need this, so it is a chunk of its own.
 import { batch } from '@preact/signals';
-import { currentWindowLabel, invoke, listen, rejectionText } from '../bridge';
+import { currentWindowLabel, invoke, listen } from '../bridge';
+import { reasonText } from '../lib/reason';
 import { currentSessionUser, processDeepLink as handleReturnLink, registerAccountListeners } from './account';
-import { PROVIDER_IDS, historyWithAdded, historyWithPatch, historyWithout, inOrder } from './actions';
-import { FEATURE_DEFAULTS, addToast, store, type HistoryEntry } from './app-store';
+import { KEY_CHAIN, PROVIDER_IDS, historyWithAdded, historyWithPatch, historyWithout, inOrder } from './actions';
+import { withoutSecretRuns } from '../lib/secret-runs';
+import { FEATURE_DEFAULTS, addToast, setToastScrub, store, type HistoryEntry } from './app-store';
+
+// No run of an own key this window holds is ever in a toast, whoever made its text.
+setToastScrub((message) =>
+  withoutSecretRuns(message, Object.values(store.byokKeys.value).flatMap((k) => (typeof k === 'string' ? [k, k.trim()] : []))),
+);
 
 function parseObject(text: unknown): Record<string, unknown> {
   if (typeof text !== 'string' || text === '') return {};
@@ -50,14 +57,14 @@ type Setter = (payload: unknown) => void;
 // otherwise main would go on sending the key it loaded at its start, or none. Each read waits
 // for this window's own saves of that setting.
 function refreshOwnKey(): void {
-  void inOrder('byok_keys', async () => {
+  void inOrder(KEY_CHAIN, async () => {
     const provider = store.byokProvider.value;
     if (provider === '') return;
     const key = await orDefault('get_secure_token', '', { key: `byok_api_key_${provider}` });
     store.byokKeys.value = { ...store.byokKeys.value, [provider]: text(key) };
     store.byokKeyValidated.value = parseObject(await orDefault('get_byok_key_validated', '{}')) as Record<string, boolean>;
   });
-  void inOrder('byok_models', async () => {
+  void inOrder('byokModels', async () => {
     store.byokModels.value = parseObject(await orDefault('get_byok_models', '{}')) as Record<string, string>;
   });
 }
@@ -66,6 +73,8 @@ function refreshOwnKey(): void {
 const LISTENERS: ReadonlyArray<[string, Setter]> = [
   ['settings-update', (p) => typeof p === 'string' && (store.targetLang.value = p)],
   ['insight-lang-update', (p) => typeof p === 'string' && (store.insightLang.value = p)],
+  // Main shows it beside its logo.
+  ['summon-shortcut-update', (p) => typeof p === 'string' && (store.summonShortcut.value = p)],
   ['model-update', (p) => typeof p === 'string' && (store.activeModel.value = p)],
   ['tone-update', (p) => typeof p === 'string' && (store.translationTone.value = p)],
   ['custom-prompt-update', (p) => typeof p === 'string' && (store.customPrompt.value = p)],
@@ -226,7 +235,7 @@ export async function checkForUpdates(silent = false): Promise<void> {
     }
   } catch (err) {
     store.isCheckingUpdate.value = false;
-    if (!silent) addToast('Update check failed: ' + rejectionText(err), 'error');
+    if (!silent) addToast('Update check failed: ' + reasonText(err), 'error');
   }
 }
 

@@ -25,7 +25,8 @@ afterAll(async () => {
 
 beforeEach(() => {
   backend.state.requests.length = 0;
-  Object.assign(backend.state.mode, { profile: 'same', tokenLifetime: 3600, shortOnce: false, user: 'ada' });
+  backend.state.synced.length = 0;
+  Object.assign(backend.state.mode, { profile: 'same', tokenLifetime: 3600, shortOnce: false, user: 'ada', syncHang: false });
 });
 
 const configured = () => ({ backend: { url: backend.url, publicKey: backend.key, siteUrl: `${backend.url}/__fake/site` } });
@@ -79,6 +80,46 @@ describe('without a hosted backend', () => {
     await main.locator('textarea').first().press('Enter');
     await main.locator('[data-error-text]').filter({ hasText: 'Configuration Error: Supabase credentials not found.' }).waitFor();
     expect(await main.locator('[data-config-hint]').textContent()).toContain('Settings → API Keys (BYOK)');
+  });
+});
+
+describe('signed in, with the settings upload hung', () => {
+  it('saves every choice at once, translates again after a change, and logs the upload giving up', async () => {
+    // A finished sign-in left its session in the keyring.
+    const session = await (await fetch(`${backend.url}/__fake/session`, { method: 'POST' })).json();
+    const signedIn = { ...configured(), secrets: { backend_session: JSON.stringify(session) } };
+    backend.state.mode.syncHang = true;
+
+    const settings = await open('settings', { ...signedIn, clock: true });
+    await settings.locator('[data-account-name]').filter({ hasText: 'Ada Lovelace' }).waitFor();
+    await settings.locator('[data-tone="formal"]').click();
+    await settings.waitForFunction(() => window.__FAKE_CORE__!.settings.translation_tone === 'formal');
+    await expect.poll(() => backend.state.synced.length).toBe(1);
+    // The second choice is saved while the first upload still hangs, and is uploaded too.
+    await settings.locator('[data-tone="casual"]').click();
+    await settings.waitForFunction(() => window.__FAKE_CORE__!.settings.translation_tone === 'casual');
+    await expect.poll(() => backend.state.synced.map((u) => u.settings.translation_tone)).toEqual(['formal', 'casual']);
+    // Neither waited for an upload to give up.
+    const gaveUp = (page: Page) => page.evaluate(() => (localStorage.getItem('qarn_log_buffer') ?? '').includes('Cloud Sync Error:'));
+    expect(await gaveUp(settings)).toBe(false);
+
+    // The translator translates again after a tone change, whatever the upload does.
+    const main = await open('main', signedIn);
+    await main.evaluate(() => window.__FAKE_CORE__!.scriptAi('translate_text', JSON.stringify({ translation: 'Salut' }), JSON.stringify({ translation: 'Bonjour' })));
+    await main.locator('textarea').first().fill('Hello');
+    await main.locator('textarea').first().press('Enter');
+    await main.locator('[data-translation]').filter({ hasText: 'Salut' }).waitFor();
+    await main.locator('[data-tone="formal"]').click();
+    await main.locator('[data-translation]').filter({ hasText: 'Bonjour' }).waitFor();
+    expect((await calls(main, 'translate_text')).map((c) => c.args.tone)).toEqual([null, 'formal']);
+    expect(await gaveUp(main)).toBe(false);
+
+    // The upload has a time-out of its own; its failure is logged, not shown.
+    await settings.clock.fastForward(20_000);
+    await expect.poll(() => gaveUp(settings)).toBe(true);
+    expect(await settings.locator('[data-toast]').count()).toBe(0);
+    await main.context().close();
+    await settings.context().close();
   });
 });
 
@@ -177,6 +218,21 @@ describe('return links that are refused, with nothing stored', () => {
     await toast(main, said);
     expect(await secrets(main)).toEqual({});
     expect(tokenRequests()).toEqual([]);
+  });
+
+  it('a link that only names the return link, during a waiting sign-in, leaves it to the real one', async () => {
+    const settings = await open('settings', configured());
+    const main = await open('main', configured());
+    const link = await browserSignIn(await startSignIn(settings));
+    await shareSecrets(settings, main);
+    const code = new URL(link).searchParams.get('code');
+    await deepLink(main, `https://evil.example/?x=auth-callback&code=${code}`);
+    await idle(main);
+    expect(tokenRequests()).toEqual([]);
+    expect(Object.keys(await secrets(main))).toEqual(['backend_pkce_verifier']);
+    await deepLink(main, link);
+    await toast(main, 'Mirel Identity Verified');
+    expect(tokenRequests().length).toBe(1);
   });
 
   it('a replayed link: the first use signs in, the second is refused and changes nothing', async () => {

@@ -22,7 +22,9 @@ function panels(page: Page): Promise<Array<{ box: Box; bg: string }>> {
 
 describe('the screen-translate overlay in Chromium', () => {
   it('dims around the drawn zone and around the picture of a run', async () => {
-    const page = await openWindow(browser, server, { label: 'screen-translate', viewport: { width: 1280, height: 720 } });
+    // Screen translation runs only with a hosted backend; none is called here.
+    const backend = { url: 'https://backend.test', publicKey: 'anon', siteUrl: 'https://site.test' };
+    const page = await openWindow(browser, server, { label: 'screen-translate', viewport: { width: 1280, height: 720 }, backend });
     await page.locator('[data-choose="zone"]').click();
     await page.locator('[data-zone-selector]').waitFor();
     const zone = 'rgba(15, 23, 42, 0.25)';

@@ -67,20 +67,41 @@ describe('the settings window', () => {
     await page.context().close();
   });
 
-  it('keeps the last custom tone typed even when an earlier save answers late', async () => {
-    const page = await open('settings');
-    await page.locator('[data-tone="custom"]').click();
-    const field = page.getByRole('textbox', { name: 'Custom Tone' });
-    await field.waitFor();
-    await page.evaluate(() => window.__FAKE_CORE__!.holdNext('save_custom_prompt', 'slow'));
-    await field.pressSequentially('pirate');
-    await page.waitForFunction(() => 'slow' in window.__FAKE_CORE__!.held);
-    await page.evaluate(() => window.__FAKE_CORE__!.release('slow'));
-    await page.waitForFunction(() => window.__FAKE_CORE__!.callsOf('save_custom_prompt').length === 6);
+  // Typed by hand while the keyring and the settings file answer each save a little later: an
+  // earlier save's answer must never take back keys typed after it.
+  it.each([15, 120])('keeps every key typed at %i ms a character in the own-key field and Custom Tone', async (delay) => {
+    const page = await open('settings', { latency: { save_secure_token: 150, save_byok_key_validated: 30, save_custom_prompt: 150 } });
+    const typed = async (field: ReturnType<Page['locator']>, text: string) => {
+      // Every prefix shows as it is typed: the field never loses what was typed before.
+      for (const [i, ch] of [...text].entries()) {
+        await field.press(ch === ' ' ? 'Space' : ch);
+        expect(await field.inputValue()).toBe(text.slice(0, i + 1));
+        await page.waitForTimeout(delay);
+      }
+    };
+    const KEY = 'gsk_rnge1490fA7bQ2mZx9Lp4Kt8Ws';
+    await page.locator('[data-provider="groq"]').click();
+    const key = page.locator('input[type="password"]');
+    await key.click();
+    await typed(key, KEY);
+    // Test at once: the key as typed is stored and tested.
+    await page.evaluate(() => window.__FAKE_CORE__!.scriptAi('test_byok_key', 'API key is valid.'));
+    await page.getByRole('button', { name: 'Test' }).click();
+    await page.locator('[data-toast]').filter({ hasText: 'API key is valid.' }).waitFor();
     await idle(page);
-    expect(await page.evaluate(() => window.__FAKE_CORE__!.settings.custom_prompt)).toBe('pirate');
-    expect(await field.inputValue()).toBe('pirate');
-    expect(await page.locator('[data-section="style"]').textContent()).toContain('6/20');
+    expect((await calls(page, 'test_byok_key')).map((c) => c.args.apiKey)).toEqual([KEY]);
+    expect(await page.evaluate(() => window.__FAKE_CORE__!.secrets.byok_api_key_groq)).toBe(KEY);
+    expect(await key.inputValue()).toBe(KEY);
+
+    await page.locator('[data-tone="custom"]').click();
+    const tone = page.getByRole('textbox', { name: 'Custom Tone' });
+    await tone.click();
+    await typed(tone, 'Gruff pirate captain');
+    // Saved when the typing pauses, with the field left as it is.
+    await page.waitForFunction(() => window.__FAKE_CORE__!.settings.custom_prompt === 'Gruff pirate captain');
+    await idle(page);
+    expect(await tone.inputValue()).toBe('Gruff pirate captain');
+    expect(await page.locator('[data-section="style"]').textContent()).toContain('20/20');
     await page.context().close();
   });
 
@@ -120,6 +141,24 @@ describe('the settings window', () => {
     await page.getByRole('button', { name: 'Done' }).click();
     await page.waitForFunction(() => window.__FAKE_CORE__!.callsOf('close_window').length === 1);
     await screenshot(page, 'settings-shortcuts');
+    await page.context().close();
+  });
+
+  it('offers the acceleration switch here, with its restart banner, in the words of this desktop', async () => {
+    const page = await open('settings');
+    const system = page.locator('[data-section="system"]');
+    expect(await system.textContent()).toContain('Start Mirel minimized in your tray when you log in.');
+    expect(await page.locator('[data-section="vision"]').textContent()).toContain('Captures the whole screen, excluding the panels.');
+    const accel = page.getByRole('switch', { name: 'Hardware Acceleration' });
+    await accel.click();
+    await page.locator('[data-restart-banner]').waitFor();
+    await idle(page);
+    expect(await page.evaluate(() => window.__FAKE_CORE__!.settings.hardware_acceleration)).toBe(false);
+    await page.getByRole('button', { name: 'Restart now' }).click();
+    await page.waitForFunction(() => window.__FAKE_CORE__!.callsOf('restart_app').length === 1);
+    // Switched back before restarting: no banner.
+    await accel.click();
+    await page.locator('[data-restart-banner]').waitFor({ state: 'detached' });
     await page.context().close();
   });
 

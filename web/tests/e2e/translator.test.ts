@@ -115,6 +115,21 @@ describe('the translator in Chromium against the fake core', () => {
     await page.context().close();
   });
 
+  it('an explanation the service never answers ends after one 45 s budget, asked once, without blaming the connection', async () => {
+    const page = await openMain({ clock: true });
+    await script(page, 'translate_text', REPLY);
+    await typeAndTranslate(page, 'The cat sleeps on the sofa.');
+    await page.locator('[data-translation]').filter({ hasText: 'Le chat' }).waitFor();
+    await page.evaluate(() => window.__FAKE_CORE__!.scriptAi('explain_text', { hold: 'never', reply: '{"explanation":"late"}' }, '{"explanation":"second"}'));
+    await page.getByRole('button', { name: 'Explain' }).click();
+    await page.waitForFunction(() => window.__FAKE_CORE__!.callsOf('explain_text').length === 1);
+    await page.clock.fastForward(45_000);
+    await page.locator('[data-error-text]').filter({ hasText: 'The service did not answer in time.' }).waitFor();
+    expect(await calls(page, 'explain_text')).toHaveLength(1);
+    expect(await page.locator('[data-error-text]').textContent()).not.toContain('connection');
+    await page.context().close();
+  });
+
   it('Explain opens the pane with the explanation, stores it, and a second press closes it', async () => {
     const page = await openMain();
     await script(page, 'translate_text', REPLY);

@@ -21,7 +21,7 @@ export interface FakeBackend {
     // eslint-disable-next-line @typescript-eslint/no-explicit-any
     tickets: any[];
     logouts: number;
-    mode: { profile: 'same' | 'other'; tokenLifetime: number; shortOnce: boolean; user: 'ada' | 'eve' };
+    mode: { profile: 'same' | 'other'; tokenLifetime: number; shortOnce: boolean; user: 'ada' | 'eve'; syncHang: boolean };
   };
   close(): Promise<void>;
 }

@@ -32,9 +32,12 @@ export async function startFakeBackend({ key = 'fake-public-key', port = 0 } = {
     synced: [],
     feedback: [],
     logouts: 0,
-    // 'other': /auth/v1/user answers another user's profile; tokenLifetime: seconds
-    mode: { profile: 'same', tokenLifetime: 3600, shortOnce: false, user: 'ada' },
+    // 'other': /auth/v1/user answers another user's profile; tokenLifetime: seconds;
+    // syncHang: the settings upload is taken but never answered (a hung backend)
+    mode: { profile: 'same', tokenLifetime: 3600, shortOnce: false, user: 'ada', syncHang: false },
   };
+  // Answers held back by syncHang: ended when the fake closes.
+  const hung = new Set();
 
   function session(user) {
     // shortOnce: the next session issued expires in 30 s, the ones after it as usual.
@@ -71,6 +74,8 @@ export async function startFakeBackend({ key = 'fake-public-key', port = 0 } = {
     if (url.pathname.startsWith('/__fake/')) {
       if (url.pathname === '/__fake/state')
         return send(200, { requests: state.requests, tickets: state.tickets, synced: state.synced, feedback: state.feedback, logouts: state.logouts, liveTokens: state.access.size });
+      // A signed-in session of mode.user, as a finished sign-in leaves in the keyring.
+      if (url.pathname === '/__fake/session' && req.method === 'POST') return send(200, session(USERS[state.mode.user]));
       if (url.pathname === '/__fake/mode' && req.method === 'POST') {
         Object.assign(state.mode, body ?? {});
         return send(200, state.mode);
@@ -126,6 +131,11 @@ export async function startFakeBackend({ key = 'fake-public-key', port = 0 } = {
       case 'POST /functions/v1/sync-user-data':
         if (!caller) return send(401, { error: 'Unauthorized' });
         state.synced.push({ user: caller.id, ...body });
+        if (state.mode.syncHang) {
+          hung.add(res);
+          res.on('close', () => hung.delete(res));
+          return;
+        }
         return send(200, { success: true });
       case 'POST /functions/v1/submit-feedback': {
         if (!body || typeof body.message !== 'string' || body.message.trim() === '') return send(400, { error: 'Message is required' });
@@ -158,7 +168,11 @@ export async function startFakeBackend({ key = 'fake-public-key', port = 0 } = {
     port: address.port,
     key,
     state,
-    close: () => new Promise((ok) => server.close(() => ok())),
+    close: () =>
+      new Promise((ok) => {
+        for (const res of hung) res.destroy();
+        server.close(() => ok());
+      }),
   };
 }
 

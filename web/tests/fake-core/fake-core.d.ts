@@ -31,8 +31,12 @@ export interface FakeCore {
   pending: number;
   fail(cmd: string, text: string): void;
   holdNext(cmd: string, name: string): void;
+  /** Every later call of cmd answers ms milliseconds after it was made. */
+  slow(cmd: string, ms: number): void;
   /** The shortcut texts registered now (update_shortcuts, clear_shortcuts, enable_shortcuts). */
   registered: string[];
+  /** What get_shortcut_status answers: per shortcut null, or {shortcut, error} when refused. */
+  shortcutStatus: Record<string, { shortcut: string; error: string } | null>;
   failNext(cmd: string, text: string): void;
   clearFailures(): void;
   emit(name: string, payload?: unknown): void;
@@ -58,6 +62,9 @@ export interface FakeCoreOptions {
   /** The hosted backend handed to the page: {url, publicKey, siteUrl}. */
   backend?: { url: string; publicKey: string; siteUrl: string } | null;
   recentLogs?: string;
+  shortcutStatus?: Record<string, { shortcut: string; error: string } | null>;
+  /** Milliseconds before each command's answer arrives. */
+  latency?: Record<string, number>;
 }
 
 declare global {

@@ -70,7 +70,7 @@
     save_last_source_lang: ['last_source_lang', 'lang', null],
     save_target_lang: ['target_lang', 'lang', 'settings-update'],
     save_insight_lang: ['insight_lang', 'lang', 'insight-lang-update'],
-    save_summon_shortcut: ['summon_shortcut', 'shortcut', null],
+    save_summon_shortcut: ['summon_shortcut', 'shortcut', 'summon-shortcut-update'],
     save_snipe_shortcut: ['snipe_shortcut', 'shortcut', null],
     save_translate_screen_shortcut: ['translate_screen_shortcut', 'shortcut', null],
     save_keep_open: ['keep_open', 'enabled', 'keep-open-update'],
@@ -109,6 +109,11 @@
     });
     if (key === null) throw 'No key specified in shortcut';
   }
+  // As the core refuses a shortcut without Ctrl, Alt or Win.
+  var COMMAND_MODIFIERS = ['ALT', 'CTRL', 'CONTROL', 'WIN', 'META', 'SUPER', 'COMMAND'];
+  function needsModifier(text) {
+    return !String(text).split('+').some(function (raw) { return COMMAND_MODIFIERS.indexOf(raw.trim().toUpperCase()) !== -1; });
+  }
 
   // Values cross the bridge as JSON, exactly as they do between the real core and a page.
   function asJson(value) {
@@ -136,6 +141,8 @@
     Object.keys(options.failOnce || {}).forEach(function (cmd) { once[cmd] = [options.failOnce[cmd]]; });
     var holds = {};
     var aiScript = {};
+    // Milliseconds before a command's answer arrives: {cmd: ms}, as a busy core or keyring answers.
+    var latency = Object.assign({}, options.latency || {});
 
     var core = {
       settings: settings,
@@ -143,6 +150,8 @@
       history: history,
       calls: [],
       registered: [SETTING_DEFAULTS.summon_shortcut, SETTING_DEFAULTS.snipe_shortcut, SETTING_DEFAULTS.translate_screen_shortcut],
+      /** What get_shortcut_status answers: per shortcut null, or {shortcut, error} when refused. */
+      shortcutStatus: options.shortcutStatus || { summon: null, snipe: null, translateScreen: null },
       emitted: [],
       opened: [],
       updateAvailable: options.updateAvailable || null,
@@ -177,6 +186,8 @@
       fail: function (cmd, text) { persistent[cmd] = text; },
       /** The next call of cmd waits until release(name), then runs as usual. */
       holdNext: function (cmd, name) { (holds[cmd] || (holds[cmd] = [])).push(name); },
+      /** Every later call of cmd answers ms milliseconds after it was made. */
+      slow: function (cmd, ms) { latency[cmd] = ms; },
       failNext: function (cmd, text) { (once[cmd] || (once[cmd] = [])).push(text); },
       clearFailures: function () { persistent = {}; once = {}; },
       /** Sends an event to the page the way the core does: name and payload as arguments. */
@@ -330,8 +341,13 @@
           checkShortcut(args.summon);
           checkShortcut(args.snipe);
           checkShortcut(args.translateScreen);
+          [['summon', 'Summon Ghost'], ['snipe', 'Screen Snipe'], ['translateScreen', 'Translate Screen']].forEach(function (r) {
+            if (needsModifier(args[r[0]])) throw r[1] + ' (' + args[r[0]] + '): a global shortcut needs Ctrl, Alt or Win besides its letter';
+          });
           core.registered = [args.summon, args.snipe, args.translateScreen];
           return null;
+        case 'get_shortcut_status':
+          return asJson(core.shortcutStatus);
         case 'clear_shortcuts':
           core.registered = [];
           return null;
@@ -426,7 +442,7 @@
             } catch (err) {
               reject(typeof err === 'string' ? err : String(err && err.message ? err.message : err));
             }
-          }, 0);
+          }, latency[cmd] || 0);
         });
       },
     };

@@ -1,7 +1,7 @@
 import { createHash } from 'node:crypto';
 import { describe, expect, it, vi } from 'vitest';
 import type { FakeCore } from '../fake-core/fake-core';
-import { installFakeCore, whenIdle } from './setup-fake-core';
+import { installFakeCore, settle } from './setup-fake-core';
 
 let core: FakeCore;
 
@@ -54,9 +54,28 @@ describe('return links', () => {
   ])('%s does nothing at all', async (_name, link) => {
     const m = await modules({ backend: BACKEND });
     await m.account.processDeepLink(link);
-    await whenIdle(core);
+    await settle(core);
     expect(core.calls).toEqual([]);
     expect(m.app.store.toasts.value).toEqual([]);
+  });
+
+  it.each([
+    ['an https address naming the return link', 'https://evil.example/?x=auth-callback&code=X'],
+    ['another host', 'qarn://auth-callback.evil.example?code=X'],
+    ['a user name before the host', 'qarn://auth-callback@evil.example?code=X'],
+    ['a port', 'qarn://auth-callback:1?code=X'],
+    ['another path', 'qarn://other/auth-callback?code=X'],
+    ['another letter case', 'QARN://AUTH-CALLBACK?code=X'],
+  ])('%s leaves the waiting sign-in alone', async (_name, link) => {
+    const kept = JSON.stringify({ verifier: 'v', startedAt: Date.now() });
+    const m = await modules({ backend: BACKEND, secrets: { backend_pkce_verifier: kept } });
+    const fetch = vi.spyOn(globalThis, 'fetch');
+    await m.account.processDeepLink(link);
+    await settle(core);
+    expect(fetch).not.toHaveBeenCalled();
+    expect(core.secrets).toEqual({ backend_pkce_verifier: kept });
+    expect(m.app.store.toasts.value).toEqual([]);
+    fetch.mockRestore();
   });
 
   it('a code with no sign-in waiting is refused before anything is sent', async () => {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { CATEGORY_MESSAGES, KEY_REFUSED_MESSAGE, classify_error, classified_text, cutWithEllipsis, redact_log_text, support_hint } from '../../src/lib/errors';
+import { withoutSecretRuns } from '../../src/lib/secret-runs';
+import { CATEGORY_MESSAGES, KEY_REFUSED_MESSAGE, NO_ANSWER_MESSAGE, classify_error, classified_text, cutWithEllipsis, redact_log_text, support_hint } from '../../src/lib/errors';
 
 const long300 = 'word '.repeat(60);
 
@@ -16,6 +17,7 @@ describe('classify_error', () => {
     ['failed to fetch', 'TypeError: Failed to fetch', 'network', CATEGORY_MESSAGES.network, true],
     ['request timed out', 'request timed out after 45s', 'network', CATEGORY_MESSAGES.network, true],
     ['sending request', 'error sending request for url', 'network', CATEGORY_MESSAGES.network, true],
+    ['the service did not answer: shown as it is, not as a connection fault', NO_ANSWER_MESSAGE, 'server', NO_ANSWER_MESSAGE, false],
     ['HTTP 503', 'HTTP 503', 'server', CATEGORY_MESSAGES.server, true],
     ['bad gateway', 'Bad Gateway', 'server', CATEGORY_MESSAGES.server, true],
     ['5xx inside a number is no status', 'code 5034', 'server', 'code 5034', false],
@@ -105,5 +107,25 @@ describe('redact_log_text', () => {
   ];
   it.each(cases)('%s', (input, expected) => {
     expect(redact_log_text(input)).toBe(expected);
+  });
+});
+
+describe('withoutSecretRuns', () => {
+  const key = 'a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6';
+  it.each([
+    ['the key itself', `key ${key} refused`, 'key [redacted] refused'],
+    ['the first 28 and a mask', `key ${key.slice(0, 28)}****`, 'key [redacted]****'],
+    ['upper-cased', `key ${key.toUpperCase()}.`, 'key [redacted].'],
+    ['its last 8', `ends ${key.slice(-8)}`, 'ends [redacted]'],
+    ['its last 7 stay', `ends ${key.slice(-7)}`, `ends ${key.slice(-7)}`],
+    ['overlapping runs are one cut', key.slice(0, 12) + key.slice(6, 18), '[redacted]'],
+  ])('%s', (_n, text, shown) => {
+    expect(withoutSecretRuns(text, [key])).toBe(shown);
+  });
+
+  it('cuts a short secret whole, ignores one under four, and never halves a character', () => {
+    expect(withoutSecretRuns('Guest and guest', ['guest'])).toBe('[redacted] and [redacted]');
+    expect(withoutSecretRuns('a abc', ['abc'])).toBe('a abc');
+    expect(withoutSecretRuns('<abcdefg\u{1F600}>', ['abcdefg\u{1F601}'])).toBe('<[redacted]>');
   });
 });

@@ -7,12 +7,9 @@ import { flyoutRect, open_flyout, type FlyoutAnchor } from '../../src/lib/flyout
 import { languageListAnchor } from '../../src/lib/LanguagePicker';
 import FlyoutView from '../../src/views/flyout';
 import type { FakeCore } from '../fake-core/fake-core';
-import { installFakeCore, whenIdle } from './setup-fake-core';
+import { installFakeCore, settle } from './setup-fake-core';
 
 let core: FakeCore;
-const settle = (_ms?: number) => whenIdle(core, () => act(async () => {
-  await new Promise((ok) => setTimeout(ok, 5));
-}));
 
 describe('flyout geometry', () => {
   const cases: Array<[string, FlyoutAnchor, number, { x: number; y: number }, ReturnType<typeof flyoutRect>]> = [
@@ -48,7 +45,7 @@ describe('open_flyout', () => {
   it('shows the flyout with the payload and its reqId, and yields the matching answer', async () => {
     const answer = open_flyout({ clientX: 10, clientY: 20, width: 190, height: 300 }, { kind: 'language-list', current: 'French', recent: [] });
     await shown(1);
-    await settle();
+    await settle(core);
     const call = core.callsOf('show_flyout')[0].args;
     expect(call).toMatchObject({ x: 113, y: 75, width: 238, height: 375, payload: { kind: 'language-list', current: 'French', recent: [] } });
     expect(Object.keys(call.payload as object)).toEqual(['kind', 'current', 'recent', 'reqId']);
@@ -63,7 +60,7 @@ describe('open_flyout', () => {
     const firstId = lastReqId();
     const second = open_flyout({ clientX: 0, clientY: 0, width: 10, height: 10 }, { kind: 'menu', items: [] });
     await shown(2);
-    await settle();
+    await settle(core);
     expect(lastReqId()).not.toBe(firstId);
     core.emit('flyout-select', { reqId: lastReqId(), value: 'copy' });
     core.emit('flyout-closed', null);
@@ -84,7 +81,7 @@ describe('FlyoutView', () => {
     host = document.createElement('div');
     document.body.appendChild(host);
     act(() => render(<FlyoutView />, host));
-    await settle();
+    await settle(core);
   });
   afterEach(() => {
     render(null, host);
@@ -94,7 +91,7 @@ describe('FlyoutView', () => {
   async function show(payload: Record<string, unknown>) {
     core.emit('flyout-content', { ...payload, reqId: 'r1' });
     await act(async () => {
-      await settle(30);
+      await settle(core);
     });
   }
   const texts = (sel: string) => [...host.querySelectorAll(sel)].map((e) => e.textContent);
@@ -114,10 +111,10 @@ describe('FlyoutView', () => {
   it('takes a payload sent before it listened', async () => {
     render(null, host);
     await invoke('show_flyout', { x: 0, y: 0, width: 1, height: 1, payload: { kind: 'tone-hint', reqId: 'early' } });
-    await settle();
+    await settle(core);
     act(() => render(<FlyoutView />, host));
     await act(async () => {
-      await settle(30);
+      await settle(core);
     });
     expect(host.textContent).toContain('Set your custom tone in Settings');
   });
@@ -136,7 +133,7 @@ describe('FlyoutView', () => {
     expect(host.textContent).toContain('No results');
     await search('ger');
     (host.querySelector('[data-lang="German"]') as HTMLButtonElement).click();
-    await settle();
+    await settle(core);
     expect(answers()).toEqual([{ reqId: 'r1', value: 'German' }]);
     expect(core.callsOf('hide_flyout')).toHaveLength(1);
   });
@@ -148,10 +145,10 @@ describe('FlyoutView', () => {
     else {
       render(null, host);
       await invoke('show_flyout', { x: 0, y: 0, width: 1, height: 1, payload: { ...list, reqId: 'early' } });
-      await settle();
+      await settle(core);
       act(() => render(<FlyoutView />, host));
       await act(async () => {
-        await settle(30);
+        await settle(core);
       });
     }
     expect(document.activeElement).toBe(host.querySelector('input[placeholder="Search..."]'));
@@ -172,7 +169,7 @@ describe('FlyoutView', () => {
     await show({ kind: 'menu', items: [{ label: 'Copy', icon: 'copy', action: 'copy' }, { label: 'Paste', icon: 'paste', action: 'paste' }], showSettings: true });
     expect(texts('[data-action]')).toEqual(['Copy', 'Paste', 'Settings']);
     (host.querySelector('[data-action="settings"]') as HTMLButtonElement).click();
-    await settle();
+    await settle(core);
     expect(answers()).toEqual([{ reqId: 'r1', value: 'settings' }]);
   });
 
@@ -180,14 +177,14 @@ describe('FlyoutView', () => {
     await show({ kind });
     expect(host.textContent).toContain('Set your custom tone in Settings');
     (host.querySelector('button') as HTMLButtonElement).click();
-    await settle();
+    await settle(core);
     expect(answers()).toEqual([{ reqId: 'r1', value: 'open-settings' }]);
   });
 
   it('Escape hides the flyout without an answer', async () => {
     await show({ kind: 'menu', items: [] });
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
-    await settle();
+    await settle(core);
     expect(core.callsOf('hide_flyout')).toHaveLength(1);
     expect(answers()).toEqual([]);
   });

@@ -1,6 +1,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { NO_ANSWER_MESSAGE } from '../../src/lib/errors';
 import { zone_completes, zone_dim_panels, zone_rect } from '../../src/lib/zone';
 import {
   backdrop_text_color,
@@ -9,10 +10,9 @@ import {
   type LayoutItem,
 } from '../../src/views/screen-translate/layout';
 import { is_translatable_segment, split_segment_batches, translate_segment_batch } from '../../src/views/screen-translate/logic';
-import { createOverlay } from '../../src/views/screen-translate/model';
 import SniperView from '../../src/views/sniper';
 import type { FakeCore } from '../fake-core/fake-core';
-import { installFakeCore, whenIdle } from './setup-fake-core';
+import { installFakeCore, settle } from './setup-fake-core';
 
 const reply = (pairs: Array<[string, string]>) => JSON.stringify({ translations: pairs.map(([id, translation]) => ({ id, translation })) });
 
@@ -71,7 +71,7 @@ describe('the snipe overlay', () => {
     expect(!!root.querySelector('[data-outline]')).toBe(true);
     // The release's own position is not used: the rectangle ends at the last move.
     await mouse(sel, 'mouseup', 900, 900, button as number);
-    await whenIdle(core);
+    await settle(core);
     expect(cmds()).toEqual(expected);
     if (zone) expect(core.callsOf('process_snipe')[0].args).toEqual(zone);
     expect(root.querySelector('[data-guide]')?.textContent).toBe('Drag to Snipe Text');
@@ -82,12 +82,12 @@ describe('the snipe overlay', () => {
     await mouse(sel, 'mousedown', 10, 10);
     await mouse(sel, 'mousemove', 100, 100);
     await mouse(sel, 'mousedown', 100, 100, 2);
-    await whenIdle(core);
+    await settle(core);
     expect(cmds()).toEqual(['enable_shortcuts', 'close_window']);
     render(null, root);
     sel = await mount();
     await act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
-    await whenIdle(core);
+    await settle(core);
     expect(cmds()).toEqual(['enable_shortcuts', 'close_window']);
   });
 
@@ -95,7 +95,7 @@ describe('the snipe overlay', () => {
     const sel = await mount();
     core.failNext('enable_shortcuts', 'hot keys are gone');
     await mouse(sel, 'mousedown', 10, 10, 2);
-    await whenIdle(core);
+    await settle(core);
     expect(cmds()).toEqual(['enable_shortcuts', 'close_window']);
   });
 });
@@ -161,6 +161,23 @@ describe('a batch request', () => {
     expect(calls).toHaveLength(requests);
     expect(Object.keys(calls[0].args)).toEqual(['segments', 'targetLang', 'sourceLang', 'tone', 'customPrompt', 'sessionToken', 'supabaseUrl', 'supabaseAnonKey']);
     expect(calls[0].args.segments).toEqual([['0-1', 'Hello'], ['0-3', 'World']]);
+  });
+
+  it.each([
+    ['a service that never answers', { hold: 'first', reply: reply([['0-1', 'A'], ['0-3', 'B']]) }],
+    ['the core saying the service did not answer', { error: NO_ANSWER_MESSAGE }],
+  ])('%s ends the batch in one budget with one request', async (_name, first) => {
+    vi.useFakeTimers();
+    try {
+      const core = installFakeCore({ label: 'screen-translate' });
+      core.scriptAi('translate_screen_batch', first as never, reply([['0-1', 'A'], ['0-3', 'B']]));
+      const outcome = translate_segment_batch(pairs, 'French').then(() => 'answered', (e: unknown) => e);
+      await vi.advanceTimersByTimeAsync(45_000);
+      expect(await outcome).toBe('Translation failed: ' + NO_ANSWER_MESSAGE);
+      expect(core.callsOf('translate_screen_batch')).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('two failures fail with the classified message', async () => {
@@ -264,11 +281,14 @@ describe('the screen-translate run', () => {
   const start = (core: FakeCore) =>
     core.emit('screen-translate-start', { scale_factor: 2, background_image: 'data:image/jpeg;base64,AA==', capture_rect: { x: 0, y: 0, w: 800, h: 600 } });
 
-  async function overlay() {
-    const core = installFakeCore({ label: 'screen-translate' });
+  // Screen translation goes through the hosted backend: the page carries one unless told not to.
+  async function overlay(backend: { url: string; publicKey: string; siteUrl: string } | null = { url: 'https://api.example.test', publicKey: 'anon-key', siteUrl: '' }) {
+    vi.resetModules();
+    const core = installFakeCore({ label: 'screen-translate', backend });
+    const { createOverlay } = await import('../../src/views/screen-translate/model');
     const o = createOverlay();
     const stop = o.start();
-    await whenIdle(core);
+    await settle(core);
     return { core, o, stop };
   }
 
@@ -276,12 +296,12 @@ describe('the screen-translate run', () => {
     const { core, o, stop } = await overlay();
     core.scriptAi('translate_screen_batch', reply([]), reply([]));
     start(core);
-    await whenIdle(core);
+    await settle(core);
     core.emit('screen-translate-segments', { segments: [segment('12'), segment('Hello'), segment('a'), segment('www.x.org'), segment('World')], tileIndex: 0, done: true });
     await new Promise((ok) => setTimeout(ok, 0));
     expect(o.received.value).toBe(5);
     expect(o.pending.value.map((s) => s.id)).toEqual(['0-1', '0-4']);
-    await whenIdle(core);
+    await settle(core);
     expect(o.pending.value).toEqual([]);
     expect(o.message.value?.text).toBe('Nothing to translate');
     expect(o.scale.value).toBe(2);
@@ -291,15 +311,15 @@ describe('the screen-translate run', () => {
   it('an empty last event shows "No text found"; a source error stays over it', async () => {
     const { core, o, stop } = await overlay();
     start(core);
-    await whenIdle(core);
+    await settle(core);
     expect(o.message.value?.text).toBe('Scanning…');
     core.emit('screen-translate-segments', { segments: [], tileIndex: 0, done: true });
-    await whenIdle(core);
+    await settle(core);
     expect(o.message.value?.text).toBe('No text found');
     start(core);
     core.emit('screen-translate-source-error', {});
     core.emit('screen-translate-segments', { segments: [], tileIndex: 0, done: true });
-    await whenIdle(core);
+    await settle(core);
     expect(o.message.value).toEqual({ kind: 'error', text: 'OCR failed to start.' });
     stop();
   });
@@ -309,7 +329,7 @@ describe('the screen-translate run', () => {
     core.scriptAi('translate_screen_batch', reply([['0-0', ' Bonjour '], ['0-1', 'hello']]), reply([]));
     start(core);
     core.emit('screen-translate-segments', { segments: [segment('Good day'), segment('Hello')], tileIndex: 0, done: true });
-    await whenIdle(core);
+    await settle(core);
     expect(o.translated.value.map((t) => [t.id, t.translation])).toEqual([['0-0', 'Bonjour']]);
     expect(o.message.value?.text).toBe('Done');
     stop();
@@ -322,11 +342,24 @@ describe('the screen-translate run', () => {
     core.emit('screen-translate-segments', { segments: [segment('Hello')], tileIndex: 0, done: true });
     for (let i = 0; i < 400 && core.callsOf('translate_screen_batch').length === 0; i++) await new Promise((ok) => setTimeout(ok, 5));
     o.changeLanguage('German');
-    await whenIdle(core);
+    await settle(core);
     core.release('first');
-    await whenIdle(core);
+    await settle(core);
     expect(o.translated.value.map((t) => t.translation)).toEqual(['Hallo']);
     expect(core.callsOf('translate_screen_batch').map((c) => c.args.targetLang)).toEqual(['French', 'German']);
+    stop();
+  });
+
+  it('without a hosted backend says so in the overlay before anything is captured', async () => {
+    const { core, o, stop } = await overlay(null);
+    const { NO_BACKEND_TEXT } = await import('../../src/views/screen-translate/model');
+    for (const choose of [o.chooseZone, o.wholeScreen, o.retry]) {
+      choose();
+      await settle(core);
+      expect([o.mode.value, o.message.value]).toEqual(['running', { kind: 'error', text: NO_BACKEND_TEXT }]);
+    }
+    expect(NO_BACKEND_TEXT).toContain('README');
+    expect(core.calls.map((c) => c.cmd).filter((c) => c.startsWith('process_'))).toEqual([]);
     stop();
   });
 
@@ -334,13 +367,13 @@ describe('the screen-translate run', () => {
     const { core, o, stop } = await overlay();
     core.failNext('process_screen_translate', 'No screen found');
     o.wholeScreen();
-    await whenIdle(core);
+    await settle(core);
     expect(o.message.value).toEqual({ kind: 'error', text: 'No screen found' });
     o.chooseZone();
     o.escape();
     expect(o.mode.value).toBe('choice');
     o.escape();
-    await whenIdle(core);
+    await settle(core);
     expect(core.calls.map((c) => c.cmd).slice(-2)).toEqual(['enable_shortcuts', 'close_window']);
     stop();
   });

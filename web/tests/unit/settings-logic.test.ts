@@ -2,13 +2,16 @@ import { describe, expect, it } from 'vitest';
 import {
   HINT_SETUP,
   HINT_TEST,
-  chooseTarget,
+  accelerationSwitchShown,
+  captureModes,
+  startupLine,
   keyTestFailureText,
   ownKeyView,
   restartBannerShown,
   shortcutText,
   type OwnKeyState,
 } from '../../src/views/settings/logic';
+import { chooseTarget } from '../../src/lib/language-choice';
 
 const recent = ['French', 'English', 'Spanish'];
 
@@ -53,6 +56,8 @@ describe('the key test failure', () => {
   it.each([
     ['a provider quoting the key', 'Key validation failed: Groq API Error (401 Unauthorized): Invalid API Key gsk_short1', 'gsk_short1', 'Key validation failed: Groq API Error (401 Unauthorized): Invalid API Key [redacted]'],
     ['a key with blanks around it', 'Key validation failed: OpenAI API Error (401 Unauthorized): bad key sk-a', ' sk-a\n', 'Key validation failed: OpenAI API Error (401 Unauthorized): bad key [redacted]'],
+    ['the key masked', 'Key validation failed: Mistral API Error (401 Unauthorized): key a1B2c3D4e5F6g7H8i9J0k1L2****', 'a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6', 'Key validation failed: Mistral API Error (401 Unauthorized): key [redacted]****'],
+    ['the key upper-cased', 'Key validation failed: Mistral API Error (401 Unauthorized): key A1B2C3D4E5F6G7H8I9J0K1L2M3N4O5P6', 'a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6', 'Key validation failed: Mistral API Error (401 Unauthorized): key [redacted]'],
     ['a long token not equal to the key', 'Key validation failed: x ' + 'A'.repeat(45), 'other', 'Key validation failed: x [token]'],
     ['an address', 'Key validation failed: Groq Network Error: error sending request https://api.groq.com/x', 'gsk_abc', 'Key validation failed: Groq Network Error: error sending request [url]'],
   ])('%s', (_n, reason, key, shown) => {
@@ -66,4 +71,19 @@ it.each([
   [true, true, false],
 ])('restart banner with baseline %s and value %s: %s', (baseline, value, shown) => {
   expect(restartBannerShown(baseline, value)).toBe(shown);
+});
+
+describe('words and controls of the platform the page runs on', () => {
+  const WEBKITGTK = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15';
+  const WEBVIEW2 = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36 Edg/131.0.0.0';
+  const MAC = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.5 Safari/605.1.15';
+  it.each([
+    ['WebKitGTK on X11', WEBKITGTK, true, 'Start Mirel minimized in your tray when you log in.', 'Captures the whole screen, excluding the panels.'],
+    ['WebView2 on Windows', WEBVIEW2, true, 'Start Mirel minimized in your tray when Windows begins.', 'Captures the whole screen, excluding the Windows taskbar.'],
+    ['a platform that does not honour the switch', MAC, false, 'Start Mirel minimized in your tray when you log in.', 'Captures the whole screen, excluding the panels.'],
+  ])('%s', (_n, ua, switchShown, startup, workArea) => {
+    expect(accelerationSwitchShown(ua)).toBe(switchShown);
+    expect(startupLine(ua)).toBe(startup);
+    expect(captureModes(ua).map((m) => m.line)).toEqual(['Captures only the foreground window.', workArea]);
+  });
 });

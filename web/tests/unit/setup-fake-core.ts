@@ -1,4 +1,5 @@
 // Installs the test fake core into the happy-dom window, as a browser test injects it.
+import { act } from 'preact/test-utils';
 import '../fake-core/fake-core.js';
 import type { FakeCore, FakeCoreOptions } from '../fake-core/fake-core';
 
@@ -15,3 +16,14 @@ export async function whenIdle(core: FakeCore, tick: () => Promise<void> = () =>
   }
   await tick();
 }
+
+/**
+ * Waits until every answer and event the fake core owes the page has arrived, and the page's
+ * reactions to them too (rendered inside act, so components are drawn anew); held answers excepted.
+ */
+export const settle = (core: FakeCore): Promise<void> =>
+  whenIdle(core, () =>
+    act(async () => {
+      await new Promise((ok) => setTimeout(ok, 5));
+    }),
+  );

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeCore } from '../fake-core/fake-core';
-import { installFakeCore, whenIdle } from './setup-fake-core';
+import { installFakeCore, settle } from './setup-fake-core';
 
 // Each test gets fresh store modules, so listeners and fields never leak between cases.
 type Modules = {
@@ -21,7 +21,6 @@ async function fresh(options: Parameters<typeof installFakeCore>[0] = {}): Promi
   };
 }
 
-const settle = () => whenIdle(core);
 const toasts = () => m.app.store.toasts.value.map((t) => [t.message, t.type]);
 
 beforeEach(() => fresh());
@@ -81,6 +80,7 @@ describe('initSettings', () => {
   const events: Array<[string, unknown, () => unknown, unknown]> = [
     ['settings-update', 'German', () => m.app.store.targetLang.value, 'German'],
     ['insight-lang-update', 'Italian', () => m.app.store.insightLang.value, 'Italian'],
+    ['summon-shortcut-update', 'Ctrl+Alt+Q', () => m.app.store.summonShortcut.value, 'Ctrl+Alt+Q'],
     ['model-update', 'PRO', () => m.app.store.activeModel.value, 'PRO'],
     ['tone-update', 'formal', () => m.app.store.translationTone.value, 'formal'],
     ['custom-prompt-update', 'pirate', () => m.app.store.customPrompt.value, 'pirate'],
@@ -97,7 +97,7 @@ describe('initSettings', () => {
   it.each(events)('event %s %j', async (event, payload, read, expected) => {
     await m.loader.initSettings();
     core.emit(event, payload);
-    await settle();
+    await settle(core);
     expect(read()).toEqual(expected);
   });
 
@@ -109,14 +109,14 @@ describe('initSettings', () => {
     core.settings.byok_models = '{"groq":"llama"}';
     core.emit('byok-provider-update', 'groq');
     core.emit('byok-update', true);
-    await settle();
+    await settle(core);
     expect([m.app.store.byokProvider.value, m.app.store.byokEnabled.value, m.app.store.byokKeys.value.groq, m.app.store.byokModels.value]).toEqual(['groq', true, 'gsk-from-settings', { groq: 'llama' }]);
   });
 
   it('memory pressure shows the warning toast', async () => {
     await m.loader.initSettings();
     core.emit('system-memory-pressure', null);
-    await settle();
+    await settle(core);
     expect(toasts()).toEqual([['Low system memory — close other apps to keep Qarn stable.', 'warning']]);
   });
 
@@ -126,14 +126,14 @@ describe('initSettings', () => {
     core.emit('history-updated', { id: 'n', source_text: 'new' });
     core.emit('history-updated', { id: 'a', source_text: 'dup' });
     core.emit('history-entry-updated', { created_at: 't2', explanation: 'E' });
-    await settle();
+    await settle(core);
     expect(m.app.store.history.value).toEqual([
       { id: 'n', source_text: 'new' },
       { id: 'a', source_text: 'one' },
       { created_at: 't2', source_text: 'two', explanation: 'E' },
     ]);
     core.emit('history-removed', 'a');
-    await settle();
+    await settle(core);
     expect(m.app.store.history.value.map((e) => e.source_text)).toEqual(['new', 'two']);
   });
 });
@@ -188,7 +188,7 @@ describe('setting actions', () => {
   it('saves of one setting reach the core in the order they were typed, the last one kept', async () => {
     core.holdNext('save_custom_prompt', 'first');
     const typed = ['p', 'pi', 'pir', 'pira', 'pirate'].map((t) => m.actions.setCustomPrompt(t));
-    await settle();
+    await settle(core);
     // Only the first save is out; the later ones wait for it instead of overtaking it.
     expect(core.callsOf('save_custom_prompt').map((c) => c.args.prompt)).toEqual(['p']);
     core.release('first');
@@ -200,7 +200,7 @@ describe('setting actions', () => {
   it('maps of own-key settings built by overlapping saves keep every change', async () => {
     core.holdNext('save_byok_models', 'groq');
     const both = [m.actions.setByokModel('groq', 'llama'), m.actions.setByokModel('gemini', 'flash')];
-    await settle();
+    await settle(core);
     core.release('groq');
     await Promise.all(both);
     expect(core.settings.byok_models).toBe('{"groq":"llama","gemini":"flash"}');
@@ -222,7 +222,7 @@ describe('setting actions', () => {
     await m.loader.initSettings();
     await m.actions.disableShortcuts();
     await m.actions.setSummonShortcut(shortcut);
-    await settle();
+    await settle(core);
     const refused = toast !== null;
     expect(core.callsOf('update_shortcuts').map((c) => c.args)).toEqual([{ summon: shortcut, snipe: 'Ctrl+Alt+X', translateScreen: 'Ctrl+Alt+T' }]);
     expect(core.settings.summon_shortcut).toBe(refused ? 'Ctrl+Alt+Z' : shortcut);
@@ -301,7 +301,7 @@ describe('history actions', () => {
     await m.loader.initSettings();
     m.app.store.activeModel.value = 'PRO';
     await m.actions.saveToHistory('hello', 'bonjour', 'French', [{ word: 'bonjour' }]);
-    await settle();
+    await settle(core);
     const h = m.app.store.history.value;
     expect(h).toHaveLength(100);
     expect(Object.keys(h[0])).toEqual(['id', 'source_text', 'translated_text', 'target_lang', 'tone', 'model', 'keywords', 'created_at']);

@@ -33,6 +33,13 @@ describe('toasts', () => {
     expect(store.toasts.value).toEqual([]);
   });
 
+  it('never shows a run of an own key the page holds, masked or re-cased', () => {
+    store.byokKeys.value = { mistral: 'a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6' };
+    addToast('Mistral API Error (401 Unauthorized): key A1B2C3D4E5F6G7H8I9J0K1L2M3N4**** refused', 'error');
+    store.byokKeys.value = {};
+    expect(store.toasts.value.map((t) => t.message)).toEqual(['Mistral API Error (401 Unauthorized): key [redacted]**** refused']);
+  });
+
   it('removeToast closes one toast early', () => {
     const id = addToast('closing');
     addToast('staying');

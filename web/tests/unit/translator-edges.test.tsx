@@ -5,20 +5,13 @@ import { cutUnits } from '../../src/lib/ai';
 import { parse_lookup_groups } from '../../src/lib/insight';
 import { excessPreview } from '../../src/views/main/logic';
 import type { FakeCore } from '../fake-core/fake-core';
-import { installFakeCore, whenIdle } from './setup-fake-core';
+import { installFakeCore, settle } from './setup-fake-core';
 
 // What a new user runs into first: blank input, pasting, the connection dot, text at the limit.
 let core: FakeCore;
 let host: HTMLDivElement;
 let app: typeof import('../../src/store/app-store');
 const face = '\u{1F600}';
-
-const settle = () =>
-  whenIdle(core, () =>
-    act(async () => {
-      await new Promise((ok) => setTimeout(ok, 5));
-    }),
-  );
 
 const box = () => host.querySelector('textarea')!;
 const toasts = () => app.store.toasts.value.map((t) => t.message);
@@ -40,10 +33,10 @@ async function menuOnInput(action: string) {
   await act(async () => {
     box().dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
   });
-  await settle();
+  await settle(core);
   const reqId = (core.callsOf('show_flyout').at(-1)!.args.payload as { reqId: string }).reqId;
   core.emit('flyout-select', { reqId, value: action });
-  await settle();
+  await settle(core);
 }
 
 describe('in the translator view', () => {
@@ -62,7 +55,7 @@ describe('in the translator view', () => {
     host = document.createElement('div');
     document.body.appendChild(host);
     act(() => render(<GhostView />, host));
-    await settle();
+    await settle(core);
   });
 
   afterEach(() => {
@@ -83,10 +76,10 @@ describe('in the translator view', () => {
       else {
         // A failed recognition leaves the error panel, whose Retry translates the input again.
         core.emit('ocr-result', { full_text: 'OCR Error: no engine', segments: [], scale_factor: 1 });
-        await settle();
+        await settle(core);
         (host.querySelector('[data-error-panel] button') as HTMLButtonElement).click();
       }
-      await settle();
+      await settle(core);
       expect(core.callsOf('translate_text')).toEqual([]);
       expect(core.history).toEqual([]);
       expect((host.querySelector('[data-main-button]') as HTMLButtonElement).disabled).toBe(true);

@@ -1,4 +1,5 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { NO_ANSWER_MESSAGE } from '../../src/lib/errors';
 import { format_suggestions, parse_lookup_groups, request_explanation, request_suggestions, MALFORMED_INSIGHT } from '../../src/lib/insight';
 import { FEATURE_DEFAULTS, store } from '../../src/store/app-store';
 import {
@@ -12,13 +13,13 @@ import {
   identity_retry_hint,
   menuHeight,
   parseTranslateReply,
-  pick_other_language,
   requestBlocker,
   shortcutCaps,
   toneHintAnchor,
   translateArguments,
   wordCount,
 } from '../../src/views/main/logic';
+import { pick_other_language } from '../../src/lib/language-choice';
 import { installFakeCore } from './setup-fake-core';
 
 beforeEach(() => {
@@ -214,6 +215,46 @@ describe('explanation and suggestion requests', () => {
     const args = core.callsOf('explain_text')[1].args;
     expect(Object.keys(args).slice(0, 5)).toEqual(['text', 'targetLang', 'sessionToken', 'characterLimit', 'hazardContext']);
     expect(args.hazardContext).toBe('rude word');
+  });
+
+  describe('one budget for the action, the second attempt included', () => {
+    beforeEach(() => vi.useFakeTimers());
+    afterEach(() => vi.useRealTimers());
+    const settle = async (p: Promise<unknown>) => {
+      const outcome = p.then(() => 'answered', (e: unknown) => e);
+      await vi.advanceTimersByTimeAsync(0);
+      return outcome;
+    };
+
+    it('a service that never answers ends it after 45 s with one request', async () => {
+      const core = installFakeCore();
+      core.scriptAi('explain_text', { hold: 'first', reply: '{"explanation":"late"}' }, '{"explanation":"E"}');
+      const outcome = settle(request_explanation('hello', 'French'));
+      await vi.advanceTimersByTimeAsync(44_999);
+      expect(core.callsOf('explain_text')).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(await outcome).toBe(NO_ANSWER_MESSAGE);
+      expect(core.callsOf('explain_text')).toHaveLength(1);
+    });
+
+    it('the core saying the service did not answer is not tried again', async () => {
+      const core = installFakeCore();
+      core.scriptAi('generate_suggestions', { error: NO_ANSWER_MESSAGE }, '{"suggestions":[{"phrase":"p"}]}');
+      expect(await settle(request_suggestions('hello', 'bonjour', 'French'))).toBe(NO_ANSWER_MESSAGE);
+      expect(core.callsOf('generate_suggestions')).toHaveLength(1);
+    });
+
+    it('a second attempt after a late failure gets only what is left', async () => {
+      const core = installFakeCore();
+      core.scriptAi('explain_text', { hold: 'first', reply: { error: 'boom' } }, { hold: 'second', reply: '{"explanation":"E"}' });
+      const outcome = settle(request_explanation('hello', 'French'));
+      await vi.advanceTimersByTimeAsync(30_000);
+      core.release('first');
+      await vi.advanceTimersByTimeAsync(0);
+      expect(core.callsOf('explain_text')).toHaveLength(2);
+      await vi.advanceTimersByTimeAsync(15_000);
+      expect(await outcome).toBe(NO_ANSWER_MESSAGE);
+    });
   });
 
   it('suggestions: two failures fail; the arguments carry both texts', async () => {

@@ -2,21 +2,12 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeCore } from '../fake-core/fake-core';
-import { installFakeCore, whenIdle } from './setup-fake-core';
+import { installFakeCore, settle } from './setup-fake-core';
 
 // The translator's behaviour over time: several requests, their order, Cancel and the keys.
 let core: FakeCore;
 let host: HTMLDivElement;
 let app: typeof import('../../src/store/app-store');
-
-// Waits until every answer and event the fake core owes the page has arrived, and the page's
-// reactions to them too (held answers excepted).
-const settle = (_ms?: number) =>
-  whenIdle(core, () =>
-    act(async () => {
-      await new Promise((ok) => setTimeout(ok, 5));
-    }),
-  );
 
 async function mount(settings: Record<string, unknown> = {}) {
   vi.resetModules();
@@ -34,7 +25,7 @@ async function mount(settings: Record<string, unknown> = {}) {
   host = document.createElement('div');
   document.body.appendChild(host);
   act(() => render(<GhostView />, host));
-  await settle();
+  await settle(core);
 }
 
 afterEach(() => {
@@ -68,13 +59,13 @@ describe('requests and their order', () => {
   it('a second summon while the first runs shows only the second, whatever order the replies come in', async () => {
     core.scriptAi('translate_text', { hold: 'first', reply: reply('Un') }, { hold: 'second', reply: reply('Deux') });
     core.emit('ghost-shown', 'one');
-    await settle();
+    await settle(core);
     core.emit('ghost-shown', 'two');
-    await settle();
+    await settle(core);
     core.release('second');
-    await settle();
+    await settle(core);
     core.release('first');
-    await settle();
+    await settle(core);
     expect(shown()).toBe('Deux');
     expect(core.history.map((e) => (e as { translated_text: string }).translated_text)).toEqual(['Deux']);
   });
@@ -82,17 +73,17 @@ describe('requests and their order', () => {
   it('Cancel during a translation brings back the previous output and drops the late reply', async () => {
     core.scriptAi('translate_text', reply('Bonjour', { detected_source_lang: 'English' }), { hold: 'late', reply: reply('Salut') });
     await typeAndEnter('Hello');
-    await settle();
+    await settle(core);
     expect(shown()).toBe('Bonjour');
     await typeAndEnter('Hi');
-    await settle();
+    await settle(core);
     expect(host.textContent).toContain('Mirel Translating...');
     (host.querySelector('[aria-label="Cancel translation"]') as HTMLButtonElement).click();
-    await settle();
+    await settle(core);
     expect(shown()).toBe('Bonjour');
     expect(host.querySelector('[data-detected]')?.textContent).toBe('· English');
     core.release('late');
-    await settle();
+    await settle(core);
     expect(shown()).toBe('Bonjour');
     expect(toasts()).toContain('Translation cancelled.');
   });
@@ -100,7 +91,7 @@ describe('requests and their order', () => {
   it('detected language equal to the target: the target moves to a recent language and the second translation is stored', async () => {
     core.scriptAi('translate_text', reply('Bonjour', { detected_source_lang: 'French' }), reply('Hello there'));
     await typeAndEnter('Bonjour');
-    await settle(60);
+    await settle(core);
     expect(toasts()).toContain('Input is French — switched to French → English.');
     expect(app.store.targetLang.value).toBe('English');
     expect(app.store.sourceLang.value).toBe('Auto');
@@ -113,7 +104,7 @@ describe('requests and their order', () => {
   it('a translation equal to the input is asked once more with the hint; still equal, it is taken with a warning', async () => {
     core.scriptAi('translate_text', reply('Hello'), reply(' hello '));
     await typeAndEnter('Hello');
-    await settle(60);
+    await settle(core);
     const retry = core.callsOf('translate_text')[1].args;
     expect(String(retry.customPrompt)).toMatch(/^IMPORTANT: your previous translation attempt returned the input text unchanged/);
     expect(shown()?.trim()).toBe('hello');
@@ -122,7 +113,7 @@ describe('requests and their order', () => {
 
   it('a summon with a blank payload translates nothing', async () => {
     core.emit('ghost-shown', '   ');
-    await settle();
+    await settle(core);
     expect(core.callsOf('translate_text')).toEqual([]);
   });
 });
@@ -135,10 +126,10 @@ describe('languages', () => {
     core.scriptAi('translate_text', reply('x'));
     const picker = host.querySelector('[data-picker="target"]') as HTMLButtonElement;
     picker.click();
-    await settle();
+    await settle(core);
     const reqId = (core.callsOf('show_flyout')[0].args.payload as { reqId: string }).reqId;
     core.emit('flyout-select', { reqId, value: 'French' });
-    await settle();
+    await settle(core);
     expect(toasts()).toContain("Can't translate French to itself — switched target to English instead.");
     expect(app.store.targetLang.value).toBe('English');
   });
@@ -149,16 +140,16 @@ describe('keys and the pane', () => {
     core.scriptAi('translate_text', reply('Bonjour'));
     core.scriptAi('explain_text', JSON.stringify({ explanation: 'E' }));
     await typeAndEnter('Hello');
-    await settle();
+    await settle(core);
     const explain = [...host.querySelectorAll('button')].find((b) => b.textContent?.includes('Explain'))!;
     explain.click();
-    await settle(40);
+    await settle(core);
     expect(host.querySelector('[data-pane]')).not.toBeNull();
     await key('Escape');
     expect(host.querySelector('[data-pane]')).toBeNull();
     expect(core.callsOf('hide_window')).toEqual([]);
     await key('Escape');
-    await settle();
+    await settle(core);
     expect(core.callsOf('hide_window')).toHaveLength(1);
   });
 
@@ -166,9 +157,9 @@ describe('keys and the pane', () => {
     core.scriptAi('translate_text', reply('Bonjour'));
     core.scriptAi('explain_text', 'nope', '{}');
     await typeAndEnter('Hello');
-    await settle();
+    await settle(core);
     [...host.querySelectorAll('button')].find((b) => b.textContent?.includes('Explain'))!.click();
-    await settle(40);
+    await settle(core);
     expect(host.querySelector('[data-error-text]')?.textContent).toBe('Translation failed: the AI returned a malformed insight. Please try again.');
     expect(host.querySelector('[data-pane]')).toBeNull();
     const box = host.querySelector('textarea')!;
@@ -185,7 +176,7 @@ describe('keys and the pane', () => {
     core.scriptAi('translate_text', reply('Le chat'), { hold: 'next', reply: reply('Le chat noir') });
     core.scriptAi('lookup_word', { hold: 'lookup', reply: JSON.stringify({ groups: [{ phrase: 'chat', meaning: 'cat' }] }) });
     await typeAndEnter('The cat');
-    await settle();
+    await settle(core);
     // Start the look-up the way the menu's Insight does: select a word, right click, answer "insight".
     const text = host.querySelector('[data-translation]')!;
     const range = document.createRange();
@@ -195,19 +186,19 @@ describe('keys and the pane', () => {
     await act(async () => {
       text.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
     });
-    await settle();
+    await settle(core);
     const reqId = (core.callsOf('show_flyout')[0].args.payload as { reqId: string; items: Array<{ action: string }> }).reqId;
     core.emit('flyout-select', { reqId, value: 'insight' });
-    await settle();
+    await settle(core);
     expect(core.callsOf('lookup_word')).toHaveLength(1);
     await typeAndEnter('The dog');
-    await settle();
+    await settle(core);
     // The new translation holds the phrase too, so a look-up applied late would highlight it.
     core.release('next');
-    await settle();
+    await settle(core);
     expect(shown()).toBe('Le chat noir');
     core.release('lookup');
-    await settle();
+    await settle(core);
     expect(host.querySelector('[data-word-popup]')).toBeNull();
     expect(toasts()).not.toContain('No insight found.');
   });
@@ -224,11 +215,11 @@ describe('the Auto button', () => {
     app.store.sourceLang.value = source;
     app.store.lastSourceLang.value = last;
     app.store.targetLang.value = target;
-    await settle();
+    await settle(core);
     // The source chip may read "Auto" too; the button is the one with the auto-detect title.
     const auto = [...host.querySelectorAll('button')].find((b) => b.textContent === 'Auto' && /Auto-detect/.test(b.title))!;
     auto.click();
-    await settle();
+    await settle(core);
     expect(app.store.sourceLang.value).toBe(expected);
     expect(app.store.targetLang.value).toBe(target);
   });
@@ -237,15 +228,15 @@ describe('the Auto button', () => {
 it('Cancel of a summoned translation restores the cached mark and detected language of the output before it', async () => {
   core.scriptAi('translate_text', reply('Bonjour', { detected_source_lang: 'English' }), { hold: 'late', reply: reply('Salut') });
   await typeAndEnter('Hello');
-  await settle();
+  await settle(core);
   await typeAndEnter('hello');
-  await settle();
+  await settle(core);
   expect(host.textContent).toContain('Cached');
   // The summon's listener was registered at start; it must still see the output shown now.
   core.emit('ghost-shown', 'Hi there');
-  await settle();
+  await settle(core);
   (host.querySelector('[aria-label="Cancel translation"]') as HTMLButtonElement).click();
-  await settle();
+  await settle(core);
   expect(shown()).toBe('Bonjour');
   expect(host.textContent).toContain('Cached');
 });

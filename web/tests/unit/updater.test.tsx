@@ -12,7 +12,7 @@ import {
 } from '../../src/views/updater/logic';
 import { createUpdater, type UpdaterDeps } from '../../src/views/updater/model';
 import type { FakeCore } from '../fake-core/fake-core';
-import { installFakeCore, whenIdle } from './setup-fake-core';
+import { installFakeCore, settle } from './setup-fake-core';
 
 describe('updater texts', () => {
   it.each([
@@ -175,7 +175,6 @@ describe('the updater model', () => {
 describe('the updater view against the fake core', () => {
   let core: FakeCore;
   let host: HTMLDivElement;
-  const settle = () => whenIdle(core, () => act(async () => void (await new Promise((ok) => setTimeout(ok, 5)))));
 
   afterEach(() => {
     render(null, host);
@@ -188,16 +187,16 @@ describe('the updater view against the fake core', () => {
     host = document.createElement('div');
     document.body.appendChild(host);
     act(() => render(<UpdaterView />, host));
-    await settle();
+    await settle(core);
     expect(host.querySelector('[data-title]')!.textContent).toBe("You're up to date");
     expect(host.querySelector('[data-line]')!.textContent).toBe('v0.8.2 is the latest version.');
     core.updateAvailable = { version: '0.9.0', currentVersion: '0.8.2' };
     core.emit('trigger-update-check');
-    await settle();
+    await settle(core);
     expect(core.callsOf('plugin:updater|check')).toHaveLength(2);
     expect(host.querySelector('[data-line]')!.textContent).toBe('Version v0.9.0 · Ready to install');
     await act(async () => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
-    await settle();
+    await settle(core);
     expect(core.callsOf('close_window')).toHaveLength(1);
   });
 });

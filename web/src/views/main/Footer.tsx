@@ -1,6 +1,6 @@
 // Below the output: the tone chips, then the key hints and the three request buttons.
 import { store } from '../../store/app-store';
-import { TONES } from './logic';
+import { TONES } from '../../lib/ai';
 import type { ViewRefs } from './fit';
 import { INSIGHT_TITLE, SUGGEST_TITLE, type Translator } from './model';
 import { S } from './signs';

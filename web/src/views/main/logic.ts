@@ -1,6 +1,7 @@
 // The translator's decisions, kept apart from the view so each can be checked on its own.
 import { BACKEND_ANON_KEY, BACKEND_URL } from '../../backend-config';
 import { character_budget, cutToBudget, cutUnits } from '../../lib/ai';
+import { pick_other_language, same_language } from '../../lib/language-choice';
 import { parse_model_json } from '../../lib/model-json';
 import type { Keyword } from '../../lib/render/KeywordText';
 import { store } from '../../store/app-store';
@@ -12,16 +13,6 @@ export const CONFIG_HINT = 'This installation has no hosted backend. Translate w
 export const MALFORMED_TRANSLATION = 'Translation failed: the AI returned a malformed response. Please try again.';
 export const identity_retry_hint =
   'IMPORTANT: your previous translation attempt returned the input text unchanged. This is invalid — you MUST produce a genuine translation into the target language, not a copy of the input.';
-export const TONES = ['literal', 'natural', 'casual', 'formal', 'learner', 'custom'] as const;
-
-export const same_language = (a: unknown, b: unknown) =>
-  typeof a === 'string' && typeof b === 'string' && a.trim().toLowerCase() === b.trim().toLowerCase();
-
-/** A target that differs from lang: the recent ones first, then a fixed list, then German. */
-export function pick_other_language(lang: string, recent: readonly string[]): string {
-  for (const l of [...recent, 'English', 'French', 'English', 'Spanish']) if (!same_language(l, lang)) return l;
-  return 'German';
-}
 
 export interface Collision {
   source: string | null;

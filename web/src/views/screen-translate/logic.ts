@@ -2,7 +2,7 @@
 // requests themselves with their retry.
 import { invoke } from '../../bridge';
 import { BACKEND_ANON_KEY, BACKEND_URL } from '../../backend-config';
-import { backend_access_token } from '../../lib/ai';
+import { actionBudget, backend_access_token, isNoAnswer } from '../../lib/ai';
 import { classify_error } from '../../lib/errors';
 import { parse_model_json } from '../../lib/model-json';
 
@@ -108,18 +108,21 @@ export async function translate_segment_batch(
   tone: string | null = null,
   customPrompt: string | null = null,
 ): Promise<BatchResult> {
-  const once = () => requestBatch(pairs, targetLang, sourceLang, tone, customPrompt);
+  // The first request, a second after a failure and one to fill gaps share one budget.
+  const budget = actionBudget();
+  const once = () => budget.run(() => requestBatch(pairs, targetLang, sourceLang, tone, customPrompt));
   let first: BatchResult;
   try {
     first = await once();
-  } catch {
+  } catch (failure) {
+    if (isNoAnswer(failure) || budget.left() <= 0) throw 'Translation failed: ' + classify_error(failure).message;
     try {
       return await once();
     } catch (second) {
       throw 'Translation failed: ' + classify_error(second).message;
     }
   }
-  if (pairs.every((p) => first.get(p.id) != null)) return first;
+  if (pairs.every((p) => first.get(p.id) != null) || budget.left() <= 0) return first;
   try {
     const extra = await once();
     return new Map(pairs.map((p) => [p.id, extra.get(p.id) ?? first.get(p.id) ?? null]));

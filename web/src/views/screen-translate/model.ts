@@ -1,8 +1,9 @@
 // The screen-translate overlay's state and its runs: the choice, the capture commands, the
 // segments' filter and queue, the batched translations and the exits.
 import { batch, computed, signal } from '@preact/signals';
-import { invoke, listen, rejectionText, type Unlisten } from '../../bridge';
-import { character_budget } from '../../lib/ai';
+import { invoke, listen, type Unlisten } from '../../bridge';
+import { reasonText } from '../../lib/reason';
+import { character_budget, has_backend_config } from '../../lib/ai';
 import type { ZoneRect } from '../../lib/zone';
 import { enableShortcuts } from '../../store/shortcuts';
 import {
@@ -27,6 +28,8 @@ export const QUEUE_DELAY_MS = 120;
 export const GUARD_DELAY_MS = 30_000;
 export const DONE_FLASH_MS = 1_500;
 export const GUARD_TEXT = "Scan didn't complete — hit Retry, or Escape to quit.";
+export const NO_BACKEND_TEXT =
+  'Screen translation needs the hosted backend; your own API key does not apply to it. To set one up, see "Pointing a build at a hosted backend" in the README.';
 
 const num = (v: unknown, d = 0) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
 
@@ -124,7 +127,7 @@ export function createOverlay() {
       } catch (err) {
         if (g !== generation) return;
         batch(() => {
-          translationError.value = rejectionText(err);
+          translationError.value = reasonText(err);
           pending.value = withoutIds(pending.value, ids);
         });
       }
@@ -204,14 +207,28 @@ export function createOverlay() {
 
   const captureFailed = (err: unknown) =>
     batch(() => {
-      scanError.value = rejectionText(err);
+      scanError.value = reasonText(err);
       done.value = true;
     });
 
+  // The translations go through the hosted backend only: without one, say so before anything is
+  // captured rather than capture, recognise and fail.
+  function needsBackend(): boolean {
+    if (has_backend_config()) return false;
+    batch(() => {
+      mode.value = 'running';
+      scanError.value = NO_BACKEND_TEXT;
+      done.value = true;
+    });
+    return true;
+  }
+
   function chooseZone() {
+    if (needsBackend()) return;
     mode.value = 'selecting';
   }
   function wholeScreen() {
+    if (needsBackend()) return;
     lastZone = null;
     mode.value = 'running';
     invoke('process_screen_translate').catch(captureFailed);
@@ -220,12 +237,14 @@ export function createOverlay() {
     invoke('choose_snipe_capture').catch((err) => console.error('choose_snipe_capture failed:', err));
   }
   function zoneChosen(zone: ZoneRect) {
+    if (needsBackend()) return;
     lastZone = zone;
     mode.value = 'running';
     invoke('process_screen_translate_zone', { ...zone }).catch(captureFailed);
   }
   function retry() {
     cancelQueue();
+    if (needsBackend()) return;
     const p = lastZone ? invoke('process_screen_translate_zone', { ...lastZone }) : invoke('process_screen_translate');
     p.catch(captureFailed);
   }

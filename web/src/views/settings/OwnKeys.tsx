@@ -2,10 +2,12 @@
 // The key is shown only in its password field; it reaches the core through the secure-token
 // command and the key test, never a toast or the page's storage.
 import { useEffect, useState } from 'preact/hooks';
-import { invoke, rejectionText } from '../../bridge';
+import { invoke } from '../../bridge';
+import { reasonText } from '../../lib/reason';
 import { feature_list, setByokApiKey, setByokEnabled, setByokFeature, setByokKeyValidated, setByokModel, setByokProvider } from '../../store/actions';
 import { addToast, store } from '../../store/app-store';
 import { Check, Section, Switch, fieldLabel } from './parts';
+import { useDraft } from './draft';
 import { PROVIDERS, keyTestFailureText, ownKeyView } from './logic';
 
 export async function testKey(provider: string, key: string, savedModel: string): Promise<void> {
@@ -19,7 +21,7 @@ export async function testKey(provider: string, key: string, savedModel: string)
     addToast(typeof answer === 'string' ? answer : 'API key is valid.', 'success');
     await setByokKeyValidated(provider, true);
   } catch (err) {
-    addToast(keyTestFailureText(rejectionText(err), key), 'error');
+    addToast(keyTestFailureText(reasonText(err), key), 'error');
   }
 }
 
@@ -32,10 +34,17 @@ export function OwnKeys() {
     models: store.byokModels.value,
     validated: store.byokKeyValidated.value,
   });
+  const keyField = useDraft(view.key, (text) => setByokApiKey(provider, text), provider);
   const [typed, setTyped] = useState(view.savedModel);
   useEffect(() => setTyped(view.savedModel), [provider, view.savedModel]);
   const dirty = typed !== view.savedModel;
   const info = PROVIDERS.find((p) => p.id === provider);
+
+  // The key as typed is saved first, so the test runs on the key that is stored.
+  const testTypedKey = async () => {
+    await keyField.flush();
+    await testKey(provider, store.byokKeys.value[provider] ?? '', store.byokModels.value[provider] ?? '');
+  };
 
   const saveModel = async (fromEnter: boolean) => {
     if (!dirty) return;
@@ -86,10 +95,12 @@ export function OwnKeys() {
                 aria-label="API key"
                 class="min-w-0 flex-1 rounded-lg border border-slate-700 bg-slate-900 px-3 py-2 font-mono text-xs text-slate-200 outline-none focus:border-teal-500"
                 placeholder={`Paste your ${provider} API key...`}
-                value={view.key}
-                onInput={(e) => void setByokApiKey(provider, e.currentTarget.value)}
+                value={keyField.value}
+                onInput={keyField.onInput}
+                onKeyDown={keyField.onKeyDown}
+                onBlur={keyField.onBlur}
               />
-              <button type="button" data-key-test class="rounded-lg bg-teal-600 px-3 text-xs font-bold hover:bg-teal-500" onClick={() => void testKey(provider, view.key, view.savedModel)}>
+              <button type="button" data-key-test class="rounded-lg bg-teal-600 px-3 text-xs font-bold hover:bg-teal-500" onClick={() => void testTypedKey()}>
                 Test
               </button>
             </div>

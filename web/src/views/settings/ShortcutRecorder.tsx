@@ -1,8 +1,9 @@
 import { signal } from '@preact/signals';
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { NEEDS_MODIFIER_TEXT, refreshShortcutStatus, shortcut_status, type ShortcutId } from '../../lib/shortcut-status';
 import { disableShortcuts, enableShortcuts } from '../../store/actions';
 import { fieldLabel } from './parts';
-import { isModifierKey, modifierNames, shortcutCaps, shortcutText } from './logic';
+import { hasCommandModifier, isModifierKey, modifierNames, shortcutCaps, shortcutText } from './logic';
 
 /** The recorder that takes keys now; only one records at a time. */
 export const active_recorder = signal<string | null>(null);
@@ -16,6 +17,10 @@ export function ShortcutRecorder({ id, label, shortcut, fallback, save }: {
 }) {
   const recording = active_recorder.value === id;
   const [held, setHeld] = useState<string[]>([]);
+  // A key pressed without Ctrl, Alt or Win: refused, and the recording goes on.
+  const [bare, setBare] = useState(false);
+  const statusId: ShortcutId = id === 'translate-screen' ? 'translateScreen' : (id as ShortcutId);
+  const refused = shortcut_status.value[statusId];
 
   const saveRef = useRef(save);
   saveRef.current = save;
@@ -31,13 +36,19 @@ export function ShortcutRecorder({ id, label, shortcut, fallback, save }: {
         setHeld(modifierNames(e));
         return;
       }
-      active_recorder.value = null;
       if (e.key === 'Escape') {
-        void enableShortcuts();
+        active_recorder.value = null;
+        void enableShortcuts().finally(refreshShortcutStatus);
         return;
       }
-      void saveRef.current(shortcutText(e));
+      if (!hasCommandModifier(e)) {
+        setBare(true);
+        return;
+      }
+      active_recorder.value = null;
+      void saveRef.current(shortcutText(e)).finally(refreshShortcutStatus);
     };
+    void refreshShortcutStatus();
     window.addEventListener('keydown', onKey, true);
     window.addEventListener('keyup', onKey, true);
     return () => {
@@ -49,6 +60,7 @@ export function ShortcutRecorder({ id, label, shortcut, fallback, save }: {
   const start = () => {
     if (recording) return;
     setHeld([]);
+    setBare(false);
     active_recorder.value = id;
     // A registered combination must not fire while it is being recorded.
     void disableShortcuts();
@@ -60,7 +72,7 @@ export function ShortcutRecorder({ id, label, shortcut, fallback, save }: {
       <div class="mb-2 flex items-center justify-between">
         <span class={fieldLabel}>{label}</span>
         {!recording && shortcut !== fallback && (
-          <button type="button" title="Reset to default" class="flex items-center gap-1 text-[10px] text-indigo-400 hover:text-indigo-300" onClick={() => void save(fallback)}>
+          <button type="button" title="Reset to default" class="flex items-center gap-1 text-[10px] text-indigo-400 hover:text-indigo-300" onClick={() => void save(fallback).finally(refreshShortcutStatus)}>
             <svg width="10" height="10" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2.5" stroke-linecap="round" aria-hidden="true">
               <path d="M3 12a9 9 0 1 0 3-6.7L3 8M3 3v5h5" />
             </svg>
@@ -71,7 +83,7 @@ export function ShortcutRecorder({ id, label, shortcut, fallback, save }: {
       <button
         type="button"
         aria-label={`${label} shortcut`}
-        class={`flex h-10 w-full items-center justify-between rounded-xl border px-3 ${recording ? 'animate-pulse border-indigo-500 shadow-[0_0_15px_rgba(99,102,241,0.2)]' : 'border-slate-700 bg-slate-900 hover:border-slate-500'}`}
+        class={`flex h-10 w-full items-center justify-between rounded-xl border px-3 ${recording ? 'animate-pulse border-indigo-500 shadow-[0_0_15px_rgba(99,102,241,0.2)]' : refused ? 'border-rose-500/60 bg-slate-900 hover:border-rose-400' : 'border-slate-700 bg-slate-900 hover:border-slate-500'}`}
         onClick={start}
       >
         <span class="flex gap-1">
@@ -87,7 +99,17 @@ export function ShortcutRecorder({ id, label, shortcut, fallback, save }: {
         </span>
         <span class={`text-[10px] font-bold ${recording ? 'text-rose-400' : 'text-slate-500'}`}>{recording ? 'REC' : 'Edit'}</span>
       </button>
-      {recording && <div class="mt-1 animate-bounce text-[10px] text-indigo-300">Press keys or ESC to cancel</div>}
+      {recording && bare && (
+        <div class="mt-1 text-[10px] text-rose-400" role="alert">
+          {NEEDS_MODIFIER_TEXT}
+        </div>
+      )}
+      {recording && !bare && <div class="mt-1 animate-bounce text-[10px] text-indigo-300">Press keys or ESC to cancel</div>}
+      {!recording && refused && (
+        <div class="mt-1 text-[10px] text-rose-400" data-shortcut-refused>
+          Not working: {refused.error}
+        </div>
+      )}
     </div>
   );
 }

@@ -1,6 +1,7 @@
 // The settings window: one scrolling page; every control saves at once through the store.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { invoke, rejectionText } from '../../bridge';
+import { invoke } from '../../bridge';
+import { reasonText } from '../../lib/reason';
 import { LanguagePicker } from '../../lib/LanguagePicker';
 import { MinimizeButton, block_devtools_keys, drag_strip, window_keys } from '../../lib/window-helpers';
 import {
@@ -19,11 +20,14 @@ import {
 } from '../../store/actions';
 import { addToast, store } from '../../store/app-store';
 import { checkForUpdates, initSettings } from '../../store/settings-loader';
-import { CAPTURE_MODES, CUSTOM_TONE_LIMIT, TONES, chooseTarget, restartBannerShown } from './logic';
+import { chooseTarget } from '../../lib/language-choice';
+import { TONES } from '../../lib/ai';
+import { CUSTOM_TONE_LIMIT, accelerationSwitchShown, captureModes, restartBannerShown, startupLine } from './logic';
 import { Identity, Support, TicketList } from './Account';
 import { OwnKeys } from './OwnKeys';
 import { Check, OptionRow, Section, Switch, fieldLabel } from './parts';
 import { ShortcutRecorder } from './ShortcutRecorder';
+import { useDraft } from './draft';
 
 
 function useAutostart() {
@@ -51,7 +55,7 @@ function useAutostart() {
       }
       setOn((await invoke<boolean>('plugin:autostart|is_enabled')) === true);
     } catch (err) {
-      console.error('Autostart toggle failed', rejectionText(err));
+      console.error('Autostart toggle failed', reasonText(err));
       addToast('Startup config failed', 'error');
     }
     setBusy(false);
@@ -69,6 +73,7 @@ export default function SettingsView() {
   const [baseline, setBaseline] = useState<boolean | null>(null);
   const [restarting, setRestarting] = useState(false);
   const autostart = useAutostart();
+  const customTone = useDraft(store.customPrompt.value, setCustomPrompt);
 
   useEffect(() => {
     void initSettings();
@@ -103,14 +108,14 @@ export default function SettingsView() {
     try {
       await invoke('restart_app');
     } catch (err) {
-      addToast('Restart failed: ' + rejectionText(err), 'error');
+      addToast('Restart failed: ' + reasonText(err), 'error');
     }
     setRestarting(false);
   };
 
   const tone = store.translationTone.value;
   const lastCheck = store.lastUpdateCheck.value;
-  const showAcceleration = navigator.userAgent.toLowerCase().includes('windows');
+  const userAgent = navigator.userAgent;
 
   return (
     <div ref={viewRef} tabIndex={-1} data-view="settings" class="relative h-full w-full bg-slate-900 text-white outline-none">
@@ -171,11 +176,13 @@ export default function SettingsView() {
                   maxLength={CUSTOM_TONE_LIMIT}
                   placeholder="e.g. Pirate, Gen-Z..."
                   class="w-full rounded-lg border border-slate-700 bg-slate-900 px-3 py-2 pr-14 text-xs text-slate-200 outline-none focus:border-indigo-500"
-                  value={store.customPrompt.value}
-                  onInput={(e) => void setCustomPrompt(e.currentTarget.value)}
+                  value={customTone.value}
+                  onInput={customTone.onInput}
+                  onKeyDown={customTone.onKeyDown}
+                  onBlur={customTone.onBlur}
                 />
                 <span class="absolute right-3 top-2 font-mono text-[10px] text-slate-500">
-                  {store.customPrompt.value.length}/{CUSTOM_TONE_LIMIT}
+                  {customTone.value.length}/{CUSTOM_TONE_LIMIT}
                 </span>
               </div>
               <div class="mt-1 text-[8px] italic text-slate-500">* A short custom tone label (max 20 chars), used only when Custom is the selected tone.</div>
@@ -192,7 +199,7 @@ export default function SettingsView() {
               <div class="text-xs font-bold uppercase">Screen Capture Mode</div>
               <div class="mb-3 text-[9px] text-slate-500">What "Translate Screen" grabs when triggered.</div>
               <div class="grid gap-2 md:grid-cols-2">
-                {CAPTURE_MODES.map((m) => {
+                {captureModes(userAgent).map((m) => {
                   const chosen = store.screenCaptureMode.value === m.id;
                   return (
                     <button
@@ -225,7 +232,7 @@ export default function SettingsView() {
             <ShortcutRecorder id="translate-screen" label="Translate Screen" shortcut={store.translateScreenShortcut.value} fallback="Ctrl+Alt+T" save={setTranslateScreenShortcut} />
           </div>
           <div class="grid gap-3">
-            <OptionRow title="Launch on Startup" line="Start Mirel minimized in your tray when Windows begins.">
+            <OptionRow title="Launch on Startup" line={startupLine(userAgent)}>
               <Switch label="Launch on Startup" on={autostart.on} busy={autostart.busy} onClick={() => void autostart.toggle()} />
             </OptionRow>
             <OptionRow title="Keep qarn Open" line="Keep the ghost window visible when you click outside it (disables auto-hide).">
@@ -234,7 +241,7 @@ export default function SettingsView() {
             <OptionRow title="Always on Top" line="Float the ghost above other windows. Turn off to treat it like a normal window — it stays findable via Alt+Tab and the taskbar while open.">
               <Switch label="Always on Top" on={store.ghostAlwaysOnTop.value} onClick={() => void setGhostAlwaysOnTop(!store.ghostAlwaysOnTop.value)} />
             </OptionRow>
-            {showAcceleration && (
+            {accelerationSwitchShown(userAgent) && (
               <OptionRow title="Hardware Acceleration" line="Uses your graphics card to render the interface. Turn this off if you see flickering or visual glitches. Takes effect after a restart.">
                 <Switch label="Hardware Acceleration" on={store.hardwareAcceleration.value} onClick={toggleAcceleration} />
               </OptionRow>

@@ -1,29 +1,28 @@
 // The settings page's decisions, apart from its components so they can be tested as tables.
 import { redact_log_text } from '../../lib/redact';
+import { withoutSecretRuns } from '../../lib/secret-runs';
 
-export const TONES = ['literal', 'natural', 'casual', 'formal', 'learner', 'custom'] as const;
 export const CUSTOM_TONE_LIMIT = 20;
 
-export const CAPTURE_MODES = [
-  { id: 'active-window', label: 'Active Window', line: 'Captures only the foreground window.' },
-  { id: 'work-area', label: 'Full Screen (no taskbar)', line: 'Captures the whole screen, excluding the Windows taskbar.' },
-] as const;
+// --- the platform the page runs on ------------------------------------------------------------
 
-export const same_language = (a: unknown, b: unknown) =>
-  typeof a === 'string' && typeof b === 'string' && a.trim().toLowerCase() === b.trim().toLowerCase();
+const onWindows = (userAgent: string) => userAgent.toLowerCase().includes('windows');
 
-export function pick_other_language(lang: string, recent: readonly string[]): string {
-  return [...recent, 'English', 'French', 'English', 'Spanish'].find((l) => !same_language(l, lang)) ?? 'German';
-}
+/** Where the core honours the acceleration setting: Windows' web view, and WebKitGTK on X11. */
+export const accelerationSwitchShown = (userAgent: string) => /windows|x11|linux/i.test(userAgent);
 
-/** The target a choice saves, and the note shown when the choice equalled a fixed source. */
-export function chooseTarget(chosen: string, sourceLang: string, recent: readonly string[]): { lang: string; toast: string | null } {
-  if (sourceLang !== 'Auto' && same_language(sourceLang, chosen)) {
-    const other = pick_other_language(chosen, recent);
-    return { lang: other, toast: `Can't translate ${chosen} to itself — switched target to ${other} instead.` };
-  }
-  return { lang: chosen, toast: null };
-}
+export const startupLine = (userAgent: string) =>
+  `Start Mirel minimized in your tray when ${onWindows(userAgent) ? 'Windows begins' : 'you log in'}.`;
+
+export const captureModes = (userAgent: string) =>
+  [
+    { id: 'active-window', label: 'Active Window', line: 'Captures only the foreground window.' },
+    {
+      id: 'work-area',
+      label: 'Full Screen (no taskbar)',
+      line: `Captures the whole screen, excluding ${onWindows(userAgent) ? 'the Windows taskbar' : 'the panels'}.`,
+    },
+  ] as const;
 
 // --- shortcut recorder ------------------------------------------------------------------------
 
@@ -42,6 +41,9 @@ export function modifierNames(e: ModifierState): string[] {
   if (e.metaKey) names.push('Win');
   return names;
 }
+
+/** Ctrl, Alt or Win held: without one, a global shortcut would take a key the user types. */
+export const hasCommandModifier = (e: ModifierState) => e.ctrlKey || e.altKey || e.metaKey;
 
 /** "Ctrl+Alt+Z" from the modifier state and the browser's key value (in capitals). */
 export function shortcutText(e: ModifierState & { key: string }): string {
@@ -98,13 +100,9 @@ export function ownKeyView(s: OwnKeyState): OwnKeyView {
 
 /**
  * The key test's failure as shown: the core's text, but never the key itself. Providers quote
- * part or all of a refused key in their messages, so the key is cut out before the interface's
- * redaction runs over the rest.
+ * part or all of a refused key in their messages, masked or re-cased too, so every run of the
+ * key is cut out before the interface's redaction runs over the rest.
  */
 export function keyTestFailureText(reason: string, key: string): string {
-  let text = reason;
-  if (key.trim() !== '') text = text.split(key).join('[redacted]');
-  const trimmedKey = key.trim();
-  if (trimmedKey !== '' && trimmedKey !== key) text = text.split(trimmedKey).join('[redacted]');
-  return redact_log_text(text);
+  return redact_log_text(withoutSecretRuns(reason, [key, key.trim()]));
 }

@@ -1,0 +1,59 @@
+// Which global shortcuts the core could not register, and why (another program holds the
+// combination, or it lacks Ctrl, Alt or Win): the settings rows show it, main says it once.
+import { signal } from '@preact/signals';
+import { invoke } from '../bridge';
+
+export type ShortcutId = 'summon' | 'snipe' | 'translateScreen';
+
+export interface Refusal {
+  shortcut: string;
+  error: string;
+}
+
+export type ShortcutStatus = Record<ShortcutId, Refusal | null>;
+
+/** The shortcuts in the order the core registers them, with the names the settings give them. */
+export const SHORTCUTS: ReadonlyArray<{ id: ShortcutId; label: string }> = [
+  { id: 'summon', label: 'Summon Ghost' },
+  { id: 'snipe', label: 'Screen Snipe' },
+  { id: 'translateScreen', label: 'Translate Screen' },
+];
+
+/** A letter alone (or with Shift) is what the user types; the core refuses it as a shortcut. */
+export const NEEDS_MODIFIER_TEXT = 'A global shortcut needs Ctrl, Alt or Win besides its key.';
+
+const EMPTY: ShortcutStatus = { summon: null, snipe: null, translateScreen: null };
+
+function refusal(value: unknown): Refusal | null {
+  if (!value || typeof value !== 'object') return null;
+  const { shortcut, error } = value as Record<string, unknown>;
+  return typeof shortcut === 'string' && typeof error === 'string' ? { shortcut, error } : null;
+}
+
+/** The core's word on the shortcuts; a failed read says nothing is refused. */
+export async function readShortcutStatus(): Promise<ShortcutStatus> {
+  try {
+    const answer = (await invoke<Record<string, unknown> | null>('get_shortcut_status')) ?? {};
+    return { summon: refusal(answer.summon), snipe: refusal(answer.snipe), translateScreen: refusal(answer.translateScreen) };
+  } catch {
+    return EMPTY;
+  }
+}
+
+/** The page's latest reading, for the settings rows. */
+export const shortcut_status = signal<ShortcutStatus>(EMPTY);
+
+export function refreshShortcutStatus(): Promise<void> {
+  return readShortcutStatus().then((s) => {
+    shortcut_status.value = s;
+  });
+}
+
+/** One line naming every shortcut that does not work, or null when all do. */
+export function refusedShortcutsText(status: ShortcutStatus): string | null {
+  const named = SHORTCUTS.flatMap(({ id, label }) => {
+    const r = status[id];
+    return r ? [`${label} (${r.shortcut}): ${r.error}`] : [];
+  });
+  return named.length ? `Shortcut not working: ${named.join('; ')}` : null;
+}

@@ -1,0 +1,86 @@
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { browser, calls, linkWindows, openWindow, screenshot, server, useChromium } from './harness';
+
+useChromium();
+
+const HELD = 'register hot key: the combination is held by another program';
+const SNIPE_HELD = { summon: null, snipe: { shortcut: 'Ctrl+Alt+S', error: HELD }, translateScreen: null };
+
+async function open(label: 'main' | 'settings', extra: Record<string, unknown> = {}): Promise<Page> {
+  const viewport = label === 'settings' ? { width: 800, height: 820 } : { width: 800, height: 600 };
+  const page = await openWindow(browser, server, { label, viewport, ...extra });
+  await page.locator(`[data-view="${label}"]`).waitFor();
+  await page.waitForFunction(() => window.__FAKE_CORE__!.callsOf('get_target_lang').length === 1);
+  await page.waitForFunction(() => window.__FAKE_CORE__!.pending === 0);
+  return page;
+}
+
+const idle = (page: Page) => page.waitForFunction(() => window.__FAKE_CORE__!.pending === 0);
+const fakeShortcuts = (page: Page) =>
+  page.evaluate(() => ({ stored: window.__FAKE_CORE__!.settings.summon_shortcut, registered: window.__FAKE_CORE__!.registered }));
+
+describe('the global shortcuts', () => {
+  it('the recorder refuses a key without Ctrl, Alt or Win and goes on recording', async () => {
+    const page = await open('settings');
+    const field = page.getByRole('button', { name: 'Summon Ghost shortcut' });
+    await field.click();
+    await page.getByText('Press combination...').waitFor();
+    for (const key of ['z', 'Shift+KeyZ', 'F5']) {
+      await page.keyboard.press(key);
+      await page.getByRole('alert').filter({ hasText: 'A global shortcut needs Ctrl, Alt or Win besides its key.' }).waitFor();
+    }
+    await idle(page);
+    expect(await calls(page, 'update_shortcuts')).toEqual([]);
+    await page.keyboard.press('Control+Alt+KeyK');
+    await page.locator('[data-recorder="summon"] kbd').filter({ hasText: 'K' }).waitFor();
+    await idle(page);
+    expect(await fakeShortcuts(page)).toEqual({ stored: 'Ctrl+Alt+K', registered: ['Ctrl+Alt+K', 'Ctrl+Alt+S', 'Ctrl+Alt+T'] });
+    expect(await page.getByRole('alert').count()).toBe(0);
+    await page.context().close();
+  });
+
+  it('a shortcut the core could not register shows as not working in its row until it works', async () => {
+    const page = await open('settings', { shortcutStatus: SNIPE_HELD });
+    const row = page.locator('[data-recorder="snipe"] [data-shortcut-refused]');
+    await row.waitFor();
+    expect(await row.textContent()).toBe(`Not working: ${HELD}`);
+    expect(await page.locator('[data-shortcut-refused]').count()).toBe(1);
+    await screenshot(page, 'settings-shortcut-refused');
+
+    // Snipe moved to a free combination: the core registers it, and the row reads it afresh.
+    await page.evaluate(() => (window.__FAKE_CORE__!.shortcutStatus.snipe = null));
+    await page.getByRole('button', { name: 'Screen Snipe shortcut' }).click();
+    await page.keyboard.press('Control+Alt+KeyX');
+    await page.locator('[data-recorder="snipe"] kbd').filter({ hasText: 'X' }).waitFor();
+    await idle(page);
+    await page.waitForFunction(() => document.querySelectorAll('[data-shortcut-refused]').length === 0);
+    await page.context().close();
+  });
+
+  it('main says once that a shortcut does not work', async () => {
+    const page = await open('main', { shortcutStatus: SNIPE_HELD });
+    const toast = page.locator('[data-toast]').filter({ hasText: `Shortcut not working: Screen Snipe (Ctrl+Alt+S): ${HELD}` });
+    await toast.waitFor();
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await idle(page);
+    expect(await toast.count()).toBe(1);
+    expect((await calls(page, 'get_shortcut_status')).length).toBe(1);
+    await page.context().close();
+  });
+
+  it('main shows the summon shortcut changed in settings at once', async () => {
+    const main = await open('main');
+    const settings = await open('settings');
+    await linkWindows([main, settings]);
+    const caps = () => main.locator('[data-shortcut] kbd').allTextContents();
+    expect(await caps()).toEqual(['CTRL', 'ALT', 'Z']);
+    await settings.getByRole('button', { name: 'Summon Ghost shortcut' }).click();
+    await settings.keyboard.press('Control+Shift+KeyY');
+    await idle(settings);
+    await main.waitForFunction(() => document.querySelector('[data-shortcut]')?.textContent?.includes('Y'));
+    expect(await caps()).toEqual(['CTRL', 'SHIFT', 'Y']);
+    await main.context().close();
+    await settings.context().close();
+  });
+});
