@@ -19,6 +19,7 @@
 
 #include "fakes/loopback_server.hpp"
 #include "support/files.hpp"
+#include "support/scratch_dir.hpp"
 
 extern char** environ;
 
@@ -90,7 +91,7 @@ bool seen(const fakes::LoopbackServer& server, std::size_t n) {
 
 TEST(Quit, EndsCleanlyWhileARequestIsInFlight) {
   constexpr int kSlots = 4, kRunsPerSlot = 25;
-  fakes::ScratchDir scratch;
+  qarn::testing::ScratchDir scratch("quit");
   std::vector<std::string> failures(kSlots);
   std::vector<std::thread> slots;
   for (int slot = 0; slot < kSlots; ++slot)

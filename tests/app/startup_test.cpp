@@ -19,6 +19,7 @@
 #include "support/files.hpp"
 #include "support/panic_place.hpp"
 #include "update/updater.hpp"
+#include "support/scratch_dir.hpp"
 
 using namespace qarn;
 namespace fs = std::filesystem;
@@ -52,8 +53,7 @@ TEST(AccelerationPreRead, OnlyJsonFalseTurnsAccelerationOff) {
 }
 
 TEST(AccelerationPreRead, ReadsAtMostOneMebibyte) {
-  auto dir = fs::temp_directory_path() / ("qarn-preread-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  qarn::testing::ScratchDir dir("preread");
   auto file = dir / "mirel_focus.json";
   const std::string doc = R"({"hardware_acceleration":false})";
   auto write_padded = [&](std::size_t total) {
@@ -66,23 +66,20 @@ TEST(AccelerationPreRead, ReadsAtMostOneMebibyte) {
   EXPECT_FALSE(read_acceleration_off(file));
   EXPECT_FALSE(read_acceleration_off(dir / "missing.json"));
   EXPECT_FALSE(read_acceleration_off(std::nullopt));
-  fs::remove_all(dir);
 }
 
 TEST(AccelerationPreRead, AFifoAtTheSettingsPathDoesNotHoldUpTheStart) {
-  auto dir = fs::temp_directory_path() / ("qarn-preread-fifo-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  qarn::testing::ScratchDir dir("preread-fifo");
   auto file = dir / "mirel_focus.json";
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   bool off = true;
   EXPECT_TRUE(qarn::testing::returns_despite_fifo(file, [&] { off = read_acceleration_off(file); }));
   EXPECT_FALSE(off);
-  fs::remove_all(dir);
 }
 
 TEST(StartShell, AFailedSetupIsRecordedWithTheRealPlace) {
-  const auto data = fs::temp_directory_path() / ("qarn-setup-fails-" + std::to_string(::getpid()));
-  fs::remove_all(data);
+  qarn::testing::ScratchDir scratch("setup-fails");
+  const auto data = scratch.path() / "data";
   platform::fake::FakeTrayService tray;
   tray.fail_next_build("no tray");
   DesktopBackend desktop;
@@ -100,12 +97,11 @@ TEST(StartShell, AFailedSetupIsRecordedWithTheRealPlace) {
   EXPECT_NE(log.find(":\nFailed to setup app: error encountered during setup hook: no tray\n"), std::string::npos)
       << log;
   EXPECT_TRUE(qarn::testing::names_a_log_panic_call(log));
-  fs::remove_all(data);
 }
 
 TEST(StartShell, AStartRemovesWhatAKilledUpdateLeft) {
-  const auto scratch = fs::temp_directory_path() / ("qarn-start-leftovers-" + std::to_string(::getpid()));
-  fs::remove_all(scratch);
+  qarn::testing::ScratchDir dir("start-leftovers");
+  const fs::path scratch = dir.path();
   auto settings = std::make_shared<update::UpdaterSettings>();
   settings->install_root = scratch / "opt" / "qarn";
   settings->program = "qarn";
@@ -130,7 +126,6 @@ TEST(StartShell, AStartRemovesWhatAKilledUpdateLeft) {
   EXPECT_FALSE(fs::exists(left[1]));
   shell->reset();
   uninstall_log_sink_for_tests();
-  fs::remove_all(scratch);
 }
 
 TEST(BrowserArgs, EditTable) {
@@ -162,8 +157,8 @@ TEST(BrowserArgs, EditTable) {
 }
 
 TEST(BrowserArgs, RestartsAccumulateAndCutOneOccurrenceEach) {
-  auto dir = fs::temp_directory_path() / ("qarn-env-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  qarn::testing::ScratchDir scratch("env");
+  const fs::path dir = scratch.path();
   ::unsetenv(kBrowserArgsVar);
   std::ofstream(dir / "mirel_focus.json") << R"({"hardware_acceleration":false})";
   EXPECT_TRUE(apply_acceleration_preread(dir));
@@ -174,7 +169,6 @@ TEST(BrowserArgs, RestartsAccumulateAndCutOneOccurrenceEach) {
   EXPECT_STREQ(std::getenv(kBrowserArgsVar), "--disable-gpu");
   EXPECT_FALSE(apply_acceleration_preread(dir));
   EXPECT_EQ(std::getenv(kBrowserArgsVar), nullptr);
-  fs::remove_all(dir);
 }
 
 }  // namespace
