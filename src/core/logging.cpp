@@ -286,7 +286,11 @@ void log_record(LogLevel level, std::string_view target, std::string_view messag
 }
 
 std::string source_place(const std::source_location& where) {
-  return fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column());
+  // The build maps the tree's own folder away; a file a compiler cache
+  // handed over relative to the build folder still starts with "../".
+  std::string_view file = where.file_name();
+  while (file.starts_with("../")) file.remove_prefix(3);
+  return fmt::format("{}:{}:{}", file, where.line(), where.column());
 }
 
 void log_panic(std::optional<std::string_view> message, const std::source_location& where) {
