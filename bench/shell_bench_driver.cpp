@@ -41,6 +41,7 @@
 #include "bridge/embedded_assets.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
+#include "net/http_client.hpp"
 #include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/gtk_host.hpp"
 #include "platform/gtk/gtk_test_hooks.hpp"
@@ -261,6 +262,7 @@ int main(int argc, char** argv) {
   options.acceleration_off = qarn::apply_acceleration_preread(data_dir);
   auto instance = qarn::acquire_single_instance(args);
   if (instance && instance->handed_over()) return 0;
+  qarn::http_global_init();
   if (no_ocr)
     options.before_setup = [](qarn::App& app) {
       app.manage(std::make_shared<qarn::commands::WarmupOverride>(qarn::commands::WarmupOverride{[](qarn::App&) {}}));

@@ -32,7 +32,19 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kMagic[4] = {'Q', 'R', 'N', '1'};
+// After the message: the instance asks whether the launch still waits
+// (kQuery) just before it acts, the launch says go on (kGo) unless it has
+// given up, and the instance answers kAck once it has acted. A launch that
+// gave up is thus never acted on later.
+constexpr char kQuery = 'Q';
+constexpr char kGo = 'G';
 constexpr char kAck = 'K';
+// How long the instance waits for the launch's go; the launch is waiting
+// on its socket and answers at once.
+constexpr int kGoTimeoutMs = 2000;
+// How long a launch that said go waits for the instance to have acted; it
+// is acting on the event loop right then.
+constexpr int kActedTimeoutMs = 10'000;
 constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "instance.sock";
 // Between two tries of a second launch: the first instance may hold the
@@ -76,7 +88,7 @@ void put_u32(std::string& out, std::uint32_t v) {
 }
 
 bool get_u32(std::string_view bytes, std::size_t& at, std::uint32_t& v) {
-  if (bytes.size() - at < 4) return false;
+  if (at > bytes.size() || bytes.size() - at < 4) return false;
   v = 0;
   for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
   at += 4;
@@ -136,7 +148,36 @@ struct SingleInstance::State {
   Fd listener;
 };
 
-SingleInstance::SingleInstance(Role role, std::shared_ptr<State> state) : role_(role), state_(std::move(state)) {}
+SingleInstance::SingleInstance(Role role, std::shared_ptr<State> state, std::size_t left_behind)
+    : role_(role), state_(std::move(state)), left_behind_(left_behind) {}
+
+HandOver fitting_hand_over(const HandOver& h, std::size_t* left_behind) {
+  // The wire form's own bytes: magic, count, a length per text.
+  constexpr std::size_t kFixed = sizeof kMagic + 4;
+  HandOver out;
+  if (kFixed + 4 + h.working_dir.size() <= kHandOverMaxBytes) out.working_dir = h.working_dir;
+  std::size_t bytes = kFixed + 4 + out.working_dir.size();
+  for (const auto& a : h.args) {
+    if (out.args.size() == kHandOverMaxArgs || bytes + 4 + a.size() > kHandOverMaxBytes) break;
+    bytes += 4 + a.size();
+    out.args.push_back(a);
+  }
+  if (left_behind) *left_behind = h.args.size() - out.args.size();
+  return out;
+}
+
+int end_second_launch(const SingleInstance& instance, std::size_t argument_count) {
+  if (instance.role() == SingleInstance::Role::Busy) {
+    std::fprintf(stderr, "qarn: another instance is running but does not answer; not starting a second one\n");
+    return 1;
+  }
+  if (instance.left_behind() == 0) return 0;
+  std::fprintf(stderr,
+               "qarn: another instance is running; %zu of the %zu arguments were not handed over to it (it takes "
+               "at most %zu arguments of at most %zu bytes in all); not starting a second one\n",
+               instance.left_behind(), argument_count, kHandOverMaxArgs, kHandOverMaxBytes);
+  return 1;
+}
 
 Result<std::string> encode_hand_over(const HandOver& h) {
   if (h.args.size() > kHandOverMaxArgs) return fail("single instance", "too many arguments");
@@ -153,6 +194,22 @@ Result<std::string> encode_hand_over(const HandOver& h) {
   }
   if (out.size() > kHandOverMaxBytes) return fail("single instance", "arguments too long");
   return out;
+}
+
+HandOverBytes hand_over_bytes(std::string_view bytes) {
+  if (bytes.size() > kHandOverMaxBytes) return HandOverBytes::Broken;
+  const std::size_t magic = std::min(bytes.size(), sizeof kMagic);
+  if (bytes.substr(0, magic) != std::string_view(kMagic, magic)) return HandOverBytes::Broken;
+  std::size_t at = sizeof kMagic;
+  std::uint32_t count = 0;
+  if (!get_u32(bytes, at, count)) return HandOverBytes::Partial;
+  if (count == 0 || count > kHandOverMaxArgs + 1) return HandOverBytes::Broken;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t len = 0;
+    if (!get_u32(bytes, at, len) || bytes.size() - at < len) return HandOverBytes::Partial;
+    at += len;
+  }
+  return at == bytes.size() ? HandOverBytes::Whole : HandOverBytes::Broken;
 }
 
 Result<HandOver> decode_hand_over(std::string_view bytes) {
@@ -246,22 +303,43 @@ std::optional<SingleInstance> adopt_inherited(const fs::path& lock_path, const s
 
 enum class Attempt { Answered, Retry };
 
-// One hand-over to whoever listens at addr; Retry when nobody does yet or
-// the listener went away without an answer (it was restarting or ending).
+// The next byte from fd within timeout_ms; none at the end of the stream,
+// on an error or when the time is up.
+std::optional<char> read_byte(int fd, int timeout_ms) {
+  char c = 0;
+  if (timeout_ms > 0 && wait_readable(fd, timeout_ms) == 1 && ::recv(fd, &c, 1, MSG_DONTWAIT) == 1) return c;
+  return std::nullopt;
+}
+
+// One hand-over to whoever listens at addr; Retry when nobody does yet, the
+// listener went away without acting (it was restarting or ending) or the
+// deadline passed before it was about to act.
 Result<Attempt> try_hand_over(const sockaddr_un& addr, const std::string& message,
                               std::chrono::steady_clock::time_point deadline) {
+  using namespace std::chrono;
+  auto left_ms = [&] { return static_cast<int>(duration_cast<milliseconds>(deadline - steady_clock::now()).count()); };
   Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (sock.get() < 0) return fail("single instance", "socket: " + errno_text(errno));
+  // A connect to a full backlog and a send to an instance that reads
+  // nothing wait at most until the deadline.
+  const int patience = std::max(left_ms(), 1);
+  const timeval send_timeout{patience / 1000, (patience % 1000) * 1000};
+  (void)::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
   if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return Attempt::Retry;
   if (!peer_is_us(sock.get())) return fail("single instance", "the listening process belongs to another user");
+  // The socket stays open both ways: the message says where it ends, and
+  // the go below travels after it.
   if (!send_all(sock.get(), message)) return Attempt::Retry;
-  ::shutdown(sock.get(), SHUT_WR);
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  char answer = 0;
-  if (left.count() > 0 && wait_readable(sock.get(), static_cast<int>(left.count())) == 1 &&
-      ::recv(sock.get(), &answer, 1, 0) == 1 && answer == kAck)
-    return Attempt::Answered;
-  return Attempt::Retry;
+  const auto asked = read_byte(sock.get(), left_ms());
+  if (asked == kAck) return Attempt::Answered;
+  // Past the deadline the launch has given up: it says nothing, and the
+  // instance, which waits for a go, leaves the message alone.
+  if (asked != kQuery || left_ms() <= 0 || !send_all(sock.get(), std::string_view(&kGo, 1))) return Attempt::Retry;
+  // The instance acts now. Without its answer in time it is still taken
+  // as done, since it may have acted; only a closed socket says it did not.
+  const auto acted = read_byte(sock.get(), kActedTimeoutMs);
+  if (!acted && wait_readable(sock.get(), 0) == 1) return Attempt::Retry;
+  return Attempt::Answered;
 }
 
 }  // namespace
@@ -274,13 +352,16 @@ Result<SingleInstance> acquire_single_instance_at(const fs::path& dir, const std
   if (auto adopted = adopt_inherited(lock_path, addr)) return std::move(*adopted);
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0) return fail("single instance", fmt::format("cannot open the lock file: {}", errno_text(errno)));
-  const std::string message = QARN_TRY(encode_hand_over(HandOver{args, working_dir}));
+  // A launch with more than the bounds allow still hands over what fits,
+  // and never runs beside a running instance.
+  std::size_t left_behind = 0;
+  const std::string message = QARN_TRY(encode_hand_over(fitting_hand_over(HandOver{args, working_dir}, &left_behind)));
 
   // Until the deadline: take the lock when its holder has gone, or hand
   // over to whoever holds it. A holder that is starting, restarting or
   // going away is retried, never run beside.
   const auto deadline = std::chrono::steady_clock::now() + options.answer_timeout;
-  for (;;) {
+  for (bool first_try = true;; first_try = false) {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       // The lock dies with its holder, so a socket file still here is a
       // crashed instance's and may go.
@@ -293,8 +374,12 @@ Result<SingleInstance> acquire_single_instance_at(const fs::path& dir, const std
       return first_instance(std::move(lock), std::move(sock));
     }
     if (errno != EWOULDBLOCK) return fail("single instance", "lock: " + errno_text(errno));
+    // No message is left behind once the launch has given up: each would be
+    // one more for the instance to ask about.
+    if (!first_try && std::chrono::steady_clock::now() >= deadline)
+      return SingleInstance(SingleInstance::Role::Busy, nullptr);
     if (QARN_TRY(try_hand_over(addr, message, deadline)) == Attempt::Answered)
-      return SingleInstance(SingleInstance::Role::HandedOver, nullptr);
+      return SingleInstance(SingleInstance::Role::HandedOver, nullptr, left_behind);
     if (std::chrono::steady_clock::now() >= deadline) return SingleInstance(SingleInstance::Role::Busy, nullptr);
     std::this_thread::sleep_for(kRetryPause);
   }
@@ -419,16 +504,18 @@ class HandOverListener : public RestartParticipant {
         if (fds[i + 2].revents) {
           ssize_t got = ::recv(p.fd.get(), chunk, sizeof chunk, MSG_DONTWAIT);
           if (got == 0) {
-            // End of file: the whole message is here; the peer waits for the answer.
-            complete.push_back(std::move(p));
-            continue;
-          }
-          if (got < 0) {
+            drop = true;  // gone before its message was whole
+          } else if (got < 0) {
             drop = errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK;
-          } else if (p.bytes.size() + static_cast<std::size_t>(got) > kHandOverMaxBytes) {
-            drop = true;
           } else {
             p.bytes.append(chunk, static_cast<std::size_t>(got));
+            const auto state = hand_over_bytes(p.bytes);
+            if (state == HandOverBytes::Whole) {
+              // The peer waits for the question before the answer.
+              complete.push_back(std::move(p));
+              continue;
+            }
+            drop = state == HandOverBytes::Broken;
           }
         }
         if (!drop && now >= p.deadline) drop = true;
@@ -448,22 +535,35 @@ class HandOverListener : public RestartParticipant {
       for (auto& done : complete) {
         auto message = decode_hand_over(done.bytes);
         if (!message) continue;
-        if (!deliver(sync, std::move(*message), ++seq)) return;
-        (void)send_all(done.fd.get(), std::string_view(&kAck, 1));
+        const auto acted = deliver(sync, std::move(*message), done.fd.get(), ++seq);
+        if (!acted) return;
+        if (*acted) (void)send_all(done.fd.get(), std::string_view(&kAck, 1));
       }
     }
   }
 
-  // Runs the callback on the event-loop thread and waits for it; false when
-  // the listener stops first.
-  bool deliver(const std::shared_ptr<Sync>& sync, HandOver message, std::uint64_t seq) {
+  // True when the launch on peer still waits: asked just before acting, so
+  // that one which gave up meanwhile (its event loop was busy) is left
+  // alone.
+  static bool launch_still_waits(int peer) {
+    if (::send(peer, &kQuery, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) return false;
+    return read_byte(peer, kGoTimeoutMs) == kGo;
+  }
+
+  // Runs the callback on the event-loop thread and waits for it: whether it
+  // acted on the message, none when the listener stops first.
+  std::optional<bool> deliver(const std::shared_ptr<Sync>& sync, HandOver message, int peer, std::uint64_t seq) {
     App* app = &app_;
-    auto run = [sync, app, seq, message = std::move(message)] {
+    auto acted = std::make_shared<bool>(false);
+    auto run = [sync, app, seq, peer, acted, message = std::move(message)] {
       {
         std::lock_guard lock(sync->mutex);
         if (sync->stopping) return;
       }
-      handle_second_instance(*app, message.args, message.working_dir);
+      if (launch_still_waits(peer)) {
+        handle_second_instance(*app, message.args, message.working_dir);
+        *acted = true;
+      }
       {
         std::lock_guard lock(sync->mutex);
         sync->handled = seq;
@@ -477,7 +577,8 @@ class HandOverListener : public RestartParticipant {
     }
     std::unique_lock lock(sync->mutex);
     sync->cv.wait(lock, [&] { return sync->stopping || sync->handled >= seq; });
-    return sync->handled >= seq;
+    if (sync->handled < seq) return std::nullopt;
+    return *acted;
   }
 
   std::shared_ptr<SingleInstance::State> state_;

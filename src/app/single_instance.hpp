@@ -27,9 +27,16 @@ struct HandOver {
 
 // The wire form: "QRN1", the count of texts (u32, little endian), then each
 // text as its byte length (u32) and its bytes: the working folder first,
-// then the arguments. Refused above the bounds.
+// then the arguments. Refused above the bounds. Then, on the same
+// connection, the instance asks "Q" just before it acts, the launch
+// answers "G" unless it has given up, and the instance says "K" once done.
 Result<std::string> encode_hand_over(const HandOver& h);
 Result<HandOver> decode_hand_over(std::string_view bytes);
+
+// What the bytes received so far are: the start of a message, one whole
+// message and nothing more, or not a message within the bounds.
+enum class HandOverBytes { Partial, Whole, Broken };
+HandOverBytes hand_over_bytes(std::string_view bytes);
 
 // $XDG_RUNTIME_DIR/com.brenwick.qarn when XDG_RUNTIME_DIR is an absolute
 // path, otherwise com.brenwick.qarn in the private temporary folder; created
@@ -48,25 +55,38 @@ struct ListenOptions {
   std::chrono::milliseconds read_timeout{5000};
 };
 
+// The arguments that fit the bounds, in order (argument 0 first), and how
+// many of the rest had to stay behind. A working folder beyond the bound is
+// left empty.
+HandOver fitting_hand_over(const HandOver& h, std::size_t* left_behind);
+
 // What a launch is. First: this process holds the lock and its socket is
 // bound (peers queue until start_listening). HandedOver: a running instance
-// has handled our arguments; the process ends with exit code 0. Busy: a
-// running instance holds the lock but never took our arguments; the process
-// ends too, since a second instance must not run beside it.
+// has handled our arguments (those that fit the bounds: left_behind() says
+// how many did not); the process ends. Busy: a running instance holds the
+// lock but never took our arguments; the process ends too, since a second
+// instance must not run beside it.
 class SingleInstance {
  public:
   enum class Role { First, HandedOver, Busy };
   struct State;
 
-  SingleInstance(Role role, std::shared_ptr<State> state);
+  SingleInstance(Role role, std::shared_ptr<State> state, std::size_t left_behind = 0);
   Role role() const { return role_; }
   bool handed_over() const { return role_ == Role::HandedOver; }
+  std::size_t left_behind() const { return left_behind_; }
   const std::shared_ptr<State>& state() const { return state_; }
 
  private:
   Role role_;
   std::shared_ptr<State> state_;
+  std::size_t left_behind_ = 0;
 };
+
+// How a launch that is not the first ends: the exit code, after a line on
+// standard error when not everything was handed over (0 when it was; 1
+// otherwise). Never call it for the first instance.
+int end_second_launch(const SingleInstance& instance, std::size_t argument_count);
 
 // A restarted process finds the lock and the socket of its predecessor
 // open under these numbers ("LOCK:SOCKET") and takes them over.

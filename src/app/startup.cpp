@@ -20,6 +20,7 @@
 #include "core/logging.hpp"
 #include "input/clipboard_listener.hpp"
 #include "input/global_shortcut.hpp"
+#include "net/http_client.hpp"
 #include "platform/window.hpp"
 #include "store/settings.hpp"
 #include "update/install.hpp"
@@ -223,9 +224,12 @@ Status setup_app(App& app) {
   // A crashed web process of `main` is reloaded instead of freezing it.
   if (auto* host = app.platform().windows)
     if (auto main = host->get_window("main")) install_webview_recovery(app, main);
-  // The tree an update replaced was kept until this, its successor, started.
-  app.runtime().spawn_blocking([] {
+  // The tree an update replaced was kept until this, its successor,
+  // started; what a killed update left goes too.
+  app.runtime().spawn_blocking([&app] {
     if (auto running = update::running_program()) update::remove_replaced_tree(running->first);
+    if (auto ctx = app.state<config::AppContext>())
+      update::remove_update_leftovers(app, config::updater_settings(app, *ctx));
   });
   return {};
 }
@@ -299,7 +303,7 @@ Result<std::unique_ptr<Shell>> start_shell(std::vector<std::string> args, const 
   if (options.run_setup) {
     if (auto s = setup_app(app); !s) {
       std::string msg = "Failed to setup app: error encountered during setup hook: " + s.error();
-      log_panic("src/lib.cpp", msg);
+      log_panic(msg);
       return fail(msg);
     }
   }
@@ -320,11 +324,11 @@ int run(int argc, char** argv, const DesktopBackend& backend, config::AssetSourc
   std::vector<std::string> args(argv, argv + argc);
   // A second launch hands its arguments to the running instance and ends.
   auto instance = acquire_single_instance(args);
-  if (instance && instance->handed_over()) return 0;
-  if (instance && instance->role() == SingleInstance::Role::Busy) {
-    std::fprintf(stderr, "qarn: another instance is running but does not answer; not starting a second one\n");
-    return 1;
-  }
+  if (instance && instance->role() != SingleInstance::Role::First) return end_second_launch(*instance, args.size());
+  // Before the first thread of the program: libcurl's global set-up must
+  // not run beside other threads (the start's update check ran it on a
+  // worker). About 10 ms here; a second launch never pays it.
+  http_global_init();
   StartOptions options;
   options.acceleration_off = off;
   auto shell = start_shell(std::move(args), backend, std::move(assets), options);

@@ -15,6 +15,8 @@ constexpr std::uint64_t kMaxPaxHeader = 1024 * 1024;
 
 std::unexpected<std::string> invalid(std::string_view why) { return fail("invalid tar.gz archive", why); }
 
+std::string fmt_nul(std::string_view what) { return std::string(what) + " holds a NUL byte"; }
+
 // Octal, space or NUL terminated; or base-256 with the top bit set.
 std::optional<std::uint64_t> parse_number(std::string_view f) {
   if (!f.empty() && (static_cast<unsigned char>(f[0]) & 0x80)) {
@@ -41,7 +43,16 @@ std::optional<std::uint64_t> parse_number(std::string_view f) {
   return v;
 }
 
-std::string_view cstr(std::string_view f) { return f.substr(0, std::min(f.find('\0'), f.size())); }
+// A name or link target of a header field or a GNU long-name entry, as the
+// system calls will see it: up to its first NUL, which may be followed only
+// by more NULs. Bytes after that NUL would make it one name when compared
+// and another when created ("..\0a" passes a ".." check and is "..").
+Result<std::string> c_name(std::string_view f, std::string_view what) {
+  const std::size_t end = f.find('\0');
+  if (end == std::string_view::npos) return std::string(f);
+  if (f.find_first_not_of('\0', end) != std::string_view::npos) return invalid(fmt_nul(what));
+  return std::string(f.substr(0, end));
+}
 
 bool checksum_ok(const char* h) {
   const auto want = parse_number(std::string_view(h + 148, 8));
@@ -203,18 +214,25 @@ Result<std::optional<Entry>> Reader::next() {
     const char type = h[156];
     if (type == 'L') {
       std::string n = QARN_TRY(s.small_data(*size, kMaxLongName));
-      long_name = std::string(cstr(n));
+      long_name = QARN_TRY(c_name(n, "Entry name"));
       continue;
     }
     if (type == 'K') {
       std::string n = QARN_TRY(s.small_data(*size, kMaxLongName));
-      long_link = std::string(cstr(n));
+      long_link = QARN_TRY(c_name(n, "Link target"));
       continue;
     }
     if (type == 'x') {
       const std::string pax = QARN_TRY(s.small_data(*size, kMaxPaxHeader));
-      if (auto p = pax_record(pax, "path")) long_name = std::move(*p);
-      if (auto p = pax_record(pax, "linkpath")) long_link = std::move(*p);
+      // A pax value carries its length: no NUL belongs in it at all.
+      if (auto p = pax_record(pax, "path")) {
+        if (p->find('\0') != std::string::npos) return invalid(fmt_nul("Entry name"));
+        long_name = std::move(*p);
+      }
+      if (auto p = pax_record(pax, "linkpath")) {
+        if (p->find('\0') != std::string::npos) return invalid(fmt_nul("Link target"));
+        long_link = std::move(*p);
+      }
       continue;
     }
     if (type == 'g') {
@@ -225,16 +243,24 @@ Result<std::optional<Entry>> Reader::next() {
     if (long_name) {
       e.name = std::move(*long_name);
     } else {
-      const std::string_view name = cstr(std::string_view(h.data(), 100));
-      const bool ustar = std::string_view(h.data() + 257, 5) == "ustar";
-      const std::string_view prefix = ustar ? cstr(std::string_view(h.data() + 345, 155)) : std::string_view{};
-      e.name = prefix.empty() ? std::string(name) : std::string(prefix) + "/" + std::string(name);
+      e.name = QARN_TRY(c_name(std::string_view(h.data(), 100), "Entry name"));
+      // The prefix field is POSIX ustar's; GNU headers ("ustar  ") keep
+      // times there.
+      if (std::string_view(h.data() + 257, 6) == std::string_view("ustar\0", 6)) {
+        const std::string prefix = QARN_TRY(c_name(std::string_view(h.data() + 345, 155), "Entry name"));
+        if (!prefix.empty()) e.name = prefix + "/" + e.name;
+      }
     }
     e.regular_file = type == '0' || type == '\0' || type == '7';
     e.type = type == '\0' ? '0' : type;
     e.mode = static_cast<std::uint32_t>(parse_number(std::string_view(h.data() + 100, 8)).value_or(0) & 07777);
-    if (type == '1' || type == '2')
-      e.link_target = long_link ? std::move(*long_link) : std::string(cstr(std::string_view(h.data() + 157, 100)));
+    if (type == '1' || type == '2') {
+      if (long_link) {
+        e.link_target = std::move(*long_link);
+      } else {
+        e.link_target = QARN_TRY(c_name(std::string_view(h.data() + 157, 100), "Link target"));
+      }
+    }
     // Links, devices and folders carry no data whatever their size field
     // says; other kinds are skipped by their size.
     e.size = std::string_view("123456").find(type) != std::string_view::npos && type != '\0' ? 0 : *size;

@@ -376,6 +376,9 @@ Result<Archive> open_archive(std::string_view bytes, Limits limits) {
     constexpr std::uint32_t kMax32 = 0xffffffff;
     QARN_TRY_STATUS(apply_zip64_extra(extra, e, usize == kMax32, csize == kMax32, offset == kMax32));
     if (disk != 0 && disk != 0xffff) return unsupported("Multi-disk archives are not supported");
+    // Compared as it is but opened only up to a NUL, such a name would be
+    // two names at once.
+    if (e.name.find('\0') != std::string::npos) return invalid("Entry name holds a NUL byte");
     a.entries.push_back(std::move(e));
   }
   return a;

@@ -105,10 +105,10 @@ void run_command(App& app, const CommandRow& row, const Invocation& inv) {
   try {
     reply = row.run(call);
   } catch (const std::exception& e) {
-    log_panic(fmt::format("{} (command {})", std::string_view(__FILE__), row.name), e.what());
+    log_panic(fmt::format("command {}: {}", row.name, e.what()));
     reply = Answer(fail(fmt::format("command {} failed: {}", row.name, e.what())));
   } catch (...) {
-    log_panic(fmt::format("{} (command {})", std::string_view(__FILE__), row.name), "unknown exception");
+    log_panic(fmt::format("command {}: unknown exception", row.name));
     reply = Answer(fail(fmt::format("command {} failed: unknown exception", row.name)));
   }
   if (!inv.responder) return;

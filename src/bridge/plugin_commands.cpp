@@ -103,26 +103,6 @@ std::optional<Answer> window_command(App& app, const std::shared_ptr<Window>& w,
   return std::nullopt;
 }
 
-// The built-in feed and key and the running program, unless a test placed
-// its own settings.
-update::UpdaterSettings updater_settings(App& app, const AppContext& ctx) {
-  if (auto placed = app.state<update::UpdaterSettings>()) return *placed;
-  update::UpdaterSettings s;
-  if (auto u = ctx.config.plugins.find("updater"); u != ctx.config.plugins.end() && u->is_object()) {
-    if (auto e = u->find("endpoints"); e != u->end() && e->is_array())
-      for (const auto& url : *e)
-        if (url.is_string()) s.endpoints.push_back(url.get<std::string>());
-    if (auto k = u->find("pubkey"); k != u->end() && k->is_string()) s.public_key = k->get<std::string>();
-  }
-  s.current_version = ctx.config.version;
-  if (auto running = update::running_program()) {
-    s.install_root = running->first;
-    s.program = running->second;
-  }
-  if (auto data = app.app_data_dir()) s.download_dir = *data / "updates";
-  return s;
-}
-
 // nullopt: the call never answers (restart).
 std::optional<Answer> run_plugin(App& app, const AppContext& ctx, const PageCall& call, std::string_view family,
                                  std::string_view name) {
@@ -187,6 +167,24 @@ std::optional<Answer> run_plugin(App& app, const AppContext& ctx, const PageCall
 
 }  // namespace
 
+update::UpdaterSettings updater_settings(App& app, const AppContext& ctx) {
+  if (auto placed = app.state<update::UpdaterSettings>()) return *placed;
+  update::UpdaterSettings s;
+  if (auto u = ctx.config.plugins.find("updater"); u != ctx.config.plugins.end() && u->is_object()) {
+    if (auto e = u->find("endpoints"); e != u->end() && e->is_array())
+      for (const auto& url : *e)
+        if (url.is_string()) s.endpoints.push_back(url.get<std::string>());
+    if (auto k = u->find("pubkey"); k != u->end() && k->is_string()) s.public_key = k->get<std::string>();
+  }
+  s.current_version = ctx.config.version;
+  if (auto running = update::running_program()) {
+    s.install_root = running->first;
+    s.program = running->second;
+  }
+  if (auto data = app.app_data_dir()) s.download_dir = *data / "updates";
+  return s;
+}
+
 void invoke_from_page(App& app, PageCall call) {
   auto responder = call.responder;
   auto answer = [&](Answer a) {
@@ -223,7 +221,7 @@ void invoke_from_page(App& app, PageCall call) {
     try {
       a = run_plugin(app, c, call, rest.substr(0, bar), rest.substr(bar + 1));
     } catch (const std::exception& e) {
-      log_panic(fmt::format("src/bridge/plugin_commands.cpp (command {})", call.command), e.what());
+      log_panic(fmt::format("command {}: {}", call.command, e.what()));
       a = Answer(fail(fmt::format("command {} failed: {}", call.command, e.what())));
     }
     if (!call.responder) return;

@@ -6,8 +6,11 @@
 #include <string>
 
 #include "core/dispatch.hpp"
+#include "update/updater.hpp"
 
 namespace qarn::config {
+
+struct AppContext;
 
 struct PageCall {
   std::string command;
@@ -19,5 +22,9 @@ struct PageCall {
 };
 
 void invoke_from_page(App& app, PageCall call);
+
+// Where updates come from and go to: the built-in feed and key and the
+// running program, unless a test placed its own settings.
+update::UpdaterSettings updater_settings(App& app, const AppContext& ctx);
 
 }  // namespace qarn::config

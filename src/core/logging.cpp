@@ -285,9 +285,17 @@ void log_record(LogLevel level, std::string_view target, std::string_view messag
   w->push(format_log_record(w->clock()(), level, target, message, fields));
 }
 
-void log_panic(std::string_view location, std::optional<std::string_view> message) {
+std::string source_place(const std::source_location& where) {
+  // The build maps the tree's own folder away; a file a compiler cache
+  // handed over relative to the build folder still starts with "../".
+  std::string_view file = where.file_name();
+  while (file.starts_with("../")) file.remove_prefix(3);
+  return fmt::format("{}:{}:{}", file, where.line(), where.column());
+}
+
+void log_panic(std::optional<std::string_view> message, const std::source_location& where) {
   std::string text = "PANIC: ";
-  text += location;
+  text += source_place(where);
   if (message) {
     text += ":\n";
     text += *message;
@@ -300,13 +308,15 @@ void install_panic_hook() {
     if (auto ex = std::current_exception()) {
       try {
         std::rethrow_exception(ex);
+        // Where it was thrown is not known here; the record names the place
+        // that met it.
       } catch (const std::exception& e) {
-        log_panic("uncaught exception", std::string_view(e.what()));
+        log_panic(fmt::format("uncaught exception: {}", e.what()));
       } catch (...) {
-        log_panic("uncaught exception", std::nullopt);
+        log_panic("uncaught exception");
       }
     } else {
-      log_panic("std::terminate", std::nullopt);
+      log_panic("terminate called without an exception");
     }
     if (auto* w = g_sink.load()) w->flush();
     std::abort();

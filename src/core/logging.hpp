@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -108,9 +109,14 @@ inline void log_error(std::string_view target, std::string_view message) {
   log_record(LogLevel::Error, target, message);
 }
 
-// The fatal-error record: "PANIC: {location}" and, with a message,
-// ":\n{message}".
-void log_panic(std::string_view location, std::optional<std::string_view> message);
+// "file:line:column" of a place in the sources, the file relative to the
+// top of the tree.
+std::string source_place(const std::source_location& where);
+
+// The fatal-error record: "PANIC: {file:line:column}" of where the fatal
+// error was met and, with a message, ":\n{message}".
+void log_panic(std::optional<std::string_view> message,
+               const std::source_location& where = std::source_location::current());
 
 // Routes uncaught exceptions and std::terminate into log_panic.
 void install_panic_hook();

@@ -35,11 +35,7 @@ class HttpClient {
   mutable CURLSH* share_ = nullptr;
 };
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-void global_init() {
+void http_global_init() {
   static std::once_flag once;
   std::call_once(once, [] {
     // With CURLOPT_NOSIGNAL libcurl leaves SIGPIPE to us: a peer that closes
@@ -50,6 +46,10 @@ void global_init() {
     if (sodium_init() < 0) return;  // the digests below then still work: they need no set-up
   });
 }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
 
 void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
   static_cast<HttpClient*>(user)->locks[static_cast<std::size_t>(data)].lock();
@@ -306,7 +306,7 @@ HttpClient::HttpClient(HttpClientOptions o) : options(std::move(o)) {}
 
 CURLSH* HttpClient::shared() const {
   std::call_once(share_once_, [this] {
-    global_init();
+    http_global_init();
     CURLSH* s = curl_share_init();
     if (!s) return;
     curl_share_setopt(s, CURLSHOPT_LOCKFUNC, &share_lock);
@@ -331,7 +331,7 @@ std::shared_ptr<HttpClient> new_http_client(const HttpClientOptions& options) {
 }
 
 Result<UrlOrigin> url_origin(std::string_view url) {
-  global_init();
+  http_global_init();
   CurlUrl u;
   if (!u.h) return fail("invalid url");
   std::string s(url);

@@ -67,6 +67,12 @@ struct HttpClientOptions {
 // connections live as long as the client.
 class HttpClient;
 
+// Loads libcurl and runs its global initialisation (and OpenSSL's below
+// it), once. libcurl requires that no other thread runs then, so the
+// program calls this at start, before it starts any; later calls (and the
+// first request, should nothing have called it) do nothing more.
+void http_global_init();
+
 // The client of every provider object: 45 s total time-out per request.
 std::shared_ptr<HttpClient> new_http_client();
 std::shared_ptr<HttpClient> new_http_client(const HttpClientOptions& options);

@@ -204,6 +204,9 @@ Result<OcrEngineHandle> construct(ocr::EngineModule module, const ocr::EngineEnt
 }  // namespace
 
 Result<OcrEngineHandle> build_ocr_engine(App& app, std::atomic<bool>& runtime_ready) {
+  // Builds run one at a time, so nothing downloads there now; a killed one
+  // left its part files (one of hundreds of megabytes).
+  if (const auto downloads = ocr::ocr_download_dir(app)) ocr::remove_partial_downloads(*downloads);
   // Our own code, so it comes only from the program's own folder; looked
   // for first, so that a missing module is said before anything is fetched.
   const auto module = app.resolve_resource(ocr::kEngineModuleFile);

@@ -18,6 +18,7 @@
 #include "util/fd.hpp"
 #include "util/hex.hpp"
 #include "util/private_dir.hpp"
+#include "util/regular_file.hpp"
 
 namespace qarn::ocr {
 
@@ -57,9 +58,16 @@ const RuntimePlatform& ort_platform() {
 
 namespace {
 
+// A FIFO put in place of a recognition file must not hold the build (and
+// every recognition waiting for it) in the open.
+Result<UniqueFd> open_for_reading(const fs::path& file) {
+  auto fd = open_regular_file(file, O_RDONLY);
+  if (!fd) return fail(fd.error().text);
+  return std::move(*fd);
+}
+
 Result<std::string> read_file(const fs::path& file, std::uint64_t max_bytes) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(errno_text());
+  const UniqueFd fd = QARN_TRY(open_for_reading(file));
   std::string out;
   char buf[64 * 1024];
   while (true) {
@@ -86,8 +94,9 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 Result<std::string> sha256_file(const fs::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail("sha256", errno_text());
+  auto opened = open_for_reading(file);
+  if (!opened) return fail("sha256", opened.error());
+  const UniqueFd fd = std::move(*opened);
   crypto_hash_sha256_state st;
   crypto_hash_sha256_init(&st);
   unsigned char buf[64 * 1024];
@@ -155,6 +164,11 @@ Result<std::string> extract_from_tgz(std::string_view bytes, const RuntimePlatfo
   }
   return fail(fmt::format("{} not found in tgz", p.library_file));
 }
+
+// The temporary file of an installed library: "<target stem>.part".
+fs::path library_part_file(fs::path target) { return target.replace_extension("part"); }
+
+fs::path with_part_suffix(fs::path p) { return p += ".part"; }
 
 // Removes the staged archive on every way out.
 struct StagedFile {
@@ -232,8 +246,7 @@ Status download_onnx_runtime(const fs::path& target, const OrtDownloadSettings& 
   if (lib_sha != library_sha)
     return fail("ort library digest", fmt::format("SHA-256 {} does not match the expected {}", lib_sha, library_sha));
 
-  fs::path part = target;
-  part.replace_extension("part");
+  const fs::path part = library_part_file(target);
   // A complete part file that could not be renamed stays; the next attempt
   // truncates it.
   auto file = AtomicFile::create(target, {.mode = 0600, .temp_path = part, .remove_on_failure = false});
@@ -252,6 +265,21 @@ Status provision_onnx_runtime(const fs::path& target, const OrtDownloadSettings&
     if (have && *have == want) return {};
   }
   return download_onnx_runtime(target, settings);
+}
+
+void remove_partial_downloads(const fs::path& folder) {
+  std::vector<fs::path> leftovers;
+  for (const RuntimePlatform* p : {&kOrtWindowsX64, &kOrtLinuxX64}) {
+    leftovers.push_back(folder / p->archive_name);
+    leftovers.push_back(with_part_suffix(folder / p->archive_name));
+    leftovers.push_back(library_part_file(folder / p->library_file));
+  }
+  for (const ModelBundle* b : {&kBundlePpocrV6Small, &kBundlePpocrV4Mobile})
+    for (const ModelFile& f : b->files) leftovers.push_back(with_part_suffix(folder / f.file_name));
+  for (const auto& file : leftovers) {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(file, ec))) fs::remove(file, ec);
+  }
 }
 
 // ---- Model bundles -------------------------------------------------------

@@ -152,6 +152,12 @@ struct BundleError {
 std::expected<void, BundleError> fetch_model_bundle(const std::filesystem::path& folder, const ModelBundle& bundle,
                                                     const BundleFetchSettings& settings);
 
+// Removes from folder what downloads killed before their end left there:
+// the part files of the run-time archive, the library and every bundle's
+// files, and the staged run-time archive. Only while nothing downloads
+// into folder.
+void remove_partial_downloads(const std::filesystem::path& folder);
+
 // ---- Digests -------------------------------------------------------------
 
 std::string sha256_hex(std::string_view bytes);

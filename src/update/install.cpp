@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kReplacedMark = ".qarn-replaced";
+constexpr const char* kStagingInfix = ".update-";
 
 class Fd {
  public:
@@ -45,6 +46,9 @@ std::string errno_text() { return std::strerror(errno); }
 // The folder names and the last name of an entry; refuses what would leave
 // the tree.
 Result<std::vector<std::string>> entry_parts(std::string_view name) {
+  // Each part is checked as the system calls will see it, which is only up
+  // to a NUL.
+  if (name.find('\0') != std::string_view::npos) return refused("an entry name holds a NUL byte");
   if (name.starts_with('/')) return refused(fmt::format("entry \"{}\" has an absolute name", name));
   std::vector<std::string> parts;
   std::size_t at = 0;
@@ -101,7 +105,7 @@ Status write_file(int dir, const std::string& leaf, std::string_view data, std::
 // A link's target may be relative only, and must stay inside the tree when
 // read from the link's own folder.
 Status check_link_target(const std::vector<std::string>& parts, std::string_view target, std::string_view entry) {
-  if (target.empty() || target.starts_with('/'))
+  if (target.empty() || target.starts_with('/') || target.find('\0') != std::string_view::npos)
     return refused(fmt::format("link \"{}\" points out of its folder", entry));
   std::vector<std::string_view> at(parts.begin(), parts.end() - 1);
   std::size_t pos = 0;
@@ -221,7 +225,7 @@ Result<fs::path> install_update(const fs::path& root_in, std::string_view progra
     return fail("update install", fmt::format("{} is not the program's folder", root.string()));
   const fs::path parent = root.parent_path();
 
-  std::string tmpl = (parent / (root.filename().string() + ".update-XXXXXX")).string();
+  std::string tmpl = (parent / (root.filename().string() + kStagingInfix + "XXXXXX")).string();
   if (!::mkdtemp(tmpl.data()))
     return fail("update install", fmt::format("cannot create a folder beside {}: {}", root.string(), errno_text()));
   const fs::path staging = tmpl;
@@ -284,6 +288,25 @@ Result<fs::path> install_update(const fs::path& root_in, std::string_view progra
   }
   (void)sync_folder(parent);
   return root / std::string(program);
+}
+
+void remove_staging_leftovers(const fs::path& root_in) {
+  fs::path root = root_in.lexically_normal();
+  if (!root.has_filename()) root = root.parent_path();
+  const std::string prefix = root.filename().string() + kStagingInfix;
+  std::error_code ec;
+  const fs::path running = fs::read_symlink("/proc/self/exe", ec);
+  for (const auto& entry : fs::directory_iterator(root.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    // mkdtemp's six characters after the prefix, folders only.
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::error_code type_ec;
+    if (!fs::is_directory(fs::symlink_status(entry.path(), type_ec))) continue;
+    // After a swap whose last rename failed, the old tree keeps this name
+    // while its program may still run.
+    if (!running.empty() && within(running, entry.path())) continue;
+    fs::remove_all(entry.path(), type_ec);
+  }
 }
 
 void remove_replaced_tree(const fs::path& root) {

@@ -39,4 +39,9 @@ std::filesystem::path previous_tree(const std::filesystem::path& root);
 // install left in it (a folder of that name the updater did not make stays).
 void remove_replaced_tree(const std::filesystem::path& root);
 
+// Removes the "<root>.update-XXXXXX" folders that installs killed before
+// their end left beside root, except one the running program lies in. Only
+// while no install runs.
+void remove_staging_leftovers(const std::filesystem::path& root);
+
 }  // namespace qarn::update

@@ -23,6 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kProgressStep = 64 * 1024;
+constexpr std::string_view kArchivePrefix = "qarn-";
+constexpr std::string_view kArchiveSuffix = ".tar.gz";
 
 // The one updater of the process: the last check's offer and the running
 // install.
@@ -99,6 +101,26 @@ Status make_private_folder(const fs::path& dir) {
 
 void emit_progress(App& app, Json payload) { (void)emit_event(app, kDownloadEvent, payload); }
 
+// The archive of one offer; its download's part file lies beside it.
+fs::path archive_file(const UpdaterSettings& settings, const UpdateOffer& offer) {
+  return settings.download_dir /
+         fmt::format("{}{}-{}{}", kArchivePrefix, offer.version, kUpdatePlatform, kArchiveSuffix);
+}
+
+void remove_leftovers_locked(const UpdaterSettings& settings) {
+  if (!settings.install_root.empty()) remove_staging_leftovers(settings.install_root);
+  if (settings.download_dir.empty()) return;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(settings.download_dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kArchivePrefix) ||
+        !(name.ends_with(kArchiveSuffix) || name.ends_with(std::string(kArchiveSuffix) + ".part")))
+      continue;
+    std::error_code type_ec;
+    if (fs::is_regular_file(fs::symlink_status(entry.path(), type_ec))) fs::remove(entry.path(), type_ec);
+  }
+}
+
 // Downloads, verifies and installs one offer; the installed program's path.
 Result<fs::path> install_offer(App& app, const UpdaterSettings& settings, const UpdateOffer& offer) {
   // Everything about the signature that can be checked without the archive
@@ -113,7 +135,7 @@ Result<fs::path> install_offer(App& app, const UpdaterSettings& settings, const 
     return fail("update install", "the program's folder is unknown");
 
   QARN_TRY_STATUS(make_private_folder(settings.download_dir));
-  const fs::path file = settings.download_dir / fmt::format("qarn-{}-{}.tar.gz", offer.version, kUpdatePlatform);
+  const fs::path file = archive_file(settings, offer);
   struct RemoveFile {
     fs::path path;
     ~RemoveFile() {
@@ -164,6 +186,13 @@ Result<fs::path> install_offer(App& app, const UpdaterSettings& settings, const 
 
 }  // namespace
 
+void remove_update_leftovers(App& app, const UpdaterSettings& settings) {
+  auto state = state_of(app);
+  // Held throughout, so that no install starts while its files go.
+  std::lock_guard lock(state->mutex);
+  if (!state->installing) remove_leftovers_locked(settings);
+}
+
 std::optional<std::pair<fs::path, std::string>> running_program() {
   std::error_code ec;
   auto exe = fs::read_symlink("/proc/self/exe", ec);
@@ -177,6 +206,7 @@ Answer check_for_update(App& app, const UpdaterSettings& settings) {
     // A check while an update installs leaves that install alone.
     std::lock_guard lock(state->mutex);
     if (state->installing) return offer_json(*state->installing);
+    remove_leftovers_locked(settings);
   }
   if (settings.endpoints.empty()) return fail("No update feed is configured");
   auto client = client_for(settings, false);

@@ -46,6 +46,11 @@ Answer check_for_update(App& app, const UpdaterSettings& settings);
 // tree is in place; the program then restarts into it.
 Answer download_and_install(App& app, const UpdaterSettings& settings, const Json& args);
 
+// What updates killed before their end left (a staging folder beside the
+// program's, a download in the private folder): removed at start and by
+// every check, while no install runs.
+void remove_update_leftovers(App& app, const UpdaterSettings& settings);
+
 // The program an update installed in this run, for the restart to start.
 std::optional<std::filesystem::path> installed_program(App& app);
 

@@ -23,6 +23,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/app.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "support/scratch_dir.hpp"
@@ -194,6 +196,40 @@ TEST_F(FirstInstance, APeerPastItsTimeOutIsDroppedUnanswered) {
   EXPECT_TRUE(deep_links().empty());
 }
 
+TEST_F(FirstInstance, ALaunchBeyondTheBoundsHandsOverWhatFitsAndNeverRunsBeside) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::size_t handed, left;
+  } cases[] = {
+      {"5,000 arguments", std::vector<std::string>(5000, "a"), kHandOverMaxArgs, 5000 - kHandOverMaxArgs},
+      {"more than 1 MiB", std::vector<std::string>(3, std::string(400 << 10, 'b')), 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Without a running instance such a launch is the first, as any is.
+    auto alone = acquire_single_instance_at(dir, c.args, "/");
+    ASSERT_TRUE(alone) << alone.error();
+    EXPECT_EQ(alone->role(), SingleInstance::Role::First);
+  }
+  become_first();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = deep_links().size();
+    auto second = acquire_single_instance_at(dir, c.args, "/");
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_TRUE(second->handed_over());
+    EXPECT_EQ(second->left_behind(), c.left);
+    EXPECT_EQ(deep_links().size() - before, c.handed);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(end_second_launch(*second, c.args.size()), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              fmt::format("qarn: another instance is running; {} of the {} arguments were not handed over to it (it "
+                          "takes at most 4096 arguments of at most 1048576 bytes in all); not starting a second one\n",
+                          c.left, c.args.size()));
+  }
+}
+
 TEST_F(FirstInstance, StaleSocketOfACrashedInstanceDoesNotBlockANewFirst) {
   // What a crash leaves: the lock file (no holder) and a bound socket file.
   std::ofstream(dir / "instance.lock") << "";
@@ -241,16 +277,24 @@ class QueueingHost : public platform::fake::FakeWindowHost {
   std::vector<std::function<void()>> queue_;
 };
 
-TEST(SingleInstance, HandOverRunsOnTheEventLoopAndTheSecondWaitsForIt) {
-  ScratchDir scratch("si-loop");
+// A first instance whose hand-overs wait on the test's own event loop.
+struct LoopFirstInstance : ::testing::Test {
+  ScratchDir scratch{"si-loop"};
   const fs::path dir = scratch.path();
   QueueingHost host;
-  host.add_window("main", false);
-  auto app = std::make_unique<App>(platform::Platform{.windows = &host}, AppPaths{});
-  auto first = acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/");
-  ASSERT_TRUE(first);
-  ASSERT_TRUE(start_listening(std::move(*first), *app));
+  std::unique_ptr<App> app;
 
+  void SetUp() override {
+    host.add_window("main", false);
+    app = std::make_unique<App>(platform::Platform{.windows = &host}, AppPaths{});
+    auto first = acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(start_listening(std::move(*first), *app));
+  }
+  void TearDown() override { app.reset(); }
+};
+
+TEST_F(LoopFirstInstance, HandOverRunsOnTheEventLoopAndTheSecondWaitsForIt) {
   auto second = std::async(std::launch::async, [&] {
     return acquire_single_instance_at(dir, {"/usr/bin/qarn", "x"}, "/w");
   });
@@ -272,6 +316,31 @@ TEST(SingleInstance, HandOverRunsOnTheEventLoopAndTheSecondWaitsForIt) {
   EXPECT_EQ(r3->role(), SingleInstance::Role::First);
   host.run_one();  // the stale callback does nothing now
   EXPECT_EQ(host.events().size(), 2u);
+}
+
+TEST_F(LoopFirstInstance, ALaunchThatGaveUpIsNotActedOnWhenTheEventLoopRecovers) {
+  // The event loop is busy: the hand-over waits there while the launch
+  // gives up.
+  auto busy =
+      acquire_single_instance_at(dir, {"/usr/bin/qarn", "late"}, "/", AcquireOptions{std::chrono::milliseconds(300)});
+  ASSERT_TRUE(busy) << busy.error();
+  EXPECT_EQ(busy->role(), SingleInstance::Role::Busy);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(end_second_launch(*busy, 2), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "qarn: another instance is running but does not answer; not starting a second one\n");
+  ASSERT_TRUE(host.run_one()) << "the queued hand-over runs once the loop is back";
+  EXPECT_TRUE(host.events().empty());
+  EXPECT_FALSE(host.fake_window("main")->is_visible().value());
+
+  // The next launch, while the loop runs, is handled as always.
+  auto next = std::async(std::launch::async, [&] { return acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/"); });
+  ASSERT_TRUE(host.run_one());
+  auto r = next.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->handed_over());
+  EXPECT_EQ(host.events().size(), 1u);
+  EXPECT_TRUE(host.fake_window("main")->is_visible().value());
 }
 
 TEST(SingleInstance, LockHeldButNobodyListeningEndsTheLaunchNotAHang) {

@@ -7,9 +7,18 @@
 
 #include <fstream>
 #include <optional>
+#include <thread>
 #include <vector>
 
+#include "bridge/context.hpp"
+#include "core/app.hpp"
+#include "core/logging.hpp"
+#include "platform/fake/fake_tray.hpp"
+#include "platform/fake/fake_windows.hpp"
 #include "support/fifo.hpp"
+#include "support/files.hpp"
+#include "support/panic_place.hpp"
+#include "update/updater.hpp"
 #include "support/scratch_dir.hpp"
 
 using namespace qarn;
@@ -66,6 +75,57 @@ TEST(AccelerationPreRead, AFifoAtTheSettingsPathDoesNotHoldUpTheStart) {
   bool off = true;
   EXPECT_TRUE(qarn::testing::returns_despite_fifo(file, [&] { off = read_acceleration_off(file); }));
   EXPECT_FALSE(off);
+}
+
+TEST(StartShell, AFailedSetupIsRecordedWithTheRealPlace) {
+  qarn::testing::ScratchDir scratch("setup-fails");
+  const auto data = scratch.path() / "data";
+  platform::fake::FakeTrayService tray;
+  tray.fail_next_build("no tray");
+  DesktopBackend desktop;
+  desktop.open = [](platform::WebViewOptions) -> Result<std::unique_ptr<platform::WindowHost>> {
+    return std::make_unique<platform::fake::FakeWindowHost>();
+  };
+  desktop.services = [&tray](platform::Platform& p) { p.tray = &tray; };
+  StartOptions options;
+  options.app_data_dir = data;
+  auto shell = start_shell({"qarn"}, desktop, {}, options);
+  uninstall_log_sink_for_tests();
+  ASSERT_FALSE(shell);
+  std::string log;
+  for (const auto& e : fs::directory_iterator(data / "logs")) log += qarn::testing::read_file(e.path());
+  EXPECT_NE(log.find(":\nFailed to setup app: error encountered during setup hook: no tray\n"), std::string::npos)
+      << log;
+  EXPECT_TRUE(qarn::testing::names_a_log_panic_call(log));
+}
+
+TEST(StartShell, AStartRemovesWhatAKilledUpdateLeft) {
+  qarn::testing::ScratchDir dir("start-leftovers");
+  const fs::path scratch = dir.path();
+  auto settings = std::make_shared<update::UpdaterSettings>();
+  settings->install_root = scratch / "opt" / "qarn";
+  settings->program = "qarn";
+  settings->download_dir = scratch / "data" / "updates";
+  const std::vector<fs::path> left = {scratch / "opt" / "qarn.update-Ab12Cd",
+                                      settings->download_dir / "qarn-0.9.0-linux-x86_64.tar.gz.part"};
+  qarn::testing::write_file(left[0] / "qarn", "half");
+  qarn::testing::write_file(left[1], "part");
+  DesktopBackend desktop;
+  desktop.open = [](platform::WebViewOptions) -> Result<std::unique_ptr<platform::WindowHost>> {
+    return std::make_unique<platform::fake::FakeWindowHost>();
+  };
+  StartOptions options;
+  options.app_data_dir = scratch / "data";
+  options.before_setup = [settings](App& app) { app.manage(settings); };
+  auto shell = start_shell({"qarn"}, desktop, {}, options);
+  ASSERT_TRUE(shell) << shell.error();
+  // Removed on a worker of the start.
+  for (int i = 0; i < 2000 && (fs::exists(left[0]) || fs::exists(left[1])); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(fs::exists(left[0]));
+  EXPECT_FALSE(fs::exists(left[1]));
+  shell->reset();
+  uninstall_log_sink_for_tests();
 }
 
 TEST(BrowserArgs, EditTable) {

@@ -10,6 +10,7 @@
 
 #include "fakes/loopback_server.hpp"
 #include "ocr/zip_builder.hpp"
+#include "update/update_test_support.hpp"
 #include "support/scratch_dir.hpp"
 
 #include "support/files.hpp"
@@ -165,6 +166,33 @@ TEST(TgzReader, DamagedArchivesGiveErrorTexts) {
     auto all = read_all(c.bytes);
     ASSERT_FALSE(all);
     EXPECT_EQ(all.error(), c.error);
+  }
+}
+
+TEST(TgzReader, NamesAndLinkTargetsHoldingANulAreRefused) {
+  using testing::pax_header;
+  using testing::tar_entry;
+  const std::string nul_name("..\0a/x", 6), nul_target("x\0y", 3);
+  struct Case {
+    const char* what;
+    std::string tar;
+    const char* error;
+  } cases[] = {
+      {"pax path", pax_header("path", nul_name) + tar_entry("x", "x"), "Entry name holds a NUL byte"},
+      {"pax linkpath", pax_header("linkpath", nul_target) + tar_entry("l", {}, '2', 0777, "x"),
+       "Link target holds a NUL byte"},
+      {"GNU long name", tar_entry("././@LongLink", nul_name + '\0', 'L') + tar_entry("x", "x"),
+       "Entry name holds a NUL byte"},
+      {"GNU long link", tar_entry("././@LongLink", nul_target + '\0', 'K') + tar_entry("l", {}, '2', 0777, "x"),
+       "Link target holds a NUL byte"},
+      {"name field", tar_entry(nul_name, "x"), "Entry name holds a NUL byte"},
+      {"link field", tar_entry("l", {}, '2', 0777, nul_target), "Link target holds a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto all = read_all(testing::gzip(c.tar + tar_end()));
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error(), std::string("invalid tar.gz archive: ") + c.error);
   }
 }
 

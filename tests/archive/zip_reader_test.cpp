@@ -161,6 +161,14 @@ TEST(ZipReader, DamagedArchivesGiveErrorTexts) {
   }
 }
 
+TEST(ZipReader, ANameHoldingANulIsRefused) {
+  // Matched by its end, opened up to its NUL: one name to a check, another
+  // to the file system.
+  auto archive = zip::open_archive(build_zip({{std::string("..\0/lib/onnxruntime.dll", 23), "x", 0}}));
+  ASSERT_FALSE(archive);
+  EXPECT_EQ(archive.error(), "invalid Zip archive: Entry name holds a NUL byte");
+}
+
 TEST(ZipReader, Zip64RecordsAreChecked) {
   ZipLayout layout;
   const std::string good = build_zip({{"a", "hello", 8}}, true, &layout);

@@ -2,17 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <future>
 #include <set>
 #include <thread>
 
 #include "bridge/command_table.hpp"
+#include "core/logging.hpp"
 #include "harness_app.hpp"
 #include "platform/fake/fake_windows.hpp"
+#include "support/files.hpp"
+#include "support/panic_place.hpp"
 #include "support/await_answer.hpp"
 
 using namespace qarn;
+namespace fs = std::filesystem;
 
 // A task or answer that outlives its test's frame and still reads it shows
 // at once instead of hanging a later test now and then.
@@ -303,9 +311,19 @@ TEST_F(DispatchTest, ABodyThatThrowsStillAnswersOnce) {
                    ++answers;
                    text = a ? "" : a.error();
                  })};
+  const fs::path logs = fs::temp_directory_path() / ("qarn-dispatch-panic-" + std::to_string(::getpid()));
+  fs::remove_all(logs);
+  const LogHandle log = init_logging_in(logs);
+  ASSERT_TRUE(log);
   run_command(app, throwing, inv);
+  log.writer->flush();
+  const std::string record = qarn::testing::read_file(log.writer->current_file());
+  uninstall_log_sink_for_tests();
+  fs::remove_all(logs);
   EXPECT_EQ(answers, 1);
   EXPECT_EQ(text, "command throwing_command failed: boom");
+  EXPECT_NE(record.find(":\ncommand throwing_command: boom\n"), std::string::npos) << record;
+  EXPECT_TRUE(qarn::testing::names_a_log_panic_call(record));
 }
 
 TEST(EventNames, ValidityTable) {

@@ -6,12 +6,18 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include "support/fifo.hpp"
 #include "support/files.hpp"
+#include "support/panic_place.hpp"
 #include "support/scratch_dir.hpp"
 
 using namespace qarn;
@@ -161,8 +167,9 @@ TEST(LogSink, PanicRecordSpansTwoLinesAndOnlyOneSinkInstalls) {
   ASSERT_TRUE(handle);
   EXPECT_FALSE(install_log_sink(handle.writer));
   log_record(LogLevel::Debug, "qarn::t", "dropped below INFO");
-  log_panic("src/x.cpp:12:5", std::string_view("it broke"));
-  log_panic("src/y.cpp:1:1", std::nullopt);
+  const std::string place = fmt::format("tests/core/logging_test.cpp:{}:", __LINE__ + 1);
+  log_panic(std::string_view("it broke"));
+  log_panic(std::nullopt);
   handle.writer->flush();
   std::string text = read_file(handle.writer->current_file());
   uninstall_log_sink_for_tests();
@@ -170,12 +177,32 @@ TEST(LogSink, PanicRecordSpansTwoLinesAndOnlyOneSinkInstalls) {
   auto first_nl = text.find('\n');
   ASSERT_NE(first_nl, std::string::npos);
   std::string line1 = text.substr(0, first_nl);
-  EXPECT_EQ(line1.substr(27), " ERROR qarn::logging: PANIC: src/x.cpp:12:5:");
+  EXPECT_EQ(line1.substr(27).rfind(" ERROR qarn::logging: PANIC: " + place, 0), 0u) << line1;
+  EXPECT_EQ(line1.back(), ':');
+  EXPECT_TRUE(qarn::testing::names_a_log_panic_call(line1));
   auto rest = text.substr(first_nl + 1);
   EXPECT_EQ(rest.substr(0, rest.find('\n')), "it broke");
-  EXPECT_NE(text.find("PANIC: src/y.cpp:1:1\n"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(text, std::regex("PANIC: tests/core/logging_test.cpp:[0-9]+:[0-9]+\n")));
   EXPECT_EQ(text.find("dropped below INFO"), std::string::npos);
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
+}
+
+TEST(LogSinkDeathTest, AnUncaughtExceptionIsRecordedWithThePlaceThatMetIt) {
+  // Forked, so that the child writes into this folder.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  ScratchDir dir("log-test");
+  EXPECT_DEATH(
+      {
+        (void)init_logging_in(dir.path());
+        install_panic_hook();
+        // Out of a thread's function, where nothing catches it.
+        std::thread([] { throw std::runtime_error("it broke"); }).join();
+      },
+      "");
+  std::string text;
+  for (const auto& e : fs::directory_iterator(dir.path())) text += read_file(e.path());
+  EXPECT_NE(text.find(":\nuncaught exception: it broke\n"), std::string::npos) << text;
+  EXPECT_TRUE(qarn::testing::names_a_log_panic_call(text));
 }
 
 TEST(LogDir, FallsBackToAPrivateTemporaryFolder) {

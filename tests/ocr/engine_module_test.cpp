@@ -13,6 +13,7 @@
 #include "ocr/ort_runtime.hpp"
 #include "ocr/recognition.hpp"
 #include "ocr/unload_cycles.hpp"
+#include "support/files.hpp"
 
 namespace qarn {
 namespace {
@@ -132,6 +133,26 @@ TEST(EngineModule, ABuildWithoutTheModuleFailsBeforeFetchingAnything) {
   auto w = build_ocr_engine(without, ready);
   ASSERT_FALSE(w.has_value());
   EXPECT_EQ(w.error().rfind("recognition engine module: ", 0), 0u) << w.error();
+}
+
+TEST(EngineModule, ABuildRemovesWhatKilledDownloadsLeft) {
+  using qarn::testing::write_file;
+  const fs::path root = test::render_dir() / "leftovers";
+  fs::remove_all(root);
+  const fs::path models = root / "data" / "ocr-v6-models";
+  const std::vector<fs::path> left = {models / "onnxruntime-linux-x64-1.27.0.tgz.part",
+                                      models / "onnxruntime-linux-x64-1.27.0.tgz",
+                                      models / "libonnxruntime.so.1.27.part", models / "PP-OCRv6_rec_small.onnx.part",
+                                      models / "ppocr_keys_v1.txt.part"};
+  const std::vector<fs::path> kept = {models / "PP-OCRv6_rec_small.onnx", models / "notes.part"};
+  for (const auto& p : left) write_file(p, "left");
+  for (const auto& p : kept) write_file(p, "kept");
+  App app(platform::Platform{}, AppPaths{root / "data", root / "resources"});
+  std::atomic<bool> ready{false};
+  // Even a build that goes no further than the missing module.
+  EXPECT_FALSE(build_ocr_engine(app, ready).has_value());
+  for (const auto& p : left) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
 // After an unload neither the module nor the run time stays mapped, and the

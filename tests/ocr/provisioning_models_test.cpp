@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -7,6 +8,7 @@
 #include "ocr/provisioning.hpp"
 #include "support/scratch_dir.hpp"
 
+#include "support/fifo.hpp"
 #include "support/files.hpp"
 
 namespace qarn {
@@ -156,6 +158,17 @@ TEST_F(ModelFetch, FailuresNameTheFileAndKeepTheCause) {
     for (std::size_t i = before; i < server_->requests().size(); ++i)
       EXPECT_EQ(server_->requests()[i].target.find(rec), std::string::npos);
   }
+}
+
+TEST_F(ModelFetch, AFifoInPlaceOfAModelFailsTheFetchWithoutBlocking) {
+  fs::create_directories(folder_);
+  const fs::path fifo = folder_ / v4.detection().file_name;
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::optional<std::expected<void, ocr::BundleError>> r;
+  EXPECT_TRUE(qarn::testing::returns_despite_fifo(fifo, [&] { r = ocr::fetch_model_bundle(folder_, v4, settings()); }));
+  ASSERT_TRUE(r && !*r);
+  EXPECT_EQ(r->error().text, "failed to prepare PP-OCRv4 detection model");
+  EXPECT_EQ(r->error().cause, "sha256: not a regular file");
 }
 
 TEST_F(ModelFetch, AFolderThatCannotBeMade) {

@@ -83,6 +83,10 @@ TEST_F(InstallTree, HostileOrDamagedArchivesChangeNothing) {
        "The update archive is refused: it holds no program \"qarn\" at its top"},
       {"program not executable", tgz({tar_entry("qarn", "#!/bin/sh\n", '0', 0644)}),
        "The update archive is refused: it holds no program \"qarn\" at its top"},
+      // Compared with its NUL, each part passes; created, each is "..".
+      {"NUL in a pax name",
+       tgz({program, testing::pax_header("path", std::string("..\0a/..\0b/x", 11)), tar_entry("x", "x")}),
+       "The update archive is damaged: invalid tar.gz archive: Entry name holds a NUL byte"},
       {"truncated", whole.substr(0, whole.size() / 2),
        "The update archive is damaged: invalid tar.gz archive: gzip stream is truncated"},
       {"not gzip", "PK\3\4 not a tar.gz", "The update archive is damaged: invalid tar.gz archive: Not a gzip stream"},
@@ -94,6 +98,7 @@ TEST_F(InstallTree, HostileOrDamagedArchivesChangeNothing) {
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(snapshot(scratch.path()), before);
     EXPECT_FALSE(fs::exists("/tmp/qarn-evil"));
+    EXPECT_FALSE(fs::exists(scratch.path() / "x"));
   }
 }
 

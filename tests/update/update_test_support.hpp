@@ -81,6 +81,14 @@ inline std::string tar_entry(std::string_view name, std::string_view data = {}, 
   return s;
 }
 
+// A pax extended header that gives the entry after it key=value.
+inline std::string pax_header(std::string_view key, std::string_view value) {
+  const std::string record = " " + std::string(key) + "=" + std::string(value) + "\n";
+  std::size_t n = record.size() + 1;
+  while (std::to_string(n).size() + record.size() != n) ++n;
+  return tar_entry("PaxHeader", std::to_string(n) + record, 'x');
+}
+
 inline std::string tgz(const std::vector<std::string>& entries) {
   std::string tar;
   for (const auto& e : entries) tar += e;

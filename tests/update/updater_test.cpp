@@ -313,6 +313,32 @@ TEST(Updater, FeedsWithoutANewerVersionOfferNothing) {
   }
 }
 
+TEST(Updater, ACheckRemovesWhatAKilledUpdateLeft) {
+  UpdaterFixture f;
+  f.SetUpChecks();
+  f.publish("0.8.2", tgz({tar_entry("qarn", "#!/bin/sh\n", '0', 0755)}), *f.release_key);
+  const fs::path updates = f.settings->download_dir;
+  // What kills during an install and a download leave.
+  const std::vector<fs::path> left = {f.opt / "qarn.update-Ab12Cd", f.opt / "qarn.update-Zz99Yy",
+                                      updates / "qarn-0.9.0-linux-x86_64.tar.gz.part",
+                                      updates / "qarn-0.9.0-linux-x86_64.tar.gz"};
+  write_file(left[0] / "resources" / "half.txt", "half");
+  fs::create_directories(left[1]);
+  write_file(left[2], "part");
+  write_file(left[3], "whole");
+  // Names the updater never makes.
+  const std::vector<fs::path> kept = {f.opt / "qarn.update-notes", f.opt / "other.update-Ab12Cd",
+                                      updates / "notes.txt"};
+  fs::create_directories(kept[0]);
+  fs::create_directories(kept[1]);
+  write_file(kept[2], "mine");
+  auto r = f.answer("plugin:updater|check");
+  ASSERT_TRUE(r) << r.error();
+  for (const auto& p : left) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(f.root / "qarn"));
+}
+
 TEST(Updater, FeedFailuresSayWhy) {
   struct Case {
     const char* what;

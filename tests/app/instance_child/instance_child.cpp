@@ -8,8 +8,9 @@
 // A first instance appends "first PID adopted" (it took the lock over from
 // the process it restarts) or "first PID fresh" to REPORT, then "link ARG"
 // for every argument a later launch hands it. The argument "restart" makes
-// it restart, "quit" makes it end. Exit codes: 0 handed over or ended, 4 an
-// error, 5 a running instance never answered.
+// it restart, "quit" makes it end. Exit codes: 0 handed over or ended, 1
+// not every argument handed over, 4 an error, 5 a running instance never
+// answered.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
     report("error " + instance.error());
     return 4;
   }
-  if (instance->handed_over()) return 0;
+  if (instance->handed_over()) return end_second_launch(*instance, args.size());
   // A "quit" that finds no instance has nothing to end.
   for (const auto& a : args)
     if (a == "quit") return 0;
