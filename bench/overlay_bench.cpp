@@ -183,10 +183,7 @@ class Bench {
   bool until(const std::string& label, const std::string& condition, int ms = 20000) {
     return qarn::testing::until_in(*shell_->host, label, condition, ms);
   }
-  bool visible(const char* label) {
-    auto w = shell_->host->get_window(label);
-    return w && w->is_visible().value_or(false);
-  }
+  bool visible(const char* label) { return qarn::testing::window_visible(*shell_->host, label); }
   void wait(int ms) {
     pump_until([] { return false; }, ms);
   }
@@ -262,50 +259,37 @@ bool Bench::setup(int lines) {
   if (!fake_->ok()) return false;
   fake_->server().set_handler([core = core_](const qarn::fakes::RecordedRequest& r) {
     const double in = now_ms();
-    Json result;
-    auto body = qarn::parse_json(r.body);
-    if (body && body->is_object() && body->value("action", "") == "translate-screen") {
-      Json list = Json::array();
-      for (const auto& s : (*body)["segments"]) {
-        std::string t = s.value("text", "");
-        for (auto& ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        list.push_back({{"id", s.value("id", "")}, {"translation", "FR " + t}});
-      }
-      result = {{"translations", list}};
-    } else {
-      result = {{"translation", "Bonjour"},
-                {"detected_source_lang", "English"},
-                {"hazard_level", "none"},
-                {"hazard_reason", ""},
-                {"keywords", Json::array()}};
-    }
-    auto reply =
-        qarn::fakes::ScriptedReply::json(200, qarn::to_json_text(Json{{"result", qarn::to_json_text(result)}}));
+    auto reply = qarn::testing::proxy_reply(
+        r,
+        [](std::string t) {
+          for (auto& ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+          return "FR " + t;
+        },
+        "Bonjour");
     std::lock_guard g(core->lock);
     if (core->request_in == 0) core->request_in = in, core->request_out = now_ms();
     core->answered = true;
     return reply;
   });
 
-  qarn::DesktopBackend desktop;
-  desktop.open = qarn::platform::gtk::open_gtk_host;
-  desktop.run_loop = qarn::platform::gtk::run_gtk_loop;
-  desktop.services = [this](qarn::platform::Platform& p) {
+  // The program with the desktop's services as it runs for a user, and the real warm-up.
+  qarn::testing::DesktopStart start;
+  start.assets = qarn::embedded_assets();
+  start.real_warmup = true;
+  start.services = [this](qarn::platform::Platform& p) {
     qarn::desktop_services(p);
     if (p.screen) {
       screen_ = std::make_unique<TimedScreen>(p.screen, core_);
       p.screen = screen_.get();
     }
   };
-  qarn::StartOptions o;
-  o.app_data_dir = dir_ / "data";
-  o.resource_dir = fs::path(QARN_BINARY_DIR) / "src/resources";
+  start.resource_dir = fs::path(QARN_BINARY_DIR) / "src/resources";
   qarn::config::BackendConfigSources sources;
   sources.build_url = fake_->endpoints().origin;
   sources.build_public_key = "anon-bench";
-  o.backend_sources = sources;
-  o.before_setup = [this](qarn::App& app) {
-    app.manage(std::make_shared<qarn::AiTestEndpoints>(fake_->endpoints()));
+  start.backend_sources = sources;
+  start.ai = fake_->endpoints();
+  start.before_setup = [this](qarn::App& app) {
     // The flow's own steps, unchanged, with a stamp around each.
     auto hooks = std::make_shared<qarn::CaptureFlowHooks>();
     hooks->recognize = [core = core_](qarn::App& a, std::shared_ptr<const qarn::CapturedImage> img) {
@@ -331,7 +315,7 @@ bool Bench::setup(int lines) {
     };
     app.manage(hooks);
   };
-  auto s = qarn::start_shell({"qarn"}, desktop, qarn::embedded_assets(), o);
+  auto s = qarn::testing::open_desktop(std::move(start), dir_ / "data");
   if (!s) {
     std::fprintf(stderr, "bench_overlay: %s\n", s.error().c_str());
     return false;
@@ -513,12 +497,7 @@ bool Bench::round(Round& out, bool verbose) {
 }
 
 void Bench::teardown() {
-  if (shell_) {
-    wait(300);
-    shell_.reset();
-    qarn::uninstall_log_sink_for_tests();
-    wait(50);
-  }
+  qarn::testing::close_desktop(shell_);
   text_.reset();
   fake_.reset();
   if (x_) XCloseDisplay(x_);

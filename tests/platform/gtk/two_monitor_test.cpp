@@ -18,8 +18,10 @@
 #include <sys/wait.h>
 #undef Status
 
+#include <functional>
 #include <ostream>
 
+#include "support/files.hpp"
 #include "support/x_server.hpp"
 #include "windows/window_commands.hpp"
 
@@ -28,6 +30,7 @@
 namespace qarn {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace testing;
 
 // Set in the desktop part's process: "right" or "left".
@@ -74,8 +77,7 @@ class XorgDummy {
   bool ok() const { return ok_; }
   const std::string& name() const { return name_; }
   std::string log_tail() const {
-    std::ifstream f(log_);
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string all = read_file(log_);
     return all.size() > 2000 ? all.substr(all.size() - 2000) : all;
   }
 
@@ -179,15 +181,14 @@ std::string title_at(Display* d, int x, int y) {
   return "";
 }
 
-class TwoMonitorDesktop : public ::testing::Test, protected OverlayDesktop {
+class TwoMonitorDesktop : public OverlayDesktopTest<> {
  protected:
   void SetUp() override {
     const char* side = std::getenv(kSideVariable);
     if (!side) GTEST_SKIP() << "runs inside TwoMonitors.* on an X server of its own";
     layout_ = &layout_of(side);
-    start(layout_->second_x + kTextX, kTextY);
+    start_overlays(layout_->second_x + kTextX, kTextY);
   }
-  void TearDown() override { stop(); }
 
   // Whole Screen from the chooser opened with the pointer at (x, y); the
   // overlay's origin once the box is drawn, and the box on the screen.
@@ -265,18 +266,18 @@ TEST_F(TwoMonitorDesktop, OverlaysOpenWhereThePointerIsAndReadThatMonitor) {
     const char* title;
     std::function<void()> open;
   } openings[] = {
-      {"settings", "Qarn Settings", [&] { ASSERT_TRUE(commands::open_settings_window(*shell_->app)); }},
-      {"history", "Qarn History", [&] { ASSERT_TRUE(commands::open_history_window(*shell_->app)); }},
-      {"updater", "Qarn Update", [&] { ASSERT_TRUE(commands::open_updater(*shell_->app)); }},
+      {"settings", "Qarn Settings", [&] { ASSERT_TRUE(commands::open_settings_window(app())); }},
+      {"history", "Qarn History", [&] { ASSERT_TRUE(commands::open_history_window(app())); }},
+      {"updater", "Qarn Update", [&] { ASSERT_TRUE(commands::open_updater(app())); }},
   };
   for (const auto& o : openings) {
     SCOPED_TRACE(o.label);
-    auto main = shell_->host->get_window("main");
+    auto main = window("main");
     ASSERT_TRUE(main->show());
     ASSERT_TRUE(main->set_focus());
     ASSERT_TRUE(pump_until([&] { return main->is_focused().value_or(false); }, 10000)) << "main has no focus";
     o.open();
-    auto w = shell_->host->get_window(o.label);
+    auto w = window(o.label);
     ASSERT_TRUE(w);
     ASSERT_TRUE(pump_until([&] { return w->is_focused().value_or(false); }, 10000)) << "it did not take the focus";
     pump_until([] { return false; }, 300);
@@ -287,7 +288,7 @@ TEST_F(TwoMonitorDesktop, OverlaysOpenWhereThePointerIsAndReadThatMonitor) {
     ASSERT_TRUE(w->destroy());
     ASSERT_TRUE(gone(o.label));
   }
-  shell_->app->flags().sticky.store(false);
+  app().flags().sticky.store(false);
 }
 
 }  // namespace
