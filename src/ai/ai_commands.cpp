@@ -3,6 +3,8 @@
 // Keys, tokens and prompts are only forwarded, never logged.
 #include "ai/ai_commands.hpp"
 
+#include <type_traits>
+
 #include "ai/screen_batch.hpp"
 #include "ai/service_state.hpp"
 #include "util/utf8.hpp"
@@ -11,13 +13,8 @@ namespace qarn::commands {
 
 namespace {
 
-std::optional<std::string_view> opt(const std::optional<std::string>& v) {
-  if (!v) return std::nullopt;
-  return std::string_view(*v);
-}
-
-// The first `limit` characters of the text, never half a character.
-std::string cut(std::string_view text, std::uint64_t limit) { return std::string(utf8::take_chars(text, limit)); }
+// Keeps the first `limit` characters of the text, never half a character.
+void cut(std::string& text, std::uint64_t limit) { text.resize(utf8::take_chars(text, limit).size()); }
 
 Result<std::shared_ptr<AiProvider>> ensure(App& app, AiServiceState& state, const BackendArgs& b,
                                            const ByokArgs& byok) {
@@ -31,25 +28,29 @@ Answer text_answer(Result<std::string> reply) {
 
 }  // namespace
 
+namespace {
+
+// The provider for the call's inputs, then one operation on the cut text.
+template <class Args, class Request>
+Answer cut_and_ask(App& app, AiServiceState& state, Args& a,
+                   Result<std::string> (AiProvider::*operation)(const Request&)) {
+  auto provider = QARN_TRY(ensure(app, state, a.backend, a.byok));
+  cut(a.request.text, a.character_limit);
+  return text_answer(((*provider).*operation)(a.request));
+}
+
+}  // namespace
+
 Answer translate_text(App& app, AiState state, TranslateTextArgs a) {
-  auto provider = QARN_TRY(ensure(app, *state, a.backend, a.byok));
-  const std::string text = cut(a.text, a.character_limit);
-  return text_answer(
-      provider->translate(text, a.source_lang, a.target_lang, a.user_lang, opt(a.tone), opt(a.custom_prompt)));
+  return cut_and_ask(app, *state, a, &AiProvider::translate);
 }
 
 Answer explain_text(App& app, AiState state, ExplainTextArgs a) {
-  auto provider = QARN_TRY(ensure(app, *state, a.backend, a.byok));
-  const std::string text = cut(a.text, a.character_limit);
-  return text_answer(
-      provider->explain(text, a.target_lang, a.insight_lang, opt(a.hazard_context), opt(a.tone), opt(a.custom_prompt)));
+  return cut_and_ask(app, *state, a, &AiProvider::explain);
 }
 
 Answer generate_suggestions(App& app, AiState state, GenerateSuggestionsArgs a) {
-  auto provider = QARN_TRY(ensure(app, *state, a.backend, a.byok));
-  const std::string text = cut(a.text, a.character_limit);
-  return text_answer(
-      provider->suggest(text, a.target_text, a.target_lang, a.insight_lang, opt(a.tone), opt(a.custom_prompt)));
+  return cut_and_ask(app, *state, a, &AiProvider::suggest);
 }
 
 Answer lookup_word(App& app, AiState state, LookupWordArgs a) {
@@ -58,8 +59,8 @@ Answer lookup_word(App& app, AiState state, LookupWordArgs a) {
 }
 
 Answer translate_screen_batch(App& app, TranslateScreenBatchArgs a) {
-  return text_answer(qarn::translate_screen_batch(app, a.segments, a.target_lang, a.source_lang, opt(a.tone),
-                                                  opt(a.custom_prompt), a.backend.session_token, a.backend.supabase_url,
+  return text_answer(qarn::translate_screen_batch(app, a.segments, a.target_lang, a.source_lang, a.tone,
+                                                  a.custom_prompt, a.backend.session_token, a.backend.supabase_url,
                                                   a.backend.supabase_anon_key));
 }
 
@@ -67,7 +68,8 @@ Answer test_byok_key(App& app, std::string provider, std::string api_key, std::o
   std::string chosen = model && !model->empty() ? std::move(*model) : std::string(default_model_for(provider));
   // A provider for this test alone: the cached one and the settings stay untouched.
   auto tester = make_byok_provider(app, provider, std::move(api_key), std::move(chosen));
-  auto reply = tester->translate("hello", "Auto", "French", "English", std::nullopt, std::nullopt);
+  auto reply =
+      tester->translate({.text = "hello", .source_lang = "Auto", .target_lang = "French", .user_lang = "English"});
   if (!reply) return fail("Key validation failed: " + reply.error());
   return Json("API key is valid.");
 }
@@ -95,47 +97,57 @@ Status read_byok_args(const CommandCall& c, ByokArgs& b) {
   return {};
 }
 
-Reply cmd_translate_text(const CommandCall& c) {
-  TranslateTextArgs a;
-  a.text = QARN_TRY(command_arg_string(c, "text"));
-  a.source_lang = QARN_TRY(command_arg_string(c, "sourceLang"));
-  a.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
-  a.user_lang = QARN_TRY(command_arg_string(c, "userLang"));
+Status read_style_args(const CommandCall& c, std::optional<std::string>& tone,
+                       std::optional<std::string>& custom_prompt) {
+  tone = QARN_TRY(command_arg_opt_string(c, "tone"));
+  custom_prompt = QARN_TRY(command_arg_opt_string(c, "customPrompt"));
+  return {};
+}
+
+// What the three text commands read after their own texts: the backend
+// session, the character limit, the explanation's hazard context, the
+// style and the own-key choice.
+template <class Args>
+Status read_text_command_rest(const CommandCall& c, Args& a) {
   QARN_TRY_STATUS(read_backend_args(c, a.backend));
   a.character_limit = QARN_TRY(command_arg_u64(c, "characterLimit"));
-  a.tone = QARN_TRY(command_arg_opt_string(c, "tone"));
-  a.custom_prompt = QARN_TRY(command_arg_opt_string(c, "customPrompt"));
-  QARN_TRY_STATUS(read_byok_args(c, a.byok));
+  if constexpr (std::is_same_v<decltype(a.request), ExplainRequest>)
+    a.request.hazard_context = QARN_TRY(command_arg_opt_string(c, "hazardContext"));
+  QARN_TRY_STATUS(read_style_args(c, a.request.tone, a.request.custom_prompt));
+  return read_byok_args(c, a.byok);
+}
+
+Reply cmd_translate_text(const CommandCall& c) {
+  TranslateTextArgs a;
+  auto& r = a.request;
+  r.text = QARN_TRY(command_arg_string(c, "text"));
+  r.source_lang = QARN_TRY(command_arg_string(c, "sourceLang"));
+  r.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
+  r.user_lang = QARN_TRY(command_arg_string(c, "userLang"));
+  QARN_TRY_STATUS(read_text_command_rest(c, a));
   auto state = QARN_TRY(command_arg_state<AiServiceState>(c, "AiServiceState"));
   return translate_text(c.app, std::move(state), std::move(a));
 }
 
 Reply cmd_explain_text(const CommandCall& c) {
   ExplainTextArgs a;
-  a.text = QARN_TRY(command_arg_string(c, "text"));
-  a.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
-  a.insight_lang = QARN_TRY(command_arg_string(c, "insightLang"));
-  QARN_TRY_STATUS(read_backend_args(c, a.backend));
-  a.character_limit = QARN_TRY(command_arg_u64(c, "characterLimit"));
-  a.hazard_context = QARN_TRY(command_arg_opt_string(c, "hazardContext"));
-  a.tone = QARN_TRY(command_arg_opt_string(c, "tone"));
-  a.custom_prompt = QARN_TRY(command_arg_opt_string(c, "customPrompt"));
-  QARN_TRY_STATUS(read_byok_args(c, a.byok));
+  auto& r = a.request;
+  r.text = QARN_TRY(command_arg_string(c, "text"));
+  r.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
+  r.insight_lang = QARN_TRY(command_arg_string(c, "insightLang"));
+  QARN_TRY_STATUS(read_text_command_rest(c, a));
   auto state = QARN_TRY(command_arg_state<AiServiceState>(c, "AiServiceState"));
   return explain_text(c.app, std::move(state), std::move(a));
 }
 
 Reply cmd_generate_suggestions(const CommandCall& c) {
   GenerateSuggestionsArgs a;
-  a.text = QARN_TRY(command_arg_string(c, "text"));
-  a.target_text = QARN_TRY(command_arg_string(c, "targetText"));
-  a.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
-  a.insight_lang = QARN_TRY(command_arg_string(c, "insightLang"));
-  QARN_TRY_STATUS(read_backend_args(c, a.backend));
-  a.character_limit = QARN_TRY(command_arg_u64(c, "characterLimit"));
-  a.tone = QARN_TRY(command_arg_opt_string(c, "tone"));
-  a.custom_prompt = QARN_TRY(command_arg_opt_string(c, "customPrompt"));
-  QARN_TRY_STATUS(read_byok_args(c, a.byok));
+  auto& r = a.request;
+  r.text = QARN_TRY(command_arg_string(c, "text"));
+  r.target_text = QARN_TRY(command_arg_string(c, "targetText"));
+  r.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
+  r.insight_lang = QARN_TRY(command_arg_string(c, "insightLang"));
+  QARN_TRY_STATUS(read_text_command_rest(c, a));
   auto state = QARN_TRY(command_arg_state<AiServiceState>(c, "AiServiceState"));
   return generate_suggestions(c.app, std::move(state), std::move(a));
 }
@@ -157,8 +169,7 @@ Reply cmd_translate_screen_batch(const CommandCall& c) {
   a.segments = QARN_TRY(command_arg_string_pairs(c, "segments"));
   a.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
   a.source_lang = QARN_TRY(command_arg_string(c, "sourceLang"));
-  a.tone = QARN_TRY(command_arg_opt_string(c, "tone"));
-  a.custom_prompt = QARN_TRY(command_arg_opt_string(c, "customPrompt"));
+  QARN_TRY_STATUS(read_style_args(c, a.tone, a.custom_prompt));
   QARN_TRY_STATUS(read_backend_args(c, a.backend));
   return translate_screen_batch(c.app, std::move(a));
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "ai/provider.hpp"
 #include "ai/service_state.hpp"
 #include "core/command_rows.hpp"
 
@@ -20,27 +21,26 @@ struct BackendArgs {
   std::string supabase_anon_key;
 };
 
+// The provider's request as the page sent it; its text is cut to the
+// character limit before the call.
 struct TranslateTextArgs {
-  std::string text, source_lang, target_lang, user_lang;
+  TranslateRequest request;
   BackendArgs backend;
   std::uint64_t character_limit = 0;
-  std::optional<std::string> tone, custom_prompt;
   ByokArgs byok;
 };
 
 struct ExplainTextArgs {
-  std::string text, target_lang, insight_lang;
+  ExplainRequest request;
   BackendArgs backend;
   std::uint64_t character_limit = 0;
-  std::optional<std::string> hazard_context, tone, custom_prompt;
   ByokArgs byok;
 };
 
 struct GenerateSuggestionsArgs {
-  std::string text, target_text, target_lang, insight_lang;
+  SuggestRequest request;
   BackendArgs backend;
   std::uint64_t character_limit = 0;
-  std::optional<std::string> tone, custom_prompt;
   ByokArgs byok;
 };
 

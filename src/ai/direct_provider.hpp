@@ -4,7 +4,6 @@
 // an explanation of the word in its sentence. ChatCompletionsProvider and
 // GeminiProvider add only their chat_completion.
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,15 +21,9 @@ class DirectProvider : public AiProvider {
   virtual Result<std::string> chat_completion(std::string_view system_prompt, std::string_view user_prompt,
                                               bool json_mode) const = 0;
 
-  Result<std::string> translate(std::string_view text, std::string_view source_lang, std::string_view target_lang,
-                                std::string_view user_lang, std::optional<std::string_view> tone,
-                                std::optional<std::string_view> custom_prompt) override;
-  Result<std::string> explain(std::string_view text, std::string_view target_lang, std::string_view insight_lang,
-                              std::optional<std::string_view> hazard_context, std::optional<std::string_view> tone,
-                              std::optional<std::string_view> custom_prompt) override;
-  Result<std::string> suggest(std::string_view text, std::string_view target_text, std::string_view target_lang,
-                              std::string_view insight_lang, std::optional<std::string_view> tone,
-                              std::optional<std::string_view> custom_prompt) override;
+  Result<std::string> translate(const TranslateRequest& request) override;
+  Result<std::string> explain(const ExplainRequest& request) override;
+  Result<std::string> suggest(const SuggestRequest& request) override;
   Result<std::string> lookup(std::string_view word, std::string_view context, std::string_view target_lang,
                              std::string_view user_lang) override;
 

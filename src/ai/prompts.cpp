@@ -243,18 +243,17 @@ std::string build_system_prompt(std::string_view base, OptText tone, OptText cus
   return out;
 }
 
-std::string build_translation_prompt(std::string_view text, std::string_view source_lang, std::string_view target_lang,
-                                     std::string_view user_lang, OptText tone, OptText custom_prompt) {
+std::string build_translation_prompt(const TranslateRequest& r) {
   std::string source_line =
-      is_auto(source_lang)
+      is_auto(r.source_lang)
           ? std::string(kAutoDetectLine)
-          : fill_template(kSourceLineTemplate, {{"sourceLang", source_lang}, {"targetLang", target_lang}});
+          : fill_template(kSourceLineTemplate, {{"sourceLang", r.source_lang}, {"targetLang", r.target_lang}});
   std::string body = fill_template(
       kTranslateUserTemplate,
-      {{"sourceLine", source_line}, {"targetLang", target_lang}, {"userLang", user_lang}, {"text", text}});
+      {{"sourceLine", source_line}, {"targetLang", r.target_lang}, {"userLang", r.user_lang}, {"text", r.text}});
   std::string prefix;
-  if (auto t = tone_text(tone)) prefix = fill_template(kStyleBlockTemplate, {{"toneText", *t}});
-  if (auto c = trimmed_custom(custom_prompt)) {
+  if (auto t = tone_text(r.tone)) prefix = fill_template(kStyleBlockTemplate, {{"toneText", *t}});
+  if (auto c = trimmed_custom(r.custom_prompt)) {
     if (!prefix.empty()) prefix += "\n\n";
     prefix += fill_template(kUserStyleBlockTemplate, {{"customPrompt", *c}});
   }
@@ -262,17 +261,16 @@ std::string build_translation_prompt(std::string_view text, std::string_view sou
   return prefix + body;
 }
 
-std::string build_explain_user_prompt(std::string_view text, std::string_view target_lang,
-                                      std::string_view insight_lang) {
+std::string build_explain_user_prompt(const ExplainRequest& r) {
   return fill_template(kExplainUserTemplate,
-                       {{"insightLang", insight_lang}, {"targetLang", target_lang}, {"text", text}});
+                       {{"insightLang", r.insight_lang}, {"targetLang", r.target_lang}, {"text", r.text}});
 }
 
-std::string build_suggest_user_prompt(std::string_view text, std::string_view target_text, std::string_view target_lang,
-                                      std::string_view insight_lang) {
-  return fill_template(
-      kSuggestUserTemplate,
-      {{"insightLang", insight_lang}, {"targetLang", target_lang}, {"text", text}, {"targetText", target_text}});
+std::string build_suggest_user_prompt(const SuggestRequest& r) {
+  return fill_template(kSuggestUserTemplate, {{"insightLang", r.insight_lang},
+                                              {"targetLang", r.target_lang},
+                                              {"text", r.text},
+                                              {"targetText", r.target_text}});
 }
 
 std::string build_lookup_text(std::string_view word, std::string_view context) {

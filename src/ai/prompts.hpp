@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "ai/provider.hpp"
+
 namespace qarn {
 
 extern const std::string_view kTranslateSystemPrompt;
@@ -40,14 +42,11 @@ OptText tone_text(OptText tone);
 std::string build_system_prompt(std::string_view base, OptText tone, OptText custom_prompt);
 
 // The user prompt of a translation: the style blocks, then the body.
-std::string build_translation_prompt(std::string_view text, std::string_view source_lang, std::string_view target_lang,
-                                     std::string_view user_lang, OptText tone, OptText custom_prompt);
+std::string build_translation_prompt(const TranslateRequest& request);
 
-std::string build_explain_user_prompt(std::string_view text, std::string_view target_lang,
-                                      std::string_view insight_lang);
-
-std::string build_suggest_user_prompt(std::string_view text, std::string_view target_text, std::string_view target_lang,
-                                      std::string_view insight_lang);
+// Tone and custom prompt shape only the system prompt of these two.
+std::string build_explain_user_prompt(const ExplainRequest& request);
+std::string build_suggest_user_prompt(const SuggestRequest& request);
 
 // What a look-up explains: the word alone without a context, else the
 // word in its sentence.

@@ -19,22 +19,31 @@
 
 namespace qarn {
 
+// One request of each operation, as the command read it. Optional texts:
+// none and the empty text are different values (the backend is sent null
+// for the one and "" for the other).
+struct TranslateRequest {
+  std::string text, source_lang, target_lang, user_lang;
+  std::optional<std::string> tone, custom_prompt;
+};
+
+struct ExplainRequest {
+  std::string text, target_lang, insight_lang;
+  std::optional<std::string> hazard_context, tone, custom_prompt;
+};
+
+struct SuggestRequest {
+  std::string text, target_text, target_lang, insight_lang;
+  std::optional<std::string> tone, custom_prompt;
+};
+
 class AiProvider {
  public:
   virtual ~AiProvider() = default;
 
-  // Optional arguments: none and the empty text are different values.
-  virtual Result<std::string> translate(std::string_view text, std::string_view source_lang,
-                                        std::string_view target_lang, std::string_view user_lang,
-                                        std::optional<std::string_view> tone,
-                                        std::optional<std::string_view> custom_prompt) = 0;
-  virtual Result<std::string> explain(std::string_view text, std::string_view target_lang,
-                                      std::string_view insight_lang, std::optional<std::string_view> hazard_context,
-                                      std::optional<std::string_view> tone,
-                                      std::optional<std::string_view> custom_prompt) = 0;
-  virtual Result<std::string> suggest(std::string_view text, std::string_view target_text, std::string_view target_lang,
-                                      std::string_view insight_lang, std::optional<std::string_view> tone,
-                                      std::optional<std::string_view> custom_prompt) = 0;
+  virtual Result<std::string> translate(const TranslateRequest& request) = 0;
+  virtual Result<std::string> explain(const ExplainRequest& request) = 0;
+  virtual Result<std::string> suggest(const SuggestRequest& request) = 0;
   // The own-key providers answer a look-up with their shared default body
   // (an explanation of the word); the backend client has its own action.
   virtual Result<std::string> lookup(std::string_view word, std::string_view context, std::string_view target_lang,

@@ -18,18 +18,9 @@ namespace {
 class UnsupportedProvider final : public AiProvider {
  public:
   explicit UnsupportedProvider(std::string id) : error_(fmt::format("Unsupported provider: {}", utf8::excerpt(id))) {}
-  Result<std::string> translate(std::string_view, std::string_view, std::string_view, std::string_view,
-                                std::optional<std::string_view>, std::optional<std::string_view>) override {
-    return fail(error_);
-  }
-  Result<std::string> explain(std::string_view, std::string_view, std::string_view, std::optional<std::string_view>,
-                              std::optional<std::string_view>, std::optional<std::string_view>) override {
-    return fail(error_);
-  }
-  Result<std::string> suggest(std::string_view, std::string_view, std::string_view, std::string_view,
-                              std::optional<std::string_view>, std::optional<std::string_view>) override {
-    return fail(error_);
-  }
+  Result<std::string> translate(const TranslateRequest&) override { return fail(error_); }
+  Result<std::string> explain(const ExplainRequest&) override { return fail(error_); }
+  Result<std::string> suggest(const SuggestRequest&) override { return fail(error_); }
   Result<std::string> lookup(std::string_view, std::string_view, std::string_view, std::string_view) override {
     return fail(error_);
   }
@@ -121,8 +112,6 @@ std::string_view default_model_for(std::string_view provider_id) {
   if (const auto* e = find_provider(provider_id)) return e->default_model;
   return "gemini-2.0-flash";
 }
-
-bool is_supported_provider(std::string_view provider_id) { return find_provider(provider_id) != nullptr; }
 
 std::shared_ptr<AiProvider> make_byok_provider(std::string_view provider_id, std::string api_key, std::string model) {
   return build_byok(provider_id, std::move(api_key), std::move(model), nullptr);

@@ -59,9 +59,6 @@ std::string provider_config_key(std::string_view active_model, std::string_view 
 
 std::string_view default_model_for(std::string_view provider_id);
 
-// True for the seven provider ids.
-bool is_supported_provider(std::string_view provider_id);
-
 // The own-key provider of the id, built from copies of key and model. An id
 // that is not one of the seven gives a provider that sends nothing and
 // answers "Unsupported provider: {id}", so a key never goes to another

@@ -23,7 +23,7 @@ void diagnostic_line(std::string_view prefix, std::string_view text) {
   std::fflush(stderr);
 }
 
-Json opt_text(std::optional<std::string_view> v) { return v ? Json(std::string(*v)) : Json(nullptr); }
+Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 std::string proxy_endpoint(std::string_view base_url) {
   while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
@@ -66,55 +66,45 @@ BackendProxyClient::BackendProxyClient(App& app, std::string base_url, std::stri
       model_id_(std::move(model_id)),
       http_(http ? std::move(http) : new_http_client()) {}
 
-Result<std::string> BackendProxyClient::translate(std::string_view text, std::string_view source_lang,
-                                                  std::string_view target_lang, std::string_view user_lang,
-                                                  std::optional<std::string_view> tone,
-                                                  std::optional<std::string_view> custom_prompt) {
+Result<std::string> BackendProxyClient::translate(const TranslateRequest& r) {
   Json body = Json::object();
   body["action"] = "translate";
-  body["text"] = std::string(text);
-  body["sourceLang"] = std::string(source_lang);
-  body["targetLang"] = std::string(target_lang);
-  body["userLang"] = std::string(user_lang);
+  body["text"] = r.text;
+  body["sourceLang"] = r.source_lang;
+  body["targetLang"] = r.target_lang;
+  body["userLang"] = r.user_lang;
   body["modelId"] = model_id_;
   body["isJson"] = true;
-  body["tone"] = opt_text(tone);
-  body["customPrompt"] = opt_text(custom_prompt);
+  body["tone"] = opt_text(r.tone);
+  body["customPrompt"] = opt_text(r.custom_prompt);
   return send_proxy_request(*this, std::move(body));
 }
 
-Result<std::string> BackendProxyClient::explain(std::string_view text, std::string_view target_lang,
-                                                std::string_view insight_lang,
-                                                std::optional<std::string_view> hazard_context,
-                                                std::optional<std::string_view> tone,
-                                                std::optional<std::string_view> custom_prompt) {
+Result<std::string> BackendProxyClient::explain(const ExplainRequest& r) {
   Json body = Json::object();
   body["action"] = "explain";
-  body["text"] = std::string(text);
-  body["targetLang"] = std::string(target_lang);
-  body["userLang"] = std::string(insight_lang);
+  body["text"] = r.text;
+  body["targetLang"] = r.target_lang;
+  body["userLang"] = r.insight_lang;
   body["modelId"] = model_id_;
-  body["hazardContext"] = opt_text(hazard_context);
+  body["hazardContext"] = opt_text(r.hazard_context);
   body["isJson"] = true;
-  body["tone"] = opt_text(tone);
-  body["customPrompt"] = opt_text(custom_prompt);
+  body["tone"] = opt_text(r.tone);
+  body["customPrompt"] = opt_text(r.custom_prompt);
   return send_proxy_request(*this, std::move(body));
 }
 
-Result<std::string> BackendProxyClient::suggest(std::string_view text, std::string_view target_text,
-                                                std::string_view target_lang, std::string_view insight_lang,
-                                                std::optional<std::string_view> tone,
-                                                std::optional<std::string_view> custom_prompt) {
+Result<std::string> BackendProxyClient::suggest(const SuggestRequest& r) {
   Json body = Json::object();
   body["action"] = "suggest";
-  body["text"] = std::string(text);
-  body["targetText"] = std::string(target_text);
-  body["targetLang"] = std::string(target_lang);
-  body["userLang"] = std::string(insight_lang);
+  body["text"] = r.text;
+  body["targetText"] = r.target_text;
+  body["targetLang"] = r.target_lang;
+  body["userLang"] = r.insight_lang;
   body["modelId"] = model_id_;
   body["isJson"] = true;
-  body["tone"] = opt_text(tone);
-  body["customPrompt"] = opt_text(custom_prompt);
+  body["tone"] = opt_text(r.tone);
+  body["customPrompt"] = opt_text(r.custom_prompt);
   return send_proxy_request(*this, std::move(body));
 }
 

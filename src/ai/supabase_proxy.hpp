@@ -32,15 +32,9 @@ class BackendProxyClient final : public AiProvider {
   BackendProxyClient(App& app, std::string base_url, std::string public_key, std::string session_token,
                      std::string machine_id, std::string model_id, std::shared_ptr<HttpClient> http);
 
-  Result<std::string> translate(std::string_view text, std::string_view source_lang, std::string_view target_lang,
-                                std::string_view user_lang, std::optional<std::string_view> tone,
-                                std::optional<std::string_view> custom_prompt) override;
-  Result<std::string> explain(std::string_view text, std::string_view target_lang, std::string_view insight_lang,
-                              std::optional<std::string_view> hazard_context, std::optional<std::string_view> tone,
-                              std::optional<std::string_view> custom_prompt) override;
-  Result<std::string> suggest(std::string_view text, std::string_view target_text, std::string_view target_lang,
-                              std::string_view insight_lang, std::optional<std::string_view> tone,
-                              std::optional<std::string_view> custom_prompt) override;
+  Result<std::string> translate(const TranslateRequest& request) override;
+  Result<std::string> explain(const ExplainRequest& request) override;
+  Result<std::string> suggest(const SuggestRequest& request) override;
   Result<std::string> lookup(std::string_view word, std::string_view context, std::string_view target_lang,
                              std::string_view user_lang) override;
 

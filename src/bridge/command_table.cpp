@@ -27,7 +27,7 @@ static_assert(row_count<decltype(kStoreCommandRows)> + row_count<decltype(kAiCom
                   kCommandCount,
               "every command has exactly one row");
 
-using Table = std::array<CommandSpec, kCommandCount>;
+using Table = std::array<CommandRow, kCommandCount>;
 
 // Built on first use rather than at static initialisation, so no order
 // between the areas' objects matters.
@@ -50,7 +50,7 @@ const Table& joined_table() {
 
 }  // namespace
 
-std::span<const CommandSpec, kCommandCount> command_table() { return joined_table(); }
+std::span<const CommandRow, kCommandCount> command_table() { return joined_table(); }
 
 }  // namespace qarn
 
@@ -63,14 +63,14 @@ constexpr std::size_t kMinLen = 10, kMaxLen = 30;
 // Entries grouped by name length, so a name is compared only with names of
 // its own length.
 struct LengthIndex {
-  std::array<const CommandSpec*, kCommandCount> by_len{};
+  std::array<const CommandRow*, kCommandCount> by_len{};
   std::array<std::uint8_t, kMaxLen + 2> start{};
   LengthIndex() {
     std::size_t n = 0;
     for (std::size_t len = 0; len <= kMaxLen; ++len) {
       start[len] = static_cast<std::uint8_t>(n);
-      for (const auto& spec : command_table())
-        if (spec.name.size() == len) by_len[n++] = &spec;
+      for (const auto& row : command_table())
+        if (row.name.size() == len) by_len[n++] = &row;
     }
     start[kMaxLen + 1] = static_cast<std::uint8_t>(n);
   }
@@ -83,33 +83,33 @@ const LengthIndex& length_index() {
 
 }  // namespace
 
-const CommandSpec* find_command(std::string_view name) {
+const CommandRow* find_command(std::string_view name) {
   if (name.size() < kMinLen || name.size() > kMaxLen) return nullptr;
   const auto& idx = length_index();
   for (std::size_t i = idx.start[name.size()]; i < idx.start[name.size() + 1]; ++i) {
-    const CommandSpec* spec = idx.by_len[i];
-    if (std::memcmp(spec->name.data(), name.data(), name.size()) == 0) return spec;
+    const CommandRow* row = idx.by_len[i];
+    if (std::memcmp(row->name.data(), name.data(), name.size()) == 0) return row;
   }
   return nullptr;
 }
 
 std::vector<std::string_view> command_names() {
   std::vector<std::string_view> out;
-  for (const auto& spec : command_table()) out.push_back(spec.name);
+  for (const auto& row : command_table()) out.push_back(row.name);
   return out;
 }
 
-void run_command(App& app, const CommandSpec& spec, const Invocation& inv) {
-  CommandCall call{app, spec.name, inv.args, inv.window};
+void run_command(App& app, const CommandRow& row, const Invocation& inv) {
+  CommandCall call{app, row.name, inv.args, inv.window};
   Reply reply;
   try {
-    reply = spec.run(call);
+    reply = row.run(call);
   } catch (const std::exception& e) {
-    log_panic(fmt::format("{} (command {})", std::string_view(__FILE__), spec.name), e.what());
-    reply = Answer(fail(fmt::format("command {} failed: {}", spec.name, e.what())));
+    log_panic(fmt::format("{} (command {})", std::string_view(__FILE__), row.name), e.what());
+    reply = Answer(fail(fmt::format("command {} failed: {}", row.name, e.what())));
   } catch (...) {
-    log_panic(fmt::format("{} (command {})", std::string_view(__FILE__), spec.name), "unknown exception");
-    reply = Answer(fail(fmt::format("command {} failed: unknown exception", spec.name)));
+    log_panic(fmt::format("{} (command {})", std::string_view(__FILE__), row.name), "unknown exception");
+    reply = Answer(fail(fmt::format("command {} failed: unknown exception", row.name)));
   }
   if (!inv.responder) return;
   if (reply) {
@@ -120,17 +120,17 @@ void run_command(App& app, const CommandSpec& spec, const Invocation& inv) {
 }
 
 bool dispatch_command(App& app, Invocation invocation) {
-  const CommandSpec* spec = find_command(invocation.command);
-  if (!spec) return false;
-  switch (spec->run_on) {
+  const CommandRow* row = find_command(invocation.command);
+  if (!row) return false;
+  switch (row->run_on) {
     case RunOn::Inline:
-      run_command(app, *spec, invocation);
+      run_command(app, *row, invocation);
       break;
     case RunOn::Worker:
-      app.runtime().spawn_task([&app, spec, inv = std::move(invocation)] { run_command(app, *spec, inv); });
+      app.runtime().spawn_task([&app, row, inv = std::move(invocation)] { run_command(app, *row, inv); });
       break;
     case RunOn::Blocking:
-      app.runtime().spawn_blocking([&app, spec, inv = std::move(invocation)] { run_command(app, *spec, inv); });
+      app.runtime().spawn_blocking([&app, row, inv = std::move(invocation)] { run_command(app, *row, inv); });
       break;
   }
   return true;

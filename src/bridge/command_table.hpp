@@ -9,13 +9,13 @@ namespace qarn {
 inline constexpr std::size_t kCommandCount = 92;
 
 // Every command: the rows of each area, joined once.
-std::span<const CommandSpec, kCommandCount> command_table();
+std::span<const CommandRow, kCommandCount> command_table();
 
 // The entry with exactly this name, or null. Allocates nothing.
-const CommandSpec* find_command(std::string_view name);
+const CommandRow* find_command(std::string_view name);
 
-// Runs one call of spec to its single answer; a body that throws still
+// Runs one call of row to its single answer; a body that throws still
 // answers, and the fault is logged as a panic record.
-void run_command(App& app, const CommandSpec& spec, const Invocation& invocation);
+void run_command(App& app, const CommandRow& row, const Invocation& invocation);
 
 }  // namespace qarn

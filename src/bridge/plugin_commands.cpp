@@ -54,8 +54,9 @@ Result<std::string> read_text(const Json& args, const char* key, std::string_vie
   return it->get<std::string>();
 }
 
-Answer window_command(App& app, const std::shared_ptr<Window>& w, std::string_view name, const Json& args,
-                      std::string_view key) {
+// nullopt: no window command of that name is built here.
+std::optional<Answer> window_command(App& app, const std::shared_ptr<Window>& w, std::string_view name,
+                                     const Json& args, std::string_view key) {
   if (!w) return fail(fmt::format("command {} needs a calling window, but the page is in none", key));
   if (name == "scale_factor") return map(w->scale_factor(), [](double v) { return Json(v); });
   if (name == "inner_size") return map(w->inner_size(), size_json);
@@ -99,7 +100,7 @@ Answer window_command(App& app, const std::shared_ptr<Window>& w, std::string_vi
     for (const auto& win : host->windows()) out.push_back(win->label());
     return out;
   }
-  return fail(fmt::format("{} is not built yet", key));
+  return std::nullopt;
 }
 
 // The built-in feed and key and the running program, unless a test placed
@@ -128,7 +129,8 @@ std::optional<Answer> run_plugin(App& app, const AppContext& ctx, const PageCall
   const std::string& key = call.command;
   const Json& args = call.args;
   auto* host = app.platform().windows;
-  if (family == "window") return window_command(app, call.window, name, args, key);
+  if (family == "window")
+    if (auto answer = window_command(app, call.window, name, args, key)) return answer;
   if (family == "event") {
     if (name == "emit") {
       auto event = QARN_TRY(read_text(args, "event", key));

@@ -1,8 +1,10 @@
 #pragma once
 // The application handle every command and service receives: the platform
 // services, the folders, the run time, the shared flags, the managed state
-// by type and the in-process event listeners. All state of the process
-// lives here, so two handles (two tests) never share any.
+// by type and the in-process event listeners. The program's state lives
+// here, so two handles (two tests) share none; the only exceptions are the
+// log sink and the recognition engine, whose homes say why they belong to
+// the process.
 #include <atomic>
 #include <filesystem>
 #include <functional>

@@ -19,7 +19,7 @@ using Reply = std::optional<Answer>;
 // worker away from the window commands.
 enum class RunOn { Inline, Worker, Blocking };
 
-struct CommandSpec {
+struct CommandRow {
   std::string_view name;
   RunOn run_on;
   // Reads the arguments in order and calls the body.
@@ -27,7 +27,7 @@ struct CommandSpec {
 };
 
 template <std::size_t N>
-using CommandRows = std::array<CommandSpec, N>;
+using CommandRows = std::array<CommandRow, N>;
 
 // Rows of commands without arguments name their body directly:
 // `&with_app<open_settings>` for a body of the application handle,

@@ -133,6 +133,15 @@ Result<std::uint64_t> command_arg_u64(const CommandCall& call, std::string_view 
   return read_integer<std::uint64_t>(call, key, "usize");
 }
 
+Result<RectArg> command_arg_rect(const CommandCall& call) {
+  RectArg r;
+  r.x = QARN_TRY(command_arg_i32(call, "x"));
+  r.y = QARN_TRY(command_arg_i32(call, "y"));
+  r.width = QARN_TRY(command_arg_u32(call, "width"));
+  r.height = QARN_TRY(command_arg_u32(call, "height"));
+  return r;
+}
+
 Result<Json> command_arg_json(const CommandCall& call, std::string_view key) {
   const Json* v = QARN_TRY(member(call, key, false));
   return *v;

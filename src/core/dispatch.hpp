@@ -80,6 +80,14 @@ using StringPairs = std::vector<std::pair<std::string, std::string>>;
 Result<StringPairs> command_arg_string_pairs(const CommandCall& call, std::string_view key);
 Result<std::shared_ptr<platform::Window>> command_arg_window(const CommandCall& call);
 
+// The screen rectangle of the capture and flyout commands, read in this
+// order: x and y (i32), width and height (u32).
+struct RectArg {
+  std::int32_t x = 0, y = 0;
+  std::uint32_t width = 0, height = 0;
+};
+Result<RectArg> command_arg_rect(const CommandCall& call);
+
 // Managed state of one type, or the error for a type never placed.
 template <class T>
 Result<std::shared_ptr<T>> command_arg_state(const CommandCall& call, std::string_view type_name) {

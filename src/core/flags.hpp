@@ -1,7 +1,7 @@
 #pragma once
-// The flags shared by the window-event rules, the window commands and the
-// settings, owned by the application handle: single atomics that start
-// false or 0. Every write is a sequentially consistent store, every read an
+// The flags shared by the window-event rules, the window commands, the
+// settings and the memory watchdog, owned by the application handle: single
+// atomics. Every write is a sequentially consistent store, every read an
 // atomic load; no rule relies on an order between two of them.
 #include <atomic>
 #include <cstdint>
@@ -16,6 +16,9 @@ struct AppFlags {
   std::atomic<bool> show_on_ready{false};
   // The last resize, in milliseconds since 1970; 0 means never.
   std::atomic<std::uint64_t> focus_debounce_ms{0};
+  // The memory watchdog may warn; cleared by a warning, set again once the
+  // pressure has eased.
+  std::atomic<bool> memwatch_armed{true};
 };
 
 }  // namespace qarn

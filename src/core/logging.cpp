@@ -36,6 +36,8 @@ std::string_view level_text(LogLevel level) {
   return "ERROR";
 }
 
+// Process-wide: the terminate handler and code that holds no handle log
+// through it, into the one log file of the process.
 std::shared_ptr<LogWriter>& sink_slot() {
   static std::shared_ptr<LogWriter> slot;
   return slot;

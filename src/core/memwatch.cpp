@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/app.hpp"
 #include "core/events.hpp"
 
 namespace qarn {
@@ -53,11 +54,6 @@ std::optional<double> commit_pressure(const std::optional<CommitStatus>& status)
   return p;
 }
 
-std::atomic<bool>& memwatch_armed() {
-  static std::atomic<bool> armed{true};
-  return armed;
-}
-
 std::string memwatch_line(double pressure) {
   return fmt::format("[memwatch] commit pressure {:.0f}% \u2014 warned", pressure * 100.0);
 }
@@ -65,17 +61,17 @@ std::string memwatch_line(double pressure) {
 bool memwatch_check_with(App& app, const std::optional<CommitStatus>& status) {
   auto p = commit_pressure(status);
   if (!p) {
-    memwatch_armed().store(true);
+    app.flags().memwatch_armed.store(true);
     return false;
   }
   if (*p >= 0.90) {
-    if (memwatch_armed().exchange(false)) {
+    if (app.flags().memwatch_armed.exchange(false)) {
       (void)emit_event(app, "system-memory-pressure");
       std::fprintf(stderr, "%s\n", memwatch_line(*p).c_str());
       return true;
     }
   } else if (*p < 0.85) {
-    memwatch_armed().store(true);
+    app.flags().memwatch_armed.store(true);
   }
   return false;
 }

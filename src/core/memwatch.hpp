@@ -2,7 +2,6 @@
 // Tells the interface once when the system's commit pressure nears its
 // limit, and again only after it has eased. No thread of its own: busy
 // paths call memwatch_check as a side step.
-#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +21,6 @@ std::optional<CommitStatus> read_commit_status();
 
 // 1 - available/limit, clamped to 0..1; nullopt for unusable figures.
 std::optional<double> commit_pressure(const std::optional<CommitStatus>& status);
-
-std::atomic<bool>& memwatch_armed();
 
 // "[memwatch] commit pressure 93% — warned"
 std::string memwatch_line(double pressure);

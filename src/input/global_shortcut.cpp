@@ -20,11 +20,12 @@ namespace qarn {
 namespace {
 
 // An enable racing the window-event restore must not interleave their
-// unregister and register steps.
-std::mutex& registration_lock() {
-  static std::mutex m;
-  return m;
-}
+// unregister and register steps; each application has its own.
+struct RegistrationLock {
+  std::mutex mutex;
+};
+
+std::mutex& registration_lock(App& app) { return app.state_or_create<RegistrationLock>()->mutex; }
 
 ShortcutEnv env_of(App& app) {
   ShortcutEnv env;
@@ -101,7 +102,7 @@ Status register_shortcuts(App& app, const std::string& summon, const std::string
                                              QARN_TRY(parsed(translate_screen))};
   auto* service = app.platform().hotkeys;
   if (!service) return fail("global shortcut", "no hot-key service on this desktop");
-  std::lock_guard lock(registration_lock());
+  std::lock_guard lock(registration_lock(app));
   (void)service->unregister_all_hotkeys();
   // A combination another program holds costs only that shortcut: the
   // others are still registered. The answer is about the shortcuts this
@@ -165,7 +166,7 @@ void on_translate_screen_shortcut(App& app, const Shortcut& held, const Shortcut
 
 Answer clear_shortcuts_command(App& app) {
   if (auto* service = app.platform().hotkeys) {
-    std::lock_guard lock(registration_lock());
+    std::lock_guard lock(registration_lock(app));
     (void)service->unregister_all_hotkeys();
   }
   return Json(nullptr);

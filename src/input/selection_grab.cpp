@@ -15,10 +15,10 @@ namespace qarn {
 
 namespace {
 
-std::mutex& grab_lock() {
-  static std::mutex m;
-  return m;
-}
+// The application's grabs, one at a time; another handle's run beside them.
+struct GrabSerial {
+  std::mutex mutex;
+};
 
 constexpr std::chrono::milliseconds kAfterRelease{10};
 constexpr std::chrono::milliseconds kAfterEmpty{20};
@@ -28,7 +28,8 @@ constexpr int kPolls = 20;
 }  // namespace
 
 void selection_grab_thread(App& app) {
-  std::lock_guard one_at_a_time(grab_lock());
+  auto serial = app.state_or_create<GrabSerial>();
+  std::lock_guard one_at_a_time(serial->mutex);
   auto placed = app.state<SelectionGrabEnv>();
   auto sleep = placed && placed->sleep ? placed->sleep
                                        : std::function<void(std::chrono::milliseconds)>(

@@ -164,6 +164,9 @@ void OcrLifetime::spawn_warmup(App& app) {
   });
 }
 
+// Process-wide: one resident engine bounds the process's memory, its run time
+// is loaded into the process, and the detached unload timer may outlive any
+// handle.
 OcrLifetime& ocr_lifetime() {
   static OcrLifetime* lifetime = new OcrLifetime(default_ocr_hooks());
   return *lifetime;

@@ -100,11 +100,11 @@ std::string size_text(std::size_t bytes) {
   return bytes % (1u << 20) == 0 ? fmt::format("{} MiB", bytes >> 20) : fmt::format("{} bytes", bytes);
 }
 
-std::atomic<std::uint32_t> g_next_instance_id{1};
-
 struct SettingsRegistry {
   std::mutex mutex;
   std::map<fs::path, std::shared_ptr<SettingsStore>> stores;
+  // The instance ids of this application's stores, from 1.
+  std::atomic<std::uint32_t> next_instance_id{1};
 };
 
 }  // namespace
@@ -278,7 +278,8 @@ std::shared_ptr<SettingsStore> make_settings_store(App& app, fs::path file, Sett
   // A save killed half-way left its temporary file beside what it replaces;
   // this instance is the file's only writer from here on.
   remove_stale_temporaries(link_target(file));
-  auto store = std::make_shared<SettingsStore>(app, std::move(file), std::move(options), g_next_instance_id++);
+  const std::uint32_t id = store_detail::state_of<SettingsRegistry>(app)->next_instance_id++;
+  auto store = std::make_shared<SettingsStore>(app, std::move(file), std::move(options), id);
   store->load();
   return store;
 }

@@ -214,12 +214,9 @@ Answer open_settings(App& app) { return null_or(open_settings_window(app)); }
 namespace {
 
 Reply cmd_show_flyout(const CommandCall& c) {
-  auto x = QARN_TRY(command_arg_i32(c, "x"));
-  auto y = QARN_TRY(command_arg_i32(c, "y"));
-  auto width = QARN_TRY(command_arg_u32(c, "width"));
-  auto height = QARN_TRY(command_arg_u32(c, "height"));
+  auto r = QARN_TRY(command_arg_rect(c));
   auto payload = QARN_TRY(command_arg_json(c, "payload"));
-  return qarn::show_flyout(c.app, x, y, width, height, std::move(payload));
+  return qarn::show_flyout(c.app, r.x, r.y, r.width, r.height, std::move(payload));
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ class AiCommands : public ::testing::Test {
   }
   App& app() { return harness_->app(); }
   fakes::LoopbackServer& server() { return fake_.server(); }
-  Answer call(const std::string& cmd, Json args) { return testing::run_command(app(), cmd, std::move(args)); }
+  Answer call(const std::string& cmd, Json args) { return testing::call_command(app(), cmd, std::move(args)); }
   std::vector<fakes::RecordedRequest> requests() { return server().requests(); }
 
   // The backend part every AI text command carries.
@@ -53,7 +53,7 @@ class AiCommands : public ::testing::Test {
     return s->provider;
   }
 
-  fakes::ScratchDir dir_;
+  testing::ScratchDir dir_;
   ProviderFake fake_;
   std::unique_ptr<HarnessApp> harness_;
 };
@@ -151,10 +151,10 @@ TEST_F(AiCommands, OwnKeyCommandsGoStraightToTheProvider) {
              {"tone", "formal"},
              {"customPrompt", " Be brief "}}),
        build_system_prompt(kTranslateSystemPrompt, "formal", "Be brief"),
-       build_translation_prompt("naïve", "auto", "French", "English", "formal", "Be brief")},
+       build_translation_prompt({"naïve", "auto", "French", "English", "formal", "Be brief"})},
       {"explain_text",
        args({{"text", "Der Text"}, {"targetLang", "German"}, {"insightLang", "English"}, {"characterLimit", 100}}),
-       std::string(kExplainSystemPrompt), build_explain_user_prompt("Der Text", "German", "English")},
+       std::string(kExplainSystemPrompt), build_explain_user_prompt({"Der Text", "German", "English"})},
       {"generate_suggestions",
        args({{"text", "Hund"},
              {"targetText", "dog"},
@@ -163,9 +163,9 @@ TEST_F(AiCommands, OwnKeyCommandsGoStraightToTheProvider) {
              {"characterLimit", 100},
              {"tone", "learner"}}),
        build_system_prompt(kSuggestSystemPrompt, "learner", std::nullopt),
-       build_suggest_user_prompt("Hund", "dog", "German", "English")},
+       build_suggest_user_prompt({"Hund", "dog", "German", "English"})},
       {"lookup_word", args({{"word", "Bank"}, {"context", ""}, {"targetLang", "German"}, {"userLang", "Spanish"}}),
-       std::string(kExplainSystemPrompt), build_explain_user_prompt("Bank", "German", "Spanish")},
+       std::string(kExplainSystemPrompt), build_explain_user_prompt({"Bank", "German", "Spanish"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cmd);
@@ -249,6 +249,14 @@ TEST_F(AiCommands, AWrongArgumentAnswersTheArgumentErrorAndSendsNothing) {
        "invalid args `sessionToken` for command `translate_text`: "},
       {"explain_text", with(with(translate, "insightLang", "English"), "characterLimit", missing),
        "invalid args `characterLimit` for command `explain_text`: "},
+      // The hazard context comes after the limit and before the tone.
+      {"explain_text", with(with(with(translate, "insightLang", "English"), "hazardContext", 5), "tone", true),
+       "invalid args `hazardContext` for command `explain_text`: "},
+      {"translate_screen_batch",
+       with(with(with_backend({{"segments", Json::array()}, {"targetLang", "French"}, {"sourceLang", "Auto"}}),
+                 "customPrompt", 1),
+            "sessionToken", missing),
+       "invalid args `customPrompt` for command `translate_screen_batch`: "},
       {"generate_suggestions", with(translate, "targetText", missing),
        "invalid args `targetText` for command `generate_suggestions`: "},
       {"lookup_word", with_backend({{"word", "w"}, {"targetLang", "French"}, {"userLang", "English"}}),
@@ -336,7 +344,7 @@ TEST_F(AiCommands, KeyTestTranslatesHelloWithAProviderOfItsOwn) {
   Json body = Json::parse(r.body);
   EXPECT_EQ(body["model"], "mistral-small-latest");
   EXPECT_EQ(body["messages"][0]["content"], std::string(kTranslateSystemPrompt));
-  EXPECT_EQ(body["messages"][1]["content"], build_translation_prompt("hello", "Auto", "French", "English", {}, {}));
+  EXPECT_EQ(body["messages"][1]["content"], build_translation_prompt({"hello", "Auto", "French", "English", {}, {}}));
 
   server().script(model_reply(Wire::generate_content, ""));
   EXPECT_TRUE(call("test_byok_key", {{"provider", "gemini"}, {"apiKey", "g"}, {"model", ""}}));
@@ -374,7 +382,7 @@ TEST(AiCommandsWithoutSettings, EveryTextCommandFailsWithTheStoreError) {
                  {"byokProvider", "openai"}, {"byokApiKey", "sk"}};
   Json args = own;
   args.update(Json{{"word", "w"}, {"context", "c"}, {"targetLang", "French"}, {"userLang", "English"}});
-  auto answer = testing::run_command(harness.app(), "lookup_word", args);
+  auto answer = testing::call_command(harness.app(), "lookup_word", args);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), get_active_model(harness.app()).error());
   EXPECT_TRUE(fake.server().requests().empty());

@@ -93,7 +93,7 @@ TEST(Prompts, SystemPromptAppendsToneThenTrimmedInstructions) {
 
 TEST(Prompts, TranslationPromptStyleBlocksComeBeforeTheSourceLine) {
   const std::string formal(*tone_text("formal"));
-  const std::string p = build_translation_prompt("Hi", "German", "French", "English", "formal", "  Be brief.\n");
+  const std::string p = build_translation_prompt({"Hi", "German", "French", "English", "formal", "  Be brief.\n"});
   const std::string head = "[STYLE — FOLLOW STRICTLY]\n" + formal +
                            "\nThis takes priority over a neutral register.\n\n"
                            "[USER STYLE INSTRUCTION — FOLLOW STRICTLY]\nBe brief.\n\n"
@@ -104,38 +104,39 @@ TEST(Prompts, TranslationPromptStyleBlocksComeBeforeTheSourceLine) {
   EXPECT_NE(p.find("Provide synonyms in French, never in English."), std::string::npos);
 
   // Only one block: no empty line before it, one after it.
-  const std::string only_user = build_translation_prompt("Hi", "", "French", "English", "natural", "X");
+  const std::string only_user = build_translation_prompt({"Hi", "", "French", "English", "natural", "X"});
   EXPECT_TRUE(only_user.starts_with("[USER STYLE INSTRUCTION — FOLLOW STRICTLY]\nX\n\n" + std::string(kAutoDetectLine) +
                                     "\nTranslate the provided INPUT into French."));
   // No block: the source line comes first.
-  EXPECT_TRUE(build_translation_prompt("Hi", "auto", "French", "English", std::nullopt, " ")
+  EXPECT_TRUE(build_translation_prompt({"Hi", "auto", "French", "English", std::nullopt, " "})
                   .starts_with(std::string(kAutoDetectLine) + "\nTranslate the provided INPUT into French."));
 }
 
 TEST(Prompts, SourceLineDetectsOnlyEmptyOrAutoInAnyCase) {
-  for (std::string_view lang : {"", "auto", "Auto", "AUTO", "aUtO"}) {
-    EXPECT_TRUE(build_translation_prompt("x", lang, "French", "English", {}, {}).starts_with(kAutoDetectLine)) << lang;
+  for (const char* lang : {"", "auto", "Auto", "AUTO", "aUtO"}) {
+    EXPECT_TRUE(build_translation_prompt({"x", lang, "French", "English", {}, {}}).starts_with(kAutoDetectLine))
+        << lang;
   }
-  for (std::string_view lang : {"automatic", " auto", "auto ", "Autos"}) {
+  for (const char* lang : {"automatic", " auto", "auto ", "Autos"}) {
     const std::string line =
         "The INPUT is in **" + std::string(lang) + "**. Translate from " + std::string(lang) + " to French.\n";
-    EXPECT_TRUE(build_translation_prompt("x", lang, "French", "English", {}, {}).starts_with(line)) << lang;
+    EXPECT_TRUE(build_translation_prompt({"x", lang, "French", "English", {}, {}}).starts_with(line)) << lang;
   }
 }
 
 TEST(Prompts, TemplatesAreFilledInOnePass) {
   // User text that names a placeholder stays literal, in every template.
   const std::string text = "say {targetLang} and {text} ```\n\"q\"";
-  const std::string t = build_translation_prompt(text, "{userLang}", "French", "English", {}, "{toneText}");
+  const std::string t = build_translation_prompt({text, "{userLang}", "French", "English", {}, "{toneText}"});
   EXPECT_NE(t.find("[INPUT]\n```\n" + text + "\n```"), std::string::npos);
   EXPECT_NE(t.find("The INPUT is in **{userLang}**. Translate from {userLang} to French."), std::string::npos);
   EXPECT_NE(t.find("[USER STYLE INSTRUCTION — FOLLOW STRICTLY]\n{toneText}\n"), std::string::npos);
 
-  const std::string e = build_explain_user_prompt(text, "{insightLang}", "English");
+  const std::string e = build_explain_user_prompt({text, "{insightLang}", "English"});
   EXPECT_TRUE(e.starts_with("You are analyzing a TEXT SAMPLE for a English speaker who is learning {insightLang}."));
   EXPECT_TRUE(e.ends_with("[TEXT TO ANALYZE - this is a sample, not a question]\n\"" + text + "\""));
 
-  const std::string s = build_suggest_user_prompt("{targetText}", "{text}", "Spanish", "English");
+  const std::string s = build_suggest_user_prompt({"{targetText}", "{text}", "Spanish", "English"});
   EXPECT_TRUE(s.ends_with("[SOURCE TEXT]\n\"{targetText}\"\n\n[TRANSLATED TEXT]\n\"{text}\""));
   EXPECT_TRUE(s.starts_with("You are generating suggestions for a English speaker learning Spanish.\n"));
   EXPECT_EQ(s.find("{insightLang}"), std::string::npos);

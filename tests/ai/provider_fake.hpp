@@ -10,6 +10,7 @@
 
 #include "ai/service_state.hpp"
 #include "fakes/loopback_server.hpp"
+#include "support/scratch_dir.hpp"
 #include "util/ordered_json.hpp"
 
 namespace qarn::testing {
@@ -62,7 +63,7 @@ class ProviderFake {
   const std::filesystem::path& ca_cert() const { return pki_->ca_cert; }
 
  private:
-  fakes::ScratchDir dir_;
+  testing::ScratchDir dir_;
   std::optional<fakes::TestPki> pki_;
   std::unique_ptr<fakes::LoopbackServer> server_;
 };

@@ -55,7 +55,7 @@ class ProviderWire : public ::testing::Test {
     return make_byok_provider(app_, id, std::move(key), std::move(model));
   }
   Result<std::string> translate(AiProvider& p) {
-    return p.translate("Hello", "auto", "French", "English", std::nullopt, std::nullopt);
+    return p.translate({"Hello", "auto", "French", "English", std::nullopt, std::nullopt});
   }
 
   ProviderFake fake_;
@@ -91,7 +91,7 @@ TEST_F(ProviderWire, EachProviderSendsItsExactRequest) {
     SCOPED_TRACE(std::string(c.id));
     fake_.server().script(model_reply(wire_of(c.id), "{\"translation\":\"Bonjour\"}"));
     auto p = make(c.id);
-    auto reply = p->translate("Hello {text}", "German", "French", "English", "formal", "  Be brief. ");
+    auto reply = p->translate({"Hello {text}", "German", "French", "English", "formal", "  Be brief. "});
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(*reply, "{\"translation\":\"Bonjour\"}");
 
@@ -115,7 +115,7 @@ TEST_F(ProviderWire, EachProviderSendsItsExactRequest) {
     // The same prompts for every provider; only the request around them differs.
     const std::string system = build_system_prompt(kTranslateSystemPrompt, "formal", "  Be brief. ");
     const std::string user =
-        build_translation_prompt("Hello {text}", "German", "French", "English", "formal", "  Be brief. ");
+        build_translation_prompt({"Hello {text}", "German", "French", "English", "formal", "  Be brief. "});
     EXPECT_EQ(r.body, expected_body(c, system, user));
   }
 }
@@ -211,7 +211,7 @@ TEST_F(ProviderWire, NoResponseIsANetworkErrorWithoutAddressOrKey) {
     EXPECT_EQ(reply.error(), fmt::format("{} Network Error: error sending request", c.name));
   }
   // A server whose certificate the test CA did not sign is refused the same way.
-  auto pki_dir = std::make_unique<fakes::ScratchDir>();
+  auto pki_dir = std::make_unique<testing::ScratchDir>();
   auto pki = fakes::TestPki::create(pki_dir->path());
   ASSERT_TRUE(pki);
   fakes::LoopbackServer untrusted(pki->untrusted_server);
@@ -301,8 +301,8 @@ TEST_F(ProviderWire, UnknownProviderIdSendsNothing) {
     auto p = make(id);
     const std::string want = fmt::format("Unsupported provider: {}", id);
     EXPECT_EQ(translate(*p).error(), want);
-    EXPECT_EQ(p->explain("t", "French", "English", {}, {}, {}).error(), want);
-    EXPECT_EQ(p->suggest("t", "u", "French", "English", {}, {}).error(), want);
+    EXPECT_EQ(p->explain({"t", "French", "English", {}, {}, {}}).error(), want);
+    EXPECT_EQ(p->suggest({"t", "u", "French", "English", {}, {}}).error(), want);
     EXPECT_EQ(p->lookup("w", "c", "French", "English").error(), want);
   }
   EXPECT_TRUE(fake_.server().requests().empty());
@@ -311,9 +311,9 @@ TEST_F(ProviderWire, UnknownProviderIdSendsNothing) {
 TEST_F(ProviderWire, OperationsSendTheirPrompts) {
   fake_.server().set_handler([](const fakes::RecordedRequest&) { return model_reply(Wire::chat_completions, "{}"); });
   auto p = make("groq");
-  ASSERT_TRUE(p->explain("Der Text", "German", "English", "hazard!", "casual", "Short.\n"));
-  ASSERT_TRUE(p->explain("Der Text", "German", "English", std::nullopt, "casual", "Short.\n"));
-  ASSERT_TRUE(p->suggest("Hund", "dog", "German", "English", "learner", std::nullopt));
+  ASSERT_TRUE(p->explain({"Der Text", "German", "English", "hazard!", "casual", "Short.\n"}));
+  ASSERT_TRUE(p->explain({"Der Text", "German", "English", std::nullopt, "casual", "Short.\n"}));
+  ASSERT_TRUE(p->suggest({"Hund", "dog", "German", "English", "learner", std::nullopt}));
   ASSERT_TRUE(p->lookup("Bank", "Ich sitze auf der Bank.", "German", "Spanish"));
   ASSERT_TRUE(p->lookup("Bank", "", "German", "Spanish"));
   auto reqs = fake_.server().requests();
@@ -323,17 +323,17 @@ TEST_F(ProviderWire, OperationsSendTheirPrompts) {
   // Tone and custom prompt change the system prompt only; the hazard context nothing.
   EXPECT_EQ(reqs[0].body, reqs[1].body);
   EXPECT_EQ(messages(0)[0]["content"], build_system_prompt(kExplainSystemPrompt, "casual", "Short."));
-  EXPECT_EQ(messages(0)[1]["content"], build_explain_user_prompt("Der Text", "German", "English"));
+  EXPECT_EQ(messages(0)[1]["content"], build_explain_user_prompt({"Der Text", "German", "English"}));
   EXPECT_EQ(messages(2)[0]["content"], build_system_prompt(kSuggestSystemPrompt, "learner", std::nullopt));
-  EXPECT_EQ(messages(2)[1]["content"], build_suggest_user_prompt("Hund", "dog", "German", "English"));
+  EXPECT_EQ(messages(2)[1]["content"], build_suggest_user_prompt({"Hund", "dog", "German", "English"}));
   // A look-up: the bare explain prompt, the user's language as the insight language.
   EXPECT_EQ(messages(3)[0]["content"], std::string(kExplainSystemPrompt));
   EXPECT_EQ(messages(3)[1]["content"],
             build_explain_user_prompt(
-                "Explain the meaning and nuance of the word/phrase \"Bank\" as it is used in this sentence: Ich sitze "
-                "auf der Bank.",
-                "German", "Spanish"));
-  EXPECT_EQ(messages(4)[1]["content"], build_explain_user_prompt("Bank", "German", "Spanish"));
+                {"Explain the meaning and nuance of the word/phrase \"Bank\" as it is used in this sentence: Ich sitze "
+                 "auf der Bank.",
+                 "German", "Spanish"}));
+  EXPECT_EQ(messages(4)[1]["content"], build_explain_user_prompt({"Bank", "German", "Spanish"}));
 }
 
 TEST(ProviderHosts, ProductionHostsUnlessALoopbackTestOriginIsPlaced) {

@@ -28,7 +28,7 @@ class ScreenBatch : public ::testing::Test {
   void TearDown() override { harness_->shutdown(); }
   App& app() { return harness_->app(); }
   fakes::LoopbackServer& server() { return fake_.server(); }
-  Answer call(Json args) { return testing::run_command(app(), "translate_screen_batch", std::move(args)); }
+  Answer call(Json args) { return testing::call_command(app(), "translate_screen_batch", std::move(args)); }
   Json args(Json segments, std::string token = "tok-1") {
     return Json{{"segments", std::move(segments)},
                 {"targetLang", "French"},
@@ -38,7 +38,7 @@ class ScreenBatch : public ::testing::Test {
                 {"supabaseAnonKey", "anon-1"}};
   }
 
-  fakes::ScratchDir dir_;
+  testing::ScratchDir dir_;
   ProviderFake fake_;
   std::unique_ptr<HarnessApp> harness_;
 };
@@ -153,7 +153,7 @@ TEST(ScreenBatchHarness, TheHarnessRunsTheBackendCommandsAgainstTheFake) {
     Json body = Json::parse(r.body);
     return ScriptedReply::json(200, to_json_text(Json{{"result", body["action"].get<std::string>() + " done"}}));
   });
-  fakes::ScratchDir dir;
+  testing::ScratchDir dir;
   const Json b{{"sessionToken", "guest"}, {"supabaseUrl", backend.base_url()}, {"supabaseAnonKey", "anon"}};
   auto line = [&](std::string cmd, Json a) {
     a.update(b);

@@ -99,7 +99,7 @@ TEST(ServiceState, WhichProviderEachInputSetGets) {
       EXPECT_EQ(b->public_key(), "anon");
     } else if (c.kind == "unsupported") {
       EXPECT_FALSE(std::dynamic_pointer_cast<DirectProvider>(*p));
-      EXPECT_EQ((*p)->translate("x", "", "", "", {}, {}).error(), "Unsupported provider: OpenAI");
+      EXPECT_EQ((*p)->translate({"x", "", "", "", {}, {}}).error(), "Unsupported provider: OpenAI");
     } else {
       auto d = std::dynamic_pointer_cast<DirectProvider>(*p);
       ASSERT_TRUE(d);
@@ -179,7 +179,7 @@ TEST(ServiceState, ACallKeepsTheProviderItEnsured) {
   auto second = ensure_ai_provider(t.app(), t.state(), "", "", "", byok(true, "groq", "key-B"));
   ASSERT_TRUE(second);
   EXPECT_NE(first->get(), second->get());
-  ASSERT_TRUE((*first)->translate("x", "", "French", "English", {}, {}));
+  ASSERT_TRUE((*first)->translate({"x", "", "French", "English", {}, {}}));
   EXPECT_EQ(t.server().requests().at(0).header("Authorization"), "Bearer key-A");
 }
 
@@ -198,7 +198,7 @@ TEST(ServiceState, ConcurrentCallsWithDifferentInputsEachUseTheirOwnProvider) {
       for (int r = 0; r < kRounds; ++r) {
         sync.arrive_and_wait();
         auto p = ensure_ai_provider(t.app(), t.state(), "", "", "", byok(true, "openai", key));
-        if (!p || !(*p)->translate(key, "", "French", "English", {}, {})) ++failures;
+        if (!p || !(*p)->translate({key, "", "French", "English", {}, {}})) ++failures;
       }
     });
   }

@@ -3,7 +3,6 @@
 // the fake platform (or the harness's, with the real Secret Service), the AI
 // state as the setup step places it, and the own-key providers pointed at an
 // HTTPS loopback fake that also serves as the hosted backend.
-#include <future>
 #include <memory>
 #include <optional>
 
@@ -14,20 +13,10 @@
 #include "platform/fake/fake_credentials.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "provider_fake.hpp"
+#include "support/await_answer.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace qarn::testing {
-
-// Runs one command to its answer through the dispatcher.
-inline Answer run_command(App& app, const std::string& cmd, Json args) {
-  Invocation inv;
-  inv.command = cmd;
-  inv.args = std::move(args);
-  std::promise<Answer> answered;
-  auto f = answered.get_future();
-  inv.responder = std::make_shared<Responder>([&answered](Answer a) { answered.set_value(std::move(a)); });
-  invoke_command(app, std::move(inv));
-  return f.get();
-}
 
 // The fake platform with an in-memory credential store.
 class ServiceTestApp {
@@ -47,14 +36,14 @@ class ServiceTestApp {
   ProviderFake& fake() { return fake_; }
   fakes::LoopbackServer& server() { return fake_.server(); }
   platform::fake::FakeCredentialStore& credentials() { return credentials_; }
-  Answer call(const std::string& cmd, Json args = Json::object()) { return run_command(*app_, cmd, std::move(args)); }
+  Answer call(const std::string& cmd, Json args = Json::object()) { return call_command(*app_, cmd, std::move(args)); }
   std::shared_ptr<AiProvider> current() {
     std::lock_guard lock(state_->provider_lock);
     return state_->provider;
   }
 
  private:
-  fakes::ScratchDir dir_;
+  testing::ScratchDir dir_;
   ProviderFake fake_;
   platform::fake::FakeWindowHost windows_;
   platform::fake::FakeCredentialStore credentials_;

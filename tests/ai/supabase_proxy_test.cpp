@@ -13,6 +13,7 @@
 #include "platform/secret/secret_credentials.hpp"
 #include "store/machine_id.hpp"
 #include "store/settings_store.hpp"
+#include "support/scratch_dir.hpp"
 
 #include "support/files.hpp"
 
@@ -37,7 +38,7 @@ struct TestApp {
     app = std::make_unique<App>(p, AppPaths{dir.path(), std::nullopt});
   }
   std::filesystem::path settings_file() const { return dir.path() / kSettingsFileName; }
-  fakes::ScratchDir dir;
+  testing::ScratchDir dir;
   std::unique_ptr<App> app;
 };
 
@@ -84,19 +85,33 @@ TEST_F(ProxyTest, EachOperationSendsItsExactRequest) {
   const std::string hw = std::string(R"(,"hardware_id":")") + kMachine + "\"}";
   const std::vector<Case> cases = {
       {"translate",
-       [](AiProvider& p) { return p.translate("Hallo \"Welt\"", "de", "en", "fr", "casual", std::nullopt); },
+       [](AiProvider& p) {
+         return p.translate({"Hallo \"Welt\"", "de", "en", "fr", "casual", std::nullopt});
+       },
        R"({"action":"translate","text":"Hallo \"Welt\"","sourceLang":"de","targetLang":"en","userLang":"fr","modelId":"m-1","isJson":true,"tone":"casual","customPrompt":null)" +
            hw},
-      {"translate, empty optionals", [](AiProvider& p) { return p.translate("t", "auto", "ja", "en", "", ""); },
+      {"translate, empty optionals",
+       [](AiProvider& p) {
+         return p.translate({"t", "auto", "ja", "en", "", ""});
+       },
        R"({"action":"translate","text":"t","sourceLang":"auto","targetLang":"ja","userLang":"en","modelId":"m-1","isJson":true,"tone":"","customPrompt":"")" +
            hw},
-      {"explain", [](AiProvider& p) { return p.explain("é", "en", "de", std::nullopt, std::nullopt, "be brief"); },
+      {"explain",
+       [](AiProvider& p) {
+         return p.explain({"é", "en", "de", std::nullopt, std::nullopt, "be brief"});
+       },
        R"({"action":"explain","text":"é","targetLang":"en","userLang":"de","modelId":"m-1","hazardContext":null,"isJson":true,"tone":null,"customPrompt":"be brief")" +
            hw},
-      {"explain with hazard", [](AiProvider& p) { return p.explain("x", "en", "de", "", "formal", std::nullopt); },
+      {"explain with hazard",
+       [](AiProvider& p) {
+         return p.explain({"x", "en", "de", "", "formal", std::nullopt});
+       },
        R"({"action":"explain","text":"x","targetLang":"en","userLang":"de","modelId":"m-1","hazardContext":"","isJson":true,"tone":"formal","customPrompt":null)" +
            hw},
-      {"suggest", [](AiProvider& p) { return p.suggest("I has", "I have", "en", "es", std::nullopt, std::nullopt); },
+      {"suggest",
+       [](AiProvider& p) {
+         return p.suggest({"I has", "I have", "en", "es", std::nullopt, std::nullopt});
+       },
        R"({"action":"suggest","text":"I has","targetText":"I have","targetLang":"en","userLang":"es","modelId":"m-1","isJson":true,"tone":null,"customPrompt":null)" +
            hw},
       {"lookup", [](AiProvider& p) { return p.lookup("bank", "river bank", "en", "de"); },
@@ -308,7 +323,7 @@ TEST_F(ProxyTest, EveryFailureRowGivesItsTextAndRedactedLine) {
 }
 
 TEST(ProxyTls, UsesHttpsVerifiedAgainstTheTrustedCa) {
-  fakes::ScratchDir dir;
+  testing::ScratchDir dir;
   auto pki = fakes::TestPki::create(dir.path());
   ASSERT_TRUE(pki);
   LoopbackServer server(pki->server);
@@ -318,13 +333,13 @@ TEST(ProxyTls, UsesHttpsVerifiedAgainstTheTrustedCa) {
   HttpClientOptions opt;
   opt.test_ca_file = pki->ca_cert;
   auto trusted = new_backend_proxy_client(*test.app, server.base_url(), kKey, "", kMachine, "m", new_http_client(opt));
-  auto r = trusted->translate("a", "b", "c", "d", std::nullopt, std::nullopt);
+  auto r = trusted->translate({"a", "b", "c", "d", std::nullopt, std::nullopt});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "secure");
 
   // The system store does not know the test CA.
   auto system = new_backend_proxy_client(*test.app, server.base_url(), kKey, "", kMachine, "m");
-  auto out = capture([&] { return system->translate("a", "b", "c", "d", std::nullopt, std::nullopt); });
+  auto out = capture([&] { return system->translate({"a", "b", "c", "d", std::nullopt, std::nullopt}); });
   ASSERT_FALSE(out.answer);
   EXPECT_EQ(out.answer.error(), "Network error. Check your connection and try again.");
   EXPECT_EQ(out.console, "ai-proxy send failed: error sending request: tls certificate not trusted\n");

@@ -25,6 +25,7 @@
 
 #include "core/app.hpp"
 #include "platform/fake/fake_windows.hpp"
+#include "support/scratch_dir.hpp"
 
 extern char** environ;
 
@@ -56,30 +57,20 @@ int run_peer_if_asked() {
 }
 [[maybe_unused]] const int peer_run = run_peer_if_asked();
 
-fs::path fresh_dir(const std::string& tag) {
-  auto base = fs::temp_directory_path() / ("qarn-si-" + tag + "-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(base);
-  fs::create_directories(base);
-  fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace);
-  return base;
-}
+using qarn::testing::ScratchDir;
 
 // A first instance on the fake desktop with a hidden `main`.
 struct FirstInstance : ::testing::Test {
   platform::fake::FakeWindowHost host;
   std::unique_ptr<App> app;
-  fs::path dir;
+  ScratchDir scratch{"si-first"};
+  const fs::path dir = scratch.path();
 
   void SetUp() override {
     host.add_window("main", false);
     app = std::make_unique<App>(platform::Platform{.windows = &host}, AppPaths{});
-    dir = fresh_dir("first");
   }
-  void TearDown() override {
-    app.reset();
-    fs::remove_all(dir);
-  }
+  void TearDown() override { app.reset(); }
   void become_first(std::chrono::milliseconds read_timeout = std::chrono::milliseconds(2000)) {
     auto first = acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/");
     ASSERT_TRUE(first) << first.error();
@@ -251,7 +242,8 @@ class QueueingHost : public platform::fake::FakeWindowHost {
 };
 
 TEST(SingleInstance, HandOverRunsOnTheEventLoopAndTheSecondWaitsForIt) {
-  auto dir = fresh_dir("loop");
+  ScratchDir scratch("si-loop");
+  const fs::path dir = scratch.path();
   QueueingHost host;
   host.add_window("main", false);
   auto app = std::make_unique<App>(platform::Platform{.windows = &host}, AppPaths{});
@@ -280,11 +272,11 @@ TEST(SingleInstance, HandOverRunsOnTheEventLoopAndTheSecondWaitsForIt) {
   EXPECT_EQ(r3->role(), SingleInstance::Role::First);
   host.run_one();  // the stale callback does nothing now
   EXPECT_EQ(host.events().size(), 2u);
-  fs::remove_all(dir);
 }
 
 TEST(SingleInstance, LockHeldButNobodyListeningEndsTheLaunchNotAHang) {
-  auto dir = fresh_dir("held");
+  ScratchDir scratch("si-held");
+  const fs::path dir = scratch.path();
   int lock = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   // Busy: the launch ends instead of running beside the holder.
@@ -298,7 +290,6 @@ TEST(SingleInstance, LockHeldButNobodyListeningEndsTheLaunchNotAHang) {
   auto r2 = late.get();
   ASSERT_TRUE(r2) << r2.error();
   EXPECT_EQ(r2->role(), SingleInstance::Role::First);
-  fs::remove_all(dir);
 }
 
 // The restart driven for real, many times: processes of the instance child
@@ -307,7 +298,8 @@ TEST(SingleInstance, LockHeldButNobodyListeningEndsTheLaunchNotAHang) {
 // start, every launch must reach exactly one instance, and none may run
 // beside another.
 TEST(SingleInstance, ARestartedProcessAlwaysOwnsTheLockAndNoLaunchRunsBesideIt) {
-  auto dir = fresh_dir("restart");
+  ScratchDir scratch("si-restart");
+  const fs::path dir = scratch.path();
   const fs::path report = fs::temp_directory_path() / ("qarn-si-restart-report-" + std::to_string(::getpid()));
   const fs::path errors = report.string() + ".err";
   fs::remove(report);
@@ -358,10 +350,7 @@ TEST(SingleInstance, ARestartedProcessAlwaysOwnsTheLockAndNoLaunchRunsBesideIt) 
   struct QuitAtEnd {
     std::function<void()> quit;
     ~QuitAtEnd() { quit(); }
-  } quit_at_end{[&] {
-    exit_code(launch({"quit"}));
-    fs::remove_all(dir);
-  }};
+  } quit_at_end{[&] { exit_code(launch({"quit"})); }};
 
   const pid_t original = launch({});
   ASSERT_GT(original, 0);
@@ -409,7 +398,8 @@ TEST(SingleInstance, ARestartedProcessAlwaysOwnsTheLockAndNoLaunchRunsBesideIt) 
 }
 
 TEST(SingleInstance, FolderIsCreatedPrivateAndAForeignOneIsRefused) {
-  auto base = fresh_dir("runtime");
+  ScratchDir scratch("si-runtime");
+  const fs::path base = scratch.path();
   ::setenv("XDG_RUNTIME_DIR", base.c_str(), 1);
   auto dir = single_instance_dir();
   ASSERT_TRUE(dir) << dir.error();
@@ -425,7 +415,6 @@ TEST(SingleInstance, FolderIsCreatedPrivateAndAForeignOneIsRefused) {
   fs::create_directory_symlink(base, *dir);
   EXPECT_FALSE(single_instance_dir());
   ::unsetenv("XDG_RUNTIME_DIR");
-  fs::remove_all(base);
 }
 
 TEST(SingleInstance, WireFormatRoundTripsAndRefusesDamage) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/fifo.hpp"
+#include "support/scratch_dir.hpp"
 
 using namespace qarn;
 namespace fs = std::filesystem;
@@ -43,8 +44,7 @@ TEST(AccelerationPreRead, OnlyJsonFalseTurnsAccelerationOff) {
 }
 
 TEST(AccelerationPreRead, ReadsAtMostOneMebibyte) {
-  auto dir = fs::temp_directory_path() / ("qarn-preread-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  qarn::testing::ScratchDir dir("preread");
   auto file = dir / "mirel_focus.json";
   const std::string doc = R"({"hardware_acceleration":false})";
   auto write_padded = [&](std::size_t total) {
@@ -57,18 +57,15 @@ TEST(AccelerationPreRead, ReadsAtMostOneMebibyte) {
   EXPECT_FALSE(read_acceleration_off(file));
   EXPECT_FALSE(read_acceleration_off(dir / "missing.json"));
   EXPECT_FALSE(read_acceleration_off(std::nullopt));
-  fs::remove_all(dir);
 }
 
 TEST(AccelerationPreRead, AFifoAtTheSettingsPathDoesNotHoldUpTheStart) {
-  auto dir = fs::temp_directory_path() / ("qarn-preread-fifo-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  qarn::testing::ScratchDir dir("preread-fifo");
   auto file = dir / "mirel_focus.json";
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   bool off = true;
   EXPECT_TRUE(qarn::testing::returns_despite_fifo(file, [&] { off = read_acceleration_off(file); }));
   EXPECT_FALSE(off);
-  fs::remove_all(dir);
 }
 
 TEST(BrowserArgs, EditTable) {
@@ -100,8 +97,8 @@ TEST(BrowserArgs, EditTable) {
 }
 
 TEST(BrowserArgs, RestartsAccumulateAndCutOneOccurrenceEach) {
-  auto dir = fs::temp_directory_path() / ("qarn-env-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  qarn::testing::ScratchDir scratch("env");
+  const fs::path dir = scratch.path();
   ::unsetenv(kBrowserArgsVar);
   std::ofstream(dir / "mirel_focus.json") << R"({"hardware_acceleration":false})";
   EXPECT_TRUE(apply_acceleration_preread(dir));
@@ -112,7 +109,6 @@ TEST(BrowserArgs, RestartsAccumulateAndCutOneOccurrenceEach) {
   EXPECT_STREQ(std::getenv(kBrowserArgsVar), "--disable-gpu");
   EXPECT_FALSE(apply_acceleration_preread(dir));
   EXPECT_EQ(std::getenv(kBrowserArgsVar), nullptr);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "fakes/loopback_server.hpp"
 #include "ocr/zip_builder.hpp"
+#include "support/scratch_dir.hpp"
 
 #include "support/files.hpp"
 
@@ -86,7 +87,7 @@ Result<std::vector<Seen>> read_all(std::string_view tgz, tgz::Limits limits = {}
 // Archives written by the system tar in its GNU and pax forms: long names,
 // links beside the library, a folder prefix.
 TEST(TgzReader, ReadsArchivesOfTheSystemTar) {
-  fakes::ScratchDir dir;
+  testing::ScratchDir dir;
   const fs::path top = dir.path() / "onnxruntime-linux-x64-1.27.0";
   const std::string lib(300000, 'L');
   write_file(top / "lib/libonnxruntime.so.1.27.0", lib);

@@ -8,23 +8,14 @@
 
 #include "bridge/backend_config.hpp"
 #include "bridge/context.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace qarn::config {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/qarn-backend-config-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using qarn::testing::ScratchDir;
 
 BackendConfigSources sources(std::map<std::string, std::string> env = {}, std::optional<fs::path> file = {}) {
   BackendConfigSources s;
@@ -79,8 +70,8 @@ TEST(BackendConfig, NothingSetIsNotConfiguredAndSaysNothing) {
 }
 
 TEST(BackendConfig, EnvironmentOverFileOverBuild) {
-  TempDir dir;
-  const fs::path file = dir.path / "backend.json";
+  ScratchDir dir("backend-config");
+  const fs::path file = dir / "backend.json";
   std::ofstream(file) << R"({"url": "https://file.example.test", "public_key": "file-key"})";
   auto s = sources({{"QARN_BACKEND_PUBLIC_KEY", "env-key"}}, file);
   s.build_url = "https://build.example.test";
@@ -130,8 +121,8 @@ TEST(BackendConfig, RefusedValuesLeaveTheBackendOffAndSayWhy) {
 }
 
 TEST(BackendConfig, AnUnreadableFileIsReportedAndSkipped) {
-  TempDir dir;
-  const fs::path file = dir.path / "backend.json";
+  ScratchDir dir("backend-config");
+  const fs::path file = dir / "backend.json";
   for (const char* text : {"not json", "[1, 2]", R"({"url": 5, "public_key": "k"})"}) {
     std::ofstream(file, std::ios::trunc) << text;
     auto r = read_backend_config(sources({}, file));

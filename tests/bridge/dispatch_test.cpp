@@ -4,13 +4,13 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <future>
 #include <set>
 #include <thread>
 
 #include "bridge/command_table.hpp"
 #include "harness_app.hpp"
 #include "platform/fake/fake_windows.hpp"
+#include "support/await_answer.hpp"
 
 using namespace qarn;
 
@@ -27,13 +27,14 @@ struct CallResult {
 };
 
 CallResult call(App& app, std::string cmd, InvokeArgs args = Json::object()) {
-  auto p = std::make_shared<std::promise<Answer>>();
-  auto f = p->get_future();
-  Invocation inv{std::move(cmd), std::move(args), nullptr,
-                 std::make_shared<Responder>([p](Answer a) { p->set_value(std::move(a)); })};
-  bool handled = dispatch_command(app, std::move(inv));
+  bool handled = true;
+  auto answer = qarn::testing::await_answer([&](std::shared_ptr<Responder> r) {
+    handled = dispatch_command(app, Invocation{std::move(cmd), std::move(args), nullptr, r});
+    // Nothing will answer: the wait ends at once.
+    if (!handled) r->no_answer();
+  });
   if (!handled) return {false, std::nullopt};
-  return {true, f.get()};
+  return {true, answer};
 }
 
 class DispatchTest : public ::testing::Test {
@@ -126,10 +127,7 @@ TEST_F(DispatchTest, UnknownNamesAreNotHandledAndAnswerNotFound) {
        {"Save_keep_open", "save_keep_open ", "save_keep", "", "x_very_long_name_that_is_no_command_at_all"}) {
     EXPECT_FALSE(dispatch_command(app, Invocation{name, Json::object(), nullptr, nullptr})) << name;
   }
-  std::promise<Answer> p;
-  invoke_command(app, Invocation{"Save_keep_open", Json::object(), nullptr,
-                                 std::make_shared<Responder>([&](Answer a) { p.set_value(std::move(a)); })});
-  auto a = p.get_future().get();
+  auto a = qarn::testing::call_command(app, "Save_keep_open");
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error(), "Command Save_keep_open not found");
 }
@@ -297,8 +295,8 @@ TEST(Responder, ASecondAnswerIsRefused) {
 }
 
 TEST_F(DispatchTest, ABodyThatThrowsStillAnswersOnce) {
-  CommandSpec throwing{"throwing_command", RunOn::Worker,
-                       [](const CommandCall&) -> Reply { throw std::runtime_error("boom"); }};
+  CommandRow throwing{"throwing_command", RunOn::Worker,
+                      [](const CommandCall&) -> Reply { throw std::runtime_error("boom"); }};
   int answers = 0;
   std::string text;
   Invocation inv{"throwing_command", Json::object(), nullptr, std::make_shared<Responder>([&](Answer a) {

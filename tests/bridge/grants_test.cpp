@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "bridge/context.hpp"
 #include "bridge/grants.hpp"
 #include "bridge/plugin_commands.hpp"
 #include "platform/fake/fake_os_integration.hpp"
+#include "support/await_answer.hpp"
 #include "support/window_test_support.hpp"
 
 namespace qarn::config {
@@ -73,17 +72,17 @@ struct PageFixture : qarn::testing::ShellFixture {
   PageFixture() { app().manage(std::make_shared<AppContext>(build_context({}))); }
   Answer page_call(const std::string& cmd, Json args = Json::object(), const std::string& from = "main",
                    bool local = true) {
-    std::promise<Answer> p;
-    auto fut = p.get_future();
     PageCall c;
     c.command = cmd;
     c.args = std::move(args);
     c.window = host().get_window(from);
     if (!c.window) c.window = host().add_window(from);
     c.local = local;
-    c.responder = std::make_shared<Responder>([&p](Answer a) { p.set_value(std::move(a)); });
-    invoke_from_page(app(), std::move(c));
-    return fut.get();
+    auto a = testing::await_answer([&](std::shared_ptr<Responder> r) {
+      c.responder = std::move(r);
+      invoke_from_page(app(), std::move(c));
+    });
+    return a ? std::move(*a) : Answer(fail("no answer"));
   }
 };
 
@@ -100,6 +99,9 @@ TEST(PageCalls, OwnCommandsFromEveryWindowPluginCallsByGrant) {
   EXPECT_EQ(f.page_call("plugin:window|set_position", Json{{"x", 1}, {"y", 1}}).error(),
             "Command plugin:window|set_position not allowed by ACL");
   EXPECT_EQ(f.page_call("no_such_command").error(), "Command no_such_command not found");
+  // Granted, but without a body here: one plain answer for every family.
+  for (const char* unbuilt : {"plugin:window|cursor_position", "plugin:dialog|ask"})
+    EXPECT_EQ(f.page_call(unbuilt).error(), std::string(unbuilt) + " is not built yet");
 }
 
 TEST(PageCalls, AutostartGoesThroughTheDesktopIntegration) {

@@ -12,6 +12,7 @@
 
 #include "support/fifo.hpp"
 #include "support/files.hpp"
+#include "support/scratch_dir.hpp"
 
 using namespace qarn;
 using namespace std::chrono;
@@ -25,16 +26,7 @@ SystemTime at(int y, int mo, int d, int h, int mi, int s, int us) {
   return sys_days(year(y) / mo / d) + hours(h) + minutes(mi) + seconds(s) + microseconds(us);
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("qarn-log-test-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using qarn::testing::ScratchDir;
 
 TEST(LogFormat, ExactLineBytes) {
   struct Case {
@@ -54,10 +46,10 @@ TEST(LogFormat, ExactLineBytes) {
 }
 
 TEST(LogPrune, SevenDayRuleOverEveryEntryButFolders) {
-  TempDir dir;
+  ScratchDir dir("log-test");
   const SystemTime now = at(2026, 3, 10, 12, 0, 0, 0);
   auto make = [&](const std::string& name, SystemTime written) {
-    auto p = dir.path / name;
+    auto p = dir / name;
     std::ofstream(p) << "x";
     fs::last_write_time(p, file_clock::from_sys(written));
   };
@@ -66,15 +58,15 @@ TEST(LogPrune, SevenDayRuleOverEveryEntryButFolders) {
   make("notes.txt", now - days(30));                        // any name: deleted
   make("future.log", now + hours(5));                       // stays
   make("recent.log", now - hours(1));                       // stays
-  fs::create_directories(dir.path / "old-folder");
-  fs::last_write_time(dir.path / "old-folder", file_clock::from_sys(now - days(30)));
+  fs::create_directories(dir / "old-folder");
+  fs::last_write_time(dir / "old-folder", file_clock::from_sys(now - days(30)));
 
-  prune_old_logs(dir.path, now);
+  prune_old_logs(dir.path(), now);
 
   std::set<std::string> left;
-  for (auto& e : fs::directory_iterator(dir.path)) left.insert(e.path().filename().string());
+  for (auto& e : fs::directory_iterator(dir.path())) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"exactly-seven-days", "future.log", "recent.log", "old-folder"}));
-  prune_old_logs(dir.path / "missing", now);  // an unlistable folder is no error
+  prune_old_logs(dir / "missing", now);  // an unlistable folder is no error
 }
 
 // A clock the test sets; the writer reads it for each record it writes.
@@ -86,11 +78,11 @@ struct TestClock {
 };
 
 TEST(LogWriter, SwitchesFileAtTheFirstRecordAfterMidnight) {
-  TempDir dir;
+  ScratchDir dir("log-test");
   TestClock clock(at(2026, 1, 31, 23, 59, 59, 0));
   std::string error;
   auto w = LogWriter::open(
-      dir.path, [&] { return clock.now(); }, &error);
+      dir.path(), [&] { return clock.now(); }, &error);
   ASSERT_TRUE(w) << error;
   const auto before = at(2026, 1, 31, 23, 59, 59, 999000);
   w->push(format_log_record(before, LogLevel::Info, "t", "first"));
@@ -99,12 +91,12 @@ TEST(LogWriter, SwitchesFileAtTheFirstRecordAfterMidnight) {
   clock.set(at(2026, 2, 1, 0, 0, 0, 1000));
   w->push(format_log_record(before, LogLevel::Info, "t", "second"));
   w->flush();
-  EXPECT_EQ(read_file(dir.path / "qarn.2026-01-31.log"), "2026-01-31T23:59:59.999000Z  INFO t: first\n");
-  EXPECT_EQ(read_file(dir.path / "qarn.2026-02-01.log"), "2026-01-31T23:59:59.999000Z  INFO t: second\n");
+  EXPECT_EQ(read_file(dir / "qarn.2026-01-31.log"), "2026-01-31T23:59:59.999000Z  INFO t: first\n");
+  EXPECT_EQ(read_file(dir / "qarn.2026-02-01.log"), "2026-01-31T23:59:59.999000Z  INFO t: second\n");
 }
 
 TEST(LogWriter, AFullQueueDropsNewRecordsWithoutWaiting) {
-  TempDir dir;
+  ScratchDir dir("log-test");
   std::mutex m;
   std::condition_variable cv;
   bool release = false;
@@ -113,7 +105,7 @@ TEST(LogWriter, AFullQueueDropsNewRecordsWithoutWaiting) {
   // The writer asks the clock before each write; holding it there stalls
   // the writer with the queue full.
   auto w = LogWriter::open(
-      dir.path,
+      dir.path(),
       [&] {
         if (clock_reads.fetch_add(1) >= 1) {
           std::unique_lock lock(m);
@@ -136,36 +128,36 @@ TEST(LogWriter, AFullQueueDropsNewRecordsWithoutWaiting) {
   }
   cv.notify_all();
   w->flush();
-  EXPECT_EQ(read_file(dir.path / "qarn.2026-01-01.log"), "r0\nr1\nr2\nr3\n");
+  EXPECT_EQ(read_file(dir / "qarn.2026-01-01.log"), "r0\nr1\nr2\nr3\n");
 }
 
 TEST(LogWriter, ReportsWhenTheFileCannotBeOpened) {
-  TempDir dir;
-  std::ofstream(dir.path / "file") << "x";
+  ScratchDir dir("log-test");
+  std::ofstream(dir / "file") << "x";
   std::string error;
   auto w = LogWriter::open(
-      dir.path / "file" / "logs", [] { return system_clock::now(); }, &error);
+      dir / "file" / "logs", [] { return system_clock::now(); }, &error);
   EXPECT_FALSE(w);
   EXPECT_TRUE(error.rfind("failed to create log directory: ", 0) == 0) << error;
 }
 
 TEST(LogWriter, AFifoInPlaceOfTheDaysFileIsRefusedWithoutBlocking) {
-  TempDir dir;
-  const fs::path today = dir.path / log_file_name(system_clock::now());
+  ScratchDir dir("log-test");
+  const fs::path today = dir / log_file_name(system_clock::now());
   ASSERT_EQ(::mkfifo(today.c_str(), 0600), 0);
   std::string error;
   std::shared_ptr<LogWriter> w;
   EXPECT_TRUE(qarn::testing::returns_despite_fifo(today, [&] {
     w = LogWriter::open(
-        dir.path, [] { return system_clock::now(); }, &error);
+        dir.path(), [] { return system_clock::now(); }, &error);
   }));
   EXPECT_FALSE(w);
   EXPECT_EQ(error, "failed to create log file: not a regular file");
 }
 
 TEST(LogSink, PanicRecordSpansTwoLinesAndOnlyOneSinkInstalls) {
-  TempDir dir;
-  auto handle = init_logging_in(dir.path);
+  ScratchDir dir("log-test");
+  auto handle = init_logging_in(dir.path());
   ASSERT_TRUE(handle);
   EXPECT_FALSE(install_log_sink(handle.writer));
   log_record(LogLevel::Debug, "qarn::t", "dropped below INFO");
@@ -218,10 +210,10 @@ TEST(LogDir, MakesTheDataFoldersPrivateWhenItComesFirst) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    const fs::path data = dir.path / "share" / "com.brenwick.qarn";
+    ScratchDir dir("log-test");
+    const fs::path data = dir / "share" / "com.brenwick.qarn";
     ASSERT_TRUE(c.start(data / "logs"));
-    for (const fs::path& made : {dir.path / "share", data, data / "logs"}) {
+    for (const fs::path& made : {dir / "share", data, data / "logs"}) {
       struct stat st {};
       ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
       EXPECT_EQ(st.st_mode & 0777, 0700u) << made;

@@ -26,10 +26,9 @@ TEST(Memwatch, WarnsOncePerRiseAndReArmsBelowTheLowerThreshold) {
       {{at(0.95), true}, {CommitStatus{0, 0}, false}, {at(0.91), true}},
       {{at(0.95), true}, {CommitStatus{10, 20}, false}, {at(0.91), true}},
   };
-  HarnessApp harness(std::nullopt);
   for (std::size_t s = 0; s < sequences.size(); ++s) {
-    memwatch_armed().store(true);
-    harness.windows().take_events();
+    // A handle of its own: it starts armed, whatever the one before went through.
+    HarnessApp harness(std::nullopt);
     int warnings = 0;
     for (std::size_t i = 0; i < sequences[s].size(); ++i) {
       bool warned = memwatch_check_with(harness.app(), sequences[s][i].status);

@@ -441,15 +441,4 @@ std::optional<TestPki> TestPki::create(const std::filesystem::path& dir) {
   return pki;
 }
 
-ScratchDir::ScratchDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "qarn-test-XXXXXX").string();
-  if (char* p = ::mkdtemp(tmpl.data())) path_ = p;
-}
-
-ScratchDir::~ScratchDir() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 }  // namespace qarn::fakes

@@ -122,17 +122,4 @@ struct TestPki {
   static std::optional<TestPki> create(const std::filesystem::path& dir);
 };
 
-// A private temporary folder, removed with its contents at destruction.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 }  // namespace qarn::fakes

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "input/selection_grab.hpp"
 #include "platform/fake/fake_selection.hpp"
@@ -139,6 +141,24 @@ TEST(SelectionGrab, OverlappingGrabsRunOneAfterTheOther) {
   EXPECT_EQ(switches, 1);
   // Each grab restored what it found: the second one found "old" again.
   EXPECT_EQ(f.clipboard(), "old");
+}
+
+TEST(SelectionGrab, AnotherApplicationsGrabDoesNotWaitForThisOne) {
+  GrabFixture held, other;
+  std::promise<void> entered, release;
+  auto release_seen = release.get_future().share();
+  held.app().state<SelectionGrabEnv>()->sleep = [&, first = true](std::chrono::milliseconds) mutable {
+    if (!std::exchange(first, false)) return;
+    entered.set_value();
+    release_seen.wait();
+  };
+  std::thread a([&] { selection_grab_thread(held.app()); });
+  entered.get_future().wait();
+  auto b = std::async(std::launch::async, [&] { selection_grab_thread(other.app()); });
+  const bool finished = b.wait_for(30s) == std::future_status::ready;
+  release.set_value();
+  a.join();
+  EXPECT_TRUE(finished);
 }
 
 TEST(SelectionGrab, ThePrimarySelectionIsReadWithoutKeysOrClipboard) {

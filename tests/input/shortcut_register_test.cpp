@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
+#include <utility>
 
 #include "core/logging.hpp"
 #include "shortcut_test_support.hpp"
@@ -130,8 +132,8 @@ TEST(ShortcutRegister, AShortcutWithoutCtrlAltOrWinIsRefused) {
 
 TEST(ShortcutRegister, ARefusalAndAnUnreadableTextReachTheLog) {
   ShortcutFixture f;
-  auto dir = std::filesystem::temp_directory_path() / ("qarn-shortcut-log-" + std::to_string(::getpid()));
-  auto log = init_logging_in(dir);
+  testing::ScratchDir dir("shortcut-log");
+  auto log = init_logging_in(dir.path());
   ASSERT_TRUE(log);
   f.hotkeys.refuse(id("Ctrl+Alt+S"), "register hot key: the combination is held by another program");
   EXPECT_FALSE(update_shortcuts_command(f.app(), "Ctrl+Alt+Z", "Ctrl+Alt+S", "Ctrl+Alt+T"));
@@ -140,7 +142,6 @@ TEST(ShortcutRegister, ARefusalAndAnUnreadableTextReachTheLog) {
   std::ifstream in(log.writer->current_file());
   std::string text((std::istreambuf_iterator<char>(in)), {});
   uninstall_log_sink_for_tests();
-  std::filesystem::remove_all(dir);
   EXPECT_NE(text.find("the snipe shortcut Ctrl+Alt+S is not registered: register hot key: the combination is held by "
                       "another program"),
             std::string::npos)
@@ -185,6 +186,34 @@ TEST(ShortcutRegister, ReRegistrationsRunOneAtATime) {
   EXPECT_EQ(failures.load(), 0);
   auto now = f.hotkeys.registered();
   EXPECT_TRUE(now == ids({"Ctrl+Alt+Z", "Ctrl+Alt+S", "Ctrl+Alt+T"}) || now == ids({"Ctrl+Alt+Z", "Alt+S", "Alt+T"}));
+}
+
+// Its first unregistering waits until the test lets it go.
+struct HeldHotkeys : platform::fake::FakeHotkeyService {
+  std::promise<void> entered, release;
+  std::shared_future<void> release_seen = release.get_future().share();
+  bool first = true;
+  Status unregister_all_hotkeys() override {
+    if (std::exchange(first, false)) {
+      entered.set_value();
+      release_seen.wait();
+    }
+    return FakeHotkeyService::unregister_all_hotkeys();
+  }
+};
+
+TEST(ShortcutRegister, AnotherApplicationsRegistrationDoesNotWaitForThisOne) {
+  HeldHotkeys hotkeys;
+  ShortcutFixture held, other;
+  held.app().platform().hotkeys = &hotkeys;
+  std::thread a([&] { (void)enable_shortcuts_command(held.app()); });
+  hotkeys.entered.get_future().wait();
+  auto b = std::async(std::launch::async, [&] { return enable_shortcuts_command(other.app()); });
+  const bool finished = b.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  hotkeys.release.set_value();
+  a.join();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(other.hotkeys.registered(), kDefaults);
 }
 
 TEST(ShortcutPress, EachPressStartsExactlyOneGrabOrTask) {

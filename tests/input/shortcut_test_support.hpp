@@ -1,7 +1,6 @@
 #pragma once
 // An application with fake hot keys and keys, whose presses are counted
 // instead of opening windows.
-#include <unistd.h>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -16,11 +15,12 @@
 #include "platform/fake/fake_hotkeys.hpp"
 #include "platform/fake/fake_keys.hpp"
 #include "support/files.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace qarn::testing {
 
 struct ShortcutFixture {
-  std::optional<std::filesystem::path> dir;
+  std::optional<ScratchDir> dir;
   HarnessApp harness;
   platform::fake::FakeHotkeyService hotkeys;
   platform::fake::FakeKeySimulator keys;
@@ -30,7 +30,8 @@ struct ShortcutFixture {
   // settings_json: the settings file's text; nullopt: no data folder at all,
   // so the settings store cannot be opened.
   explicit ShortcutFixture(std::optional<std::string> settings_json = "{}")
-      : dir(settings_json ? std::optional(make_dir(*settings_json)) : std::nullopt), harness(dir) {
+      : dir(settings_json ? std::make_optional<ScratchDir>("shortcut") : std::nullopt),
+        harness(data_dir(settings_json)) {
     app().platform().hotkeys = &hotkeys;
     app().platform().keys = &keys;
     auto env = std::make_shared<ShortcutEnv>();
@@ -38,19 +39,15 @@ struct ShortcutFixture {
     env->spawn_task = [this](App&, std::function<void()> t) { tasks.push_back(std::move(t)); };
     app().manage(env);
   }
-  ~ShortcutFixture() {
-    (void)hotkeys.unregister_all_hotkeys();
-    if (dir) std::filesystem::remove_all(*dir);
-  }
+  ~ShortcutFixture() { (void)hotkeys.unregister_all_hotkeys(); }
   App& app() { return harness.app(); }
 
-  static std::filesystem::path make_dir(const std::string& settings) {
-    static std::atomic<int> n{0};
-    auto d = std::filesystem::temp_directory_path() /
-             ("qarn-shortcut-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    std::filesystem::remove_all(d);
-    write_file(d / "mirel_focus.json", settings);
-    return d;
+ private:
+  // The folder with the settings file written, before the harness opens it.
+  std::optional<std::filesystem::path> data_dir(const std::optional<std::string>& settings) {
+    if (!dir) return std::nullopt;
+    write_file(*dir / "mirel_focus.json", *settings);
+    return dir->path();
   }
 };
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fakes/loopback_server.hpp"
+#include "support/scratch_dir.hpp"
 
 #include "support/files.hpp"
 
@@ -284,7 +285,7 @@ class HttpClientTls : public ::testing::Test {
     ASSERT_TRUE(p);
     pki = *p;
   }
-  fakes::ScratchDir dir;
+  testing::ScratchDir dir;
   fakes::TestPki pki;
 };
 
@@ -381,7 +382,7 @@ class HttpDownload : public ::testing::Test {
   }
   std::filesystem::path dest() const { return dir.path() / "model.onnx"; }
   std::filesystem::path part() const { return dir.path() / "model.onnx.part"; }
-  fakes::ScratchDir dir;
+  testing::ScratchDir dir;
   fakes::TestPki pki;
   std::shared_ptr<HttpClient> client;
 };

@@ -15,6 +15,7 @@
 
 #include "ocr/lifetime.hpp"
 #include "ocr/ocr_types.hpp"
+#include "support/scratch_dir.hpp"
 #include "support/text_metrics.hpp"
 #include "util/utf8.hpp"
 
@@ -35,13 +36,9 @@ inline const Result<OcrEngineHandle>& shared_engine() {
   return engine;
 }
 
-inline std::filesystem::path render_dir() {
-  static const std::filesystem::path dir = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qarn-ocr-test-XXXXXX").string();
-    const char* made = ::mkdtemp(tmpl.data());
-    return std::filesystem::path(made ? made : "/tmp");
-  }();
-  return dir;
+inline const std::filesystem::path& render_dir() {
+  static const testing::ScratchDir dir("ocr-test");
+  return dir.path();
 }
 
 inline const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";

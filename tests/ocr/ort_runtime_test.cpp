@@ -12,6 +12,7 @@
 
 #include "fakes/loopback_server.hpp"
 #include "ocr/provisioning.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace qarn {
 namespace {
@@ -35,7 +36,7 @@ TEST(OrtRuntime, LoadsTheKnownLibraryAndReportsItsVersion) {
 }
 
 TEST(OrtRuntime, RefusesFilesItCannotVouchFor) {
-  fakes::ScratchDir dir;
+  testing::ScratchDir dir;
   const fs::path text = dir.path() / "not-a-library.so";
   std::ofstream(text) << "plain text";
   const std::string text_sha = *ocr::sha256_file(text);
@@ -68,7 +69,7 @@ TEST(OrtRuntime, RefusesFilesItCannotVouchFor) {
 }
 
 TEST(OrtRuntime, LoadsWhatItCheckedWhateverWasLoadedUnderTheSameNumberBefore) {
-  fakes::ScratchDir dir;
+  testing::ScratchDir dir;
   fs::path zlib;
   for (const char* p : {"/lib/x86_64-linux-gnu/libz.so.1", "/usr/lib/x86_64-linux-gnu/libz.so.1"})
     if (fs::exists(p)) zlib = p;

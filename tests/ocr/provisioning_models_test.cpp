@@ -5,6 +5,7 @@
 
 #include "fakes/loopback_server.hpp"
 #include "ocr/provisioning.hpp"
+#include "support/scratch_dir.hpp"
 
 #include "support/files.hpp"
 
@@ -65,7 +66,7 @@ class ModelFetch : public ::testing::Test {
     return names;
   }
 
-  fakes::ScratchDir scratch_;
+  testing::ScratchDir scratch_;
   std::optional<fakes::TestPki> pki_;
   std::map<std::string, ScriptedReply> replace_;
   std::unique_ptr<LoopbackServer> server_;

@@ -12,6 +12,7 @@
 #include "fakes/loopback_server.hpp"
 #include "ocr/ort_runtime.hpp"
 #include "ocr/zip_builder.hpp"
+#include "support/scratch_dir.hpp"
 
 #include "support/files.hpp"
 
@@ -56,7 +57,7 @@ std::vector<std::string> listing(const fs::path& dir) {
 // Linux .tgz (with links named like the library before the file itself) and
 // a small Windows ZIP.
 struct Archives {
-  fakes::ScratchDir dir;
+  testing::ScratchDir dir;
   std::optional<fakes::TestPki> pki;
   std::string tgz;
   std::string tgz_sha;
@@ -116,7 +117,7 @@ class OrtDownload : public ::testing::Test {
     return ScriptedReply::text(200, "application/octet-stream", std::move(body));
   }
 
-  fakes::ScratchDir scratch_;
+  testing::ScratchDir scratch_;
   std::unique_ptr<LoopbackServer> server_;
   fs::path target_;
 };
@@ -352,7 +353,7 @@ TEST(ExtractRuntimeDll, EntrySearch) {
 }
 
 TEST(OcrFolders, DownloadFolderUnderAppDataElseAPrivateTemporaryFolder) {
-  fakes::ScratchDir dir;
+  testing::ScratchDir dir;
   App with(platform::Platform{}, AppPaths{dir.path() / "data", dir.path() / "res"});
   EXPECT_EQ(*ocr::ocr_download_dir(with), dir.path() / "data/ocr-v6-models");
   EXPECT_EQ(*ocr::ocr_resource_dir(with), dir.path() / "res/ocr-v6");

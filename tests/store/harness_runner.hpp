@@ -19,7 +19,7 @@ inline std::string harness_path() { return std::string(QARN_BINARY_DIR) + "/tool
 // env: "NAME=value" words put before the harness command.
 inline std::vector<HarnessReply> run_harness(const fs::path& data_dir, const std::vector<Json>& calls,
                                              const std::string& env = "") {
-  auto scratch = fresh_dir("harness");
+  ScratchDir scratch("harness");
   std::string input;
   for (const Json& c : calls) input += c.dump() + "\n";
   write_file(scratch / "in.jsonl", input);
@@ -41,7 +41,6 @@ inline std::vector<HarnessReply> run_harness(const fs::path& data_dir, const std
   }
   replies.pop_back();
   EXPECT_EQ(replies.size(), calls.size());
-  fs::remove_all(scratch);
   return replies;
 }
 

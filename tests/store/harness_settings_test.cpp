@@ -17,7 +17,8 @@ Json harness_value(const SettingDescriptor& d) {
 }
 
 TEST(HarnessSettings, EveryCommandRoundTripsThroughTwoProcesses) {
-  auto data = fresh_dir("golden") / "com.brenwick.qarn";
+  ScratchDir scratch("golden");
+  auto data = scratch / "com.brenwick.qarn";
   std::vector<Json> calls;
   for (const auto& d : setting_descriptors()) {
     calls.push_back(call_line(std::string(d.get_command)));
@@ -76,7 +77,6 @@ TEST(HarnessSettings, EveryCommandRoundTripsThroughTwoProcesses) {
             R"({"name":"Ann","avatar":"https://example.invalid/a.png","email":"ann@example.invalid"})");
   // Reading changes nothing on disk (the exit save rewrites the same text).
   EXPECT_EQ(read_file(data / "mirel_focus.json"), golden);
-  fs::remove_all(data.parent_path());
 }
 
 }  // namespace

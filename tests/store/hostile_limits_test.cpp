@@ -17,7 +17,7 @@ using namespace qarn::testing;
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(HostileLimits, CallsNestedBeyondTheBoundAreRefusedAndTheHarnessGoesOn) {
-  auto data = fresh_dir("deep");
+  ScratchDir data("deep");
   auto in = data / "in.jsonl";
   const std::string flyout =
       R"({"cmd":"show_flyout","args":{"x":0,"y":0,"width":10,"height":10,"payload":)" + nested(80000) + "}}";
@@ -29,11 +29,10 @@ TEST(HostileLimits, CallsNestedBeyondTheBoundAreRefusedAndTheHarnessGoesOn) {
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   const std::string refused = R"({"error":"harness: invalid JSON: nested deeper than 512 levels"})";
   EXPECT_EQ(read_file(data / "out.jsonl"), refused + "\n" + refused + "\n" + R"({"answer":"French"})" + "\n");
-  fs::remove_all(data);
 }
 
 TEST(HostileLimits, TheFileSizeLimitGivesTheWriteErrorNotASignal) {
-  auto data = fresh_dir("fsize");
+  ScratchDir data("fsize");
   auto in = data / "in.jsonl";
   // 16 KiB of prompt against a 4 KiB limit (ulimit -f counts 1 KiB blocks).
   write_file(in, R"({"cmd":"save_custom_prompt","args":{"prompt":")" + std::string(16384, 'p') + "\"}}\n" +
@@ -56,7 +55,6 @@ TEST(HostileLimits, TheFileSizeLimitGivesTheWriteErrorNotASignal) {
   // but it answers.
   EXPECT_TRUE(second.rfind(R"({"answer":)", 0) == 0 || second.rfind(R"({"error":"Failed to persist)", 0) == 0)
       << second;
-  fs::remove_all(data);
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ TEST(SecretService, SaveReplaceReadDeleteAndIndependentKeys) {
 
 TEST(SecretService, SecretSurvivesARestartOfTheProgram) {
   REQUIRE_SECRET_SERVICE();
-  auto data = fresh_dir("secret") / "com.brenwick.qarn";
+  ScratchDir scratch("secret");
+  auto data = scratch / "com.brenwick.qarn";
   const std::string key = unique_key("byok_api_key_groq");
   auto first = run_harness(data, {call_line("get_secure_token", {{"key", key}}),
                                   call_line("save_secure_token", {{"key", key}, {"value", "gsk-secret-1"}}),
@@ -62,11 +63,11 @@ TEST(SecretService, SecretSurvivesARestartOfTheProgram) {
   EXPECT_EQ(second[2].line, (Json{{"answer", nullptr}}));
   EXPECT_EQ(second[3].line, (Json{{"answer", ""}}));
   EXPECT_FALSE(fs::exists(data / "mirel_focus.json"));  // nothing of it in the settings file
-  fs::remove_all(data.parent_path());
 }
 
 TEST(SecretService, NoSecretServiceIsAClearErrorWithoutFallback) {
-  auto data = fresh_dir("nobus") / "com.brenwick.qarn";
+  ScratchDir scratch("nobus");
+  auto data = scratch / "com.brenwick.qarn";
   const auto start = std::chrono::steady_clock::now();
   auto replies = run_harness(data,
                              {call_line("save_secure_token", {{"key", "byok_api_key_groq"}, {"value", "gsk-plain"}}),
@@ -82,7 +83,6 @@ TEST(SecretService, NoSecretServiceIsAClearErrorWithoutFallback) {
   }
   // Nothing was written anywhere in the data folder.
   EXPECT_FALSE(fs::exists(data));
-  fs::remove_all(data.parent_path());
 }
 
 TEST(SecretService, AKeyWithANulNamesNoOtherEntry) {

@@ -246,7 +246,7 @@ TEST(SettingsStore, ForeignValuesAreWrittenBackUnchanged) {
 
 TEST(SettingsStore, FirstSaveCreatesPrivateFolderAndFile) {
   StoreTestApp t;
-  auto nested = fresh_dir("nested");
+  ScratchDir nested("nested");
   StoreTestApp deep(DataDir::Usable, nested / "a" / "b" / "com.brenwick.qarn");
   for (StoreTestApp* app : {&t, &deep}) {
     auto store = open_settings_store(app->app()).value();
@@ -263,7 +263,6 @@ TEST(SettingsStore, FirstSaveCreatesPrivateFolderAndFile) {
     for ([[maybe_unused]] auto& e : fs::directory_iterator(*app->data_dir())) ++entries;
     EXPECT_EQ(entries, 1u);
   }
-  fs::remove_all(nested);
 }
 
 TEST(SettingsStore, OneSharedInstancePerFileAndApp) {
@@ -275,6 +274,10 @@ TEST(SettingsStore, OneSharedInstancePerFileAndApp) {
   // A change made to the file after the first open is not seen.
   write_file(t.settings_file(), "{\"k\": 1}");
   EXPECT_FALSE(store_get(*open_settings_store(t.app()).value(), "k"));
+  // Instance ids are counted per application: another one starts again at 1.
+  StoreTestApp other;
+  EXPECT_EQ(store_instance_id(*a), 1u);
+  EXPECT_EQ(store_instance_id(*open_settings_store(other.app()).value()), 1u);
 }
 
 TEST(SettingsStore, OpenFailsWithoutDataFolder) {

@@ -17,7 +17,7 @@ namespace {
 using namespace qarn::testing;
 
 TEST(MachineId, HashOfMachineIdAsGuid) {
-  auto dir = fresh_dir("mid");
+  ScratchDir dir("mid");
   struct Case {
     const char* name;
     std::optional<std::string> content;
@@ -33,7 +33,6 @@ TEST(MachineId, HashOfMachineIdAsGuid) {
     if (c.content) write_file(file, *c.content);
     EXPECT_EQ(device_id_from(file), c.expect) << c.name;
   }
-  fs::remove_all(dir);
 
   StoreTestApp t;
   std::string id = t.call("get_hardware_id").value().get<std::string>();
@@ -91,26 +90,24 @@ TEST(RecentLogs, JoinsYesterdayAndTodayAndCutsTheTail) {
                         Case{"long", big, std::nullopt, big.substr(200'000 - 153'600)},
                         Case{"multibyte", multibyte, std::nullopt, std::string(153'599, 'b')},
                         Case{"long_multibyte", emoji_big, "", emoji_big.substr(200'000 - 153'596) + "\n"}}) {
-    auto dir = fresh_dir("logs");
+    ScratchDir dir("logs");
     if (c.y) write_file(dir / yesterday, *c.y);
     if (c.t) write_file(dir / today, *c.t);
-    std::string got = recent_logs_text(dir, now);
+    std::string got = recent_logs_text(dir.path(), now);
     EXPECT_EQ(got.size(), c.expect.size()) << c.name;
     EXPECT_TRUE(got == c.expect) << c.name;
-    fs::remove_all(dir);
   }
 }
 
 TEST(RecentLogs, SpecialFilesAmongTheLogsAreLeftOutWithoutBlocking) {
   const auto now = std::chrono::system_clock::now();
-  auto dir = fresh_dir("logs-special");
+  ScratchDir dir("logs-special");
   // Today's file a FIFO nobody writes, yesterday's a link to an endless device.
   ASSERT_EQ(::mkfifo((dir / log_file_name(now)).c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", dir / log_file_name(now - std::chrono::hours(24)));
   std::string got = "unset";
-  EXPECT_TRUE(returns_despite_fifo(dir / log_file_name(now), [&] { got = recent_logs_text(dir, now); }));
+  EXPECT_TRUE(returns_despite_fifo(dir / log_file_name(now), [&] { got = recent_logs_text(dir.path(), now); }));
   EXPECT_EQ(got, "");
-  fs::remove_all(dir);
 }
 
 TEST(RecentLogs, CommandReadsTheAppLogFolder) {

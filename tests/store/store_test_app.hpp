@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -20,18 +19,13 @@
 #include "platform/fake/fake_windows.hpp"
 #include "util/ordered_json.hpp"
 
+#include "support/await_answer.hpp"
 #include "support/files.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace qarn::testing {
 
 namespace fs = std::filesystem;
-
-inline fs::path fresh_dir(const std::string& tag) {
-  std::string tmpl = (fs::temp_directory_path() / ("qarn-store-" + tag + "-XXXXXX")).string();
-  char* made = ::mkdtemp(tmpl.data());
-  if (!made) throw std::runtime_error("mkdtemp failed");
-  return fs::path(made);
-}
 
 struct Event {
   std::string name;
@@ -46,7 +40,6 @@ enum class DataDir { Usable, Unresolvable, Unwritable };
 class StoreTestApp {
  public:
   explicit StoreTestApp(DataDir kind = DataDir::Usable, std::optional<fs::path> dir = std::nullopt) {
-    root_ = fresh_dir("app");
     std::optional<fs::path> data;
     if (kind == DataDir::Usable) data = dir.value_or(root_ / "com.brenwick.qarn");
     if (kind == DataDir::Unwritable) {
@@ -61,31 +54,19 @@ class StoreTestApp {
     app_ = std::make_unique<App>(p, AppPaths{data, std::nullopt});
     windows_.add_window("main");
   }
-  ~StoreTestApp() {
-    app_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  ~StoreTestApp() { app_.reset(); }
 
   App& app() { return *app_; }
   fs::path settings_file() const { return *data_dir_ / "mirel_focus.json"; }
   const std::optional<fs::path>& data_dir() const { return data_dir_; }
   // The test's own folder, which holds the data folder.
-  const fs::path& root() const { return root_; }
+  const fs::path& root() const { return root_.path(); }
   platform::fake::FakeClipboard& clipboard() { return clipboard_; }
   platform::fake::FakeCredentialStore& credentials() { return credentials_; }
 
   // Runs one command to its answer through the dispatcher.
   Answer call(const std::string& cmd, Json args = Json::object()) {
-    Invocation inv;
-    inv.command = cmd;
-    inv.args = std::move(args);
-    inv.window = windows_.get_window("main");
-    std::promise<Answer> answered;
-    auto f = answered.get_future();
-    inv.responder = std::make_shared<Responder>([&answered](Answer a) { answered.set_value(std::move(a)); });
-    invoke_command(*app_, std::move(inv));
-    return f.get();
+    return call_command(*app_, cmd, std::move(args), windows_.get_window("main"));
   }
 
   // Events since the last call, "store://change" left out unless asked.
@@ -99,7 +80,7 @@ class StoreTestApp {
   }
 
  private:
-  fs::path root_;
+  ScratchDir root_{"store-app"};
   std::optional<fs::path> data_dir_;
   platform::fake::FakeWindowHost windows_;
   platform::fake::FakeClipboard clipboard_;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "fakes/loopback_server.hpp"
+#include "support/scratch_dir.hpp"
 #include "update/update_test_support.hpp"
 
 namespace qarn::update {
@@ -35,7 +36,7 @@ std::string snapshot(const fs::path& dir) {
 }
 
 struct InstallTree : ::testing::Test {
-  fakes::ScratchDir scratch;
+  testing::ScratchDir scratch;
   fs::path root;
   std::string before;
   void SetUp() override {

@@ -4,6 +4,7 @@
 
 #include "bridge/app_config.hpp"
 #include "fakes/loopback_server.hpp"
+#include "support/scratch_dir.hpp"
 #include "update/update_test_support.hpp"
 
 namespace qarn::update {
@@ -14,7 +15,7 @@ using testing::base64;
 using testing::MinisignKeyPair;
 
 struct Signed : ::testing::Test {
-  fakes::ScratchDir dir;
+  testing::ScratchDir dir;
   std::optional<MinisignKeyPair> ours, theirs;
   fs::path file;
   void SetUp() override {

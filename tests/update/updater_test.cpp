@@ -12,6 +12,8 @@
 #include "bridge/context.hpp"
 #include "bridge/plugin_commands.hpp"
 #include "fakes/loopback_server.hpp"
+#include "support/await_answer.hpp"
+#include "support/scratch_dir.hpp"
 #include "support/window_test_support.hpp"
 #include "update/install.hpp"
 #include "update/update_test_support.hpp"
@@ -42,22 +44,20 @@ std::string tree_listing(const fs::path& dir) {
 // A command as the updater window's page sends it; nothing when it never
 // answers (a restart).
 std::optional<Answer> updater_call(qarn::testing::ShellFixture& f, const std::string& cmd, Json args) {
-  auto p = std::make_shared<std::promise<std::optional<Answer>>>();
-  auto fut = p->get_future();
   config::PageCall c;
   c.command = cmd;
   c.args = std::move(args);
   c.window = f.host().get_window("updater");
   if (!c.window) c.window = f.host().add_window("updater");
   c.local = true;
-  c.responder =
-      std::make_shared<Responder>([p](Answer a) { p->set_value(std::move(a)); }, [p] { p->set_value(std::nullopt); });
-  config::invoke_from_page(f.app(), std::move(c));
-  return fut.get();
+  return qarn::testing::await_answer([&](std::shared_ptr<Responder> r) {
+    c.responder = std::move(r);
+    config::invoke_from_page(f.app(), std::move(c));
+  });
 }
 
 struct UpdaterFixture : qarn::testing::ShellFixture {
-  fakes::ScratchDir scratch;
+  testing::ScratchDir scratch;
   std::optional<fakes::TestPki> pki = fakes::TestPki::create(scratch.path());
   fakes::LoopbackServer server{pki ? std::optional<fakes::TlsFiles>(pki->server) : std::nullopt};
   std::optional<MinisignKeyPair> release_key = MinisignKeyPair::create(scratch.path(), "release");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace qarn {
 namespace {
@@ -19,14 +20,8 @@ using qarn::testing::read_file;
 using qarn::testing::write_file;
 
 struct AtomicFileTest : ::testing::Test {
-  fs::path dir;
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("qarn-atomic-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  qarn::testing::ScratchDir scratch{"atomic"};
+  const fs::path dir = scratch.path();
   std::vector<std::string> listing() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());

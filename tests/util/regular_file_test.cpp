@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/files.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace qarn {
 namespace {
@@ -17,9 +18,8 @@ namespace fs = std::filesystem;
 using qarn::testing::write_file;
 
 TEST(RegularFile, OnlyRegularFilesAreReadAndNeverBeyondTheBound) {
-  const fs::path dir = fs::temp_directory_path() / ("qarn-regular-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  qarn::testing::ScratchDir scratch("regular");
+  const fs::path dir = scratch.path();
   write_file(dir / "four", "abcd");
   fs::create_symlink(dir / "four", dir / "link-to-file");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -52,7 +52,6 @@ TEST(RegularFile, OnlyRegularFilesAreReadAndNeverBeyondTheBound) {
   EXPECT_EQ(read_regular_file_tail(dir / "four", 3).value(), "bcd");
   EXPECT_EQ(read_regular_file_tail(dir / "four", 9).value(), "abcd");
   EXPECT_EQ(read_regular_file_tail(dir / "link-to-device", 9).error().kind, FileError::NotRegular);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <future>
-
+#include "support/await_answer.hpp"
 #include "support/window_test_support.hpp"
 #include "windows/window_commands.hpp"
 
@@ -12,15 +11,7 @@ using testing::ShellFixture;
 
 // Runs one command through the real dispatcher from the window with label.
 Answer call(ShellFixture& f, const std::string& cmd, const std::string& from = "main", Json args = Json::object()) {
-  std::promise<Answer> p;
-  auto fut = p.get_future();
-  Invocation inv;
-  inv.command = cmd;
-  inv.args = std::move(args);
-  inv.window = f.host().get_window(from);
-  inv.responder = std::make_shared<Responder>([&p](Answer a) { p.set_value(std::move(a)); });
-  invoke_command(f.app(), std::move(inv));
-  return fut.get();
+  return testing::call_command(f.app(), cmd, std::move(args), f.host().get_window(from));
 }
 
 std::vector<std::string> event_names(ShellFixture& f) {
@@ -163,14 +154,10 @@ TEST(WindowCommands, StartSnipeTwiceReusesTheWindow) {
 
 TEST(WindowCommands, RestartNeverAnswers) {
   ShellFixture f;
-  std::promise<void> unanswered;
-  Invocation inv;
-  inv.command = "restart_app";
-  inv.window = f.host().get_window("main");
-  inv.responder = std::make_shared<Responder>([](Answer) { ADD_FAILURE() << "restart_app answered"; },
-                                              [&] { unanswered.set_value(); });
-  invoke_command(f.app(), std::move(inv));
-  unanswered.get_future().get();
+  auto answer = testing::await_answer([&](std::shared_ptr<Responder> r) {
+    invoke_command(f.app(), Invocation{"restart_app", Json::object(), f.host().get_window("main"), std::move(r)});
+  });
+  EXPECT_FALSE(answer) << "restart_app answered";
   EXPECT_EQ(f.host().app_requests(), (std::vector<std::string>{"restart"}));
 }
 

@@ -81,13 +81,6 @@ void FakeScreenService::set_desktop(CapturedImage image, std::int32_t origin_x, 
   origin_y_ = origin_y;
 }
 
-Status FakeScreenService::load_desktop_png(const std::filesystem::path& file, std::int32_t origin_x,
-                                           std::int32_t origin_y) {
-  auto img = QARN_TRY(read_png_file(file));
-  set_desktop(std::move(img), origin_x, origin_y);
-  return {};
-}
-
 void FakeScreenService::truncate_next_capture() {
   std::lock_guard lock(mutex_);
   truncate_ = true;

@@ -27,8 +27,6 @@ class FakeScreenService : public ScreenService {
   void set_displays(std::vector<ScreenDisplay> displays);
   // The picture of the virtual screen; its top-left pixel is at origin.
   void set_desktop(CapturedImage image, std::int32_t origin_x = 0, std::int32_t origin_y = 0);
-  // The same from a PNG file; the file's pixels as they are.
-  Status load_desktop_png(const std::filesystem::path& file, std::int32_t origin_x = 0, std::int32_t origin_y = 0);
   void set_work_area(Result<ScreenRect> area);
   void set_active_window(Result<std::optional<ScreenRect>> frame);
   // (0, 0) at first.

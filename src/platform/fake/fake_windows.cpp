@@ -257,13 +257,7 @@ void FakeWindowHost::request_exit(int code) {
 Status FakeWindowHost::restart(const RestartHandOff& hand_off) {
   std::lock_guard lock(mutex_);
   app_requests_.push_back(hand_off.program.empty() ? std::string("restart") : "relaunch " + hand_off.program.string());
-  last_restart_ = hand_off;
   return {};
-}
-
-RestartHandOff FakeWindowHost::last_restart() const {
-  std::lock_guard lock(mutex_);
-  return last_restart_;
 }
 
 void FakeWindowHost::post_to_main(std::function<void()> fn) { fn(); }

@@ -112,8 +112,6 @@ class FakeWindowHost : public WindowHost, public WebProcessWatch {
   void set_monitors(std::vector<Monitor> monitors);
   std::vector<std::string> opened_uris() const;
   std::vector<std::string> app_requests() const;  // "exit 0", "restart", "relaunch PATH"
-  // What the latest restart would have handed to the new process.
-  RestartHandOff last_restart() const;
 
   Status watch_web_process(const std::shared_ptr<Window>& window, WebProcessHandler on_failure) override;
   Status reload_web_view(const std::shared_ptr<Window>& window) override;
@@ -141,7 +139,6 @@ class FakeWindowHost : public WindowHost, public WebProcessWatch {
   std::vector<std::pair<std::string, WebProcessHandler>> watches_;
   std::vector<std::string> reloads_;
   std::string reload_failure_;
-  RestartHandOff last_restart_;
   std::map<std::string, std::optional<bool>, std::less<>> view_answers_;
   std::map<std::string, int, std::less<>> probes_;
 };

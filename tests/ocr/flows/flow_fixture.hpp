@@ -16,6 +16,7 @@
 #include "platform/fake/fake_capture.hpp"
 #include "platform/fake/fake_credentials.hpp"
 #include "platform/fake/fake_windows.hpp"
+#include "support/scratch_dir.hpp"
 #include "util/ordered_json.hpp"
 #include "windows/window_commands.hpp"
 
@@ -40,7 +41,8 @@ struct FlowApp {
   platform::fake::FakeWindowHost windows;
   platform::fake::FakeScreenService screen;
   platform::fake::FakeCredentialStore credentials;
-  std::filesystem::path data_dir;
+  ScratchDir scratch{"flow"};
+  const std::filesystem::path data_dir = scratch.path();
   std::unique_ptr<App> app;
   std::shared_ptr<CaptureFlowHooks> hooks = std::make_shared<CaptureFlowHooks>();
 
@@ -52,8 +54,6 @@ struct FlowApp {
   int warmups = 0;
 
   FlowApp() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qarn-flow-XXXXXX").string();
-    data_dir = ::mkdtemp(tmpl.data());
     platform::Platform p;
     p.windows = &windows;
     p.screen = &screen;
@@ -77,11 +77,7 @@ struct FlowApp {
     app->manage(std::make_shared<commands::WarmupOverride>(commands::WarmupOverride{[this](App&) { ++warmups; }}));
     windows.add_window("main");
   }
-  ~FlowApp() {
-    app.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(data_dir, ec);
-  }
+  ~FlowApp() { app.reset(); }
 
   // A full-screen overlay at origin with its scale.
   std::shared_ptr<platform::fake::FakeWindow> overlay(const std::string& label, platform::PhysicalPosition origin,

@@ -27,6 +27,7 @@
 #include "platform/fake/fake_capture.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "platform/x11/x11_capture.hpp"
+#include "support/scratch_dir.hpp"
 #include "support/text_metrics.hpp"
 #include "support/x11_picture_window.hpp"
 #include "support/x_server.hpp"
@@ -92,10 +93,7 @@ CapturedImage read_png(const fs::path& file) {
 // stand-in).
 CapturedImage render_text(const std::string& name, int w, int h, const std::string& bg,
                           const std::vector<std::pair<int, std::string>>& lines) {
-  static const fs::path dir = [] {
-    std::string t = (fs::temp_directory_path() / "qarn-capture-test-XXXXXX").string();
-    return fs::path(::mkdtemp(t.data()));
-  }();
+  static const qarn::testing::ScratchDir dir("capture-test");
   std::string cmd = fmt::format(
       "/usr/bin/convert -size {}x{} 'xc:{}' -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize 28 "
       "-fill black",
@@ -111,28 +109,22 @@ CapturedImage render_text(const std::string& name, int w, int h, const std::stri
 struct DesktopApp {
   platform::fake::FakeWindowHost windows;
   std::unique_ptr<platform::x11::X11ScreenService> screen;
-  fs::path data_dir;
+  qarn::testing::ScratchDir data_dir{"capture-app"};
   std::unique_ptr<App> app;
 
   explicit DesktopApp(const char* display_name) {
     auto s = platform::x11::X11ScreenService::create(display_name);
     EXPECT_TRUE(s) << s.error();
     if (s) screen = std::move(*s);
-    std::string t = (fs::temp_directory_path() / "qarn-capture-app-XXXXXX").string();
-    data_dir = ::mkdtemp(t.data());
     platform::Platform p;
     p.windows = &windows;
     p.screen = screen.get();
     // The recognition files the build lays out beside the program.
-    app = std::make_unique<App>(p, AppPaths{data_dir, fs::path(QARN_BINARY_DIR) / "src/resources"});
+    app = std::make_unique<App>(p, AppPaths{data_dir.path(), fs::path(QARN_BINARY_DIR) / "src/resources"});
     app->manage(std::make_shared<commands::WarmupOverride>(commands::WarmupOverride{[](App&) {}}));
     windows.add_window("main");
   }
-  ~DesktopApp() {
-    app.reset();
-    std::error_code ec;
-    fs::remove_all(data_dir, ec);
-  }
+  ~DesktopApp() { app.reset(); }
   std::shared_ptr<platform::fake::FakeWindow> overlay(const std::string& label, platform::PhysicalPosition at,
                                                       platform::PhysicalSize size) {
     auto w = windows.add_window(label, true);

@@ -17,6 +17,7 @@
 #include "platform/xdg/desktop_files.hpp"
 #include "support/fifo.hpp"
 #include "support/files.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace qarn::platform::xdg {
 namespace {
@@ -27,17 +28,14 @@ using qarn::testing::write_file;
 
 // Fresh XDG folders (and HOME) per test.
 struct XdgFixture : ::testing::Test {
-  fs::path root;
+  qarn::testing::ScratchDir scratch{"mig"};
+  const fs::path root = scratch.path();
   XdgDirs dirs;
   void SetUp() override {
-    root = fs::temp_directory_path() / ("qarn-mig-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
     dirs = {root / "data", root / "config"};
     fs::create_directories(*dirs.data_home);
     fs::create_directories(*dirs.config_home);
   }
-  void TearDown() override { fs::remove_all(root); }
 
   // A program at path that writes its arguments, one a line, to out.
   void make_recorder(const fs::path& path, const fs::path& out) {

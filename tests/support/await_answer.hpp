@@ -1,0 +1,43 @@
+#pragma once
+// Sends one command on its way and waits for its one answer.
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/dispatch.hpp"
+
+namespace qarn::testing {
+
+// A call that has not answered by then has hung: the test fails with an
+// error answer instead of waiting for the test's time-out.
+inline constexpr std::chrono::seconds kAnswerDeadline{120};
+
+// start hands the responder to the call it makes. nullopt: the call said
+// it will never answer (the process would restart inside it).
+template <class Start>
+std::optional<Answer> await_answer(Start&& start) {
+  auto answered = std::make_shared<std::promise<std::optional<Answer>>>();
+  auto future = answered->get_future();
+  start(std::make_shared<Responder>([answered](Answer a) { answered->set_value(std::move(a)); },
+                                    [answered] { answered->set_value(std::nullopt); }));
+  if (future.wait_for(kAnswerDeadline) != std::future_status::ready)
+    return Answer(std::unexpected("no answer within " + std::to_string(kAnswerDeadline.count()) + " s"));
+  return future.get();
+}
+
+// One command through the real dispatcher, from the window given (none by
+// default); a call that never answers gives the error "no answer".
+inline Answer call_command(App& app, std::string cmd, InvokeArgs args = Json::object(),
+                           std::shared_ptr<platform::Window> from = nullptr) {
+  Invocation inv{std::move(cmd), std::move(args), std::move(from), nullptr};
+  auto answer = await_answer([&](std::shared_ptr<Responder> r) {
+    inv.responder = std::move(r);
+    invoke_command(app, std::move(inv));
+  });
+  return answer ? std::move(*answer) : Answer(std::unexpected(std::string("no answer")));
+}
+
+}  // namespace qarn::testing
