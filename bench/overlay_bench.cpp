@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,7 @@
 #include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/gtk_host.hpp"
 #include "platform/gtk/gtk_test_hooks.hpp"
+#include "support/scratch_dir.hpp"
 #include "util/ordered_json.hpp"
 
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
@@ -205,7 +207,7 @@ class Bench {
   double page_offset();
 
   Display* x_ = nullptr;
-  fs::path dir_;
+  std::optional<qarn::testing::ScratchDir> dir_;
   int text_w_ = 0, text_h_ = 0;
   std::unique_ptr<qarn::testing::ProviderFake> fake_;
   std::shared_ptr<CoreStamps> core_ = std::make_shared<CoreStamps>();
@@ -225,8 +227,7 @@ bool Bench::setup(int lines) {
     std::fprintf(stderr, "bench_overlay: the X server has no XTest\n");
     return false;
   }
-  std::string tmpl = (fs::temp_directory_path() / "qarn-overlay-bench-XXXXXX").string();
-  dir_ = ::mkdtemp(tmpl.data());
+  dir_.emplace("overlay-bench");
 
   // A window of interface text: `lines` lines at 22 pt, black on white.
   static const char* kLines[] = {"Recent changes were saved to your history",
@@ -244,12 +245,12 @@ bool Bench::setup(int lines) {
       "-fill black",
       text_w_, text_h_);
   for (int i = 0; i < lines; ++i) cmd += fmt::format(" -annotate +30+{} '{}'", 50 + i * 44, kLines[i]);
-  cmd += " '" + (dir_ / "text.png").string() + "'";
+  cmd += " '" + (*dir_ / "text.png").string() + "'";
   if (std::system(cmd.c_str()) != 0) {
     std::fprintf(stderr, "bench_overlay: rendering failed: %s\n", cmd.c_str());
     return false;
   }
-  auto picture = qarn::platform::fake::read_png_file(dir_ / "text.png");
+  auto picture = qarn::platform::fake::read_png_file(*dir_ / "text.png");
   if (!picture) return false;
   text_ = std::make_unique<qarn::testing::PictureWindow>(x_, kTextX, kTextY, *picture);
 
@@ -315,14 +316,13 @@ bool Bench::setup(int lines) {
     };
     app.manage(hooks);
   };
-  auto s = qarn::testing::open_desktop(std::move(start), dir_ / "data");
+  auto s = qarn::testing::open_desktop(std::move(start), *dir_ / "data");
   if (!s) {
     std::fprintf(stderr, "bench_overlay: %s\n", s.error().c_str());
     return false;
   }
   shell_ = std::move(*s);
-  if (!pump_until([&] { return visible("main"); }, 60000) ||
-      !until("main", "document.querySelector('[data-view=\"main\"]')")) {
+  if (!pump_until([&] { return visible("main"); }, 60000) || !until("main", qarn::testing::view_of("main"))) {
     std::fprintf(stderr, "bench_overlay: main never showed (shown: %d, page: %s)\n", visible("main") ? 1 : 0,
                  run("main", "document.readyState + ' ' + document.body.innerHTML.slice(0, 300)").c_str());
     return false;
@@ -501,8 +501,7 @@ void Bench::teardown() {
   text_.reset();
   fake_.reset();
   if (x_) XCloseDisplay(x_);
-  std::error_code ec;
-  if (!dir_.empty()) fs::remove_all(dir_, ec);
+  dir_.reset();
 }
 
 double load_average() {

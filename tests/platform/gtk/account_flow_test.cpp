@@ -13,11 +13,11 @@
 
 #include "app/single_instance.hpp"
 #include "backend_process.hpp"
-#include "bridge/embedded_assets.hpp"
 #include "core/flags.hpp"
 #include "desktop_shell.hpp"
 #include "net/http_client.hpp"
 #include "support/files.hpp"
+#include "support/scratch_dir.hpp"
 
 #if defined(QARN_HAVE_ASSETS) && defined(QARN_PROGRAM)
 
@@ -39,9 +39,9 @@ class AccountFlow : public testing::DesktopShellTest<> {
     // The desktop's default browser is a stand-in that writes down what it is asked to open.
     // GIO reads the desktop's defaults once per process, so the stand-in and its folders stay
     // where the first test of this process put them.
+    static const testing::ScratchDir folder("account-desktop");
     static const fs::path desk = [] {
-      char t[] = "/tmp/qarn-account-desktop-XXXXXX";
-      fs::path d = mkdtemp(t);
+      const fs::path& d = folder.path();
       fs::create_directories(d / "xdg-data" / "applications");
       fs::create_directories(d / "xdg-config");
       fs::create_directories(d / "run");
@@ -60,21 +60,10 @@ class AccountFlow : public testing::DesktopShellTest<> {
       setenv("XDG_RUNTIME_DIR", (d / "run").c_str(), 1);
       return d;
     }();
-    static const struct Tidy {
-      ~Tidy() {
-        std::error_code ec;
-        fs::remove_all(desk, ec);
-      }
-    } tidy;
-    (void)tidy;
     opened_ = desk / "opened.txt";
     std::ofstream(opened_, std::ios::trunc).flush();
 
-    testing::DesktopStart start;
-    start.assets = embedded_assets();
-    start.keyring = true;
-    start.backend_sources = backend_.sources(kPublicKey);
-    auto started = start_desktop(std::move(start));
+    auto started = start_desktop(backend_.desktop(kPublicKey));
     ASSERT_TRUE(started) << started.error();
     auto instance = acquire_single_instance({"qarn"});
     ASSERT_TRUE(instance) << instance.error();

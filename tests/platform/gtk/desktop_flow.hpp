@@ -133,6 +133,11 @@ inline bool until_in(platform::WindowHost& host, const std::string& label, const
   return platform::gtk::pump_until([&] { return run_in(host, label, "!!(" + condition + ")") == "true"; }, ms);
 }
 
+// The condition that a window's page shows its view.
+inline std::string view_of(const std::string& label) {
+  return "document.querySelector('[data-view=\"" + label + "\"]')";
+}
+
 // The hosted backend's AI proxy: a screen batch gets each segment's
 // translation from `segment`, any other call the translation `text`.
 inline fakes::ScriptedReply proxy_reply(const fakes::RecordedRequest& r,

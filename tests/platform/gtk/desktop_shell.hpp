@@ -29,6 +29,7 @@
 #include "platform/x11/x11_hotkeys.hpp"
 #include "platform/x11/x11_selection.hpp"
 #include "support/files.hpp"
+#include "support/scratch_dir.hpp"
 #include "util/ordered_json.hpp"
 #include "windows/webview_recovery.hpp"
 
@@ -168,11 +169,8 @@ class DesktopShellTest : public Base {
 
   // A scratch folder of the test's own, made on first use.
   const std::filesystem::path& dir() {
-    if (dir_.empty()) {
-      char tmpl[] = "/tmp/qarn-desktop-XXXXXX";
-      if (mkdtemp(tmpl)) dir_ = tmpl;
-    }
-    return dir_;
+    if (!dir_) dir_.emplace("desktop");
+    return dir_->path();
   }
 
   // The program on the display, its data in dir()/data; the error text
@@ -187,9 +185,7 @@ class DesktopShellTest : public Base {
 
   void stop_desktop() {
     close_desktop(shell_);
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-    dir_.clear();
+    dir_.reset();
   }
 
   // The program's settings file, as it is on disk now.
@@ -215,9 +211,7 @@ class DesktopShellTest : public Base {
   }
   static std::string q(const std::string& s) { return to_json_text(Json(s)); }
   // The condition that a window shows its view.
-  static std::string view(const std::string& label) {
-    return "document.querySelector('[data-view=\"" + label + "\"]')";
-  }
+  static std::string view(const std::string& label) { return view_of(label); }
   void click(const std::string& label, const std::string& selector) {
     ASSERT_TRUE(until(label, "document.querySelector(" + q(selector) + ")")) << label << " " << selector;
     run(label, "document.querySelector(" + q(selector) + ").click(); 1");
@@ -247,7 +241,7 @@ class DesktopShellTest : public Base {
   Reports reports_;
 
  private:
-  std::filesystem::path dir_;
+  std::optional<ScratchDir> dir_;
 };
 
 }  // namespace qarn::testing

@@ -22,6 +22,7 @@
 #include <ostream>
 
 #include "support/files.hpp"
+#include "support/scratch_dir.hpp"
 #include "support/x_server.hpp"
 #include "windows/window_commands.hpp"
 
@@ -125,10 +126,9 @@ TEST_P(TwoMonitors, OverlaysFollowTheUserToTheSecondMonitor) {
   if (std::getenv(kSideVariable)) GTEST_SKIP() << "already the desktop part";
   if (sh("command -v Xorg >/dev/null && command -v xrandr >/dev/null") != 0)
     GTEST_SKIP() << "needs Xorg and xrandr (xserver-xorg-core, x11-xserver-utils: scripts/setup.sh --test)";
-  char tmpl[] = "/tmp/qarn-xorg-XXXXXX";
-  const fs::path dir = mkdtemp(tmpl);
+  const ScratchDir dir("xorg");
   {
-    XorgDummy server(GetParam(), dir);
+    XorgDummy server(GetParam(), dir.path());
     if (server.name().empty())
       GTEST_SKIP() << "Xorg with the dummy video driver (xserver-xorg-video-dummy) could not start here:\n"
                    << server.log_tail();
@@ -144,8 +144,6 @@ TEST_P(TwoMonitors, OverlaysFollowTheUserToTheSecondMonitor) {
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the desktop part failed (its output is above)";
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, TwoMonitors, ::testing::ValuesIn(kLayouts),

@@ -9,20 +9,12 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/startup.hpp"
 #include "backend_process.hpp"
-#include "bridge/embedded_assets.hpp"
-#include "core/app.hpp"
 #include "core/flags.hpp"
-#include "core/logging.hpp"
 #include "desktop_shell.hpp"
-#include "input/clipboard_listener.hpp"
 #include "net/http_client.hpp"
-#include "platform/gtk/gtk_host.hpp"
-#include "platform/gtk/gtk_test_hooks.hpp"
 #include "support/files.hpp"
 #include "util/ordered_json.hpp"
-#include "windows/window_commands.hpp"
 
 #if defined(QARN_HAVE_ASSETS)
 
@@ -58,11 +50,7 @@ class TypingFlow : public testing::DesktopShellTest<::testing::TestWithParam<boo
     std::ofstream(dir() / "data" / "mirel_focus.json") << R"({"target_lang": "German"})";
     fs::permissions(dir() / "data" / "mirel_focus.json", fs::perms::owner_read | fs::perms::owner_write,
                     fs::perm_options::replace);
-    testing::DesktopStart start;
-    start.assets = embedded_assets();
-    start.keyring = true;
-    start.backend_sources = backend_.sources(kPublicKey);
-    auto started = start_desktop(std::move(start));
+    auto started = start_desktop(backend_.desktop(kPublicKey));
     ASSERT_TRUE(started) << started.error();
   }
   void TearDown() override {
