@@ -126,11 +126,7 @@ TEST_F(AccountFlow, SignInThroughTheBrowserAndASecondLaunchThenSyncTicketsAndSig
   EXPECT_EQ(session["user"]["email"], "ada@example.test");
   EXPECT_EQ(testing::keyring_secret("backend_pkce_verifier"), "");
   // Nothing of the session is written outside the keyring.
-  for (const auto& e : fs::recursive_directory_iterator(dir() / "data")) {
-    if (!e.is_regular_file()) continue;
-    EXPECT_EQ(testing::read_file(e.path()).find(session["refresh_token"].get<std::string>()), std::string::npos)
-        << e.path();
-  }
+  EXPECT_EQ(data_files_holding(session["refresh_token"].get<std::string>()), std::vector<std::string>{});
 
   // The profile shows in Settings.
   ASSERT_TRUE(until("settings",

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,20 +33,6 @@ namespace qarn::testing {
 inline SecretServiceCredentialStore& flow_keyring() {
   static SecretServiceCredentialStore store;
   return store;
-}
-
-inline bool have_keyring() { return static_cast<bool>(flow_keyring().credential_get("qarn-desktop", "probe")); }
-
-// The program's secret of that account in the keyring: empty when there is
-// none, "error: …" when the keyring could not be read.
-inline std::string keyring_secret(const char* account) {
-  auto v = flow_keyring().credential_get("qarn-desktop", account);
-  return v ? v->value_or("") : "error: " + v.error();
-}
-
-// Takes what a test left in the keyring out again.
-inline void forget_secrets(std::initializer_list<const char*> accounts) {
-  for (const char* account : accounts) (void)flow_keyring().credential_delete("qarn-desktop", account);
 }
 
 // How a test or benchmark starts its program; everything has the common default.

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,20 @@ namespace qarn::testing {
 using platform::gtk::pump_until;
 
 inline int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+inline bool have_keyring() { return static_cast<bool>(flow_keyring().credential_get("qarn-desktop", "probe")); }
+
+// The program's secret of that account in the keyring: empty when there is
+// none, "error: …" when the keyring could not be read.
+inline std::string keyring_secret(const char* account) {
+  auto v = flow_keyring().credential_get("qarn-desktop", account);
+  return v ? v->value_or("") : "error: " + v.error();
+}
+
+// Takes what a test left in the keyring out again.
+inline void forget_secrets(std::initializer_list<const char*> accounts) {
+  for (const char* account : accounts) (void)flow_keyring().credential_delete("qarn-desktop", account);
+}
 
 // Runs a program and pumps the event loop until it ends, so that the
 // program's windows answer meanwhile; its exit status, -1 when it did not
@@ -190,6 +205,14 @@ class DesktopShellTest : public Base {
 
   // The program's settings file, as it is on disk now.
   std::string settings_text() { return read_file(dir() / "data" / "mirel_focus.json"); }
+  // The files of the program's data folder that hold the text: a secret
+  // belongs in the keyring and in none of them.
+  std::vector<std::string> data_files_holding(const std::string& text) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir() / "data"))
+      if (e.is_regular_file() && read_file(e.path()).find(text) != std::string::npos) out.push_back(e.path().string());
+    return out;
+  }
 
   // Waits until main shows its view, pinned so that the focus moving to
   // another window does not hide it.

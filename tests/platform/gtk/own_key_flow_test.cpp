@@ -14,7 +14,6 @@
 #include "bridge/embedded_assets.hpp"
 #include "core/flags.hpp"
 #include "desktop_shell.hpp"
-#include "support/files.hpp"
 
 #ifdef QARN_HAVE_ASSETS
 
@@ -117,16 +116,9 @@ TEST_F(OwnKeyFlow, ANewUserTranslatesWithAnOwnKeyAndTidiesUp) {
   app().flags().sticky.store(false);
 
   // The key is in the keyring and nowhere in the data folder.
-  auto stored = testing::flow_keyring().credential_get("qarn-desktop", "byok_api_key_groq");
-  ASSERT_TRUE(stored) << stored.error();
-  EXPECT_EQ(stored->value_or(""), kKey);
-  std::size_t files = 0;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir() / "data")) {
-    if (!e.is_regular_file()) continue;
-    ++files;
-    EXPECT_EQ(testing::read_file(e.path()).find(kKey), std::string::npos) << e.path();
-  }
-  EXPECT_GT(files, 0u);
+  EXPECT_EQ(testing::keyring_secret("byok_api_key_groq"), kKey);
+  EXPECT_NE(settings_text(), "");
+  EXPECT_EQ(data_files_holding(kKey), std::vector<std::string>{});
 }
 
 }  // namespace

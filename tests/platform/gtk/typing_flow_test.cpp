@@ -13,7 +13,6 @@
 #include "core/flags.hpp"
 #include "desktop_shell.hpp"
 #include "net/http_client.hpp"
-#include "support/files.hpp"
 #include "util/ordered_json.hpp"
 
 #if defined(QARN_HAVE_ASSETS)
@@ -131,11 +130,7 @@ TEST_P(TypingFlow, AKeyAndACustomToneTypedByHandArriveWhole) {
     EXPECT_FALSE(Json::parse(res->body, nullptr, false)["synced"].empty());
   }
   // Nothing of the key outside the keyring.
-  for (const auto& e : fs::recursive_directory_iterator(dir() / "data")) {
-    if (e.is_regular_file()) {
-      EXPECT_EQ(testing::read_file(e.path()).find(kKey), std::string::npos) << e.path();
-    }
-  }
+  EXPECT_EQ(data_files_holding(kKey), std::vector<std::string>{});
   app().flags().sticky.store(false);
 }
 
