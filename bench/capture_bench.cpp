@@ -45,6 +45,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #undef Status
+#include "support/x11_picture_window.hpp"
 
 namespace {
 
@@ -61,22 +62,8 @@ double median(std::vector<double> v) {
 
 // The root window shows the picture: what a capture of the screen reads.
 void show_on_root(Display* d, const CapturedImage& img) {
-  const int s = DefaultScreen(d);
-  Window root = RootWindow(d, s);
-  Pixmap p = XCreatePixmap(d, root, img.width, img.height, static_cast<unsigned>(DefaultDepth(d, s)));
-  std::vector<char> bgrx(img.rgba.size());
-  for (std::size_t i = 0; i + 3 < img.rgba.size(); i += 4) {
-    bgrx[i] = static_cast<char>(img.rgba[i + 2]);
-    bgrx[i + 1] = static_cast<char>(img.rgba[i + 1]);
-    bgrx[i + 2] = static_cast<char>(img.rgba[i]);
-  }
-  XImage* xi = XCreateImage(d, DefaultVisual(d, s), static_cast<unsigned>(DefaultDepth(d, s)), ZPixmap, 0, bgrx.data(),
-                            img.width, img.height, 32, 0);
-  GC gc = XCreateGC(d, p, 0, nullptr);
-  XPutImage(d, p, gc, xi, 0, 0, 0, 0, img.width, img.height);
-  xi->data = nullptr;
-  XDestroyImage(xi);
-  XFreeGC(d, gc);
+  Window root = DefaultRootWindow(d);
+  Pixmap p = qarn::testing::picture_pixmap(d, root, img);
   XSetWindowBackgroundPixmap(d, root, p);
   XFreePixmap(d, p);
   XClearWindow(d, root);

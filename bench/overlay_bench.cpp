@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,7 @@
 #include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/gtk_host.hpp"
 #include "platform/gtk/gtk_test_hooks.hpp"
+#include "support/scratch_dir.hpp"
 #include "util/ordered_json.hpp"
 
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
@@ -183,10 +185,7 @@ class Bench {
   bool until(const std::string& label, const std::string& condition, int ms = 20000) {
     return qarn::testing::until_in(*shell_->host, label, condition, ms);
   }
-  bool visible(const char* label) {
-    auto w = shell_->host->get_window(label);
-    return w && w->is_visible().value_or(false);
-  }
+  bool visible(const char* label) { return qarn::testing::window_visible(*shell_->host, label); }
   void wait(int ms) {
     pump_until([] { return false; }, ms);
   }
@@ -208,7 +207,7 @@ class Bench {
   double page_offset();
 
   Display* x_ = nullptr;
-  fs::path dir_;
+  std::optional<qarn::testing::ScratchDir> dir_;
   int text_w_ = 0, text_h_ = 0;
   std::unique_ptr<qarn::testing::ProviderFake> fake_;
   std::shared_ptr<CoreStamps> core_ = std::make_shared<CoreStamps>();
@@ -228,8 +227,7 @@ bool Bench::setup(int lines) {
     std::fprintf(stderr, "bench_overlay: the X server has no XTest\n");
     return false;
   }
-  std::string tmpl = (fs::temp_directory_path() / "qarn-overlay-bench-XXXXXX").string();
-  dir_ = ::mkdtemp(tmpl.data());
+  dir_.emplace("overlay-bench");
 
   // A window of interface text: `lines` lines at 22 pt, black on white.
   static const char* kLines[] = {"Recent changes were saved to your history",
@@ -247,12 +245,12 @@ bool Bench::setup(int lines) {
       "-fill black",
       text_w_, text_h_);
   for (int i = 0; i < lines; ++i) cmd += fmt::format(" -annotate +30+{} '{}'", 50 + i * 44, kLines[i]);
-  cmd += " '" + (dir_ / "text.png").string() + "'";
+  cmd += " '" + (*dir_ / "text.png").string() + "'";
   if (std::system(cmd.c_str()) != 0) {
     std::fprintf(stderr, "bench_overlay: rendering failed: %s\n", cmd.c_str());
     return false;
   }
-  auto picture = qarn::platform::fake::read_png_file(dir_ / "text.png");
+  auto picture = qarn::platform::fake::read_png_file(*dir_ / "text.png");
   if (!picture) return false;
   text_ = std::make_unique<qarn::testing::PictureWindow>(x_, kTextX, kTextY, *picture);
 
@@ -262,50 +260,37 @@ bool Bench::setup(int lines) {
   if (!fake_->ok()) return false;
   fake_->server().set_handler([core = core_](const qarn::fakes::RecordedRequest& r) {
     const double in = now_ms();
-    Json result;
-    auto body = qarn::parse_json(r.body);
-    if (body && body->is_object() && body->value("action", "") == "translate-screen") {
-      Json list = Json::array();
-      for (const auto& s : (*body)["segments"]) {
-        std::string t = s.value("text", "");
-        for (auto& ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        list.push_back({{"id", s.value("id", "")}, {"translation", "FR " + t}});
-      }
-      result = {{"translations", list}};
-    } else {
-      result = {{"translation", "Bonjour"},
-                {"detected_source_lang", "English"},
-                {"hazard_level", "none"},
-                {"hazard_reason", ""},
-                {"keywords", Json::array()}};
-    }
-    auto reply =
-        qarn::fakes::ScriptedReply::json(200, qarn::to_json_text(Json{{"result", qarn::to_json_text(result)}}));
+    auto reply = qarn::testing::proxy_reply(
+        r,
+        [](std::string t) {
+          for (auto& ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+          return "FR " + t;
+        },
+        "Bonjour");
     std::lock_guard g(core->lock);
     if (core->request_in == 0) core->request_in = in, core->request_out = now_ms();
     core->answered = true;
     return reply;
   });
 
-  qarn::DesktopBackend desktop;
-  desktop.open = qarn::platform::gtk::open_gtk_host;
-  desktop.run_loop = qarn::platform::gtk::run_gtk_loop;
-  desktop.services = [this](qarn::platform::Platform& p) {
+  // The program with the desktop's services as it runs for a user, and the real warm-up.
+  qarn::testing::DesktopStart start;
+  start.assets = qarn::embedded_assets();
+  start.real_warmup = true;
+  start.services = [this](qarn::platform::Platform& p) {
     qarn::desktop_services(p);
     if (p.screen) {
       screen_ = std::make_unique<TimedScreen>(p.screen, core_);
       p.screen = screen_.get();
     }
   };
-  qarn::StartOptions o;
-  o.app_data_dir = dir_ / "data";
-  o.resource_dir = fs::path(QARN_BINARY_DIR) / "src/resources";
+  start.resource_dir = fs::path(QARN_BINARY_DIR) / "src/resources";
   qarn::config::BackendConfigSources sources;
   sources.build_url = fake_->endpoints().origin;
   sources.build_public_key = "anon-bench";
-  o.backend_sources = sources;
-  o.before_setup = [this](qarn::App& app) {
-    app.manage(std::make_shared<qarn::AiTestEndpoints>(fake_->endpoints()));
+  start.backend_sources = sources;
+  start.ai = fake_->endpoints();
+  start.before_setup = [this](qarn::App& app) {
     // The flow's own steps, unchanged, with a stamp around each.
     auto hooks = std::make_shared<qarn::CaptureFlowHooks>();
     hooks->recognize = [core = core_](qarn::App& a, std::shared_ptr<const qarn::CapturedImage> img) {
@@ -331,14 +316,13 @@ bool Bench::setup(int lines) {
     };
     app.manage(hooks);
   };
-  auto s = qarn::start_shell({"qarn"}, desktop, qarn::embedded_assets(), o);
+  auto s = qarn::testing::open_desktop(std::move(start), *dir_ / "data");
   if (!s) {
     std::fprintf(stderr, "bench_overlay: %s\n", s.error().c_str());
     return false;
   }
   shell_ = std::move(*s);
-  if (!pump_until([&] { return visible("main"); }, 60000) ||
-      !until("main", "document.querySelector('[data-view=\"main\"]')")) {
+  if (!pump_until([&] { return visible("main"); }, 60000) || !until("main", qarn::testing::view_of("main"))) {
     std::fprintf(stderr, "bench_overlay: main never showed (shown: %d, page: %s)\n", visible("main") ? 1 : 0,
                  run("main", "document.readyState + ' ' + document.body.innerHTML.slice(0, 300)").c_str());
     return false;
@@ -513,17 +497,11 @@ bool Bench::round(Round& out, bool verbose) {
 }
 
 void Bench::teardown() {
-  if (shell_) {
-    wait(300);
-    shell_.reset();
-    qarn::uninstall_log_sink_for_tests();
-    wait(50);
-  }
+  qarn::testing::close_desktop(shell_);
   text_.reset();
   fake_.reset();
   if (x_) XCloseDisplay(x_);
-  std::error_code ec;
-  if (!dir_.empty()) fs::remove_all(dir_, ec);
+  dir_.reset();
 }
 
 double load_average() {

@@ -5,26 +5,21 @@
 // keyring; the profile shows; a changed setting is uploaded; a ticket is sent and listed; and
 // sign-out empties the keyring entries.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 
 #include "app/single_instance.hpp"
 #include "backend_process.hpp"
-#include "bridge/embedded_assets.hpp"
 #include "core/flags.hpp"
 #include "desktop_shell.hpp"
 #include "net/http_client.hpp"
+#include "support/files.hpp"
+#include "support/scratch_dir.hpp"
 
 #if defined(QARN_HAVE_ASSETS) && defined(QARN_PROGRAM)
-
-extern char** environ;
 
 namespace qarn {
 namespace {
@@ -33,16 +28,6 @@ namespace fs = std::filesystem;
 using platform::gtk::pump_until;
 
 constexpr const char* kPublicKey = "anon-desktop-flow-key";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::string secret(const char* account) {
-  auto v = testing::flow_keyring().credential_get("qarn-desktop", account);
-  return v ? v->value_or("") : "error: " + v.error();
-}
 
 class AccountFlow : public testing::DesktopShellTest<> {
  protected:
@@ -54,9 +39,9 @@ class AccountFlow : public testing::DesktopShellTest<> {
     // The desktop's default browser is a stand-in that writes down what it is asked to open.
     // GIO reads the desktop's defaults once per process, so the stand-in and its folders stay
     // where the first test of this process put them.
+    static const testing::ScratchDir folder("account-desktop");
     static const fs::path desk = [] {
-      char t[] = "/tmp/qarn-account-desktop-XXXXXX";
-      fs::path d = mkdtemp(t);
+      const fs::path& d = folder.path();
       fs::create_directories(d / "xdg-data" / "applications");
       fs::create_directories(d / "xdg-config");
       fs::create_directories(d / "run");
@@ -75,21 +60,10 @@ class AccountFlow : public testing::DesktopShellTest<> {
       setenv("XDG_RUNTIME_DIR", (d / "run").c_str(), 1);
       return d;
     }();
-    static const struct Tidy {
-      ~Tidy() {
-        std::error_code ec;
-        fs::remove_all(desk, ec);
-      }
-    } tidy;
-    (void)tidy;
     opened_ = desk / "opened.txt";
     std::ofstream(opened_, std::ios::trunc).flush();
 
-    testing::DesktopStart start;
-    start.assets = embedded_assets();
-    start.keyring = true;
-    start.backend_sources = backend_.sources(kPublicKey);
-    auto started = start_desktop(std::move(start));
+    auto started = start_desktop(backend_.desktop(kPublicKey));
     ASSERT_TRUE(started) << started.error();
     auto instance = acquire_single_instance({"qarn"});
     ASSERT_TRUE(instance) << instance.error();
@@ -97,8 +71,7 @@ class AccountFlow : public testing::DesktopShellTest<> {
     ASSERT_TRUE(start_listening(std::move(*instance), app()));
   }
   void TearDown() override {
-    for (const char* account : {"backend_session", "backend_pkce_verifier"})
-      (void)testing::flow_keyring().credential_delete("qarn-desktop", account);
+    testing::forget_secrets({"backend_session", "backend_pkce_verifier"});
     stop_desktop();
   }
 
@@ -109,16 +82,9 @@ class AccountFlow : public testing::DesktopShellTest<> {
     auto res = http_send(*http_, req);
     return res ? Json::parse(res->body, nullptr, false) : Json();
   }
-  // The second launch: the program started by the desktop with the link, which hands it over.
-  int second_launch(const std::string& link) {
-    pid_t pid = -1;
-    const char* argv[] = {QARN_PROGRAM, link.c_str(), nullptr};
-    if (posix_spawn(&pid, QARN_PROGRAM, nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return -1;
-    int status = 0;
-    // The hand-over is answered from the event loop, which keeps running meanwhile.
-    pump_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  // The second launch: the program started by the desktop with the link, which hands it over
+  // (answered from the event loop, which keeps running meanwhile).
+  static int second_launch(const std::string& link) { return testing::run_pumping({QARN_PROGRAM, link}, 30000); }
 
   fs::path opened_;
   testing::FakeBackend backend_;
@@ -126,21 +92,19 @@ class AccountFlow : public testing::DesktopShellTest<> {
 };
 
 TEST_F(AccountFlow, SignInThroughTheBrowserAndASecondLaunchThenSyncTicketsAndSignOut) {
-  ASSERT_TRUE(pump_until([&] { return visible("main"); }, 30000)) << "main never showed";
-  app().flags().sticky.store(true);
-  ASSERT_TRUE(until("main", "document.querySelector('[data-view=\"main\"]')"));
+  ASSERT_NO_FATAL_FAILURE(pin_main());
   run("main", "window.webkit.messageHandlers.invoke.postMessage({cmd: 'open_settings', args: {}}); 1");
   ASSERT_TRUE(pump_until([&] { return visible("settings"); }, 20000));
 
   // Sign-in opens the backend's address in the browser, with the PKCE challenge.
   click("settings", "[data-sign-in]");
-  ASSERT_TRUE(pump_until([&] { return slurp(opened_).find('\n') != std::string::npos; }, 20000))
+  ASSERT_TRUE(pump_until([&] { return testing::read_file(opened_).find('\n') != std::string::npos; }, 20000))
       << run("settings", "document.body.innerText");
-  std::string opened = slurp(opened_);
+  std::string opened = testing::read_file(opened_);
   opened.pop_back();
   EXPECT_EQ(opened.rfind(backend_.url() + "/auth/v1/authorize?provider=google&", 0), 0u) << opened;
   EXPECT_NE(opened.find("code_challenge_method=s256"), std::string::npos);
-  EXPECT_NE(secret("backend_pkce_verifier"), "");
+  EXPECT_NE(testing::keyring_secret("backend_pkce_verifier"), "");
 
   // What the browser and the web site do: the backend sends it back with a code.
   HttpRequest go;
@@ -152,20 +116,17 @@ TEST_F(AccountFlow, SignInThroughTheBrowserAndASecondLaunchThenSyncTicketsAndSig
 
   // A link that only names the return link leaves the waiting sign-in to the real one.
   ASSERT_EQ(second_launch("https://evil.example/?x=auth-callback&code=" + code), 0);
-  EXPECT_NE(secret("backend_pkce_verifier"), "");
+  EXPECT_NE(testing::keyring_secret("backend_pkce_verifier"), "");
 
   // The desktop starts the program with the return link; the running one takes it.
   ASSERT_EQ(second_launch("qarn://auth-callback?code=" + code), 0);
   ASSERT_TRUE(toast("main", "Mirel Identity Verified")) << run("main", "document.body.innerText");
-  Json session = Json::parse(secret("backend_session"), nullptr, false);
+  Json session = Json::parse(testing::keyring_secret("backend_session"), nullptr, false);
   ASSERT_TRUE(session.is_object());
   EXPECT_EQ(session["user"]["email"], "ada@example.test");
-  EXPECT_EQ(secret("backend_pkce_verifier"), "");
+  EXPECT_EQ(testing::keyring_secret("backend_pkce_verifier"), "");
   // Nothing of the session is written outside the keyring.
-  for (const auto& e : fs::recursive_directory_iterator(dir() / "data")) {
-    if (!e.is_regular_file()) continue;
-    EXPECT_EQ(slurp(e.path()).find(session["refresh_token"].get<std::string>()), std::string::npos) << e.path();
-  }
+  EXPECT_EQ(data_files_holding(session["refresh_token"].get<std::string>()), std::vector<std::string>{});
 
   // The profile shows in Settings.
   ASSERT_TRUE(until("settings",
@@ -215,8 +176,8 @@ TEST_F(AccountFlow, SignInThroughTheBrowserAndASecondLaunchThenSyncTicketsAndSig
   // Sign-out ends the sessions at the backend and empties the keyring entries.
   click("settings", "[data-sign-out]");
   ASSERT_TRUE(toast("settings", "Signed out successfully"));
-  ASSERT_TRUE(pump_until([&] { return secret("backend_session").empty(); }, 10000));
-  EXPECT_EQ(secret("backend_pkce_verifier"), "");
+  ASSERT_TRUE(pump_until([&] { return testing::keyring_secret("backend_session").empty(); }, 10000));
+  EXPECT_EQ(testing::keyring_secret("backend_pkce_verifier"), "");
   EXPECT_EQ(backend_state()["logouts"], 1);
   ASSERT_TRUE(until("settings", "document.querySelector('[data-sign-in]')"));
   app().flags().sticky.store(false);

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "bridge/backend_config.hpp"
+#include "bridge/embedded_assets.hpp"
+#include "desktop_flow.hpp"
 #include "util/ordered_json.hpp"
 
 extern char** environ;
@@ -49,13 +51,18 @@ struct FakeBackend {
     return true;
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
-  // The program's backend settings, naming this stand-in (and its sign-in page) as a build would.
-  config::BackendConfigSources sources(const char* public_key) const {
+  // The program with the real interface and the session's keyring, its backend settings naming
+  // this stand-in (and its sign-in page) as a build would.
+  DesktopStart desktop(const char* public_key) const {
+    DesktopStart start;
+    start.assets = embedded_assets();
+    start.keyring = true;
     config::BackendConfigSources s;
     s.build_url = url();
     s.build_public_key = public_key;
     s.build_site_url = url() + "/__fake/site";
-    return s;
+    start.backend_sources = s;
+    return start;
   }
   ~FakeBackend() {
     if (to_child >= 0) close(to_child);

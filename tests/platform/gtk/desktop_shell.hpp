@@ -6,14 +6,17 @@
 // drives their pages. It is torn down the same way each time, so no window,
 // thread or log sink outlives a test.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,24 +25,54 @@
 #include <string>
 #include <vector>
 
-#include "app/startup.hpp"
-#include "core/app.hpp"
-#include "core/logging.hpp"
 #include "desktop_flow.hpp"
-#include "input/clipboard_listener.hpp"
-#include "platform/gtk/gtk_host.hpp"
 #include "platform/x11/x11_capture.hpp"
 #include "platform/x11/x11_hotkeys.hpp"
 #include "platform/x11/x11_selection.hpp"
+#include "support/files.hpp"
+#include "support/scratch_dir.hpp"
 #include "util/ordered_json.hpp"
 #include "windows/webview_recovery.hpp"
-#include "windows/window_commands.hpp"
+
+extern char** environ;
 
 namespace qarn::testing {
 
 using platform::gtk::pump_until;
 
 inline int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+inline bool have_keyring() { return static_cast<bool>(flow_keyring().credential_get("qarn-desktop", "probe")); }
+
+// The program's secret of that account in the keyring: empty when there is
+// none, "error: …" when the keyring could not be read.
+inline std::string keyring_secret(const char* account) {
+  auto v = flow_keyring().credential_get("qarn-desktop", account);
+  return v ? v->value_or("") : "error: " + v.error();
+}
+
+// Takes what a test left in the keyring out again.
+inline void forget_secrets(std::initializer_list<const char*> accounts) {
+  for (const char* account : accounts) (void)flow_keyring().credential_delete("qarn-desktop", account);
+}
+
+// Runs a program and pumps the event loop until it ends, so that the
+// program's windows answer meanwhile; its exit status, -1 when it did not
+// run or end.
+inline int run_pumping(std::vector<std::string> args, int ms = 60000) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (!pump_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms)) {
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 // Processes below this one whose command name starts with prefix.
 inline std::set<pid_t> descendants(const std::string& prefix) {
@@ -143,22 +176,6 @@ class RecoveryLines {
   std::vector<std::string> lines_;
 };
 
-// How a test starts its program; everything has the common default.
-struct DesktopStart {
-  std::vector<std::string> args{"qarn"};
-  config::AssetSource assets;
-  // The keyring of the test session as the credential store.
-  bool keyring = false;
-  // The real recognition warm-up instead of a counted stand-in.
-  bool real_warmup = false;
-  // The desktop's other services (tray, hot keys, capture).
-  std::function<void(platform::Platform&)> services;
-  // More stand-ins, placed before the setup step.
-  std::function<void(App&)> before_setup;
-  std::optional<std::filesystem::path> resource_dir;
-  std::optional<config::BackendConfigSources> backend_sources;
-};
-
 template <class Base = ::testing::Test>
 class DesktopShellTest : public Base {
  protected:
@@ -167,36 +184,14 @@ class DesktopShellTest : public Base {
 
   // A scratch folder of the test's own, made on first use.
   const std::filesystem::path& dir() {
-    if (dir_.empty()) {
-      char tmpl[] = "/tmp/qarn-desktop-XXXXXX";
-      if (mkdtemp(tmpl)) dir_ = tmpl;
-    }
-    return dir_;
+    if (!dir_) dir_.emplace("desktop");
+    return dir_->path();
   }
 
   // The program on the display, its data in dir()/data; the error text
   // when it could not start.
   Status start_desktop(DesktopStart s) {
-    DesktopBackend b;
-    b.open = platform::gtk::open_gtk_host;
-    b.run_loop = platform::gtk::run_gtk_loop;
-    b.services = [keyring = s.keyring, more = s.services](platform::Platform& p) {
-      if (keyring) p.credentials = &flow_keyring();
-      if (more) more(p);
-    };
-    StartOptions o;
-    o.app_data_dir = dir() / "data";
-    o.resource_dir = s.resource_dir;
-    o.backend_sources = s.backend_sources;
-    o.before_setup = [this, real_warmup = s.real_warmup, more = s.before_setup](App& app) {
-      if (!real_warmup)
-        app.manage(std::make_shared<commands::WarmupOverride>(commands::WarmupOverride{[this](App&) { ++warmups_; }}));
-      // Polls once and ends, so no thread outlives the shell.
-      app.manage(std::make_shared<ClipboardListenerEnv>(
-          ClipboardListenerEnv{[](std::chrono::milliseconds) { return false; }}));
-      if (more) more(app);
-    };
-    auto started = start_shell(s.args, b, s.assets, o);
+    auto started = open_desktop(std::move(s), dir() / "data");
     if (!started) return fail(started.error());
     shell_ = std::move(*started);
     shell_->app->listen("fixture-report", [this](std::string_view, const std::string& p) { reports_.add(p); });
@@ -204,27 +199,33 @@ class DesktopShellTest : public Base {
   }
 
   void stop_desktop() {
-    if (shell_) {
-      // The clipboard watch thread holds the application until its one
-      // poll is over.
-      pump_until([] { return false; }, 300);
-      shell_.reset();
-    }
-    // Logging starts once per process; each test's shell starts it anew.
-    uninstall_log_sink_for_tests();
-    pump_until([] { return false; }, 50);
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-    dir_.clear();
+    close_desktop(shell_);
+    dir_.reset();
+  }
+
+  // The program's settings file, as it is on disk now.
+  std::string settings_text() { return read_file(dir() / "data" / "mirel_focus.json"); }
+  // The files of the program's data folder that hold the text: a secret
+  // belongs in the keyring and in none of them.
+  std::vector<std::string> data_files_holding(const std::string& text) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir() / "data"))
+      if (e.is_regular_file() && read_file(e.path()).find(text) != std::string::npos) out.push_back(e.path().string());
+    return out;
+  }
+
+  // Waits until main shows its view, pinned so that the focus moving to
+  // another window does not hide it.
+  void pin_main() {
+    ASSERT_TRUE(pump_until([&] { return visible("main"); }, 30000)) << "main never showed";
+    app().flags().sticky.store(true);
+    ASSERT_TRUE(until("main", view("main")));
   }
 
   App& app() { return *shell_->app; }
   platform::WindowHost& host() { return *shell_->host; }
-  std::shared_ptr<platform::Window> window(const char* label) { return shell_->host->get_window(label); }
-  bool visible(const char* label) {
-    auto w = window(label);
-    return w && w->is_visible().value_or(false);
-  }
+  std::shared_ptr<platform::Window> window(const std::string& label) { return shell_->host->get_window(label); }
+  bool visible(const std::string& label) { return window_visible(host(), label); }
 
   // Runs a script in the page of a window; its value as JSON text.
   std::string run(const std::string& label, const std::string& script) { return run_in(host(), label, script); }
@@ -232,6 +233,8 @@ class DesktopShellTest : public Base {
     return until_in(host(), label, condition, ms);
   }
   static std::string q(const std::string& s) { return to_json_text(Json(s)); }
+  // The condition that a window shows its view.
+  static std::string view(const std::string& label) { return view_of(label); }
   void click(const std::string& label, const std::string& selector) {
     ASSERT_TRUE(until(label, "document.querySelector(" + q(selector) + ")")) << label << " " << selector;
     run(label, "document.querySelector(" + q(selector) + ").click(); 1");
@@ -259,10 +262,9 @@ class DesktopShellTest : public Base {
 
   std::unique_ptr<Shell> shell_;
   Reports reports_;
-  std::atomic<int> warmups_{0};
 
  private:
-  std::filesystem::path dir_;
+  std::optional<ScratchDir> dir_;
 };
 
 }  // namespace qarn::testing

@@ -181,12 +181,12 @@ TEST_F(GtkShell, AScreenshotOfMainIsNotBlank) {
       [&] {
         pump_until([] { return false; }, 100);
         std::string cmd = "/usr/bin/import -window root " + shot.string();
-        if (std::system(cmd.c_str()) != 0) return false;
+        if (testing::sh(cmd) != 0) return false;
         std::string probe = fmt::format(
             "/usr/bin/convert {} -crop {}x{}+{}+{} +repage -scale 1x1! -format '%[fx:int(255*r)] %[fx:int(255*g)] "
             "%[fx:int(255*b)]' info: > {}",
             shot.string(), size.width, size.height, pos.x, pos.y, (dir() / "rgb.txt").string());
-        if (std::system(probe.c_str()) != 0) return false;
+        if (testing::sh(probe) != 0) return false;
         std::ifstream in(dir() / "rgb.txt");
         in >> r >> g >> b;
         return b > 150 && b > r + 60;
@@ -291,7 +291,7 @@ TEST_F(GtkShellUnderLoad, MainMapsOnlyOnceItsViewIsDrawn) {
       << "main never showed";
   EXPECT_TRUE(first[2] > first[0] + 15 && first[2] > first[1] + 10)
       << "main first showed (" << first[0] << " " << first[1] << " " << first[2] << "), not its view";
-  EXPECT_TRUE(until("main", "document.querySelector('[data-view=\"main\"]')"));
+  EXPECT_TRUE(until("main", view("main")));
 }
 
 #endif

@@ -8,12 +8,8 @@
 // as it was, not black, and none of our own windows in it.
 #include "overlay_desktop.hpp"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-
-#include <atomic>
-#include <thread>
 
 #ifdef QARN_HAVE_ASSETS
 
@@ -26,74 +22,7 @@ constexpr int kTextX = 300, kTextY = 300;
 // A white window outside the zone that the screen translation reads.
 constexpr int kAsideX = 1300, kAsideY = 700, kAsideW = 300, kAsideH = 150;
 
-CapturedImage plain(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  CapturedImage img{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 255)};
-  for (std::size_t i = 0; i < img.rgba.size(); i += 4) img.rgba[i] = r, img.rgba[i + 1] = g, img.rgba[i + 2] = b;
-  return img;
-}
-
-// The share of a rectangle's pixels (inside the picture) that are not the
-// colour, beyond what JPEG does to a flat area.
-double off_colour(const CapturedImage& img, int x, int y, int w, int h, const std::uint8_t* rgb) {
-  long off = 0, n = 0;
-  for (int j = std::max(y, 0); j < y + h && j < static_cast<int>(img.height); ++j)
-    for (int i = std::max(x, 0); i < x + w && i < static_cast<int>(img.width); ++i) {
-      const auto* p = img.rgba.data() + (static_cast<std::size_t>(j) * img.width + i) * 4;
-      ++n;
-      if (std::abs(p[0] - rgb[0]) + std::abs(p[1] - rgb[1]) + std::abs(p[2] - rgb[2]) > 60) ++off;
-    }
-  return n ? static_cast<double>(off) / n : 1;
-}
-
-// A window that draws itself, as programs do: it has no background for the
-// server to paint, so when a window above it goes, what was there stays on
-// the screen until this client, on its own thread and connection, answers
-// the exposure.
-class SelfDrawnWindow {
- public:
-  SelfDrawnWindow(int x, int y, int w, int h, const std::uint8_t* rgb) : d_(XOpenDisplay(nullptr)) {
-    if (!d_) return;
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    a.background_pixmap = None;
-    w_ = XCreateWindow(d_, DefaultRootWindow(d_), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
-                       CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap, &a);
-    gc_ = XCreateGC(d_, w_, 0, nullptr);
-    XSetForeground(d_, gc_, (static_cast<unsigned long>(rgb[0]) << 16) | (rgb[1] << 8) | rgb[2]);
-    XSelectInput(d_, w_, ExposureMask);
-    XMapRaised(d_, w_);
-    XSync(d_, False);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        while (XPending(d_) > 0) {
-          XEvent ev;
-          XNextEvent(d_, &ev);
-          if (ev.type == Expose) XFillRectangle(d_, w_, gc_, 0, 0, 1 << 14, 1 << 14);
-        }
-        XFlush(d_);
-        pollfd fd{ConnectionNumber(d_), POLLIN, 0};
-        poll(&fd, 1, 20);
-      }
-    });
-  }
-  ~SelfDrawnWindow() {
-    if (!d_) return;
-    stop_ = true;
-    thread_.join();
-    XFreeGC(d_, gc_);
-    XDestroyWindow(d_, w_);
-    XCloseDisplay(d_);
-  }
-
- private:
-  Display* d_;
-  ::Window w_ = 0;
-  GC gc_ = nullptr;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-class OverlayFlow : public ::testing::TestWithParam<bool>, protected OverlayDesktop {
+class OverlayFlow : public OverlayDesktopTest<::testing::TestWithParam<bool>> {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
@@ -119,10 +48,10 @@ class OverlayFlow : public ::testing::TestWithParam<bool>, protected OverlayDesk
     } else if (running) {
       GTEST_SKIP() << "another compositing manager runs on this display";
     }
-    start(kTextX, kTextY);
+    start_overlays(kTextX, kTextY);
   }
   void TearDown() override {
-    stop();
+    OverlayDesktopTest::TearDown();
     if (compositor_ > 0) {
       kill(compositor_, SIGTERM);
       waitpid(compositor_, nullptr, 0);
@@ -232,7 +161,7 @@ TEST_P(OverlayFlow, SnipeAndScreenTranslateWithEveryExit) {
   // Escape while running quits.
   xdo("key Escape");
   ASSERT_TRUE(gone("screen-translate")) << "Escape left the running overlay open";
-  shell_->app->flags().sticky.store(false);
+  app().flags().sticky.store(false);
 }
 
 // Without a compositor each overlay's picture is of the screen as the user
@@ -243,7 +172,7 @@ TEST_P(OverlayFlow, BackdropsHoldNoneOfOurWindows) {
   // then main above it again.
   const std::uint8_t amber[3] = {240, 190, 40};
   SelfDrawnWindow under(400, 200, 1120, 680, amber);
-  auto main = shell_->host->get_window("main");
+  auto main = window("main");
   ASSERT_TRUE(main->hide());
   ASSERT_TRUE(main->show());
   ASSERT_TRUE(pump_until([&] { return visible("main"); }, 5000));
@@ -268,7 +197,7 @@ TEST_P(OverlayFlow, BackdropsHoldNoneOfOurWindows) {
   // The chooser's buttons sit in the middle of the screen.
   run("screen-translate", "document.querySelector('[data-choose=\"snipe\"]').click(); 1");
   ASSERT_TRUE(pump_until([&] { return visible("sniper"); }, 10000));
-  ASSERT_TRUE(until("sniper", "document.querySelector('[data-view=\"sniper\"]')"));
+  ASSERT_TRUE(until("sniper", view("sniper")));
   auto snipe = backdrop("sniper");
   if (GetParam()) {
     EXPECT_EQ(snipe.width, 0u) << "a picture for the snipe under a compositor";
@@ -279,7 +208,7 @@ TEST_P(OverlayFlow, BackdropsHoldNoneOfOurWindows) {
   }
   xdo("key Escape");
   ASSERT_TRUE(gone("sniper"));
-  shell_->app->flags().sticky.store(false);
+  app().flags().sticky.store(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositor, OverlayFlow, ::testing::Values(false, true),

@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "ai/provider_fake.hpp"
 #include "ai/service_state.hpp"
@@ -35,22 +33,17 @@ class OwnKeyFlow : public testing::DesktopShellTest<> {
     testing::DesktopStart s;
     s.assets = embedded_assets();
     s.keyring = true;
-    s.before_setup = [this](App& app) { app.manage(std::make_shared<AiTestEndpoints>(fake_.endpoints())); };
+    s.ai = fake_.endpoints();
     auto started = start_desktop(std::move(s));
     ASSERT_TRUE(started) << started.error();
   }
   void TearDown() override {
-    if (shell_) (void)testing::flow_keyring().credential_delete("qarn-desktop", "byok_api_key_groq");
+    if (shell_) testing::forget_secrets({"byok_api_key_groq"});
     stop_desktop();
   }
 
   testing::ProviderFake fake_;
 };
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST_F(OwnKeyFlow, ANewUserTranslatesWithAnOwnKeyAndTidiesUp) {
   const Json translation = {{"translation", "Bonjour tout le monde"},
@@ -62,10 +55,8 @@ TEST_F(OwnKeyFlow, ANewUserTranslatesWithAnOwnKeyAndTidiesUp) {
     return testing::model_reply(testing::Wire::chat_completions, Json(to_json_text(translation)));
   });
 
-  ASSERT_TRUE(pump_until([&] { return visible("main"); }, 30000)) << "main never showed";
-  // Pinned, so that the focus moving to settings does not hide main; Escape unpins it.
-  app().flags().sticky.store(true);
-  ASSERT_TRUE(until("main", "document.querySelector('[data-view=\"main\"]')"));
+  // Pinned until Escape.
+  ASSERT_NO_FATAL_FAILURE(pin_main());
 
   // Settings, from main's button.
   click("main", "button[title=\"Settings\"]");
@@ -114,8 +105,7 @@ TEST_F(OwnKeyFlow, ANewUserTranslatesWithAnOwnKeyAndTidiesUp) {
   ASSERT_TRUE(until(
       "history",
       "document.querySelectorAll('[data-entry]').length === 0 && document.querySelector('[data-history-empty]')"));
-  ASSERT_TRUE(pump_until(
-      [&] { return slurp(dir() / "data" / "mirel_focus.json").find("Hello everyone") == std::string::npos; }, 5000));
+  ASSERT_TRUE(pump_until([&] { return settings_text().find("Hello everyone") == std::string::npos; }, 5000));
 
   // Escape closes each window.
   for (const char* label : {"history", "settings", "main"}) {
@@ -126,16 +116,9 @@ TEST_F(OwnKeyFlow, ANewUserTranslatesWithAnOwnKeyAndTidiesUp) {
   app().flags().sticky.store(false);
 
   // The key is in the keyring and nowhere in the data folder.
-  auto stored = testing::flow_keyring().credential_get("qarn-desktop", "byok_api_key_groq");
-  ASSERT_TRUE(stored) << stored.error();
-  EXPECT_EQ(stored->value_or(""), kKey);
-  std::size_t files = 0;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir() / "data")) {
-    if (!e.is_regular_file()) continue;
-    ++files;
-    EXPECT_EQ(slurp(e.path()).find(kKey), std::string::npos) << e.path();
-  }
-  EXPECT_GT(files, 0u);
+  EXPECT_EQ(testing::keyring_secret("byok_api_key_groq"), kKey);
+  EXPECT_NE(settings_text(), "");
+  EXPECT_EQ(data_files_holding(kKey), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -46,9 +46,6 @@ class RecoveryFlow : public testing::DesktopShellTest<> {
     for (const auto& l : recovery_.all()) out += l + "\n";
     return out;
   }
-  static std::string view(const std::string& label) {
-    return fmt::format("document.querySelector('[data-view=\"{}\"]')", label);
-  }
   void kill_web_processes() {
     auto web = testing::descendants("WebKitWebProces");
     ASSERT_FALSE(web.empty()) << "no web process found";
@@ -59,10 +56,7 @@ class RecoveryFlow : public testing::DesktopShellTest<> {
 };
 
 TEST_F(RecoveryFlow, TwoWebProcessExitsWithinTheGuardLeaveNoWindowDead) {
-  ASSERT_TRUE(pump_until([&] { return visible("main"); }, 30000)) << "main never showed";
-  // Pinned, so that the focus moving between windows does not hide it.
-  app().flags().sticky.store(true);
-  ASSERT_TRUE(until("main", view("main")));
+  ASSERT_NO_FATAL_FAILURE(pin_main());
   ASSERT_TRUE(commands::open_settings_window(app()));
   ASSERT_TRUE(until("settings", view("settings")));
   ASSERT_TRUE(commands::open_screen_capture_choice(app()));

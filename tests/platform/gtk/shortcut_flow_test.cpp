@@ -12,8 +12,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "app/startup.hpp"
 #include "bridge/embedded_assets.hpp"
@@ -91,30 +89,27 @@ class ShortcutFlow : public testing::DesktopShellTest<> {
     run("settings", "document.querySelector('[data-recorder=\"" + recorder + "\"] button[aria-label]').click(); 1");
     ASSERT_TRUE(until("settings", "document.body.textContent.includes('Press combination...')"));
   }
-  std::string stored() {
-    std::ifstream in(dir() / "data" / "mirel_focus.json", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string stored() { return settings_text(); }
 
   OtherProgram other_;
   platform::HotkeyService* hotkeys_ = nullptr;
 };
 
 TEST_F(ShortcutFlow, AHeldShortcutIsToldAndTheOthersStillChange) {
-  ASSERT_TRUE(until("main", "document.querySelector('[data-view=\"main\"]')"));
+  ASSERT_TRUE(until("main", view("main")));
   // Hidden main says nothing yet: a toast there would go unseen.
   pump_until([] { return false; }, 1500);
   EXPECT_EQ(run("main", "document.hasFocus()"), "false");
   EXPECT_EQ(toasts("main").find("Shortcut not working"), std::string::npos);
 
   // The user summons main, which is shown and focused as the tray and the summon shortcut do.
-  ASSERT_TRUE(shell_->host->get_window("main")->show());
-  ASSERT_TRUE(shell_->host->get_window("main")->set_focus());
+  ASSERT_TRUE(window("main")->show());
+  ASSERT_TRUE(window("main")->set_focus());
   ASSERT_TRUE(pump_until([&] { return visible("main"); }, 20000));
-  shell_->app->flags().sticky.store(true);
+  app().flags().sticky.store(true);
   ASSERT_TRUE(until("main", "document.body.textContent.includes(" + q(kHeld) + ")")) << toasts("main");
 
-  ASSERT_TRUE(commands::open_settings_window(*shell_->app));
+  ASSERT_TRUE(commands::open_settings_window(app()));
   ASSERT_TRUE(pump_until([&] { return visible("settings"); }, 20000));
   ASSERT_TRUE(until("settings", "document.querySelector('[data-recorder=\"snipe\"] [data-shortcut-refused]')"));
   EXPECT_EQ(run("settings", "document.querySelectorAll('[data-shortcut-refused]').length"), "1");
@@ -143,7 +138,7 @@ TEST_F(ShortcutFlow, AHeldShortcutIsToldAndTheOthersStillChange) {
       << run("main", "document.querySelector('[data-shortcut]').textContent");
   // The row reads the core's word once the save is over, which can come after main's event.
   EXPECT_TRUE(until("settings", "document.querySelectorAll('[data-shortcut-refused]').length === 1"));
-  shell_->app->flags().sticky.store(false);
+  app().flags().sticky.store(false);
 }
 
 }  // namespace

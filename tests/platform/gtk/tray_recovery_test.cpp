@@ -247,10 +247,7 @@ TEST_F(TrayShell, TheItemRegistersAndItsMenuAndClickDoWhatTheySay) {
   ASSERT_FALSE(timed_out) << "Quit did not end the loop";
   EXPECT_EQ(code, 0);
   shut_down(app());
-  auto saved = parse_json([&] {
-    std::ifstream in(dir() / "data" / "mirel_focus.json");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }());
+  auto saved = parse_json(settings_text());
   ASSERT_TRUE(saved);
   EXPECT_EQ((*saved)["target_lang"], "Icelandic");
   EXPECT_NE(to_json_text((*saved)["translation_history"]).find("h-quit"), std::string::npos);

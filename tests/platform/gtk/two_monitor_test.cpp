@@ -18,8 +18,11 @@
 #include <sys/wait.h>
 #undef Status
 
+#include <functional>
 #include <ostream>
 
+#include "support/files.hpp"
+#include "support/scratch_dir.hpp"
 #include "support/x_server.hpp"
 #include "windows/window_commands.hpp"
 
@@ -28,6 +31,7 @@
 namespace qarn {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace testing;
 
 // Set in the desktop part's process: "right" or "left".
@@ -74,8 +78,7 @@ class XorgDummy {
   bool ok() const { return ok_; }
   const std::string& name() const { return name_; }
   std::string log_tail() const {
-    std::ifstream f(log_);
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string all = read_file(log_);
     return all.size() > 2000 ? all.substr(all.size() - 2000) : all;
   }
 
@@ -123,10 +126,9 @@ TEST_P(TwoMonitors, OverlaysFollowTheUserToTheSecondMonitor) {
   if (std::getenv(kSideVariable)) GTEST_SKIP() << "already the desktop part";
   if (sh("command -v Xorg >/dev/null && command -v xrandr >/dev/null") != 0)
     GTEST_SKIP() << "needs Xorg and xrandr (xserver-xorg-core, x11-xserver-utils: scripts/setup.sh --test)";
-  char tmpl[] = "/tmp/qarn-xorg-XXXXXX";
-  const fs::path dir = mkdtemp(tmpl);
+  const ScratchDir dir("xorg");
   {
-    XorgDummy server(GetParam(), dir);
+    XorgDummy server(GetParam(), dir.path());
     if (server.name().empty())
       GTEST_SKIP() << "Xorg with the dummy video driver (xserver-xorg-video-dummy) could not start here:\n"
                    << server.log_tail();
@@ -142,8 +144,6 @@ TEST_P(TwoMonitors, OverlaysFollowTheUserToTheSecondMonitor) {
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the desktop part failed (its output is above)";
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, TwoMonitors, ::testing::ValuesIn(kLayouts),
@@ -179,15 +179,14 @@ std::string title_at(Display* d, int x, int y) {
   return "";
 }
 
-class TwoMonitorDesktop : public ::testing::Test, protected OverlayDesktop {
+class TwoMonitorDesktop : public OverlayDesktopTest<> {
  protected:
   void SetUp() override {
     const char* side = std::getenv(kSideVariable);
     if (!side) GTEST_SKIP() << "runs inside TwoMonitors.* on an X server of its own";
     layout_ = &layout_of(side);
-    start(layout_->second_x + kTextX, kTextY);
+    start_overlays(layout_->second_x + kTextX, kTextY);
   }
-  void TearDown() override { stop(); }
 
   // Whole Screen from the chooser opened with the pointer at (x, y); the
   // overlay's origin once the box is drawn, and the box on the screen.
@@ -265,18 +264,18 @@ TEST_F(TwoMonitorDesktop, OverlaysOpenWhereThePointerIsAndReadThatMonitor) {
     const char* title;
     std::function<void()> open;
   } openings[] = {
-      {"settings", "Qarn Settings", [&] { ASSERT_TRUE(commands::open_settings_window(*shell_->app)); }},
-      {"history", "Qarn History", [&] { ASSERT_TRUE(commands::open_history_window(*shell_->app)); }},
-      {"updater", "Qarn Update", [&] { ASSERT_TRUE(commands::open_updater(*shell_->app)); }},
+      {"settings", "Qarn Settings", [&] { ASSERT_TRUE(commands::open_settings_window(app())); }},
+      {"history", "Qarn History", [&] { ASSERT_TRUE(commands::open_history_window(app())); }},
+      {"updater", "Qarn Update", [&] { ASSERT_TRUE(commands::open_updater(app())); }},
   };
   for (const auto& o : openings) {
     SCOPED_TRACE(o.label);
-    auto main = shell_->host->get_window("main");
+    auto main = window("main");
     ASSERT_TRUE(main->show());
     ASSERT_TRUE(main->set_focus());
     ASSERT_TRUE(pump_until([&] { return main->is_focused().value_or(false); }, 10000)) << "main has no focus";
     o.open();
-    auto w = shell_->host->get_window(o.label);
+    auto w = window(o.label);
     ASSERT_TRUE(w);
     ASSERT_TRUE(pump_until([&] { return w->is_focused().value_or(false); }, 10000)) << "it did not take the focus";
     pump_until([] { return false; }, 300);
@@ -287,7 +286,7 @@ TEST_F(TwoMonitorDesktop, OverlaysOpenWhereThePointerIsAndReadThatMonitor) {
     ASSERT_TRUE(w->destroy());
     ASSERT_TRUE(gone(o.label));
   }
-  shell_->app->flags().sticky.store(false);
+  app().flags().sticky.store(false);
 }
 
 }  // namespace

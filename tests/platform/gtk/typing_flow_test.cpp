@@ -4,27 +4,16 @@
 // also for a signed-in user whose settings upload hangs at the backend. The
 // window offers the acceleration switch this desktop honours.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 
-#include "app/startup.hpp"
 #include "backend_process.hpp"
-#include "bridge/embedded_assets.hpp"
-#include "core/app.hpp"
 #include "core/flags.hpp"
-#include "core/logging.hpp"
 #include "desktop_shell.hpp"
-#include "input/clipboard_listener.hpp"
 #include "net/http_client.hpp"
-#include "platform/gtk/gtk_host.hpp"
-#include "platform/gtk/gtk_test_hooks.hpp"
 #include "util/ordered_json.hpp"
-#include "windows/window_commands.hpp"
 
 #if defined(QARN_HAVE_ASSETS)
 
@@ -38,36 +27,13 @@ constexpr const char* kPublicKey = "anon-typing-flow-key";
 constexpr const char* kKey = "gsk_rnge1490fA7bQ2mZx9Lp4Kt8Ws";  // 30 characters
 constexpr const char* kTone = "Gruff pirate captain";           // the field takes 20
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::string keyring(const char* account) {
-  auto v = testing::flow_keyring().credential_get("qarn-desktop", account);
-  return v ? v->value_or("") : "error: " + v.error();
-}
-
-// Runs a program and pumps the event loop until it ends, so that the page
-// takes the keys as they come; its exit status, -1 when it did not run.
-int run_pumping(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  pump_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60000);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Param: whether the user is signed in with the backend's settings upload hanging.
 class TypingFlow : public testing::DesktopShellTest<::testing::TestWithParam<bool>> {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
     if (!testing::have_keyring()) GTEST_SKIP() << "needs the Secret Service";
-    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
+    if (testing::sh("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
     ASSERT_TRUE(backend_.start(kPublicKey)) << "the fake backend did not start (node and the web sources are needed)";
     if (GetParam()) {
       // A finished sign-in left its session in the keyring; the backend then stops answering uploads.
@@ -83,16 +49,11 @@ class TypingFlow : public testing::DesktopShellTest<::testing::TestWithParam<boo
     std::ofstream(dir() / "data" / "mirel_focus.json") << R"({"target_lang": "German"})";
     fs::permissions(dir() / "data" / "mirel_focus.json", fs::perms::owner_read | fs::perms::owner_write,
                     fs::perm_options::replace);
-    testing::DesktopStart start;
-    start.assets = embedded_assets();
-    start.keyring = true;
-    start.backend_sources = backend_.sources(kPublicKey);
-    auto started = start_desktop(std::move(start));
+    auto started = start_desktop(backend_.desktop(kPublicKey));
     ASSERT_TRUE(started) << started.error();
   }
   void TearDown() override {
-    for (const char* account : {"byok_api_key_groq", "backend_session"})
-      (void)testing::flow_keyring().credential_delete("qarn-desktop", account);
+    testing::forget_secrets({"byok_api_key_groq", "backend_session"});
     stop_desktop();
   }
 
@@ -115,11 +76,12 @@ class TypingFlow : public testing::DesktopShellTest<::testing::TestWithParam<boo
     // Selected, so that the keys replace what an earlier round typed.
     run("document.querySelector(" + q(selector) + ").select(); 1");
     ASSERT_TRUE(until("document.activeElement === document.querySelector(" + q(selector) + ")"));
-    ASSERT_EQ(run_pumping({"xdotool", "search", "--sync", "--name", "^Qarn Settings$", "windowfocus", "--sync"}), 0);
-    ASSERT_EQ(run_pumping({"xdotool", "type", "--delay", std::to_string(delay_ms), "--", text}), 0);
+    ASSERT_EQ(
+        testing::run_pumping({"xdotool", "search", "--sync", "--name", "^Qarn Settings$", "windowfocus", "--sync"}), 0);
+    ASSERT_EQ(testing::run_pumping({"xdotool", "type", "--delay", std::to_string(delay_ms), "--", text}), 0);
   }
   std::string stored_tone() {
-    Json j = Json::parse(slurp(dir() / "data" / "mirel_focus.json"), nullptr, false);
+    Json j = Json::parse(settings_text(), nullptr, false);
     return j.is_object() ? j.value("custom_prompt", "") : "";
   }
 
@@ -128,11 +90,9 @@ class TypingFlow : public testing::DesktopShellTest<::testing::TestWithParam<boo
 };
 
 TEST_P(TypingFlow, AKeyAndACustomToneTypedByHandArriveWhole) {
-  ASSERT_TRUE(pump_until([&] { return visible("main"); }, 30000)) << "main never showed";
-  shell_->app->flags().sticky.store(true);
-  ASSERT_TRUE(testing::until_in(*shell_->host, "main", "document.querySelector('[data-view=\"main\"]')"));
-  testing::run_in(*shell_->host, "main",
-                  "window.webkit.messageHandlers.invoke.postMessage({cmd: 'open_settings', args: {}}); 1");
+  ASSERT_NO_FATAL_FAILURE(pin_main());
+  DesktopShellTest::run("main",
+                        "window.webkit.messageHandlers.invoke.postMessage({cmd: 'open_settings', args: {}}); 1");
   ASSERT_TRUE(pump_until([&] { return visible("settings"); }, 20000));
   ASSERT_TRUE(until("document.querySelector('[data-section=\"translation\"]')?.textContent.includes('German')"))
       << run("document.body.innerText");
@@ -149,8 +109,8 @@ TEST_P(TypingFlow, AKeyAndACustomToneTypedByHandArriveWhole) {
     SCOPED_TRACE(delay);
     const std::string key = kKey + std::to_string(delay);
     type_into("input[type=\"password\"]", key, delay);
-    EXPECT_TRUE(pump_until([&] { return keyring("byok_api_key_groq") == key; }, 20000))
-        << "the keyring holds " << keyring("byok_api_key_groq");
+    EXPECT_TRUE(pump_until([&] { return testing::keyring_secret("byok_api_key_groq") == key; }, 20000))
+        << "the keyring holds " << testing::keyring_secret("byok_api_key_groq");
     EXPECT_EQ(run("document.querySelector('input[type=\"password\"]').value"), q(key));
 
     const std::string tone = std::string(kTone).substr(0, delay == 15 ? 20 : 19);
@@ -170,12 +130,8 @@ TEST_P(TypingFlow, AKeyAndACustomToneTypedByHandArriveWhole) {
     EXPECT_FALSE(Json::parse(res->body, nullptr, false)["synced"].empty());
   }
   // Nothing of the key outside the keyring.
-  for (const auto& e : fs::recursive_directory_iterator(dir() / "data")) {
-    if (e.is_regular_file()) {
-      EXPECT_EQ(slurp(e.path()).find(kKey), std::string::npos) << e.path();
-    }
-  }
-  shell_->app->flags().sticky.store(false);
+  EXPECT_EQ(data_files_holding(kKey), std::vector<std::string>{});
+  app().flags().sticky.store(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Upload, TypingFlow, ::testing::Values(false, true),
