@@ -173,7 +173,6 @@ OcrLifetime& ocr_lifetime() {
 }
 
 Result<OcrEngineHandle> ocr_engine(App& app) { return ocr_lifetime().engine(app); }
-void touch_ocr_engine() { ocr_lifetime().touch(); }
 void spawn_ocr_warmup(App& app) { ocr_lifetime().spawn_warmup(app); }
 
 namespace {

@@ -112,7 +112,6 @@ class OcrLifetime {
 OcrLifetime& ocr_lifetime();
 
 Result<OcrEngineHandle> ocr_engine(App& app);
-void touch_ocr_engine();
 void spawn_ocr_warmup(App& app);
 
 // Provisioning and construction: the engine's module from the resources

@@ -1,69 +1,31 @@
 #include "archive/tgz_reader.hpp"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "fakes/loopback_server.hpp"
-#include "ocr/zip_builder.hpp"
-#include "update/update_test_support.hpp"
+#include "support/run_program.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/tar_builder.hpp"
 
 #include "support/files.hpp"
-
-extern char** environ;
 
 namespace qarn {
 namespace {
 
+using qarn::testing::gzip;
+using qarn::testing::pax_header;
 using qarn::testing::read_file;
+using qarn::testing::run_program;
+using qarn::testing::tar_end;
+using qarn::testing::tar_entry;
+using qarn::testing::tar_header;
 using qarn::testing::write_file;
 
 namespace fs = std::filesystem;
-
-// Runs the system tar (no shell); true when it exits 0.
-bool run_tar(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>("tar"));
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, "tar", nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// One ustar header block with a valid checksum.
-std::string tar_header(std::string_view name, std::uint64_t size, char type = '0') {
-  std::string h(512, '\0');
-  std::memcpy(h.data(), name.data(), std::min<std::size_t>(name.size(), 100));
-  std::snprintf(h.data() + 100, 8, "%07o", 0644);
-  std::snprintf(h.data() + 124, 12, "%011llo", static_cast<unsigned long long>(size));
-  h[156] = type;
-  std::memcpy(h.data() + 257,
-              "ustar\0"
-              "00",
-              8);
-  std::memset(h.data() + 148, ' ', 8);
-  unsigned sum = 0;
-  for (unsigned char c : h) sum += c;
-  std::snprintf(h.data() + 148, 8, "%06o", sum);
-  return h;
-}
-
-std::string tar_file(std::string_view name, std::string_view data) {
-  std::string s = tar_header(name, data.size());
-  s += data;
-  s.append((512 - data.size() % 512) % 512, '\0');
-  return s;
-}
-
-std::string tar_end() { return std::string(1024, '\0'); }
 
 struct Seen {
   std::string name;
@@ -98,8 +60,8 @@ TEST(TgzReader, ReadsArchivesOfTheSystemTar) {
   for (const char* format : {"gnu", "pax"}) {
     SCOPED_TRACE(format);
     const fs::path out = dir.path() / (std::string(format) + ".tgz");
-    ASSERT_TRUE(run_tar({"-czf", out.string(), std::string("--format=") + format, "-C", dir.path().string(),
-                         "onnxruntime-linux-x64-1.27.0"}));
+    ASSERT_TRUE(run_program({"tar", "-czf", out.string(), std::string("--format=") + format, "-C", dir.path().string(),
+                             "onnxruntime-linux-x64-1.27.0"}));
     auto all = read_all(read_file(out));
     ASSERT_TRUE(all) << all.error();
     bool saw_lib = false, saw_link = false, saw_long = false;
@@ -119,10 +81,9 @@ TEST(TgzReader, ReadsArchivesOfTheSystemTar) {
 }
 
 TEST(TgzReader, ReadsConcatenatedMembersAndArchivesWithoutEndBlocks) {
-  const std::string tar = tar_file("a", "first") + tar_file("b", "second");
+  const std::string tar = tar_entry("a", "first") + tar_entry("b", "second");
   for (const std::string& tgz :
-       {testing::gzip(tar_file("a", "first")) + testing::gzip(tar_file("b", "second") + tar_end()),
-        testing::gzip(tar)}) {
+       {gzip(tar_entry("a", "first")) + gzip(tar_entry("b", "second") + tar_end()), gzip(tar)}) {
     auto all = read_all(tgz);
     ASSERT_TRUE(all) << all.error();
     ASSERT_EQ(all->size(), 2u);
@@ -132,7 +93,7 @@ TEST(TgzReader, ReadsConcatenatedMembersAndArchivesWithoutEndBlocks) {
 }
 
 TEST(TgzReader, DamagedArchivesGiveErrorTexts) {
-  std::string bad_sum = tar_file("a", "data");
+  std::string bad_sum = tar_entry("a", "data");
   bad_sum[0] = 'b';
   std::string bad_size = tar_header("a", 0);
   std::memcpy(bad_size.data() + 124, "12x", 3);
@@ -142,7 +103,7 @@ TEST(TgzReader, DamagedArchivesGiveErrorTexts) {
     for (unsigned char c : bad_size) sum += c;
     std::snprintf(bad_size.data() + 148, 8, "%06o", sum);
   }
-  const std::string good = testing::gzip(tar_file("a", std::string(5000, 'x')) + tar_end());
+  const std::string good = gzip(tar_entry("a", std::string(5000, 'x')) + tar_end());
   std::string corrupt = good;
   for (std::size_t i = 20; i < 40; ++i) corrupt[i] = char(0xff);
 
@@ -152,12 +113,11 @@ TEST(TgzReader, DamagedArchivesGiveErrorTexts) {
     const char* error;
   } cases[] = {
       {"not gzip", "<html>Not Found</html>", "invalid tar.gz archive: Not a gzip stream"},
-      {"header checksum", testing::gzip(bad_sum + tar_end()), "invalid tar.gz archive: Invalid tar header checksum"},
-      {"size field", testing::gzip(bad_size + tar_end()), "invalid tar.gz archive: Invalid tar entry size"},
-      {"data cut short", testing::gzip(tar_header("a", 4000) + std::string(100, 'x')),
+      {"header checksum", gzip(bad_sum + tar_end()), "invalid tar.gz archive: Invalid tar header checksum"},
+      {"size field", gzip(bad_size + tar_end()), "invalid tar.gz archive: Invalid tar entry size"},
+      {"data cut short", gzip(tar_header("a", 4000) + std::string(100, 'x')),
        "invalid tar.gz archive: Archive is truncated"},
-      {"header cut short", testing::gzip(tar_header("a", 0).substr(0, 300)),
-       "invalid tar.gz archive: Archive is truncated"},
+      {"header cut short", gzip(tar_header("a", 0).substr(0, 300)), "invalid tar.gz archive: Archive is truncated"},
       {"gzip cut short", good.substr(0, good.size() / 2), "invalid tar.gz archive: gzip stream is truncated"},
       {"gzip corrupt", corrupt, "invalid tar.gz archive: gzip stream is corrupt"},
   };
@@ -170,8 +130,6 @@ TEST(TgzReader, DamagedArchivesGiveErrorTexts) {
 }
 
 TEST(TgzReader, NamesAndLinkTargetsHoldingANulAreRefused) {
-  using testing::pax_header;
-  using testing::tar_entry;
   const std::string nul_name("..\0a/x", 6), nul_target("x\0y", 3);
   struct Case {
     const char* what;
@@ -190,15 +148,14 @@ TEST(TgzReader, NamesAndLinkTargetsHoldingANulAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto all = read_all(testing::gzip(c.tar + tar_end()));
+    auto all = read_all(gzip(c.tar + tar_end()));
     ASSERT_FALSE(all);
     EXPECT_EQ(all.error(), std::string("invalid tar.gz archive: ") + c.error);
   }
 }
 
 TEST(TgzReader, RefusesEntriesOverTheLimit) {
-  auto all =
-      read_all(testing::gzip(tar_file("big", std::string(4096, 'b')) + tar_end()), tgz::Limits{.max_entry_size = 100});
+  auto all = read_all(gzip(tar_entry("big", std::string(4096, 'b')) + tar_end()), tgz::Limits{.max_entry_size = 100});
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error(), "unsupported tar.gz archive: Entry is too large");
 }
@@ -206,10 +163,10 @@ TEST(TgzReader, RefusesEntriesOverTheLimit) {
 // Damage to the compressed stream and to the tar headers inside it ends in
 // a value or an error text, never a crash (the sanitizers watch).
 TEST(TgzReader, TruncationsAndByteFlipsNeverCrash) {
-  const std::string tar = tar_file("x/lib/a", std::string(700, 'a')) + tar_header("x/lib/l", 0, '2') +
+  const std::string tar = tar_entry("x/lib/a", std::string(700, 'a')) + tar_header("x/lib/l", 0, '2') +
                           tar_header("././@LongLink", 20, 'L') + std::string(512, 'n') +
-                          tar_file(std::string(99, 'q'), "tail") + tar_end();
-  const std::string good = testing::gzip(tar);
+                          tar_entry(std::string(99, 'q'), "tail") + tar_end();
+  const std::string good = gzip(tar);
   for (std::size_t n = 0; n <= good.size(); ++n) (void)read_all(std::string_view(good).substr(0, n));
   for (std::size_t i = 0; i < good.size(); ++i) {
     std::string b = good;
@@ -220,7 +177,7 @@ TEST(TgzReader, TruncationsAndByteFlipsNeverCrash) {
     for (char x : {char(0x01), char(0x80)}) {
       std::string t = tar;
       t[i] = char(t[i] ^ x);
-      (void)read_all(testing::gzip(t));
+      (void)read_all(gzip(t));
     }
   }
 }

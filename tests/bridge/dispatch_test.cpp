@@ -54,12 +54,12 @@ class DispatchTest : public ::testing::Test {
 TEST(CommandTable, HoldsEveryCommandOnceWithTheFourSynchronousOnes) {
   std::set<std::string_view> names;
   std::set<std::string_view> sync;
-  for (const auto& spec : command_table()) {
-    EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-    EXPECT_GE(spec.name.size(), 10u);
-    EXPECT_LE(spec.name.size(), 30u);
-    EXPECT_EQ(find_command(spec.name), &spec);
-    if (spec.run_on == RunOn::Inline) sync.insert(spec.name);
+  for (const auto& row : command_table()) {
+    EXPECT_TRUE(names.insert(row.name).second) << row.name;
+    EXPECT_GE(row.name.size(), 10u);
+    EXPECT_LE(row.name.size(), 30u);
+    EXPECT_EQ(find_command(row.name), &row);
+    if (row.run_on == RunOn::Inline) sync.insert(row.name);
   }
   EXPECT_EQ(names.size(), 92u);
   EXPECT_EQ(sync, (std::set<std::string_view>{"get_hardware_id", "get_secure_token", "save_secure_token",

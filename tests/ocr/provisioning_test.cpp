@@ -1,9 +1,7 @@
 #include "ocr/provisioning.hpp"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
@@ -12,11 +10,10 @@
 #include "fakes/loopback_server.hpp"
 #include "ocr/ort_runtime.hpp"
 #include "ocr/zip_builder.hpp"
+#include "support/run_program.hpp"
 #include "support/scratch_dir.hpp"
 
 #include "support/files.hpp"
-
-extern char** environ;
 
 namespace qarn {
 namespace {
@@ -33,17 +30,6 @@ const fs::path kNpm = fs::path(QARN_DEPS_DIR) / "node_modules";
 const fs::path kNpmLibrary = kNpm / "onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1";
 constexpr std::string_view kArchivePath =
     "/microsoft/onnxruntime/releases/download/v1.27.0/onnxruntime-linux-x64-1.27.0.tgz";
-
-bool run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 std::vector<std::string> listing(const fs::path& dir) {
   std::vector<std::string> names;
@@ -78,14 +64,15 @@ const Archives& archives() {
     fs::create_symlink("../../lib/libonnxruntime.so.1.27.0", top / "alt/lib/libonnxruntime.so.1.27.0");
     fs::create_symlink("libonnxruntime.so.1.27.0", top / "lib/libonnxruntime.so");
     const fs::path tgz = x->dir.path() / "release.tgz";
-    if (run({"tar", "-czf", tgz.string(), "-C", x->dir.path().string(), "onnxruntime-linux-x64-1.27.0/alt",
-             "onnxruntime-linux-x64-1.27.0/lib"}))
+    if (testing::run_program({"tar", "-czf", tgz.string(), "-C", x->dir.path().string(),
+                              "onnxruntime-linux-x64-1.27.0/alt", "onnxruntime-linux-x64-1.27.0/lib"}))
       x->tgz = read_file(tgz);
     x->tgz_sha = ocr::sha256_hex(x->tgz);
     const fs::path other = x->dir.path() / "other";
     write_file(other / "pkg/lib/libonnxruntime.so.1.27.0", "not the library we know");
     const fs::path other_tgz = x->dir.path() / "other.tgz";
-    if (run({"tar", "-czf", other_tgz.string(), "-C", other.string(), "pkg"})) x->other_tgz = read_file(other_tgz);
+    if (testing::run_program({"tar", "-czf", other_tgz.string(), "-C", other.string(), "pkg"}))
+      x->other_tgz = read_file(other_tgz);
     x->zip = testing::build_zip({{"onnxruntime-win-x64-1.27.0/README.md", "read me", 8},
                                  {"onnxruntime-win-x64-1.27.0/lib/onnxruntime.dll", x->dll, 8}});
     return x;

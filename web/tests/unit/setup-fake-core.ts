@@ -8,7 +8,7 @@ export function installFakeCore(options: FakeCoreOptions = {}): FakeCore {
 }
 
 /** Resolves once the fake core owes the page no answer or event (held answers excepted) for a few ticks. */
-export async function whenIdle(core: FakeCore, tick: () => Promise<void> = () => new Promise((ok) => setTimeout(ok, 5))): Promise<void> {
+async function whenIdle(core: FakeCore, tick: () => Promise<void> = () => new Promise((ok) => setTimeout(ok, 5))): Promise<void> {
   let quiet = 0;
   for (let i = 0; i < 400 && quiet < 3; i++) {
     await tick();
