@@ -92,7 +92,10 @@ fs::path link_target(const fs::path& p) {
 }
 
 void remove_stale_temporaries(const std::filesystem::path& target) {
-  const std::string prefix = "." + target.filename().string() + ".tmp-";
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) of "." + string.
+  std::string prefix = ".";
+  prefix += target.filename().string();
+  prefix += ".tmp-";
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), ec)) {
     const std::string name = entry.path().filename().string();
