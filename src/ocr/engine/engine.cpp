@@ -81,6 +81,8 @@ constexpr int kBlankDeviation = 8;
 // at most, for the image to count as upright.
 constexpr std::size_t kUprightQuorum = 8;
 constexpr double kUprightTurnedShare = 0.25;
+// Lines of a recognition batch given to the model in one run.
+constexpr std::size_t kLinesPerRun = 1;
 // A reading that scores this well is taken without reading the line the
 // other way round.
 constexpr float kSureScore = 0.9f;
@@ -273,40 +275,47 @@ Result<std::vector<std::vector<ReadChar>>> Pipeline::Impl::recognize(const std::
       to_planar(resized, line_lut, rec_input.data() + per * k, plane, static_cast<std::size_t>(W));
     }
     t.rec_own_ms += ms_since(t0);
-    t0 = SteadyClock::now();
-    auto out = rec.run(mem, rec_input.data(), rec_input.size(), {static_cast<std::int64_t>(n), 3, H, W});
-    t.rec_model_ms += ms_since(t0);
-    if (!out) return fail("recognition", out.error());
-    t0 = SteadyClock::now();
-    const auto& shape = out->shape;
-    if (shape.size() != 3 || shape[0] != static_cast<std::int64_t>(n) ||
-        shape[2] != static_cast<std::int64_t>(classes.size()))
-      return fail("recognition", fmt::format("the model gives {} classes per step, the dictionary holds {}",
-                                             shape.size() == 3 ? shape[2] : -1, classes.size()));
-    const std::size_t steps = static_cast<std::size_t>(shape[1]), C = classes.size();
-    for (std::size_t k = 0; k < n; ++k) {
-      // CTC: the best class per step; repeats collapse, blanks separate. A
-      // character's place is the middle of its run of steps, in the crop's
-      // columns (the crop was scaled to rw of the batch's W columns).
-      const cv::Mat& c = crops[order[b + k]];
-      const int rw = std::clamp(saturate<int>(std::ceil(H * aspect(c))), 1, W);
-      const double to_crop = steps ? static_cast<double>(W) / static_cast<double>(steps) * static_cast<double>(c.cols) /
-                                         static_cast<double>(rw)
-                                   : 0.0;
-      std::vector<ReadChar>& chars = results[order[b + k]];
-      std::size_t prev = 0;
-      for (std::size_t s = 0; s < steps; ++s) {
-        const float* p = out->data + (k * steps + s) * C;
-        const std::size_t best = static_cast<std::size_t>(std::max_element(p, p + C) - p);
-        if (best != 0 && best == prev && !chars.empty()) {
-          chars.back().x += static_cast<float>(0.5 * to_crop);  // the run goes on: its middle moves
-        } else if (best != 0) {
-          chars.push_back({classes[best], static_cast<float>((static_cast<double>(s) + 0.5) * to_crop), p[best]});
+    // The batch's lines go through the model one at a time, each at the
+    // batch's width: the same input as the batch's, read the same, but
+    // the run's tensors stay within the cache (a whole batch of six made
+    // recognition of a 1080p screen a fifth slower).
+    for (std::size_t k0 = 0; k0 < n; k0 += kLinesPerRun) {
+      const std::size_t m = std::min(n - k0, kLinesPerRun);
+      t0 = SteadyClock::now();
+      auto out = rec.run(mem, rec_input.data() + per * k0, per * m, {static_cast<std::int64_t>(m), 3, H, W});
+      t.rec_model_ms += ms_since(t0);
+      if (!out) return fail("recognition", out.error());
+      t0 = SteadyClock::now();
+      const auto& shape = out->shape;
+      if (shape.size() != 3 || shape[0] != static_cast<std::int64_t>(m) ||
+          shape[2] != static_cast<std::int64_t>(classes.size()))
+        return fail("recognition", fmt::format("the model gives {} classes per step, the dictionary holds {}",
+                                               shape.size() == 3 ? shape[2] : -1, classes.size()));
+      const std::size_t steps = static_cast<std::size_t>(shape[1]), C = classes.size();
+      for (std::size_t k = k0; k < k0 + m; ++k) {
+        // CTC: the best class per step; repeats collapse, blanks separate. A
+        // character's place is the middle of its run of steps, in the crop's
+        // columns (the crop was scaled to rw of the batch's W columns).
+        const cv::Mat& c = crops[order[b + k]];
+        const int rw = std::clamp(saturate<int>(std::ceil(H * aspect(c))), 1, W);
+        const double to_crop = steps ? static_cast<double>(W) / static_cast<double>(steps) *
+                                           static_cast<double>(c.cols) / static_cast<double>(rw)
+                                     : 0.0;
+        std::vector<ReadChar>& chars = results[order[b + k]];
+        std::size_t prev = 0;
+        for (std::size_t s = 0; s < steps; ++s) {
+          const float* p = out->data + ((k - k0) * steps + s) * C;
+          const std::size_t best = static_cast<std::size_t>(std::max_element(p, p + C) - p);
+          if (best != 0 && best == prev && !chars.empty()) {
+            chars.back().x += static_cast<float>(0.5 * to_crop);  // the run goes on: its middle moves
+          } else if (best != 0) {
+            chars.push_back({classes[best], static_cast<float>((static_cast<double>(s) + 0.5) * to_crop), p[best]});
+          }
+          prev = best;
         }
-        prev = best;
       }
+      t.rec_own_ms += ms_since(t0);
     }
-    t.rec_own_ms += ms_since(t0);
   }
   return results;
 }
