@@ -5,8 +5,12 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
 #include <numeric>
 #include <sstream>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
@@ -72,6 +76,21 @@ constexpr std::size_t kBandPixels = 1920 * 288;
 constexpr int kBandContext = 32;
 // A small image whose pixels all lie this close to its backdrop is blank.
 constexpr int kBlankDeviation = 8;
+
+// Lines an image must hold, and the share of them the classifier may turn
+// at most, for the image to count as upright.
+constexpr std::size_t kUprightQuorum = 8;
+constexpr double kUprightTurnedShare = 0.25;
+// Lines of a recognition batch given to the model in one run.
+constexpr std::size_t kLinesPerRun = 1;
+// A reading that scores this well is taken without reading the line the
+// other way round.
+constexpr float kSureScore = 0.9f;
+
+bool plainly_upright(const std::vector<bool>& turned) {
+  const auto n = static_cast<double>(std::count(turned.begin(), turned.end(), true));
+  return turned.size() >= kUprightQuorum && n <= kUprightTurnedShare * static_cast<double>(turned.size());
+}
 
 std::vector<std::size_t> by_aspect(const std::vector<cv::Mat>& crops) {
   std::vector<std::size_t> order(crops.size());
@@ -256,40 +275,47 @@ Result<std::vector<std::vector<ReadChar>>> Pipeline::Impl::recognize(const std::
       to_planar(resized, line_lut, rec_input.data() + per * k, plane, static_cast<std::size_t>(W));
     }
     t.rec_own_ms += ms_since(t0);
-    t0 = SteadyClock::now();
-    auto out = rec.run(mem, rec_input.data(), rec_input.size(), {static_cast<std::int64_t>(n), 3, H, W});
-    t.rec_model_ms += ms_since(t0);
-    if (!out) return fail("recognition", out.error());
-    t0 = SteadyClock::now();
-    const auto& shape = out->shape;
-    if (shape.size() != 3 || shape[0] != static_cast<std::int64_t>(n) ||
-        shape[2] != static_cast<std::int64_t>(classes.size()))
-      return fail("recognition", fmt::format("the model gives {} classes per step, the dictionary holds {}",
-                                             shape.size() == 3 ? shape[2] : -1, classes.size()));
-    const std::size_t steps = static_cast<std::size_t>(shape[1]), C = classes.size();
-    for (std::size_t k = 0; k < n; ++k) {
-      // CTC: the best class per step; repeats collapse, blanks separate. A
-      // character's place is the middle of its run of steps, in the crop's
-      // columns (the crop was scaled to rw of the batch's W columns).
-      const cv::Mat& c = crops[order[b + k]];
-      const int rw = std::clamp(saturate<int>(std::ceil(H * aspect(c))), 1, W);
-      const double to_crop = steps ? static_cast<double>(W) / static_cast<double>(steps) * static_cast<double>(c.cols) /
-                                         static_cast<double>(rw)
-                                   : 0.0;
-      std::vector<ReadChar>& chars = results[order[b + k]];
-      std::size_t prev = 0;
-      for (std::size_t s = 0; s < steps; ++s) {
-        const float* p = out->data + (k * steps + s) * C;
-        const std::size_t best = static_cast<std::size_t>(std::max_element(p, p + C) - p);
-        if (best != 0 && best == prev && !chars.empty()) {
-          chars.back().x += static_cast<float>(0.5 * to_crop);  // the run goes on: its middle moves
-        } else if (best != 0) {
-          chars.push_back({classes[best], static_cast<float>((static_cast<double>(s) + 0.5) * to_crop), p[best]});
+    // The batch's lines go through the model one at a time, each at the
+    // batch's width: the same input as the batch's, read the same, but
+    // the run's tensors stay within the cache (a whole batch of six made
+    // recognition of a 1080p screen a fifth slower).
+    for (std::size_t k0 = 0; k0 < n; k0 += kLinesPerRun) {
+      const std::size_t m = std::min(n - k0, kLinesPerRun);
+      t0 = SteadyClock::now();
+      auto out = rec.run(mem, rec_input.data() + per * k0, per * m, {static_cast<std::int64_t>(m), 3, H, W});
+      t.rec_model_ms += ms_since(t0);
+      if (!out) return fail("recognition", out.error());
+      t0 = SteadyClock::now();
+      const auto& shape = out->shape;
+      if (shape.size() != 3 || shape[0] != static_cast<std::int64_t>(m) ||
+          shape[2] != static_cast<std::int64_t>(classes.size()))
+        return fail("recognition", fmt::format("the model gives {} classes per step, the dictionary holds {}",
+                                               shape.size() == 3 ? shape[2] : -1, classes.size()));
+      const std::size_t steps = static_cast<std::size_t>(shape[1]), C = classes.size();
+      for (std::size_t k = k0; k < k0 + m; ++k) {
+        // CTC: the best class per step; repeats collapse, blanks separate. A
+        // character's place is the middle of its run of steps, in the crop's
+        // columns (the crop was scaled to rw of the batch's W columns).
+        const cv::Mat& c = crops[order[b + k]];
+        const int rw = std::clamp(saturate<int>(std::ceil(H * aspect(c))), 1, W);
+        const double to_crop = steps ? static_cast<double>(W) / static_cast<double>(steps) *
+                                           static_cast<double>(c.cols) / static_cast<double>(rw)
+                                     : 0.0;
+        std::vector<ReadChar>& chars = results[order[b + k]];
+        std::size_t prev = 0;
+        for (std::size_t s = 0; s < steps; ++s) {
+          const float* p = out->data + ((k - k0) * steps + s) * C;
+          const std::size_t best = static_cast<std::size_t>(std::max_element(p, p + C) - p);
+          if (best != 0 && best == prev && !chars.empty()) {
+            chars.back().x += static_cast<float>(0.5 * to_crop);  // the run goes on: its middle moves
+          } else if (best != 0) {
+            chars.push_back({classes[best], static_cast<float>((static_cast<double>(s) + 0.5) * to_crop), p[best]});
+          }
+          prev = best;
         }
-        prev = best;
       }
+      t.rec_own_ms += ms_since(t0);
     }
-    t.rec_own_ms += ms_since(t0);
   }
   return results;
 }
@@ -371,12 +397,28 @@ std::expected<std::unique_ptr<Pipeline>, EngineError> Pipeline::create(const Ort
   if (OrtStatus* st = api->AddRunConfigEntry(impl->shrink, "memory.enable_memory_arena_shrinkage", "cpu:0"))
     return err("failed to initialize detection stage", take_status(api, st));
 
-  if (auto s = load_model(api, impl->env, config.det_model, impl->det); !s)
-    return err("failed to initialize detection stage", s.error());
-  if (auto s = load_model(api, impl->env, config.cls_model, impl->cls); !s)
-    return err("failed to initialize classification stage", s.error());
-  if (auto s = load_model(api, impl->env, config.rec_model, impl->rec); !s)
-    return err("failed to initialize recognition stage", s.error());
+  // The three models load side by side: reading, rewriting and preparing
+  // each takes a single thread 40 to 170 ms, which the first recognition
+  // of a one-shot process (and a warm-up racing the user's snipe) waits
+  // for. A failure is still said for the first stage that failed.
+  auto load = [api, env = impl->env](const std::filesystem::path& path, Model& m) {
+    return load_model(api, env, path, m);
+  };
+  auto beside = [&](const std::filesystem::path& path, Model& m) {
+    try {
+      return std::async(std::launch::async, load, std::cref(path), std::ref(m));
+    } catch (const std::system_error&) {
+      return std::async(std::launch::deferred, load, std::cref(path), std::ref(m));
+    }
+  };
+  auto rec_loaded = beside(config.rec_model, impl->rec);
+  auto cls_loaded = beside(config.cls_model, impl->cls);
+  const Status det_status = load(config.det_model, impl->det);
+  const Status cls_status = cls_loaded.get();
+  const Status rec_status = rec_loaded.get();
+  if (!det_status) return err("failed to initialize detection stage", det_status.error());
+  if (!cls_status) return err("failed to initialize classification stage", cls_status.error());
+  if (!rec_status) return err("failed to initialize recognition stage", rec_status.error());
   auto dict = read_dictionary(config.dictionary);
   if (!dict) return err("failed to initialize recognition stage", dict.error());
 
@@ -501,14 +543,22 @@ Result<EngineRun> Pipeline::run(const RgbImage& image) {
     t.cls_own_ms += ms_since(t0);
     const std::vector<bool> turned = QARN_TRY(impl_->classify(crops, t));
     // The classifier now and then turns an upright line, which then reads
-    // as nonsense and is lost: a turned line is also read as it was, and
-    // the reading with the better score is kept. Screens rarely hold
-    // turned text, so this costs little.
+    // as nonsense and is lost: a turned line is also read the other way
+    // round, and the reading with the better score is kept. On an image
+    // whose lines are plainly upright (of a 1080p screen's 60 lines it
+    // turned 6, and reading each twice took a tenth of recognition's
+    // time) a line it turns is read as it was first, and turned only when
+    // that reading is doubtful.
     t0 = SteadyClock::now();
     const std::size_t n_lines = crops.size();
+    const bool upright = plainly_upright(turned);
     std::vector<std::size_t> second_of;
     for (std::size_t i = 0; i < n_lines; ++i) {
       if (!turned[i]) continue;
+      if (upright) {
+        cv::rotate(crops[i], crops[i], cv::ROTATE_180);
+        continue;
+      }
       cv::Mat as_was;
       cv::rotate(crops[i], as_was, cv::ROTATE_180);
       crops.push_back(std::move(as_was));
@@ -517,6 +567,22 @@ Result<EngineRun> Pipeline::run(const RgbImage& image) {
     t.cls_own_ms += ms_since(t0);
     auto texts = impl_->read_lines(crops, t);
     if (!texts) return fail(texts.error());
+    if (upright) {
+      t0 = SteadyClock::now();
+      std::vector<cv::Mat> other_way;
+      for (std::size_t i = 0; i < n_lines; ++i) {
+        if (!turned[i] || (*texts)[i].second >= kSureScore) continue;
+        cv::rotate(crops[i], other_way.emplace_back(), cv::ROTATE_180);
+        second_of.push_back(i);
+      }
+      t.cls_own_ms += ms_since(t0);
+      if (!other_way.empty()) {
+        auto more = impl_->read_lines(other_way, t);
+        if (!more) return fail(more.error());
+        texts->resize(n_lines);
+        std::move(more->begin(), more->end(), std::back_inserter(*texts));
+      }
+    }
     for (std::size_t j = 0; j < second_of.size(); ++j) {
       auto& first = (*texts)[second_of[j]];
       auto& other = (*texts)[n_lines + j];

@@ -113,12 +113,31 @@ TEST_F(Engine, ReadsSmallScreenTextWithItsBlanks) {
 }
 
 TEST_F(Engine, TurnsALineThatIsUpsideDown) {
-  auto segs = read(test::render("turned", 800, 90, "white", "black", kDejaVu, 30, {{20, 58, "Turned upside down here"}},
-                                "-rotate 180"));
-  // The line is turned back before it is read: one wrong character at most.
-  std::string all;
-  for (const auto& s : segs) all += (all.empty() ? "" : " ") + s.text;
-  EXPECT_LE(test::char_error_rate(all, "Turned upside down here"), 0.05) << all;
+  const std::string turned = "Turned upside down here";
+  // Alone, and as the one turned line of a page of upright ones, whose
+  // lines the classifier turns are read as they are first.
+  std::vector<TextLine> page;
+  for (int i = 0; i < 10; ++i) page.push_back({20, 40 + 40 * i, fmt::format("Upright line number {} of the page", i)});
+  struct Case {
+    const char* name;
+    int h;
+    std::vector<TextLine> upright;
+    std::string extra;
+  } cases[] = {
+      {"turned", 90, {}, "-annotate 180x180+480+32 " + test::shell_quote(turned)},
+      {"turned-in-page", 520, page, "-annotate 180x180+480+450 " + test::shell_quote(turned)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto segs = read(test::render(c.name, 800, c.h, "white", "black", kDejaVu, 24, c.upright, c.extra));
+    // The line is turned back before it is read: one wrong character at most.
+    std::string got;
+    for (const auto& s : segs)
+      if (s.bbox.y > static_cast<float>(c.h) - 90) got += (got.empty() ? "" : " ") + s.text;
+    EXPECT_LE(test::char_error_rate(got, turned), 0.05) << got;
+    EXPECT_EQ(segs.size(), c.upright.size() + 1) << ::testing::PrintToString(texts(segs));
+    for (std::size_t i = 0; i < c.upright.size() && i < segs.size(); ++i) EXPECT_EQ(segs[i].text, c.upright[i].text);
+  }
 }
 
 // Snipes as users frame them: the same text, cut to within a few pixels of
