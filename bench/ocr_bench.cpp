@@ -663,19 +663,47 @@ int main(int argc, char** argv) {
         warm.push_back(row);
       }
     }
-    auto med = [&](double StageRow::*f) {
-      std::vector<double> v;
-      for (const auto& w : warm) v.push_back(w.*f);
-      return median(v);
+    auto medians = [](const std::vector<StageRow>& rows) {
+      auto med = [&](double StageRow::*f) {
+        std::vector<double> v;
+        for (const auto& w : rows) v.push_back(w.*f);
+        return median(v);
+      };
+      return StageRow{med(&StageRow::prep), med(&StageRow::det), med(&StageRow::post),  med(&StageRow::cls),
+                      med(&StageRow::rec),  med(&StageRow::own), med(&StageRow::model), med(&StageRow::total)};
     };
-    const StageRow m{med(&StageRow::prep), med(&StageRow::det), med(&StageRow::post),  med(&StageRow::cls),
-                     med(&StageRow::rec),  med(&StageRow::own), med(&StageRow::model), med(&StageRow::total)};
+    const StageRow m = medians(warm);
     std::printf("%-16s %-6s %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f %8.1f %5.1f%%\n", "", "median", m.prep, m.det,
                 m.post, m.cls, m.rec, m.own, m.model, m.total, 100 * m.own / m.model);
+    // As the program runs them, each after a pause: the engine gives back
+    // what a run took once runs pause (unless that is little), and the next
+    // run faults it in again. The first starts from memory given back.
+    const double rss_warm = rss_mb("VmRSS:");
+    {
+      std::lock_guard lock((*engine)->lock);
+      (*engine)->pipeline->give_back();
+    }
+    std::vector<StageRow> after_pause;
+    for (int r = 0; r < runs; ++r) {
+      {
+        std::lock_guard lock((*engine)->lock);
+        auto run = (*engine)->run(rgb);
+        if (!run) {
+          std::fprintf(stderr, "run: %s\n", run.error().c_str());
+          return 1;
+        }
+        after_pause.push_back(row_of(run->timings));
+      }
+      (*engine)->await_give_back();
+    }
+    const StageRow g = medians(after_pause);
+    std::printf("%-16s %-6s %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f %8.1f %5.1f%%\n", "", "paused", g.prep, g.det,
+                g.post, g.cls, g.rec, g.own, g.model, g.total, 100 * g.own / g.model);
     ours_cer.push_back(cer_lines(join_rows(segs), screens[i].lines));
     ours_cer_nb.push_back(cer_lines(join_rows(segs), screens[i].lines, false));
     ours_ms.push_back(m.total);
-    std::printf("  after %s: RSS %.1f MB, peak %.1f MB\n", screens[i].name.c_str(), rss_mb("VmRSS:"), rss_mb("VmHWM:"));
+    std::printf("  after %s: RSS %.1f MB warm, %.1f MB after a pause, peak %.1f MB\n", screens[i].name.c_str(),
+                rss_warm, rss_mb("VmRSS:"), rss_mb("VmHWM:"));
   }
   const double rss_peak = rss_mb("VmHWM:");
   engine = qarn::fail("dropped");  // the last handle: the engine goes

@@ -61,7 +61,7 @@ Result<EngineModule> load_engine_module(const std::filesystem::path& file) {
   }
   if (entry->version != kEngineEntryVersion || entry->config_size != sizeof(EngineConfig) ||
       entry->run_size != sizeof(EngineRun) || entry->runtime_size != sizeof(OrtRuntime) || !entry->create ||
-      !entry->run || !entry->class_count || !entry->destroy) {
+      !entry->run || !entry->class_count || !entry->give_back || !entry->destroy) {
     return fail(step, fmt::format("{} belongs to another build of the program", path.string()));
   }
   return EngineModule{.entry = entry, .handle = handle, .closable = keep_dependencies(handle)};

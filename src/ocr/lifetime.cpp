@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,12 @@ namespace qarn {
 namespace fs = std::filesystem;
 
 OcrEngine::~OcrEngine() {
+  {
+    std::lock_guard l(give_back_mutex_);
+    closing_ = true;
+  }
+  give_back_cv_.notify_all();
+  if (give_back_thread_.joinable()) give_back_thread_.join();
   pipeline.reset();
   entry = nullptr;
   ocr::unload_engine_module(module);
@@ -31,9 +38,74 @@ OcrEngine::~OcrEngine() {
   ::malloc_trim(0);
 }
 
+namespace {
+
+// The process's resident set in bytes; -1 when it cannot be read.
+std::int64_t resident_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "re");
+  if (!f) return -1;
+  long long pages_total = 0, pages_resident = 0;
+  const bool ok = std::fscanf(f, "%lld %lld", &pages_total, &pages_resident) == 2;
+  std::fclose(f);
+  return ok ? pages_resident * ::sysconf(_SC_PAGESIZE) : -1;
+}
+
+}  // namespace
+
 Result<ocr::EngineRun> OcrEngine::run(const ocr::RgbImage& image) {
   if (!entry || !pipeline) return fail("no engine");
-  return entry->run(*pipeline, image);
+  {
+    std::lock_guard l(give_back_mutex_);
+    if (runs_ == 0) resident_base_ = resident_bytes();
+  }
+  Result<ocr::EngineRun> result = entry->run(*pipeline, image);
+  {
+    std::lock_guard l(give_back_mutex_);
+    ++runs_;
+    if (!give_back_thread_.joinable()) {
+      try {
+        give_back_thread_ = std::thread([this] { give_back_loop(); });
+        ::pthread_setname_np(give_back_thread_.native_handle(), "ocr-give-back");
+      } catch (const std::system_error&) {
+        // No thread: give back now, as each run did before.
+        entry->give_back(*pipeline);
+        given_back_ = runs_;
+      }
+    }
+  }
+  give_back_cv_.notify_all();
+  return result;
+}
+
+void OcrEngine::give_back_loop() {
+  std::unique_lock l(give_back_mutex_);
+  for (;;) {
+    give_back_cv_.wait(l, [this] { return closing_ || runs_ != given_back_; });
+    if (closing_) return;
+    const std::uint64_t seen = runs_;
+    // Another run within the delay starts the wait again.
+    if (give_back_cv_.wait_for(l, kOcrGiveBackDelay, [&] { return closing_ || runs_ != seen; })) continue;
+    const std::int64_t base = resident_base_;
+    l.unlock();
+    std::int64_t after = -1;
+    {
+      std::lock_guard run_lock(lock);
+      const std::int64_t now = resident_bytes();
+      if (base < 0 || now < 0 || now - base > kOcrKeptBytes) {
+        if (entry && pipeline) entry->give_back(*pipeline);
+        after = resident_bytes();
+      }
+    }
+    l.lock();
+    if (after >= 0) resident_base_ = after;
+    given_back_ = seen;
+    give_back_cv_.notify_all();
+  }
+}
+
+void OcrEngine::await_give_back() {
+  std::unique_lock l(give_back_mutex_);
+  give_back_cv_.wait(l, [this] { return closing_ || given_back_ == runs_; });
 }
 
 OcrLifetimeHooks default_ocr_hooks() {

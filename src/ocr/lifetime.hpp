@@ -5,12 +5,14 @@
 // that still holds a handle finishes on the old engine.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "ocr/engine/engine.hpp"
 #include "ocr/engine/engine_entry.hpp"
@@ -30,11 +32,23 @@ struct PipelineRelease {
   }
 };
 
+// How long runs must pause before the engine gives their memory back, and
+// how much more than after the last give-back the process may then keep
+// resident without one.
+inline constexpr std::chrono::milliseconds kOcrGiveBackDelay{2000};
+inline constexpr std::int64_t kOcrKeptBytes = 24ll << 20;
+
 // The pipeline behind its own lock: every run holds it for the whole run.
 // Its code is the module's (or, in tests and tools, the linked engine's):
 // every call goes through that table. The engine holds the libraries it
 // runs on and lets go of them when it goes, after the pipeline, so the last
 // holder of a dropped engine returns their memory too.
+//
+// What a run took goes back to the system once runs have paused for
+// kOcrGiveBackDelay, on a thread of the engine's: given back after every
+// run, each next run faulted it all in again, which tripled a snipe's time
+// here. Runs in a row (a retry, zone after zone) keep it meanwhile, and what
+// snipes take (under kOcrKeptBytes) is kept for the next.
 struct OcrEngine {
   std::mutex lock;
   const ocr::EngineEntry* entry = nullptr;
@@ -45,11 +59,25 @@ struct OcrEngine {
   OcrEngine() = default;
   OcrEngine(const OcrEngine&) = delete;
   OcrEngine& operator=(const OcrEngine&) = delete;
-  // "no engine" for an empty one.
+  // "no engine" for an empty one. The caller holds the lock.
   Result<ocr::EngineRun> run(const ocr::RgbImage& image);
+  // Waits for the give-back of the runs so far (tests and the benchmark).
+  void await_give_back();
   // The pipeline, then the module, then the run time; then the freed
   // memory goes back to the system.
   ~OcrEngine();
+
+ private:
+  void give_back_loop();
+  std::mutex give_back_mutex_;
+  std::condition_variable give_back_cv_;
+  std::uint64_t runs_ = 0;
+  std::uint64_t given_back_ = 0;
+  // The process's resident bytes after the last give-back (or before the
+  // first run); -1 while unknown.
+  std::int64_t resident_base_ = -1;
+  bool closing_ = false;
+  std::thread give_back_thread_;
 };
 using OcrEngineHandle = std::shared_ptr<OcrEngine>;
 

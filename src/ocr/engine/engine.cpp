@@ -130,12 +130,13 @@ struct Pipeline::Impl {
   Result<std::vector<Quad>> detect(const cv::Mat& img, EngineTimings& t, double max_ratio);
   Result<std::vector<bool>> classify(std::vector<cv::Mat>& crops, EngineTimings& t);
   // What the arena and the heap hold that no tensor or line needs goes
-  // back to the system at the end of every run: a resident engine kept the
-  // largest run's memory until it was unloaded ten minutes later (a 1080p
-  // screen's 130 MB, a snipe's 400 MB when snipes went to detection at
-  // 2,900 x 736). The arena lets go at the end of a run that asks it to;
-  // the classifier's smallest input is the cheapest such run. The next
-  // run's memory is faulted in anew (a few milliseconds for a snipe).
+  // back to the system: a resident engine kept the largest run's memory
+  // until it was unloaded ten minutes later (a 1080p screen's 130 MB, a
+  // snipe's 400 MB when snipes went to detection at 2,900 x 736). The arena
+  // lets go at the end of a run that asks it to; the classifier's smallest
+  // input is the cheapest such run. The next run's memory is faulted in
+  // anew, which costs as much again as the run itself on some machines, so
+  // the caller gives back once runs pause, not after each (OcrEngine).
   void give_back() {
     const std::size_t n = static_cast<std::size_t>(cfg.cls_height) * static_cast<std::size_t>(cfg.cls_width) * 3;
     cls_input.assign(n, 0.0f);
@@ -371,6 +372,7 @@ Result<std::vector<std::pair<std::string, float>>> Pipeline::Impl::read_lines(co
 Pipeline::Pipeline(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Pipeline::~Pipeline() = default;
 const EngineConfig& Pipeline::config() const { return impl_->cfg; }
+void Pipeline::give_back() { impl_->give_back(); }
 std::size_t Pipeline::class_count() const { return impl_->classes.size() - 1; }
 
 std::expected<std::unique_ptr<Pipeline>, EngineError> Pipeline::create(const OrtRuntime& runtime,
@@ -607,10 +609,8 @@ Result<EngineRun> Pipeline::run(const RgbImage& image) {
     }
     t.rec_own_ms += ms_since(t0);
   } catch (const std::exception& e) {
-    impl_->give_back();
     return fail("pipeline", e.what());
   }
-  impl_->give_back();
   t.total_ms = ms_since(start);
   return result;
 }

@@ -126,6 +126,9 @@ class Pipeline {
   Pipeline& operator=(const Pipeline&) = delete;
 
   Result<EngineRun> run(const RgbImage& image);
+  // Returns to the system what the runs' tensors and buffers took and no
+  // longer use; the next run takes it again.
+  void give_back();
 
   const EngineConfig& config() const;
   // Entries of the dictionary as decoded (the blank excluded).

@@ -26,12 +26,20 @@ Result<EngineRun> run(Pipeline& pipeline, const RgbImage& image) {
 
 std::size_t class_count(const Pipeline& pipeline) { return pipeline.class_count(); }
 
+void give_back(Pipeline& pipeline) {
+  try {
+    pipeline.give_back();
+  } catch (const std::exception&) {
+    // Only memory is at stake: what was not given back now goes next time.
+  }
+}
+
 void destroy(Pipeline* pipeline) { delete pipeline; }
 
 }  // namespace
 
 const EngineEntry& linked_engine_entry() {
-  static const EngineEntry entry{.create = create, .run = run, .class_count = class_count, .destroy = destroy};
+  static const EngineEntry entry{.create = create, .run = run, .class_count = class_count, .give_back = give_back, .destroy = destroy};
   return entry;
 }
 

@@ -15,7 +15,7 @@ namespace qarn::ocr {
 
 // Raised whenever the table or the records crossing it change, so a module
 // left over from another build is refused instead of misread.
-inline constexpr std::uint32_t kEngineEntryVersion = 2;
+inline constexpr std::uint32_t kEngineEntryVersion = 3;
 
 // No exception leaves these: a failure is an error value. Nothing they
 // return points into the module's code or data, so the module can be
@@ -28,6 +28,7 @@ struct EngineEntry {
   std::expected<Pipeline*, EngineError> (*create)(const OrtRuntime& runtime, const EngineConfig& config) = nullptr;
   Result<EngineRun> (*run)(Pipeline& pipeline, const RgbImage& image) = nullptr;
   std::size_t (*class_count)(const Pipeline& pipeline) = nullptr;
+  void (*give_back)(Pipeline& pipeline) = nullptr;
   void (*destroy)(Pipeline* pipeline) = nullptr;
 };
 

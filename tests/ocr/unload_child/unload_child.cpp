@@ -5,9 +5,11 @@
 // cycle's text and "ok", or the failure, and exits non-zero on failure.
 // With "memory" in place of the cycles: builds the engine, reads the PNG
 // once on a thread of its own as a blocking-pool worker would, and prints
-// by how many MB the process's anonymous memory grew over that run.
+// by how many MB the process's anonymous memory had grown over that run
+// once the engine gave it back (at most 5 s after the run), or at 5 s.
 #include <png.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -53,12 +55,17 @@ int memory_after_a_run(qarn::App& app, const qarn::CapturedImage& image) {
   const long before = anonymous_kb();
   qarn::Result<std::vector<qarn::OcrSegment>> read = qarn::fail("not run");
   std::thread([&] { read = qarn::recognize_image(app, image); }).join();
-  const long after = anonymous_kb();
   if (!read || read->empty()) {
     std::printf("%s\n", read ? "nothing read" : read.error().c_str());
     return 1;
   }
-  std::printf("grew: %ld MB\n", (after - before) / 1024);
+  long grew_mb = 0;
+  for (int tenth = 0; tenth <= 50; ++tenth) {
+    grew_mb = (anonymous_kb() - before) / 1024;
+    if (grew_mb <= 40) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::printf("grew: %ld MB\n", grew_mb);
   std::fflush(stdout);
   // The unload timer's thread sleeps on; leave without waiting for it.
   std::_Exit(0);
