@@ -155,7 +155,13 @@ TEST_P(OverlayFlow, SnipeAndScreenTranslateWithEveryExit) {
     moved = brightness(shot, kAsideX - 400 + 20, kAsideY + 20, kAsideW - 40, kAsideH - 40);
     left_behind = brightness(shot, kAsideX + 120, kAsideY + 20, kAsideW - 140, kAsideH - 40);
   }
-  EXPECT_LT(moved, 170) << "the screen around the picture is not dimmed";
+  EXPECT_LT(moved, 170) << "the screen around the picture is not dimmed: "
+                        << run("screen-translate",
+                               "JSON.stringify({dim: document.querySelectorAll('[data-dim]').length, picture: "
+                               "!!document.querySelector('[data-picture]'), running: "
+                               "!!document.querySelector('[data-running]'), dims: [...document.querySelectorAll("
+                               "'[data-dim]')].map(e => e.getAttribute('style')), body: document.body.style.cssText"
+                               ".slice(0, 200), w: innerWidth, h: innerHeight})");
   EXPECT_GT(moved, 60) << "the window outside the zone does not show";
   EXPECT_LT(left_behind, 110) << "the window shows where it was before it moved";
   // Escape while running quits.

@@ -363,6 +363,34 @@ describe('the screen-translate run', () => {
     stop();
   });
 
+  it('dims the display the window has, also when it was sized before the page listened', async () => {
+    vi.resetModules();
+    const core = installFakeCore({ label: 'screen-translate', backend: { url: 'https://api.example.test', publicKey: 'anon-key', siteUrl: '' } });
+    const { default: ScreenTranslateView } = await import('../../src/views/screen-translate');
+    // The first render reads the window's first size; it is then sized to
+    // its display without a resize event reaching the page.
+    let reads = 0;
+    const width = vi.spyOn(window, 'innerWidth', 'get').mockImplementation(() => (reads++ < 1 ? 800 : 1920));
+    const height = vi.spyOn(window, 'innerHeight', 'get').mockImplementation(() => (reads < 2 ? 600 : 1080));
+    const root = document.createElement('div');
+    document.body.append(root);
+    try {
+      await act(async () => render(<ScreenTranslateView />, root));
+      await settle(core);
+      start(core);
+      await settle(core);
+      await act(async () => undefined);
+      const dims = [...root.querySelectorAll<HTMLElement>('[data-dim]')].map((e) => [e.style.width, e.style.height]);
+      expect(dims[0]).toEqual(['1920px', '0px']);
+      expect(dims[3]).toEqual(['1920px', '780px']);
+    } finally {
+      render(null, root);
+      root.remove();
+      width.mockRestore();
+      height.mockRestore();
+    }
+  });
+
   it('a capture failure shows its text; Escape leaves the selector for the choice, and quits elsewhere', async () => {
     const { core, o, stop } = await overlay();
     core.failNext('process_screen_translate', 'No screen found');

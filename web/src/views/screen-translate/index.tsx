@@ -147,6 +147,10 @@ export default function ScreenTranslateView() {
     const onResize = () => setViewport(readViewport());
     window.addEventListener('keydown', onKey, true);
     window.addEventListener('resize', onResize);
+    // The core sizes the window to its display while the page loads: a
+    // resize before this listener came is read here, or the dimming and the
+    // boxes keep the first size (an 800 x 600 corner of the screen).
+    onResize();
     return () => {
       stop();
       window.removeEventListener('keydown', onKey, true);
