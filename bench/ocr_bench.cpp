@@ -676,8 +676,8 @@ int main(int argc, char** argv) {
     std::printf("%-16s %-6s %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f %8.1f %5.1f%%\n", "", "median", m.prep, m.det,
                 m.post, m.cls, m.rec, m.own, m.model, m.total, 100 * m.own / m.model);
     // As the program runs them, each after a pause: the engine gives back
-    // what a run took once runs pause (unless that is little), and the next
-    // run faults it in again. The first starts from memory given back.
+    // what a run took once runs pause, and the next run faults it in again.
+    // The first starts from memory given back.
     const double rss_warm = rss_mb("VmRSS:");
     {
       std::lock_guard lock((*engine)->lock);

@@ -2,7 +2,6 @@
 
 #include <malloc.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,26 +37,8 @@ OcrEngine::~OcrEngine() {
   ::malloc_trim(0);
 }
 
-namespace {
-
-// The process's resident set in bytes; -1 when it cannot be read.
-std::int64_t resident_bytes() {
-  std::FILE* f = std::fopen("/proc/self/statm", "re");
-  if (!f) return -1;
-  long long pages_total = 0, pages_resident = 0;
-  const bool ok = std::fscanf(f, "%lld %lld", &pages_total, &pages_resident) == 2;
-  std::fclose(f);
-  return ok ? pages_resident * ::sysconf(_SC_PAGESIZE) : -1;
-}
-
-}  // namespace
-
 Result<ocr::EngineRun> OcrEngine::run(const ocr::RgbImage& image) {
   if (!entry || !pipeline) return fail("no engine");
-  {
-    std::lock_guard l(give_back_mutex_);
-    if (runs_ == 0) resident_base_ = resident_bytes();
-  }
   Result<ocr::EngineRun> result = entry->run(*pipeline, image);
   {
     std::lock_guard l(give_back_mutex_);
@@ -85,19 +66,12 @@ void OcrEngine::give_back_loop() {
     const std::uint64_t seen = runs_;
     // Another run within the delay starts the wait again.
     if (give_back_cv_.wait_for(l, kOcrGiveBackDelay, [&] { return closing_ || runs_ != seen; })) continue;
-    const std::int64_t base = resident_base_;
     l.unlock();
-    std::int64_t after = -1;
     {
       std::lock_guard run_lock(lock);
-      const std::int64_t now = resident_bytes();
-      if (base < 0 || now < 0 || now - base > kOcrKeptBytes) {
-        if (entry && pipeline) entry->give_back(*pipeline);
-        after = resident_bytes();
-      }
+      if (entry && pipeline) entry->give_back(*pipeline);
     }
     l.lock();
-    if (after >= 0) resident_base_ = after;
     given_back_ = seen;
     give_back_cv_.notify_all();
   }

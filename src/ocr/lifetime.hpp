@@ -32,11 +32,8 @@ struct PipelineRelease {
   }
 };
 
-// How long runs must pause before the engine gives their memory back, and
-// how much more than after the last give-back the process may then keep
-// resident without one.
+// How long runs must pause before the engine gives their memory back.
 inline constexpr std::chrono::milliseconds kOcrGiveBackDelay{2000};
-inline constexpr std::int64_t kOcrKeptBytes = 24ll << 20;
 
 // The pipeline behind its own lock: every run holds it for the whole run.
 // Its code is the module's (or, in tests and tools, the linked engine's):
@@ -47,8 +44,10 @@ inline constexpr std::int64_t kOcrKeptBytes = 24ll << 20;
 // What a run took goes back to the system once runs have paused for
 // kOcrGiveBackDelay, on a thread of the engine's: given back after every
 // run, each next run faulted it all in again, which tripled a snipe's time
-// here. Runs in a row (a retry, zone after zone) keep it meanwhile, and what
-// snipes take (under kOcrKeptBytes) is kept for the next.
+// here; runs in a row (a retry, zone after zone) keep it meanwhile. Keeping
+// what a snipe took was tried: the process's growth cannot tell the
+// engine's memory from the windows', and the program then held 43 MB more
+// after a first snipe.
 struct OcrEngine {
   std::mutex lock;
   const ocr::EngineEntry* entry = nullptr;
@@ -73,9 +72,6 @@ struct OcrEngine {
   std::condition_variable give_back_cv_;
   std::uint64_t runs_ = 0;
   std::uint64_t given_back_ = 0;
-  // The process's resident bytes after the last give-back (or before the
-  // first run); -1 while unknown.
-  std::int64_t resident_base_ = -1;
   bool closing_ = false;
   std::thread give_back_thread_;
 };
