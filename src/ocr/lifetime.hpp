@@ -60,7 +60,7 @@ struct OcrEngine {
   OcrEngine& operator=(const OcrEngine&) = delete;
   // "no engine" for an empty one. The caller holds the lock.
   Result<ocr::EngineRun> run(const ocr::RgbImage& image);
-  // Waits for the give-back of the runs so far (tests and the benchmark).
+  // Waits for the give-back of the runs so far (the benchmark).
   void await_give_back();
   // The pipeline, then the module, then the run time; then the freed
   // memory goes back to the system.

@@ -39,7 +39,8 @@ void destroy(Pipeline* pipeline) { delete pipeline; }
 }  // namespace
 
 const EngineEntry& linked_engine_entry() {
-  static const EngineEntry entry{.create = create, .run = run, .class_count = class_count, .give_back = give_back, .destroy = destroy};
+  static const EngineEntry entry{
+      .create = create, .run = run, .class_count = class_count, .give_back = give_back, .destroy = destroy};
   return entry;
 }
 

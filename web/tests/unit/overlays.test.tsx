@@ -282,7 +282,8 @@ describe('the screen-translate run', () => {
     core.emit('screen-translate-start', { scale_factor: 2, background_image: 'data:image/jpeg;base64,AA==', capture_rect: { x: 0, y: 0, w: 800, h: 600 } });
 
   // Screen translation goes through the hosted backend: the page carries one unless told not to.
-  async function overlay(backend: { url: string; publicKey: string; siteUrl: string } | null = { url: 'https://api.example.test', publicKey: 'anon-key', siteUrl: '' }) {
+  const BACKEND = { url: 'https://api.example.test', publicKey: 'anon-key', siteUrl: '' };
+  async function overlay(backend: typeof BACKEND | null = BACKEND) {
     vi.resetModules();
     const core = installFakeCore({ label: 'screen-translate', backend });
     const { createOverlay } = await import('../../src/views/screen-translate/model');
@@ -365,7 +366,7 @@ describe('the screen-translate run', () => {
 
   it('dims the display the window has, also when it was sized before the page listened', async () => {
     vi.resetModules();
-    const core = installFakeCore({ label: 'screen-translate', backend: { url: 'https://api.example.test', publicKey: 'anon-key', siteUrl: '' } });
+    const core = installFakeCore({ label: 'screen-translate', backend: BACKEND });
     const { default: ScreenTranslateView } = await import('../../src/views/screen-translate');
     // The first render reads the window's first size; it is then sized to
     // its display without a resize event reaching the page.
