@@ -58,16 +58,13 @@ export function installConsoleCapture(): void {
   if (installed) return;
   installed = true;
   buffer = readStored();
-  const originalError = console.error.bind(console);
-  const originalWarn = console.warn.bind(console);
-  console.error = (...args: unknown[]) => {
-    originalError(...args);
-    recordLogEntry('error', args);
-  };
-  console.warn = (...args: unknown[]) => {
-    originalWarn(...args);
-    recordLogEntry('warn', args);
-  };
+  for (const level of ['error', 'warn'] as const) {
+    const original = console[level].bind(console);
+    console[level] = (...args: unknown[]) => {
+      original(...args);
+      recordLogEntry(level, args);
+    };
+  }
   window.addEventListener('unhandledrejection', (event: PromiseRejectionEvent) => {
     recordLogEntry('unhandledrejection', [event.reason]);
   });
