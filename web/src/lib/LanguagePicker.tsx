@@ -1,7 +1,7 @@
 import { useRef, useState } from 'preact/hooks';
 import { Icon } from '../app/icons';
 import { invoke } from '../bridge';
-import { open_flyout, type FlyoutAnchor } from './flyout';
+import { openFlyout, type FlyoutAnchor } from './flyout';
 
 export type PickerVariant = 'ghost' | 'settings';
 
@@ -47,7 +47,7 @@ export function LanguagePicker({ currentLang, recentLangs, onSelect, variant, cl
   const onClick = async () => {
     if (openRef.current) {
       mark(false);
-      // The flyout's own close (hide_flyout); the waiting open_flyout then yields null.
+      // The flyout's own close (hide_flyout); the waiting openFlyout then yields null.
       void invoke('hide_flyout').catch(() => undefined);
       return;
     }
@@ -56,7 +56,7 @@ export function LanguagePicker({ currentLang, recentLangs, onSelect, variant, cl
     mark(true);
     let value: unknown = null;
     try {
-      value = await open_flyout(languageListAnchor(el.getBoundingClientRect(), variant), {
+      value = await openFlyout(languageListAnchor(el.getBoundingClientRect(), variant), {
         kind: 'language-list',
         current: currentLang,
         recent: [...recentLangs],

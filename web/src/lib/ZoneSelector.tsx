@@ -1,6 +1,6 @@
 import { useRef, useState } from 'preact/hooks';
-export { backdrop_url } from './zone';
-import { panel_style, zone_completes, zone_dim_panels, zone_rect, type Point, type ZoneRect } from './zone';
+export { backdropUrl } from './zone';
+import { panelStyle, zoneCompletes, zoneDimPanels, zoneRect, type Point, type ZoneRect } from './zone';
 
 export interface ZoneSelectorProps {
   guideText: string;
@@ -48,11 +48,11 @@ export function ZoneSelector({ guideText, onComplete, onCancel }: ZoneSelectorPr
     const d = live.current;
     if (!d.dragging) return;
     update({ ...d, dragging: false });
-    const r = zone_rect(d.start, d.current);
-    if (zone_completes(r)) onComplete(r);
+    const r = zoneRect(d.start, d.current);
+    if (zoneCompletes(r)) onComplete(r);
     else onCancel();
   };
-  const r = zone_rect(drag.start, drag.current);
+  const r = zoneRect(drag.start, drag.current);
   return (
     <div
       data-zone-selector
@@ -63,8 +63,8 @@ export function ZoneSelector({ guideText, onComplete, onCancel }: ZoneSelectorPr
       onMouseUp={onUp}
       onContextMenu={(e) => e.preventDefault()}
     >
-      {zone_dim_panels(r).map((p, i) => (
-        <div key={i} data-dim class="absolute" style={{ ...panel_style(p), background: DIM }} />
+      {zoneDimPanels(r).map((p, i) => (
+        <div key={i} data-dim class="absolute" style={{ ...panelStyle(p), background: DIM }} />
       ))}
       {drag.dragging ? (
         <svg class="pointer-events-none absolute inset-0 h-full w-full">

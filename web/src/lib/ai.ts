@@ -7,7 +7,7 @@ import { store } from '../store/app-store';
 export const TONES = ['literal', 'natural', 'casual', 'formal', 'learner', 'custom'] as const;
 
 /** The most text one AI request carries, in UTF-16 code units. */
-export const character_budget = 50_000;
+export const characterBudget = 50_000;
 
 /** The first max UTF-16 units of text, one fewer where the cut would split a surrogate pair. */
 export function cutUnits(text: string, max: number): string {
@@ -17,7 +17,7 @@ export function cutUnits(text: string, max: number): string {
 }
 
 export function cutToBudget(text: string): string {
-  return cutUnits(text, character_budget);
+  return cutUnits(text, characterBudget);
 }
 
 type SessionReader = () => Promise<string | null | undefined>;
@@ -28,7 +28,7 @@ export function setAccessTokenReader(reader: SessionReader): void {
   readAccessToken = reader;
 }
 
-export async function backend_access_token(): Promise<string> {
+export async function backendAccessToken(): Promise<string> {
   try {
     const token = await readAccessToken();
     return typeof token === 'string' && token !== '' ? token : 'guest';
@@ -37,7 +37,7 @@ export async function backend_access_token(): Promise<string> {
   }
 }
 
-export function has_backend_config(): boolean {
+export function hasBackendConfig(): boolean {
   return BACKEND_ANON_KEY !== '';
 }
 
@@ -53,7 +53,7 @@ export interface AiCommandArguments {
   byokModel: string | null;
 }
 
-export function ai_command_arguments(feature: 'insight' | 'suggest', tone?: string): AiCommandArguments {
+export function aiCommandArguments(feature: 'insight' | 'suggest', tone?: string): AiCommandArguments {
   const ownKeys = store.byokEnabled.value && store.byokFeatures.value[feature] === true;
   const chosenTone = tone ?? store.translationTone.value;
   const provider = store.byokProvider.value;

@@ -10,7 +10,7 @@ export function isDevtoolsKey(e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKe
   return mod && !e.shiftKey && key === 'u';
 }
 
-export function block_devtools_keys(): void {
+export function blockDevtoolsKeys(): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (isDevtoolsKey(e)) {

@@ -24,7 +24,7 @@ const CATEGORY_CTA: Readonly<Record<ErrorCategory, boolean>> = {
   unknown: true,
 };
 
-export const support_hint = ' If it persists, contact us via Settings → Support.';
+export const supportHint = ' If it persists, contact us via Settings → Support.';
 
 /** The core's text, and the page's, when the service took a request and never answered in time. */
 export const NO_ANSWER_MESSAGE = 'The service did not answer in time. Please try again shortly.';
@@ -107,7 +107,7 @@ export function cutWithEllipsis(text: string, limit: number): string {
   return text.slice(0, keep).trimEnd() + '…';
 }
 
-export function classify_error(error: unknown): ClassifiedError {
+export function classifyError(error: unknown): ClassifiedError {
   const text = errorText(error);
   const trimmed = text.trim();
   for (const category of Object.keys(CATEGORY_MESSAGES) as ErrorCategory[]) {
@@ -131,8 +131,8 @@ export function classify_error(error: unknown): ClassifiedError {
 }
 
 /** The text to show for a classified error, with the support hint where it belongs. */
-export function classified_text(classified: ClassifiedError): string {
-  return classified.showSupportCta ? classified.message + support_hint : classified.message;
+export function classifiedText(classified: ClassifiedError): string {
+  return classified.showSupportCta ? classified.message + supportHint : classified.message;
 }
 
-export { redact_log_text } from './redact';
+export { redactLogText } from './redact';

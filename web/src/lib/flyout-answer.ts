@@ -2,11 +2,11 @@
 // side so the flyout window does not carry what only openers need.
 import { emit, invoke } from '../bridge';
 
-export function close_flyout(): Promise<unknown> {
+export function closeFlyout(): Promise<unknown> {
   return invoke('hide_flyout');
 }
 
-export async function answer_flyout(reqId: unknown, value: unknown): Promise<void> {
+export async function answerFlyout(reqId: unknown, value: unknown): Promise<void> {
   await emit('flyout-select', { reqId, value });
-  await close_flyout();
+  await closeFlyout();
 }

@@ -29,7 +29,7 @@ export function flyoutRect(anchor: FlyoutAnchor, scale: number, outer: { x: numb
   return { x, y, width, height };
 }
 
-export async function open_flyout(anchor: FlyoutAnchor, payload: Record<string, unknown>): Promise<unknown> {
+export async function openFlyout(anchor: FlyoutAnchor, payload: Record<string, unknown>): Promise<unknown> {
   const scale = await currentScaleFactor();
   const outer = await currentOuterPosition();
   const rect = flyoutRect(anchor, scale, outer);

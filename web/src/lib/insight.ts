@@ -3,8 +3,8 @@
 import { invoke } from '../bridge';
 import { BACKEND_ANON_KEY, BACKEND_URL } from '../backend-config';
 import { store } from '../store/app-store';
-import { ai_command_arguments, backend_access_token, character_budget, cutToBudget, cutUnits, twiceWithinBudget } from './ai';
-import { parse_model_json } from './model-json';
+import { aiCommandArguments, backendAccessToken, characterBudget, cutToBudget, cutUnits, twiceWithinBudget } from './ai';
+import { parseModelJson } from './model-json';
 import type { Keyword } from './render/KeywordText';
 import type { WordData } from './render/WordPopup';
 
@@ -16,43 +16,43 @@ export interface Explanation {
   keywords: Keyword[];
 }
 
-export async function request_explanation(text: string, targetLang: string, hazardContext: string | null = null, tone?: string): Promise<Explanation> {
-  const sessionToken = await backend_access_token();
+export async function requestExplanation(text: string, targetLang: string, hazardContext: string | null = null, tone?: string): Promise<Explanation> {
+  const sessionToken = await backendAccessToken();
   return twiceWithinBudget(async () => {
     const reply = await invoke<string>('explain_text', {
       text: cutToBudget(text),
       targetLang,
       sessionToken,
-      characterLimit: character_budget,
+      characterLimit: characterBudget,
       hazardContext,
-      ...ai_command_arguments('insight', tone),
+      ...aiCommandArguments('insight', tone),
     });
-    const doc = parse_model_json(reply);
+    const doc = parseModelJson(reply);
     if (!doc || typeof doc.explanation !== 'string' || doc.explanation.trim() === '') throw MALFORMED_INSIGHT;
     return { explanation: doc.explanation, keywords: Array.isArray(doc.keywords) ? (doc.keywords as Keyword[]) : [] };
   });
 }
 
-export async function request_suggestions(text: string, translatedText: string, targetLang: string, tone?: string): Promise<string> {
-  const sessionToken = await backend_access_token();
+export async function requestSuggestions(text: string, translatedText: string, targetLang: string, tone?: string): Promise<string> {
+  const sessionToken = await backendAccessToken();
   const reply = await twiceWithinBudget(() =>
     invoke<string>('generate_suggestions', {
       text: cutToBudget(text),
       targetText: cutToBudget(translatedText),
       targetLang,
       sessionToken,
-      characterLimit: character_budget,
-      ...ai_command_arguments('suggest', tone),
+      characterLimit: characterBudget,
+      ...aiCommandArguments('suggest', tone),
     }),
   );
-  return format_suggestions(typeof reply === 'string' ? reply : String(reply ?? ''));
+  return formatSuggestions(typeof reply === 'string' ? reply : String(reply ?? ''));
 }
 
 const strings = (v: unknown) => (Array.isArray(v) ? v.filter((s): s is string => typeof s === 'string') : []);
 const textOf = (v: unknown) => (typeof v === 'string' ? v : '');
 
-export function format_suggestions(reply: string): string {
-  const doc = parse_model_json(reply);
+export function formatSuggestions(reply: string): string {
+  const doc = parseModelJson(reply);
   const list = doc && Array.isArray(doc.suggestions) ? doc.suggestions.filter((s): s is Record<string, unknown> => !!s && typeof s === 'object') : [];
   if (list.length === 0) return reply;
   return list
@@ -88,8 +88,8 @@ export interface LookupGroup {
 
 const cut55 = (v: unknown) => (typeof v === 'string' ? cutUnits(v, 55) : '');
 
-export function parse_lookup_groups(reply: unknown, phrase: string): LookupGroup[] {
-  const doc = parse_model_json(typeof reply === 'string' ? reply : null);
+export function parseLookupGroups(reply: unknown, phrase: string): LookupGroup[] {
+  const doc = parseModelJson(typeof reply === 'string' ? reply : null);
   if (!doc) return [];
   if (Array.isArray(doc.groups)) {
     const groups = doc.groups
@@ -108,7 +108,7 @@ export function parse_lookup_groups(reply: unknown, phrase: string): LookupGroup
   return [{ phrase, data: { meaning: cut55(doc.explanation), translation: '', synonyms } }];
 }
 
-export async function request_lookup(word: string, context: string, targetLang: string, userLang: string): Promise<unknown> {
+export async function requestLookup(word: string, context: string, targetLang: string, userLang: string): Promise<unknown> {
   const own = store.byokEnabled.value && store.byokFeatures.value.lookup === true;
   const provider = store.byokProvider.value;
   const orNull = (v: string | undefined) => (own && v ? v : null);
@@ -117,7 +117,7 @@ export async function request_lookup(word: string, context: string, targetLang: 
     context,
     targetLang,
     userLang,
-    sessionToken: await backend_access_token(),
+    sessionToken: await backendAccessToken(),
     supabaseUrl: BACKEND_URL,
     supabaseAnonKey: BACKEND_ANON_KEY,
     byokEnabled: own ? true : null,

@@ -1,5 +1,5 @@
 // The languages the lists offer: English names, which are also the values stored and sent to the core.
-export const all_languages: readonly string[] = (
+export const allLanguages: readonly string[] = (
   'French,English,Spanish,German,Japanese,Chinese,Italian,Portuguese,Russian,Korean,Dutch,Polish,Turkish,Swedish,' +
   'Indonesian,Hindi,Arabic,Thai,Vietnamese,Greek,Swahili,Ukrainian,Hebrew,Persian,Romanian,Czech,Hungarian,Finnish,' +
   'Danish,Norwegian,Malay,Filipino,Bengali,Tamil,Urdu,Croatian,Slovak,Bulgarian,Serbian,Lithuanian,Latvian,Estonian,' +
@@ -15,5 +15,5 @@ export const all_languages: readonly string[] = (
 /** The names whose lower-case form contains the lower-case search text, in list order. */
 export function matchingLanguages(search: string): string[] {
   const q = search.toLowerCase();
-  return all_languages.filter((l) => l.toLowerCase().includes(q));
+  return allLanguages.filter((l) => l.toLowerCase().includes(q));
 }

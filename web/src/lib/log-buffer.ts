@@ -1,4 +1,4 @@
-import { redact_log_text } from './redact';
+import { redactLogText } from './redact';
 
 export type LogLevel = 'error' | 'warn' | 'unhandledrejection';
 
@@ -43,7 +43,7 @@ function valueText(value: unknown): string {
 
 /** Adds one entry (already-joined arguments are redacted here, never stored raw). */
 export function recordLogEntry(level: LogLevel, args: readonly unknown[]): void {
-  const message = redact_log_text(args.map(valueText).join(' '));
+  const message = redactLogText(args.map(valueText).join(' '));
   buffer.push({ level, message, timestamp: new Date().toISOString() });
   if (buffer.length > LOG_BUFFER_LIMIT) buffer = buffer.slice(buffer.length - LOG_BUFFER_LIMIT);
   try {
@@ -70,7 +70,7 @@ export function installConsoleCapture(): void {
   });
 }
 
-export function ui_log_text(): string {
+export function uiLogText(): string {
   return buffer.map((e) => `[${e.timestamp}] ${String(e.level).toUpperCase()}: ${e.message}`).join('\n');
 }
 

@@ -63,7 +63,7 @@ export function stripModelNoise(reply: string): string {
     .replace(/```(?:json)?/gi, '');
 }
 
-export function parse_model_json(reply: string | null | undefined): JsonObject | null {
+export function parseModelJson(reply: string | null | undefined): JsonObject | null {
   if (typeof reply !== 'string' || reply === '') return null;
   const text = stripModelNoise(reply);
   const last = text.lastIndexOf('}');

@@ -4,7 +4,7 @@
  * (sk-, sk-proj-, sk-or-, gsk_, AIza, xai-). */
 export const PROVIDER_KEY_SHAPE = /(?<![A-Za-z0-9_-])(?:sk-|gsk_|AIza|xai-)[A-Za-z0-9_-]{6,}/g;
 
-export function redact_log_text(text: string): string {
+export function redactLogText(text: string): string {
   return text
     .replace(/https?:\/\/\S*/gi, '[url]')
     .replace(/(bearer\s+)\S+/gi, '$1[redacted]')

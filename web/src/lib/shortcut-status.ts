@@ -41,11 +41,11 @@ export async function readShortcutStatus(): Promise<ShortcutStatus> {
 }
 
 /** The page's latest reading, for the settings rows. */
-export const shortcut_status = signal<ShortcutStatus>(EMPTY);
+export const shortcutStatus = signal<ShortcutStatus>(EMPTY);
 
 export function refreshShortcutStatus(): Promise<void> {
   return readShortcutStatus().then((s) => {
-    shortcut_status.value = s;
+    shortcutStatus.value = s;
   });
 }
 

@@ -3,7 +3,7 @@ import type { TargetedKeyboardEvent } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 
-export function drag_strip(height: number) {
+export function dragStrip(height: number) {
   const startDrag = () => {
     invoke('start_drag').catch(() => undefined);
   };
@@ -48,7 +48,7 @@ export interface WindowKeyOptions {
   onEnter?: () => void;
 }
 
-export function window_keys(options: WindowKeyOptions = {}) {
+export function windowKeys(options: WindowKeyOptions = {}) {
   const latest = useRef(options);
   latest.current = options;
   const handleKeyDown = useCallback((e: KeyboardEvent | TargetedKeyboardEvent<HTMLElement>) => {
@@ -65,7 +65,7 @@ export function window_keys(options: WindowKeyOptions = {}) {
   return { handleKeyDown };
 }
 
-export function copy_feedback(feedbackMs = 2000) {
+export function copyFeedback(feedbackMs = 2000) {
   const [copiedId, setCopiedId] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => {
@@ -84,4 +84,4 @@ export function copy_feedback(feedbackMs = 2000) {
 }
 
 // The overlays load the key guard alone; every other view gets it from here.
-export { block_devtools_keys, isDevtoolsKey } from './devtools-keys';
+export { blockDevtoolsKeys, isDevtoolsKey } from './devtools-keys';

@@ -14,7 +14,7 @@ export interface ZoneRect {
 }
 
 /** The rectangle between the drag's start and its latest point, whichever way it was drawn. */
-export function zone_rect(start: Point, current: Point): ZoneRect {
+export function zoneRect(start: Point, current: Point): ZoneRect {
   return {
     x: Math.min(start.x, current.x),
     y: Math.min(start.y, current.y),
@@ -24,7 +24,7 @@ export function zone_rect(start: Point, current: Point): ZoneRect {
 }
 
 /** Both sides must exceed 5 px: a click or a sliver is a cancel, not a zone. */
-export function zone_completes(r: ZoneRect): boolean {
+export function zoneCompletes(r: ZoneRect): boolean {
   return r.width > 5 && r.height > 5;
 }
 
@@ -41,7 +41,7 @@ export interface Panel {
  * The four panels that dim all but the rectangle; edges given as CSS insets so they follow the
  * window without knowing its size.
  */
-export function zone_dim_panels(r: ZoneRect): Panel[] {
+export function zoneDimPanels(r: ZoneRect): Panel[] {
   return [
     { top: 0, left: 0, right: 0, height: r.y },
     { top: r.y, left: 0, bottom: 0, width: r.x },
@@ -54,13 +54,13 @@ export function zone_dim_panels(r: ZoneRect): Panel[] {
  * A panel as inline style: the view library sets numbers as they are, and a length without its
  * unit is no length at all, so the browser would drop every edge but 0.
  */
-export function panel_style(p: object): Record<string, string> {
+export function panelStyle(p: object): Record<string, string> {
   const out: Record<string, string> = {};
   for (const [k, v] of Object.entries(p)) if (typeof v === 'number') out[k] = `${v}px`;
   return out;
 }
 
 /** The picture of the display taken before an overlay opened, for desktops without a compositor. */
-export function backdrop_url(label: string, generation: number): string {
+export function backdropUrl(label: string, generation: number): string {
   return `/__overlay-backdrop/${label}?n=${generation}`;
 }

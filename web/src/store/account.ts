@@ -2,8 +2,8 @@
 // and the two listeners that keep every window's user in step with the shared session.
 import { emit, invoke, listen } from '../bridge';
 import { setAccessTokenReader } from '../lib/ai';
-import { classify_error } from '../lib/errors';
-import { redact_log_text } from '../lib/redact';
+import { classifyError } from '../lib/errors';
+import { redactLogText } from '../lib/redact';
 import { SITE_URL } from '../backend-config';
 import { addToast, store } from './app-store';
 import {
@@ -33,7 +33,7 @@ export async function currentSessionUser(): Promise<SessionUser | null> {
   return (await getSession())?.user ?? null;
 }
 
-const errorToast = (err: unknown) => addToast(classify_error(err).message, 'error');
+const errorToast = (err: unknown) => addToast(classifyError(err).message, 'error');
 
 /** The query text of a return link: after the first "#" (up to the next), else after the first "?". */
 export function linkParameters(link: string): URLSearchParams | null {
@@ -113,7 +113,7 @@ export async function signOut(): Promise<void> {
     const networkFailure = await signOutEverywhere();
     if (networkFailure) {
       const text = networkFailure instanceof Error ? networkFailure.message : String(networkFailure);
-      console.warn('Network signout failed, clearing local state anyway:', redact_log_text(text));
+      console.warn('Network signout failed, clearing local state anyway:', redactLogText(text));
     }
     store.user.value = null;
     store.userName.value = null;
@@ -134,7 +134,7 @@ export async function syncSettingsToCloud(settings: Record<string, unknown>): Pr
   try {
     await invokeFunction('sync-user-data', { action: 'save_settings', settings, hardware_id: store.hardwareId.value ?? null }, UPLOAD_TIMEOUT_MS);
   } catch (err) {
-    console.error('Cloud Sync Error:', redact_log_text(err instanceof Error ? err.message : String(err)));
+    console.error('Cloud Sync Error:', redactLogText(err instanceof Error ? err.message : String(err)));
   }
 }
 

@@ -4,7 +4,7 @@ import type { Signal } from '@preact/signals';
 import { invoke, emit } from '../bridge';
 import { cutUnits } from '../lib/ai';
 import { reasonText } from '../lib/reason';
-import { redact_log_text } from '../lib/redact';
+import { redactLogText } from '../lib/redact';
 import { randomUuid } from '../lib/uuid';
 import { syncSettingsToCloud } from './account';
 import { addToast, store, type FeatureId, type HistoryEntry } from './app-store';
@@ -25,7 +25,7 @@ export const RECENT_LANGS_LIMIT = 3;
 export const CUSTOM_PROMPT_LIMIT = 300;
 
 /** The own-key feature table, in the order the settings show it. */
-export const feature_list: readonly FeatureRow[] = [
+export const featureList: readonly FeatureRow[] = [
   { id: 'translation', label: 'Translation', byok: true, byokDefault: true },
   { id: 'insight', label: 'Mirel Explain', byok: true, byokDefault: false },
   { id: 'suggest', label: 'Mirel Suggestions', byok: true, byokDefault: false },
@@ -317,7 +317,7 @@ export async function saveToHistory(sourceText: string, translatedText: string, 
     store.history.value = [entry, ...store.history.value].slice(0, HISTORY_LIMIT);
     await emit('history-updated', entry);
   } catch (err) {
-    console.error('History Save Error:', redact_log_text(reasonText(err)));
+    console.error('History Save Error:', redactLogText(reasonText(err)));
   }
   store.isSavingHistory.value = false;
 }
@@ -337,7 +337,7 @@ export async function updateHistoryEntry(entryId: string, patch: Record<string, 
   try {
     await invoke('update_local_history_entry', { entryId, patch });
   } catch (err) {
-    console.error('History insight cache write failed:', redact_log_text(reasonText(err)));
+    console.error('History insight cache write failed:', redactLogText(reasonText(err)));
     await reloadHistory();
   }
 }

@@ -1,8 +1,8 @@
 // Support: feedback reports with their optional log excerpt, and the list of the user's tickets.
 import { invoke } from '../bridge';
-import { classify_error } from '../lib/errors';
-import { ui_log_text } from '../lib/log-buffer';
-import { redact_log_text } from '../lib/redact';
+import { classifyError } from '../lib/errors';
+import { uiLogText } from '../lib/log-buffer';
+import { redactLogText } from '../lib/redact';
 import type { FeedbackRequest } from '../lib/support';
 // No store import: the fatal panel of any window loads this chunk, which stays small that way.
 import { BackendError, getSession, invokeFunction, readTable } from './backend-client';
@@ -18,15 +18,15 @@ export interface TicketEntry {
 export const UI_LOG_LIMIT = 40_960;
 
 /** The core's log tail and this window's log buffer, both redacted before they leave the machine. */
-export async function collect_feedback_logs(): Promise<string> {
+export async function collectFeedbackLogs(): Promise<string> {
   const core = await invoke<string>('read_recent_logs').then(
     (t) => (typeof t === 'string' ? t : ''),
     () => '',
   );
-  let ui = ui_log_text();
+  let ui = uiLogText();
   if (ui.length > UI_LOG_LIMIT) ui = ui.slice(ui.length - UI_LOG_LIMIT);
-  const coreText = redact_log_text(core).trim();
-  const uiText = redact_log_text(ui).trim();
+  const coreText = redactLogText(core).trim();
+  const uiText = redactLogText(ui).trim();
   return ['=== Core logs ===', coreText || '(none)', '=== Frontend logs ===', uiText || '(none)'].join('\n');
 }
 
@@ -38,11 +38,11 @@ const cut200 = (text: string) => {
 
 export type FeedbackAnswer = { success: true; url: string } | { success: false; error: string };
 
-export async function send_feedback({ type, message, attachLogs }: FeedbackRequest): Promise<FeedbackAnswer> {
+export async function sendFeedback({ type, message, attachLogs }: FeedbackRequest): Promise<FeedbackAnswer> {
   try {
     const [appVersion, logs, session] = await Promise.all([
       invoke<string>('plugin:app|version'),
-      attachLogs ? collect_feedback_logs() : Promise.resolve(null),
+      attachLogs ? collectFeedbackLogs() : Promise.resolve(null),
       getSession().catch(() => null),
     ]);
     const user = session?.user ?? null;
@@ -74,13 +74,13 @@ export async function send_feedback({ type, message, attachLogs }: FeedbackReque
     await invoke('add_ticket_history_entry', { entry }).catch(() => undefined);
     return { success: true, url };
   } catch (err) {
-    return { success: false, error: classify_error(err).message };
+    return { success: false, error: classifyError(err).message };
   }
 }
 
 /** The fatal panel's form: a failure is thrown. */
 export async function submitOrThrow(request: FeedbackRequest): Promise<void> {
-  const answer = await send_feedback(request);
+  const answer = await sendFeedback(request);
   if (!answer.success) throw new Error(answer.error);
 }
 
@@ -131,7 +131,7 @@ export async function loadTickets(signedIn: boolean): Promise<TicketEntry[]> {
         return { id: str(row.id), createdAt: str(row.created_at), type: str(row.type), messageExcerpt: str(row.message_excerpt), githubIssueUrl: str(row.github_issue_url) };
       });
     } catch (err) {
-      console.error('Failed to fetch remote ticket history:', redact_log_text(err instanceof Error ? err.message : String(err)));
+      console.error('Failed to fetch remote ticket history:', redactLogText(err instanceof Error ? err.message : String(err)));
     }
   }
   return mergeTickets(local.filter((e) => e && typeof e === 'object').map((e) => ({ ...e, id: str(e.id) })), remote);

@@ -173,14 +173,14 @@ describe('feedback logs', () => {
     m.logs.resetLogBufferForTests();
     window.localStorage.clear();
     for (const w of warnings) m.logs.recordLogEntry('warn', [w]);
-    const text = await m.support.collect_feedback_logs();
+    const text = await m.support.collectFeedbackLogs();
     if (typeof expected === 'string') expect(text).toBe(expected);
     else expect(text).toMatch(expected);
   });
 
   it('without a backend the report fails with the configuration text and nothing is recorded', async () => {
     const m = await modules();
-    const answer = await m.support.send_feedback({ type: 'Idea', message: 'hi', attachLogs: false });
+    const answer = await m.support.sendFeedback({ type: 'Idea', message: 'hi', attachLogs: false });
     expect(answer).toEqual({ success: false, error: 'Configuration Error: Supabase credentials not found.' });
     expect(core.tickets).toEqual([]);
   });

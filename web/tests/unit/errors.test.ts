@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { withoutSecretRuns } from '../../src/lib/secret-runs';
-import { CATEGORY_MESSAGES, KEY_REFUSED_MESSAGE, NO_ANSWER_MESSAGE, classify_error, classified_text, cutWithEllipsis, redact_log_text, support_hint } from '../../src/lib/errors';
+import { CATEGORY_MESSAGES, KEY_REFUSED_MESSAGE, NO_ANSWER_MESSAGE, classifyError, classifiedText, cutWithEllipsis, redactLogText, supportHint } from '../../src/lib/errors';
 
 const long300 = 'word '.repeat(60);
 
-describe('classify_error', () => {
+describe('classifyError', () => {
   const cases: Array<[string, unknown, string, string, boolean]> = [
     // name, input, category, message, showSupportCta
     ['already classified rate limit', CATEGORY_MESSAGES.rate_limit, 'rate_limit', CATEGORY_MESSAGES.rate_limit, false],
@@ -48,11 +48,11 @@ describe('classify_error', () => {
     ['the backend 401 keeps the session text', 'HTTP 401 Unauthorized', 'auth', CATEGORY_MESSAGES.auth, false],
   ];
   it.each(cases)('%s', (_name, input, category, message, cta) => {
-    expect(classify_error(input)).toEqual({ category, message, showSupportCta: cta });
+    expect(classifyError(input)).toEqual({ category, message, showSupportCta: cta });
   });
 
   it('cuts a long pass-through text to 159 units and an ellipsis', () => {
-    const r = classify_error(long300);
+    const r = classifyError(long300);
     expect(r.category).toBe('server');
     expect(r.message).toBe(long300.slice(0, 159).trimEnd() + '…');
     expect(r.message.length).toBeLessThanOrEqual(160);
@@ -67,14 +67,14 @@ describe('classify_error', () => {
   it('a value that cannot be serialised falls back to its string form', () => {
     const cyclic: Record<string, unknown> = { name: 'loop' };
     cyclic.self = cyclic;
-    expect(classify_error(cyclic).message).toBe('[object Object]');
-    expect(classify_error(10n).message).toBe('10');
+    expect(classifyError(cyclic).message).toBe('[object Object]');
+    expect(classifyError(10n).message).toBe('10');
   });
 
   it('appends the support hint only where it belongs', () => {
-    expect(classified_text(classify_error('HTTP 503'))).toBe(CATEGORY_MESSAGES.server + support_hint);
-    expect(classified_text(classify_error('401'))).toBe(CATEGORY_MESSAGES.auth);
-    expect(support_hint.startsWith(' ')).toBe(true);
+    expect(classifiedText(classifyError('HTTP 503'))).toBe(CATEGORY_MESSAGES.server + supportHint);
+    expect(classifiedText(classifyError('401'))).toBe(CATEGORY_MESSAGES.auth);
+    expect(supportHint.startsWith(' ')).toBe(true);
   });
 });
 
@@ -82,12 +82,12 @@ describe('short provider keys', () => {
   it.each(['Groq API Error (400 Bad Request): key gsk_abcdef123 bad', 'model said AIzaSyShortKey1 is wrong'])(
     'are never shown: %s',
     (text) => {
-      expect(classify_error(text).message).toBe(CATEGORY_MESSAGES.unknown);
+      expect(classifyError(text).message).toBe(CATEGORY_MESSAGES.unknown);
     },
   );
 });
 
-describe('redact_log_text', () => {
+describe('redactLogText', () => {
   const token = 'A'.repeat(20) + '_-' + 'z9'.repeat(10);
   const cases: Array<[string, string]> = [
     ['Authorization: Bearer abc.def', 'Authorization: Bearer [redacted]'],
@@ -106,7 +106,7 @@ describe('redact_log_text', () => {
     ['two http://a and https://b', 'two [url] and [url]'],
   ];
   it.each(cases)('%s', (input, expected) => {
-    expect(redact_log_text(input)).toBe(expected);
+    expect(redactLogText(input)).toBe(expected);
   });
 });
 

@@ -2,8 +2,8 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke } from '../../src/bridge';
-import { all_languages, matchingLanguages } from '../../src/lib/languages';
-import { flyoutRect, open_flyout, type FlyoutAnchor } from '../../src/lib/flyout';
+import { allLanguages, matchingLanguages } from '../../src/lib/languages';
+import { flyoutRect, openFlyout, type FlyoutAnchor } from '../../src/lib/flyout';
 import { languageListAnchor } from '../../src/lib/LanguagePicker';
 import FlyoutView from '../../src/views/flyout';
 import type { FakeCore } from '../fake-core/fake-core';
@@ -33,17 +33,17 @@ describe('flyout geometry', () => {
   });
 });
 
-describe('open_flyout', () => {
+describe('openFlyout', () => {
   beforeEach(() => {
     core = installFakeCore({ scaleFactor: 1.25, outerPosition: { x: 100, y: 50 } });
   });
 
   const lastReqId = () => (core.callsOf('show_flyout').at(-1)!.args.payload as { reqId: string }).reqId;
-  // open_flyout asks for the geometry first, so its show_flyout comes a few answers later.
+  // openFlyout asks for the geometry first, so its show_flyout comes a few answers later.
   const shown = (n: number) => vi.waitFor(() => expect(core.callsOf('show_flyout')).toHaveLength(n));
 
   it('shows the flyout with the payload and its reqId, and yields the matching answer', async () => {
-    const answer = open_flyout({ clientX: 10, clientY: 20, width: 190, height: 300 }, { kind: 'language-list', current: 'French', recent: [] });
+    const answer = openFlyout({ clientX: 10, clientY: 20, width: 190, height: 300 }, { kind: 'language-list', current: 'French', recent: [] });
     await shown(1);
     await settle(core);
     const call = core.callsOf('show_flyout')[0].args;
@@ -55,10 +55,10 @@ describe('open_flyout', () => {
   });
 
   it('any flyout-closed ends every waiting request with null', async () => {
-    const first = open_flyout({ clientX: 0, clientY: 0, width: 10, height: 10 }, { kind: 'menu', items: [] });
+    const first = openFlyout({ clientX: 0, clientY: 0, width: 10, height: 10 }, { kind: 'menu', items: [] });
     await shown(1);
     const firstId = lastReqId();
-    const second = open_flyout({ clientX: 0, clientY: 0, width: 10, height: 10 }, { kind: 'menu', items: [] });
+    const second = openFlyout({ clientX: 0, clientY: 0, width: 10, height: 10 }, { kind: 'menu', items: [] });
     await shown(2);
     await settle(core);
     expect(lastReqId()).not.toBe(firstId);
@@ -70,7 +70,7 @@ describe('open_flyout', () => {
 
   it('fails before listening when show_flyout fails', async () => {
     core.fail('show_flyout', 'create window \'flyout\': no display');
-    await expect(open_flyout({ clientX: 0, clientY: 0, width: 1, height: 1 }, { kind: 'tone-hint' })).rejects.toBe("create window 'flyout': no display");
+    await expect(openFlyout({ clientX: 0, clientY: 0, width: 1, height: 1 }, { kind: 'tone-hint' })).rejects.toBe("create window 'flyout': no display");
   });
 });
 
@@ -123,7 +123,7 @@ describe('FlyoutView', () => {
     await show({ kind: 'language-list', current: 'French', recent: ['Klingon', 'French'] });
     const headings = () => texts('.fly-head');
     expect(headings()).toEqual(['Recent', 'All']);
-    expect(texts('[data-lang]')).toEqual(['Klingon', 'French', ...all_languages]);
+    expect(texts('[data-lang]')).toEqual(['Klingon', 'French', ...allLanguages]);
     expect(host.querySelectorAll('[data-lang="French"].on')).toHaveLength(2);
     await search('FREN');
     expect(texts('[data-lang]')).toEqual(['French']);
@@ -191,8 +191,8 @@ describe('FlyoutView', () => {
 });
 
 it('the language list has 130 names, without Auto', () => {
-  expect(all_languages).toHaveLength(130);
-  expect(new Set(all_languages).size).toBe(130);
-  expect(all_languages).not.toContain('Auto');
+  expect(allLanguages).toHaveLength(130);
+  expect(new Set(allLanguages).size).toBe(130);
+  expect(allLanguages).not.toContain('Auto');
   expect(matchingLanguages('')).toHaveLength(130);
 });

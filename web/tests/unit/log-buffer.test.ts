@@ -1,5 +1,5 @@
 import { beforeAll, describe, expect, it } from 'vitest';
-import { LOG_BUFFER_KEY, installConsoleCapture, ui_log_text } from '../../src/lib/log-buffer';
+import { LOG_BUFFER_KEY, installConsoleCapture, uiLogText } from '../../src/lib/log-buffer';
 
 describe('console capture', () => {
   beforeAll(() => {
@@ -8,7 +8,7 @@ describe('console capture', () => {
   });
 
   it('starts empty from an unparsable stored buffer and redacts what it keeps', () => {
-    expect(ui_log_text()).toBe('');
+    expect(uiLogText()).toBe('');
     console.error('request to https://api.example/v1?key=abc failed', { status: 500 });
     console.warn(new Error('Bearer secret-token rejected'));
     const stored = JSON.parse(localStorage.getItem(LOG_BUFFER_KEY)!);
@@ -34,7 +34,7 @@ describe('console capture', () => {
     const stored = JSON.parse(localStorage.getItem(LOG_BUFFER_KEY)!);
     expect(stored).toHaveLength(200);
     expect(stored[0].message).toBe('line 50');
-    const lines = ui_log_text().split('\n');
+    const lines = uiLogText().split('\n');
     expect(lines).toHaveLength(200);
     expect(lines[199]).toMatch(/^\[\d{4}-[^\]]+Z\] WARN: line 249$/);
   });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { parse_model_json } from '../../src/lib/model-json';
+import { parseModelJson } from '../../src/lib/model-json';
 
-describe('parse_model_json', () => {
+describe('parseModelJson', () => {
   const fence = '```';
   const cases: Array<[string, string | null | undefined, unknown]> = [
     ['nothing', undefined, null],
@@ -26,10 +26,10 @@ describe('parse_model_json', () => {
     ['an array is not an object', '[1,2]', null],
   ];
   it.each(cases)('%s', (_name, input, expected) => {
-    expect(parse_model_json(input)).toEqual(expected);
+    expect(parseModelJson(input)).toEqual(expected);
   });
 
   it('prefers an object that reaches the last brace over an earlier one', () => {
-    expect(parse_model_json('{"first":1} and {"second":2}')).toEqual({ second: 2 });
+    expect(parseModelJson('{"first":1} and {"second":2}')).toEqual({ second: 2 });
   });
 });

@@ -2,14 +2,14 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { NO_ANSWER_MESSAGE } from '../../src/lib/errors';
-import { zone_completes, zone_dim_panels, zone_rect } from '../../src/lib/zone';
+import { zoneCompletes, zoneDimPanels, zoneRect } from '../../src/lib/zone';
 import {
-  backdrop_text_color,
-  layout_overlay_boxes,
-  overlay_dim_panels,
+  backdropTextColor,
+  layoutOverlayBoxes,
+  overlayDimPanels,
   type LayoutItem,
 } from '../../src/views/screen-translate/layout';
-import { is_translatable_segment, split_segment_batches, translate_segment_batch } from '../../src/views/screen-translate/logic';
+import { isTranslatableSegment, splitSegmentBatches, translateSegmentBatch } from '../../src/views/screen-translate/logic';
 import SniperView from '../../src/views/sniper';
 import type { FakeCore } from '../fake-core/fake-core';
 import { installFakeCore, settle } from './setup-fake-core';
@@ -24,19 +24,19 @@ describe('the zone selector geometry', () => {
     ['5 x 100 px', { x: 10, y: 10 }, { x: 15, y: 110 }, { x: 10, y: 10, width: 5, height: 100 }, false],
     ['bottom right to top left', { x: 300, y: 200 }, { x: 100, y: 50 }, { x: 100, y: 50, width: 200, height: 150 }, true],
   ])('%s', (_name, start, current, rect, completes) => {
-    const r = zone_rect(start, current);
+    const r = zoneRect(start, current);
     expect(r).toEqual(rect);
-    expect(zone_completes(r)).toBe(completes);
+    expect(zoneCompletes(r)).toBe(completes);
   });
 
   it('dims all but the rectangle; before a drag the right panel alone covers the window', () => {
-    expect(zone_dim_panels({ x: 100, y: 50, width: 200, height: 80 })).toEqual([
+    expect(zoneDimPanels({ x: 100, y: 50, width: 200, height: 80 })).toEqual([
       { top: 0, left: 0, right: 0, height: 50 },
       { top: 50, left: 0, bottom: 0, width: 100 },
       { top: 50, left: 300, right: 0, bottom: 0 },
       { top: 130, left: 100, bottom: 0, width: 200 },
     ]);
-    expect(zone_dim_panels({ x: 0, y: 0, width: 0, height: 0 })[2]).toEqual({ top: 0, left: 0, right: 0, bottom: 0 });
+    expect(zoneDimPanels({ x: 0, y: 0, width: 0, height: 0 })[2]).toEqual({ top: 0, left: 0, right: 0, bottom: 0 });
   });
 });
 
@@ -118,7 +118,7 @@ describe('which segments are translated', () => {
     ['Hello world', true],
     ['write to someone@example.com today', true],
   ])('%s → %s', (text, ok) => {
-    expect(is_translatable_segment(text)).toBe(ok);
+    expect(isTranslatableSegment(text)).toBe(ok);
   });
 });
 
@@ -132,12 +132,12 @@ describe('batching', () => {
     ['one unit more opens a second batch', [seg('a', 49_998), seg('b', 1)], [['a'], ['b']]],
     ['nothing gives nothing', [], []],
   ])('%s', (_name, segments, ids) => {
-    expect(split_segment_batches(segments, 50_000).map((b) => b.map((s) => s.id))).toEqual(ids);
+    expect(splitSegmentBatches(segments, 50_000).map((b) => b.map((s) => s.id))).toEqual(ids);
   });
 
   it('counts UTF-16 units, so a pair of surrogates costs two', () => {
     const emoji = '😀'.repeat(12_500); // 25,000 units
-    expect(split_segment_batches([{ text: emoji }, { text: emoji }], 50_000)).toHaveLength(2);
+    expect(splitSegmentBatches([{ text: emoji }, { text: emoji }], 50_000)).toHaveLength(2);
   });
 });
 
@@ -155,7 +155,7 @@ describe('a batch request', () => {
   ])('%s', async (_name, answers, expected, requests) => {
     const core = installFakeCore({ label: 'screen-translate' });
     core.scriptAi('translate_screen_batch', ...(answers as Array<string | { error: string }>));
-    const got = await translate_segment_batch(pairs, 'French', 'Auto', 'formal', null);
+    const got = await translateSegmentBatch(pairs, 'French', 'Auto', 'formal', null);
     expect(Object.fromEntries(got)).toEqual(expected);
     const calls = core.callsOf('translate_screen_batch');
     expect(calls).toHaveLength(requests);
@@ -171,7 +171,7 @@ describe('a batch request', () => {
     try {
       const core = installFakeCore({ label: 'screen-translate' });
       core.scriptAi('translate_screen_batch', first as never, reply([['0-1', 'A'], ['0-3', 'B']]));
-      const outcome = translate_segment_batch(pairs, 'French').then(() => 'answered', (e: unknown) => e);
+      const outcome = translateSegmentBatch(pairs, 'French').then(() => 'answered', (e: unknown) => e);
       await vi.advanceTimersByTimeAsync(45_000);
       expect(await outcome).toBe('Translation failed: ' + NO_ANSWER_MESSAGE);
       expect(core.callsOf('translate_screen_batch')).toHaveLength(1);
@@ -183,7 +183,7 @@ describe('a batch request', () => {
   it('two failures fail with the classified message', async () => {
     const core = installFakeCore({ label: 'screen-translate' });
     core.scriptAi('translate_screen_batch', { error: 'first' }, { error: 'invalid response from the translation service.' });
-    await expect(translate_segment_batch(pairs, 'French')).rejects.toBe('Translation failed: invalid response from the translation service.');
+    await expect(translateSegmentBatch(pairs, 'French')).rejects.toBe('Translation failed: invalid response from the translation service.');
   });
 });
 
@@ -199,12 +199,12 @@ describe('the overlay box layout', () => {
     ['line height 10: cap raised to 10', [item('a', 100, 100, 50, 10, 10)], { fontSize: 10 }],
     ['at the window edge nothing goes below 0', [item('a', 0, 0, 50, 20, 20)], { left: 0, top: 0 }],
   ])('%s', (_name, items, expected) => {
-    const box = layout_overlay_boxes(items, vp, none)[0] as unknown as Record<string, number>;
+    const box = layoutOverlayBoxes(items, vp, none)[0] as unknown as Record<string, number>;
     for (const [k, v] of Object.entries(expected)) expect(box[k]).toBeCloseTo(v, 6);
   });
 
   it('trims facing margins of neighbours 6 px apart to 3 px, the far sides keep 3.6', () => {
-    const [a, b] = layout_overlay_boxes([item('a', 100, 100, 100, 30, 30), item('b', 206, 100, 100, 30, 30)], vp, none);
+    const [a, b] = layoutOverlayBoxes([item('a', 100, 100, 100, 30, 30), item('b', 206, 100, 100, 30, 30)], vp, none);
     expect(a.left).toBeCloseTo(96.4);
     expect(a.left + a.width).toBeCloseTo(203);
     expect(b.left).toBeCloseTo(203);
@@ -217,37 +217,37 @@ describe('the overlay box layout', () => {
     ['stacked 4 px apart: 2 px each, the far sides keep 3', [item('a', 100, 100, 100, 30, 30), item('b', 100, 134, 100, 30, 30)], [96.4, 203.6, 97, 132], [96.4, 203.6, 132, 167]],
     ['stacked, the lower one listed first', [item('b', 100, 134, 100, 30, 30), item('a', 100, 100, 100, 30, 30)], [96.4, 203.6, 132, 167], [96.4, 203.6, 97, 132]],
   ])('%s', (_name, items, first, second) => {
-    const edges = layout_overlay_boxes(items, vp, none).map((b) => [b.left, b.left + b.width, b.top, b.top + b.height]);
+    const edges = layoutOverlayBoxes(items, vp, none).map((b) => [b.left, b.left + b.width, b.top, b.top + b.height]);
     [first, second].forEach((want, i) => want.forEach((v, k) => expect(edges[i][k]).toBeCloseTo(v)));
   });
 
   it('widens a fitting text up to 4 px before the next box on its band and 8 px before the edge', () => {
     const wide = (t: string, size: number) => t.length * size;
-    const [a] = layout_overlay_boxes([item('a', 100, 100, 20, 20, 20, 'xxxxxxxxxx'), item('b', 200, 100, 20, 20, 20)], vp, wide);
+    const [a] = layoutOverlayBoxes([item('a', 100, 100, 20, 20, 20, 'xxxxxxxxxx'), item('b', 200, 100, 20, 20, 20)], vp, wide);
     // 10 chars at 16 px + 12 = 172 do not fit the 197.6 − 97.6 − 4 room: the font shrinks instead.
     expect(a.width).toBeCloseTo(200 - 2.4 - 4 - 97.6);
     expect(a.fontSize).toBeLessThan(16);
-    const [lone] = layout_overlay_boxes([item('a', 100, 100, 20, 20, 20, 'xxxxx')], vp, wide);
+    const [lone] = layoutOverlayBoxes([item('a', 100, 100, 20, 20, 20, 'xxxxx')], vp, wide);
     expect(lone.width).toBe(5 * 16 + 12);
     expect(lone.fontSize).toBe(16);
-    const [edge] = layout_overlay_boxes([item('a', 1200, 100, 20, 20, 20, 'xxxxxxxxxx')], vp, wide);
+    const [edge] = layoutOverlayBoxes([item('a', 1200, 100, 20, 20, 20, 'xxxxxxxxxx')], vp, wide);
     expect(edge.left + edge.width).toBeCloseTo(1280 - 8);
   });
 
   it('wraps a long text, grows down to the next box below, then clips', () => {
     const wide = (t: string, size: number) => t.length * size;
     const long = 'x'.repeat(1000);
-    const [a] = layout_overlay_boxes([item('a', 100, 100, 200, 20, 20, long), item('b', 100, 160, 200, 20, 20)], vp, wide);
+    const [a] = layoutOverlayBoxes([item('a', 100, 100, 200, 20, 20, long), item('b', 100, 160, 200, 20, 20)], vp, wide);
     expect(a.fontSize).toBe(10);
     expect(a.top + a.height).toBeCloseTo(160 - 2 - 4);
     expect(a.clipped).toBe(true);
-    const [room] = layout_overlay_boxes([item('a', 100, 100, 1000, 20, 20, 'x'.repeat(150))], vp, wide);
+    const [room] = layoutOverlayBoxes([item('a', 100, 100, 1000, 20, 20, 'x'.repeat(150))], vp, wide);
     expect(room.clipped).toBe(false);
     expect(room.height).toBe(2 * 10 * 1.25 + 4);
   });
 
   it('without a drawing surface every box keeps its base, widened to 12 px where it can', () => {
-    const [a] = layout_overlay_boxes([item('a', 100, 100, 4, 4, 0, 'anything')], vp, none);
+    const [a] = layoutOverlayBoxes([item('a', 100, 100, 4, 4, 0, 'anything')], vp, none);
     expect(a).toMatchObject({ width: 12, fontSize: 10, clipped: false, height: 6 });
   });
 
@@ -263,11 +263,11 @@ describe('the overlay box layout', () => {
     ['', '#f8fafc'],
     [null, '#f8fafc'],
   ])('text on %s is %s', (bg, colour) => {
-    expect(backdrop_text_color(bg)).toBe(colour);
+    expect(backdropTextColor(bg)).toBe(colour);
   });
 
   it('dims the screen around the picture', () => {
-    expect(overlay_dim_panels({ x: 100, y: 50, width: 400, height: 300 }, vp)).toEqual([
+    expect(overlayDimPanels({ x: 100, y: 50, width: 400, height: 300 }, vp)).toEqual([
       { top: 0, left: 0, width: 1280, height: 50 },
       { top: 50, left: 0, width: 100, height: 300 },
       { top: 50, left: 500, width: 780, height: 300 },

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ai_command_arguments, backend_access_token, character_budget, cutToBudget, setAccessTokenReader } from '../../src/lib/ai';
+import { aiCommandArguments, backendAccessToken, characterBudget, cutToBudget, setAccessTokenReader } from '../../src/lib/ai';
 import { FEATURE_DEFAULTS, addToast, removeToast, store } from '../../src/store/app-store';
 import { checkForUpdates, featuresFrom, initSettings } from '../../src/store/settings-loader';
 import { installFakeCore } from './setup-fake-core';
@@ -60,7 +60,7 @@ describe('own-key features', () => {
   });
 });
 
-describe('ai_command_arguments', () => {
+describe('aiCommandArguments', () => {
   beforeEach(() => {
     store.byokEnabled.value = false;
     store.byokFeatures.value = { ...FEATURE_DEFAULTS };
@@ -73,7 +73,7 @@ describe('ai_command_arguments', () => {
   });
 
   it('orders the keys as the commands expect', () => {
-    expect(Object.keys(ai_command_arguments('insight'))).toEqual([
+    expect(Object.keys(aiCommandArguments('insight'))).toEqual([
       'supabaseUrl',
       'supabaseAnonKey',
       'insightLang',
@@ -86,7 +86,7 @@ describe('ai_command_arguments', () => {
     ]);
   });
 
-  const cases: Array<[string, () => void, 'insight' | 'suggest', string | undefined, Partial<ReturnType<typeof ai_command_arguments>>]> = [
+  const cases: Array<[string, () => void, 'insight' | 'suggest', string | undefined, Partial<ReturnType<typeof aiCommandArguments>>]> = [
     ['natural tone is null', () => undefined, 'insight', undefined, { tone: null, customPrompt: null, byokEnabled: null, byokApiKey: null }],
     ['given tone wins', () => undefined, 'suggest', 'formal', { tone: 'formal' }],
     ['custom tone sends the prompt', () => (store.customPrompt.value = 'like a pirate'), 'insight', 'custom', { tone: null, customPrompt: 'like a pirate' }],
@@ -105,26 +105,26 @@ describe('ai_command_arguments', () => {
   ];
   it.each(cases)('%s', (_n, arrange, feature, tone, expected) => {
     arrange();
-    expect(ai_command_arguments(feature, tone)).toMatchObject(expected);
+    expect(aiCommandArguments(feature, tone)).toMatchObject(expected);
   });
 });
 
 describe('AI helpers', () => {
   it('cuts text to the character budget in UTF-16 units', () => {
-    expect(character_budget).toBe(50_000);
+    expect(characterBudget).toBe(50_000);
     expect(cutToBudget('x'.repeat(50_001))).toHaveLength(50_000);
     expect(cutToBudget('short')).toBe('short');
   });
 
-  it('backend_access_token falls back to guest', async () => {
+  it('backendAccessToken falls back to guest', async () => {
     setAccessTokenReader(async () => null);
-    await expect(backend_access_token()).resolves.toBe('guest');
+    await expect(backendAccessToken()).resolves.toBe('guest');
     setAccessTokenReader(async () => {
       throw new Error('storage broken');
     });
-    await expect(backend_access_token()).resolves.toBe('guest');
+    await expect(backendAccessToken()).resolves.toBe('guest');
     setAccessTokenReader(async () => 'tok');
-    await expect(backend_access_token()).resolves.toBe('tok');
+    await expect(backendAccessToken()).resolves.toBe('tok');
   });
 });
 

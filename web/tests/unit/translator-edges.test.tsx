@@ -2,7 +2,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cutUnits } from '../../src/lib/ai';
-import { parse_lookup_groups } from '../../src/lib/insight';
+import { parseLookupGroups } from '../../src/lib/insight';
 import { excessPreview } from '../../src/views/main/logic';
 import type { FakeCore } from '../fake-core/fake-core';
 import { installFakeCore, settle } from './setup-fake-core';
@@ -155,6 +155,6 @@ describe('text cuts keep surrogate pairs whole', () => {
 
   it('a look-up meaning cut at 55 keeps a pair whole', () => {
     const reply = JSON.stringify({ groups: [{ phrase: 'chat', meaning: 'm'.repeat(54) + face }] });
-    expect(parse_lookup_groups(reply, 'chat')[0].data.meaning).toBe('m'.repeat(54));
+    expect(parseLookupGroups(reply, 'chat')[0].data.meaning).toBe('m'.repeat(54));
   });
 });

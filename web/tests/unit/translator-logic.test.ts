@@ -1,16 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { NO_ANSWER_MESSAGE } from '../../src/lib/errors';
-import { format_suggestions, parse_lookup_groups, request_explanation, request_suggestions, MALFORMED_INSIGHT } from '../../src/lib/insight';
+import { formatSuggestions, parseLookupGroups, requestExplanation, requestSuggestions, MALFORMED_INSIGHT } from '../../src/lib/insight';
 import { FEATURE_DEFAULTS, store } from '../../src/store/app-store';
 import {
   CONFIG_ERROR,
   LIMIT_ERROR,
   cachedTranslation,
-  context_menu_items,
-  detect_language_collision,
+  contextMenuItems,
+  detectLanguageCollision,
   fittedHeight,
   fittedWidth,
-  identity_retry_hint,
+  identityRetryHint,
   menuHeight,
   parseTranslateReply,
   requestBlocker,
@@ -19,7 +19,7 @@ import {
   translateArguments,
   wordCount,
 } from '../../src/views/main/logic';
-import { pick_other_language } from '../../src/lib/language-choice';
+import { pickOtherLanguage } from '../../src/lib/language-choice';
 import { installFakeCore } from './setup-fake-core';
 
 beforeEach(() => {
@@ -41,11 +41,11 @@ describe('languages', () => {
     ['German', [], 'English'],
     ['English', ['English'], 'French'],
   ];
-  it.each(others)('pick_other_language(%s, %j) = %s', (lang, recent, expected) => {
-    expect(pick_other_language(lang, recent)).toBe(expected);
+  it.each(others)('pickOtherLanguage(%s, %j) = %s', (lang, recent, expected) => {
+    expect(pickOtherLanguage(lang, recent)).toBe(expected);
   });
 
-  const collisions: Array<[string, string | null, string, string, ReturnType<typeof detect_language_collision>]> = [
+  const collisions: Array<[string, string | null, string, string, ReturnType<typeof detectLanguageCollision>]> = [
     ['no detection', null, 'Auto', 'French', null],
     ['different language', 'German', 'Auto', 'French', null],
     ['auto source stays auto', ' french ', 'Auto', 'French', { source: null, target: 'English' }],
@@ -53,7 +53,7 @@ describe('languages', () => {
     ['explicit same source unchanged', 'French', 'French', 'French', { source: null, target: 'English' }],
   ];
   it.each(collisions)('collision: %s', (_n, detected, source, target, expected) => {
-    expect(detect_language_collision(detected, source, target, ['French', 'English', 'Spanish'])).toEqual(expected);
+    expect(detectLanguageCollision(detected, source, target, ['French', 'English', 'Spanish'])).toEqual(expected);
   });
 });
 
@@ -95,8 +95,8 @@ describe('translate_text arguments', () => {
     ['formal', 'formal', '', false, { tone: 'formal', customPrompt: null }],
     ['custom with text', 'custom', 'like a pirate', false, { tone: null, customPrompt: 'like a pirate' }],
     ['custom without text', 'custom', '', false, { tone: null, customPrompt: null }],
-    ['identity retry adds the hint', 'custom', 'like a pirate', true, { tone: null, customPrompt: `like a pirate\n\n${identity_retry_hint}` }],
-    ['identity retry alone', 'casual', '', true, { tone: 'casual', customPrompt: identity_retry_hint }],
+    ['identity retry adds the hint', 'custom', 'like a pirate', true, { tone: null, customPrompt: `like a pirate\n\n${identityRetryHint}` }],
+    ['identity retry alone', 'casual', '', true, { tone: 'casual', customPrompt: identityRetryHint }],
   ];
   it.each(tones)('tone %s', (_n, tone, custom, retry, expected) => {
     store.translationTone.value = tone;
@@ -131,7 +131,7 @@ describe('context menu', () => {
     ['result without selection', 'result', 'output', '', []],
   ];
   it.each(cases)('%s', (_n, zone, surface, selected, actions) => {
-    expect(context_menu_items(zone, surface, selected.trim() !== '', wordCount(selected)).map((i) => i.action)).toEqual(actions);
+    expect(contextMenuItems(zone, surface, selected.trim() !== '', wordCount(selected)).map((i) => i.action)).toEqual(actions);
   });
 
   it('sizes: menu rows, tone hint, key caps', () => {
@@ -172,15 +172,15 @@ describe('suggestions and look-up replies', () => {
     ['two blocks', { suggestions: [{ phrase: 'a' }, { phrase: 'b' }] }, '### a\n\n### b'],
   ];
   it.each(suggestions)('%s', (_n, doc, expected) => {
-    expect(format_suggestions(JSON.stringify(doc))).toBe(expected);
+    expect(formatSuggestions(JSON.stringify(doc))).toBe(expected);
   });
 
   it('plain prose is shown as it came', () => {
-    expect(format_suggestions('Try *bonjour*.')).toBe('Try *bonjour*.');
-    expect(format_suggestions('{"suggestions":[]}')).toBe('{"suggestions":[]}');
+    expect(formatSuggestions('Try *bonjour*.')).toBe('Try *bonjour*.');
+    expect(formatSuggestions('{"suggestions":[]}')).toBe('{"suggestions":[]}');
   });
 
-  const lookups: Array<[string, string, ReturnType<typeof parse_lookup_groups>]> = [
+  const lookups: Array<[string, string, ReturnType<typeof parseLookupGroups>]> = [
     ['not JSON', 'nope', []],
     [
       'groups, bad members dropped, meaning cut to 55',
@@ -196,7 +196,7 @@ describe('suggestions and look-up replies', () => {
     ['nothing usable still gives one group', '{"other":1}', [{ phrase: 'Chat', data: { meaning: '', translation: '', synonyms: [] } }]],
   ];
   it.each(lookups)('look-up: %s', (_n, reply, expected) => {
-    expect(parse_lookup_groups(reply, 'Chat')).toEqual(expected);
+    expect(parseLookupGroups(reply, 'Chat')).toEqual(expected);
   });
 });
 
@@ -204,14 +204,14 @@ describe('explanation and suggestion requests', () => {
   it('a malformed explanation is tried once more, then fails', async () => {
     const core = installFakeCore();
     core.scriptAi('explain_text', 'no json', '{"explanation":"  "}');
-    await expect(request_explanation('hello', 'French')).rejects.toBe(MALFORMED_INSIGHT);
+    await expect(requestExplanation('hello', 'French')).rejects.toBe(MALFORMED_INSIGHT);
     expect(core.callsOf('explain_text')).toHaveLength(2);
   });
 
   it('a failed first attempt is repeated and the second answer taken', async () => {
     const core = installFakeCore();
     core.scriptAi('explain_text', { error: 'network timeout' }, '{"explanation":"**E**","keywords":[{"word":"hi"}]}');
-    await expect(request_explanation('hello', 'French', 'rude word')).resolves.toEqual({ explanation: '**E**', keywords: [{ word: 'hi' }] });
+    await expect(requestExplanation('hello', 'French', 'rude word')).resolves.toEqual({ explanation: '**E**', keywords: [{ word: 'hi' }] });
     const args = core.callsOf('explain_text')[1].args;
     expect(Object.keys(args).slice(0, 5)).toEqual(['text', 'targetLang', 'sessionToken', 'characterLimit', 'hazardContext']);
     expect(args.hazardContext).toBe('rude word');
@@ -229,7 +229,7 @@ describe('explanation and suggestion requests', () => {
     it('a service that never answers ends it after 45 s with one request', async () => {
       const core = installFakeCore();
       core.scriptAi('explain_text', { hold: 'first', reply: '{"explanation":"late"}' }, '{"explanation":"E"}');
-      const outcome = settle(request_explanation('hello', 'French'));
+      const outcome = settle(requestExplanation('hello', 'French'));
       await vi.advanceTimersByTimeAsync(44_999);
       expect(core.callsOf('explain_text')).toHaveLength(1);
       await vi.advanceTimersByTimeAsync(1);
@@ -240,14 +240,14 @@ describe('explanation and suggestion requests', () => {
     it('the core saying the service did not answer is not tried again', async () => {
       const core = installFakeCore();
       core.scriptAi('generate_suggestions', { error: NO_ANSWER_MESSAGE }, '{"suggestions":[{"phrase":"p"}]}');
-      expect(await settle(request_suggestions('hello', 'bonjour', 'French'))).toBe(NO_ANSWER_MESSAGE);
+      expect(await settle(requestSuggestions('hello', 'bonjour', 'French'))).toBe(NO_ANSWER_MESSAGE);
       expect(core.callsOf('generate_suggestions')).toHaveLength(1);
     });
 
     it('a second attempt after a late failure gets only what is left', async () => {
       const core = installFakeCore();
       core.scriptAi('explain_text', { hold: 'first', reply: { error: 'boom' } }, { hold: 'second', reply: '{"explanation":"E"}' });
-      const outcome = settle(request_explanation('hello', 'French'));
+      const outcome = settle(requestExplanation('hello', 'French'));
       await vi.advanceTimersByTimeAsync(30_000);
       core.release('first');
       await vi.advanceTimersByTimeAsync(0);
@@ -260,9 +260,9 @@ describe('explanation and suggestion requests', () => {
   it('suggestions: two failures fail; the arguments carry both texts', async () => {
     const core = installFakeCore();
     core.scriptAi('generate_suggestions', { error: 'a' }, { error: 'rate limit exceeded' });
-    await expect(request_suggestions('hello', 'bonjour', 'French')).rejects.toBe('rate limit exceeded');
+    await expect(requestSuggestions('hello', 'bonjour', 'French')).rejects.toBe('rate limit exceeded');
     core.scriptAi('generate_suggestions', '{"suggestions":[{"phrase":"p"}]}');
-    await expect(request_suggestions('hello', 'bonjour', 'French')).resolves.toBe('### p');
+    await expect(requestSuggestions('hello', 'bonjour', 'French')).resolves.toBe('### p');
     expect(core.callsOf('generate_suggestions')[2].args).toMatchObject({ text: 'hello', targetText: 'bonjour', targetLang: 'French', characterLimit: 50000 });
   });
 });

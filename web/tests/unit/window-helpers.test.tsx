@@ -1,7 +1,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { copy_feedback, isDevtoolsKey, window_keys } from '../../src/lib/window-helpers';
+import { copyFeedback, isDevtoolsKey, windowKeys } from '../../src/lib/window-helpers';
 import { installFakeCore } from './setup-fake-core';
 
 const tick = () => new Promise((r) => setTimeout(r, 5));
@@ -14,7 +14,7 @@ afterEach(() => {
 });
 
 function KeyView(props: { onEscape?: () => boolean; onEnter?: () => void }) {
-  const { handleKeyDown } = window_keys(props);
+  const { handleKeyDown } = windowKeys(props);
   return <input data-keys onKeyDown={handleKeyDown} />;
 }
 
@@ -31,7 +31,7 @@ function press(el: Element, key: string, shiftKey = false) {
   return e;
 }
 
-describe('window_keys', () => {
+describe('windowKeys', () => {
   it('Escape without onEscape hides the window', async () => {
     const core = installFakeCore();
     const el = mount(<KeyView />).querySelector('[data-keys]')!;
@@ -61,7 +61,7 @@ describe('window_keys', () => {
   });
 });
 
-describe('block_devtools_keys', () => {
+describe('blockDevtoolsKeys', () => {
   const k = (key: string, mods: Partial<Record<'ctrlKey' | 'metaKey' | 'shiftKey' | 'altKey', boolean>> = {}) => ({
     key,
     ctrlKey: false,
@@ -84,14 +84,14 @@ describe('block_devtools_keys', () => {
   it.each(cases)('%s', (_n, e, blocked) => expect(isDevtoolsKey(e)).toBe(blocked));
 });
 
-describe('copy_feedback', () => {
+describe('copyFeedback', () => {
   it('marks the copied id and clears it after the feedback time, restarting on a new copy', () => {
     vi.useFakeTimers();
     const writes: string[] = [];
     Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (t: string) => void writes.push(t) }, configurable: true });
-    let api!: ReturnType<typeof copy_feedback>;
+    let api!: ReturnType<typeof copyFeedback>;
     function View() {
-      api = copy_feedback(1000);
+      api = copyFeedback(1000);
       return <span data-copied>{api.copiedId ?? ''}</span>;
     }
     const root = mount(<View />);

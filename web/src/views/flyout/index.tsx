@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke, listen } from '../../bridge';
 import { Icon } from '../../app/icons';
-import { answer_flyout, close_flyout } from '../../lib/flyout-answer';
+import { answerFlyout, closeFlyout } from '../../lib/flyout-answer';
 import { matchingLanguages } from '../../lib/languages';
 
 type Payload = Record<string, unknown> & { kind?: unknown; reqId?: unknown };
@@ -52,7 +52,7 @@ function LanguageList({ payload, search, setSearch }: { payload: Payload; search
         onClick={(e) => {
           // One handler for every item: the clicked item's name is the answer.
           const name = (e.target as HTMLElement).getAttribute('data-lang');
-          if (name !== null) void answer_flyout(payload.reqId, name);
+          if (name !== null) void answerFlyout(payload.reqId, name);
         }}
       >
         {search === '' && recent.length > 0 && (
@@ -81,7 +81,7 @@ function Menu({ payload }: { payload: Payload }) {
           type="button"
           data-action={r.action}
           class="fly-row"
-          onClick={() => void answer_flyout(payload.reqId, r.action)}
+          onClick={() => void answerFlyout(payload.reqId, r.action)}
         >
           <Icon d={SIGNS[r.icon] ?? SIGNS.settings} size={12} />
           {r.label}
@@ -98,7 +98,7 @@ function ToneHint({ payload }: { payload: Payload }) {
       <button
         type="button"
         class="fly-hint"
-        onClick={() => void answer_flyout(payload.reqId, 'open-settings')}
+        onClick={() => void answerFlyout(payload.reqId, 'open-settings')}
       >
         Open Settings
       </button>
@@ -120,7 +120,7 @@ export default function FlyoutView() {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
       e.preventDefault();
-      void close_flyout().catch(() => undefined);
+      void closeFlyout().catch(() => undefined);
     };
     window.addEventListener('keydown', onKey);
     return () => {

@@ -3,13 +3,13 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Icon } from '../../app/icons';
 import { invoke } from '../../bridge';
-import { has_backend_config } from '../../lib/ai';
-import { classify_error, classified_text, redact_log_text } from '../../lib/errors';
-import { MALFORMED_INSIGHT, request_explanation, request_suggestions } from '../../lib/insight';
+import { hasBackendConfig } from '../../lib/ai';
+import { classifyError, classifiedText, redactLogText } from '../../lib/errors';
+import { MALFORMED_INSIGHT, requestExplanation, requestSuggestions } from '../../lib/insight';
 import { KeywordText, type Keyword } from '../../lib/render/KeywordText';
 import { MarkdownBlock } from '../../lib/render/MarkdownBlock';
 import { Spinner } from '../../lib/render/Spinner';
-import { block_devtools_keys, copy_feedback, drag_strip, window_keys } from '../../lib/window-helpers';
+import { blockDevtoolsKeys, copyFeedback, dragStrip, windowKeys } from '../../lib/window-helpers';
 import { removeHistoryEntry, updateHistoryEntry } from '../../store/actions';
 import { addToast, store, type HistoryEntry } from '../../store/app-store';
 import { FIELDS, entryAddress, entryTime, fieldButton, filterHistory, preflight, savedText, type DrawerField } from './logic';
@@ -34,23 +34,23 @@ interface Drawer {
 const FIELD_ICON: Record<DrawerField, string> = { explanation: ICONS.sparkles, suggestions: ICONS.bulb };
 
 export default function HistoryView() {
-  block_devtools_keys();
-  const { DragHandle } = drag_strip(12);
+  blockDevtoolsKeys();
+  const { DragHandle } = dragStrip(12);
   const [query, setQuery] = useState('');
   const [drawer, setDrawer] = useState<Drawer | null>(null);
   const drawerRef = useRef<Drawer | null>(null);
   drawerRef.current = drawer;
   const counter = useRef(0);
   const viewRef = useRef<HTMLDivElement>(null);
-  const cards = copy_feedback();
-  const insightCopy = copy_feedback();
+  const cards = copyFeedback();
+  const insightCopy = copyFeedback();
 
   const closeDrawer = () => {
     counter.current++;
     setDrawer(null);
   };
 
-  const { handleKeyDown } = window_keys({
+  const { handleKeyDown } = windowKeys({
     onEscape: () => {
       if (!drawerRef.current) return false;
       closeDrawer();
@@ -81,7 +81,7 @@ export default function HistoryView() {
     const target = typeof entry.translated_text === 'string' ? entry.translated_text.trim() : '';
     if (source === '' || (field === 'suggestions' && target === '')) return;
     const feature = field === 'explanation' ? 'insight' : 'suggest';
-    const blocked = preflight(source, store.byokEnabled.value && store.byokFeatures.value[feature] === true, has_backend_config());
+    const blocked = preflight(source, store.byokEnabled.value && store.byokFeatures.value[feature] === true, hasBackendConfig());
     if (blocked) {
       addToast(blocked, 'error');
       return;
@@ -93,16 +93,16 @@ export default function HistoryView() {
     try {
       const text =
         field === 'explanation'
-          ? (await request_explanation(source, targetLang, null, tone)).explanation
-          : await request_suggestions(source, target, targetLang, tone);
+          ? (await requestExplanation(source, targetLang, null, tone)).explanation
+          : await requestSuggestions(source, target, targetLang, tone);
       if (run !== counter.current) return;
       setDrawer({ entryId: id, field, text, loading: false });
       await updateHistoryEntry(id, { [field]: text });
     } catch (err) {
-      console.error(`History ${field} error:`, redact_log_text(typeof err === 'string' ? err : err instanceof Error ? err.message : String(err)));
+      console.error(`History ${field} error:`, redactLogText(typeof err === 'string' ? err : err instanceof Error ? err.message : String(err)));
       if (run !== counter.current) return;
       setDrawer(null);
-      addToast(err === MALFORMED_INSIGHT ? MALFORMED_INSIGHT : classified_text(classify_error(err)), 'error');
+      addToast(err === MALFORMED_INSIGHT ? MALFORMED_INSIGHT : classifiedText(classifyError(err)), 'error');
     }
   };
 

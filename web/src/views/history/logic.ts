@@ -1,5 +1,5 @@
 // The history window's decisions, apart from its components so they can be tested as tables.
-import { character_budget } from '../../lib/ai';
+import { characterBudget } from '../../lib/ai';
 import type { HistoryEntry } from '../../store/app-store';
 
 export type DrawerField = 'explanation' | 'suggestions';
@@ -9,7 +9,7 @@ export const FIELDS: ReadonlyArray<{ field: DrawerField; label: string; title: s
   { field: 'suggestions', label: 'Suggestions', title: 'Mirel Suggestions' },
 ];
 
-export const LIMIT_ERROR = `Character limit exceeded (${character_budget} max).`;
+export const LIMIT_ERROR = `Character limit exceeded (${characterBudget} max).`;
 export const CONFIG_ERROR = 'Configuration Error: Supabase credentials not found.';
 
 /** An entry is addressed by its id, else by its creation time. */
@@ -31,7 +31,7 @@ export const savedText = (e: HistoryEntry, field: DrawerField): string | null =>
 
 /** Why a drawer request may not start, or null. */
 export function preflight(source: string, ownKeysApply: boolean, hasBackend: boolean): string | null {
-  if (source.length > character_budget) return LIMIT_ERROR;
+  if (source.length > characterBudget) return LIMIT_ERROR;
   if (!ownKeysApply && !hasBackend) return CONFIG_ERROR;
   return null;
 }

@@ -1,5 +1,5 @@
 // The input box with its clear button, the character counter and the part beyond the limit.
-import { character_budget } from '../../lib/ai';
+import { characterBudget } from '../../lib/ai';
 import type { ViewRefs } from './fit';
 import { excessPreview } from './logic';
 import type { Translator } from './model';
@@ -26,7 +26,7 @@ export function InputBox({ t, refs }: { t: Translator; refs: ViewRefs }) {
           </button>
         )}
         <span data-counter class={tooLong ? 'font-bold text-rose-500' : 'text-slate-600'}>
-          {inputText.length}/{character_budget}
+          {inputText.length}/{characterBudget}
         </span>
       </div>
       {excess && (

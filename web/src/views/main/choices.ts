@@ -1,8 +1,8 @@
 // The language bar's and the tone chips' choices: each is stored, then the input is translated
 // again with it.
 import { invoke } from '../../bridge';
-import { open_flyout } from '../../lib/flyout';
-import { chooseTarget as targetFor, pick_other_language, same_language, sameLanguageNote } from '../../lib/language-choice';
+import { openFlyout } from '../../lib/flyout';
+import { chooseTarget as targetFor, pickOtherLanguage, sameLanguage, sameLanguageNote } from '../../lib/language-choice';
 import { setSourceLang, setTargetLang, setTranslationTone } from '../../store/actions';
 import { addToast, store } from '../../store/app-store';
 import { toneHintAnchor } from './logic';
@@ -18,8 +18,8 @@ export function choiceActions({ retranslate }: Pick<TranslationActions, 'retrans
 
   async function chooseSource(lang: string) {
     const target = store.targetLang.value;
-    if (same_language(lang, target)) {
-      const other = pick_other_language(lang, store.recentTargetLangs.value);
+    if (sameLanguage(lang, target)) {
+      const other = pickOtherLanguage(lang, store.recentTargetLangs.value);
       addToast(sameLanguageNote(lang, other), 'info');
       await setSourceLang(lang);
       await setTargetLang(other);
@@ -38,7 +38,7 @@ export function choiceActions({ retranslate }: Pick<TranslationActions, 'retrans
     const last = store.lastSourceLang.value;
     if (!last) return;
     // The last source again, unless it is the target now: then a language other than it.
-    await setSourceLang(same_language(last, store.targetLang.value) ? pick_other_language(last, store.recentTargetLangs.value) : last);
+    await setSourceLang(sameLanguage(last, store.targetLang.value) ? pickOtherLanguage(last, store.recentTargetLangs.value) : last);
     retranslate();
   }
 
@@ -56,7 +56,7 @@ export function choiceActions({ retranslate }: Pick<TranslationActions, 'retrans
     retranslate();
     if (t === 'custom') {
       try {
-        const answer = await open_flyout(toneHintAnchor(chip), { kind: 'tone-hint' });
+        const answer = await openFlyout(toneHintAnchor(chip), { kind: 'tone-hint' });
         if (answer === 'open-settings') invoke('open_settings').catch(() => undefined);
       } catch (err) {
         console.error('Tone hint failed:', err);

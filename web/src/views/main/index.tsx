@@ -2,7 +2,7 @@
 // parts together and handles what belongs to the view as a whole (keys, right clicks, focus).
 import type { TargetedMouseEvent } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { block_devtools_keys, copy_feedback, drag_strip, window_keys } from '../../lib/window-helpers';
+import { blockDevtoolsKeys, copyFeedback, dragStrip, windowKeys } from '../../lib/window-helpers';
 import { store } from '../../store/app-store';
 import { createViewRefs, useWindowFit } from './fit';
 import { Footer, ToneChips } from './Footer';
@@ -14,9 +14,9 @@ import { OutputBox } from './OutputBox';
 import { Toolbar } from './Toolbar';
 
 export default function GhostView() {
-  block_devtools_keys();
-  const { DragHandle, preventDrag } = drag_strip(24);
-  const feedback = copy_feedback();
+  blockDevtoolsKeys();
+  const { DragHandle, preventDrag } = dragStrip(24);
+  const feedback = copyFeedback();
   const [t] = useState(createTranslator);
   const [refs] = useState(createViewRefs);
 
@@ -45,7 +45,7 @@ export default function GhostView() {
     }
   }, [showInsight]);
 
-  const { handleKeyDown } = window_keys({ onEnter: t.onEnter, onEscape: t.onEscape });
+  const { handleKeyDown } = windowKeys({ onEnter: t.onEnter, onEscape: t.onEscape });
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.key === 'Backspace' && t.inputText.value === '') {
       t.clearOutput();

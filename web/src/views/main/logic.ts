@@ -1,17 +1,17 @@
 // The translator's decisions, kept apart from the view so each can be checked on its own.
 import { BACKEND_ANON_KEY, BACKEND_URL } from '../../backend-config';
-import { character_budget, cutToBudget, cutUnits } from '../../lib/ai';
-import { pick_other_language, same_language } from '../../lib/language-choice';
-import { parse_model_json } from '../../lib/model-json';
+import { characterBudget, cutToBudget, cutUnits } from '../../lib/ai';
+import { pickOtherLanguage, sameLanguage } from '../../lib/language-choice';
+import { parseModelJson } from '../../lib/model-json';
 import type { Keyword } from '../../lib/render/KeywordText';
 import { store } from '../../store/app-store';
 
-export const LIMIT_ERROR = `Character limit exceeded (${character_budget} max).`;
+export const LIMIT_ERROR = `Character limit exceeded (${characterBudget} max).`;
 export const CONFIG_ERROR = 'Configuration Error: Supabase credentials not found.';
 /** Where a user without the hosted backend goes instead. */
 export const CONFIG_HINT = 'This installation has no hosted backend. Translate with your own key: Settings → API Keys (BYOK).';
 export const MALFORMED_TRANSLATION = 'Translation failed: the AI returned a malformed response. Please try again.';
-export const identity_retry_hint =
+export const identityRetryHint =
   'IMPORTANT: your previous translation attempt returned the input text unchanged. This is invalid — you MUST produce a genuine translation into the target language, not a copy of the input.';
 
 export interface Collision {
@@ -20,12 +20,12 @@ export interface Collision {
 }
 
 /** When the model detected the target language itself: the new source (or null: unchanged) and target. */
-export function detect_language_collision(detected: string | null, source: string, target: string, recent: readonly string[]): Collision | null {
-  if (!detected || !same_language(detected, target)) return null;
+export function detectLanguageCollision(detected: string | null, source: string, target: string, recent: readonly string[]): Collision | null {
+  if (!detected || !sameLanguage(detected, target)) return null;
   const explicit = source !== '' && source !== 'Auto';
   return {
-    source: explicit && !same_language(source, detected) ? detected : null,
-    target: pick_other_language(detected, recent),
+    source: explicit && !sameLanguage(source, detected) ? detected : null,
+    target: pickOtherLanguage(detected, recent),
   };
 }
 
@@ -38,7 +38,7 @@ export interface TranslateReply {
 }
 
 export function parseTranslateReply(reply: unknown): TranslateReply | null {
-  const doc = parse_model_json(typeof reply === 'string' ? reply : null);
+  const doc = parseModelJson(typeof reply === 'string' ? reply : null);
   if (!doc || typeof doc.translation !== 'string' || doc.translation.trim() === '') return null;
   const detected = typeof doc.detected_source_lang === 'string' ? doc.detected_source_lang.trim() : '';
   const level = typeof doc.hazard_level === 'string' && doc.hazard_level !== '' ? doc.hazard_level : 'safe';
@@ -55,7 +55,7 @@ export const ownKeysFor = (feature: string) => store.byokEnabled.value && store.
 
 /** Why a request cannot start, or null: too long, or nowhere to send it. */
 export function requestBlocker(text: string, feature: string): string | null {
-  if (text.length > character_budget) return LIMIT_ERROR;
+  if (text.length > characterBudget) return LIMIT_ERROR;
   if (!ownKeysFor(feature) && BACKEND_ANON_KEY === '') return CONFIG_ERROR;
   return null;
 }
@@ -73,9 +73,9 @@ export function translateArguments(text: string, target: string, sessionToken: s
     sessionToken,
     supabaseUrl: BACKEND_URL,
     supabaseAnonKey: BACKEND_ANON_KEY,
-    characterLimit: character_budget,
+    characterLimit: characterBudget,
     tone: tone === 'natural' || tone === 'custom' ? null : tone,
-    customPrompt: retry ? (custom ? `${custom}\n\n${identity_retry_hint}` : identity_retry_hint) : custom,
+    customPrompt: retry ? (custom ? `${custom}\n\n${identityRetryHint}` : identityRetryHint) : custom,
     byokEnabled: own ? true : null,
     byokProvider: own ? provider : null,
     byokApiKey: own ? (store.byokKeys.value[provider] ?? '') : null,
@@ -91,7 +91,7 @@ export function cachedTranslation(entry: { translated_text?: unknown } | null): 
 
 /** What lies beyond the limit: its first 200 units, and whether more follow; null within the limit. */
 export function excessPreview(text: string): { shown: string; more: boolean } | null {
-  if (text.length <= character_budget) return null;
+  if (text.length <= characterBudget) return null;
   // The excess starts where the part that could be sent ends, so a pair at the limit shows whole.
   const rest = text.slice(cutToBudget(text).length);
   const shown = cutUnits(rest, 200);
@@ -108,7 +108,7 @@ export interface MenuItem {
 
 export const wordCount = (text: string) => (text.trim() === '' ? 0 : text.trim().split(/\s+/).length);
 
-export function context_menu_items(zone: string, surface: string, hasSelection: boolean, words: number): MenuItem[] {
+export function contextMenuItems(zone: string, surface: string, hasSelection: boolean, words: number): MenuItem[] {
   const items: MenuItem[] = [];
   if (zone === 'input' && hasSelection) items.push({ label: 'Cut', icon: 'cut', action: 'cut' });
   if (hasSelection) items.push({ label: 'Copy', icon: 'copy', action: 'copy' });

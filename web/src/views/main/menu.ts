@@ -1,11 +1,11 @@
 // The view's own context menu, drawn by the flyout: cut, copy and paste, a look-up of the
 // selected phrase, and the way to the settings.
 import { invoke } from '../../bridge';
-import { classify_error, redact_log_text, support_hint } from '../../lib/errors';
-import { open_flyout } from '../../lib/flyout';
+import { classifyError, redactLogText, supportHint } from '../../lib/errors';
+import { openFlyout } from '../../lib/flyout';
 import { reasonText } from '../../lib/reason';
 import { addToast } from '../../store/app-store';
-import { context_menu_items, menuHeight, wordCount } from './logic';
+import { contextMenuItems, menuHeight, wordCount } from './logic';
 import type { TranslatorState } from './state';
 
 /** What a right click found: where it was and what was selected there. */
@@ -26,19 +26,19 @@ export function menuActions(s: TranslatorState, lookupSelection: (selected: stri
       const clip = await invoke<string>('grab_selection');
       if (typeof clip === 'string' && clip !== '') s.inputText.value += clip;
     } catch (err) {
-      console.error('Paste failed:', redact_log_text(reasonText(err)));
-      const c = classify_error(err);
-      addToast(c.message + (c.showSupportCta ? support_hint : ''), 'error');
+      console.error('Paste failed:', redactLogText(reasonText(err)));
+      const c = classifyError(err);
+      addToast(c.message + (c.showSupportCta ? supportHint : ''), 'error');
     }
   }
 
   async function openMenu(at: MenuRequest) {
     const { zone, surface, selected, range } = at;
     const has = selected.trim() !== '';
-    const items = context_menu_items(zone, surface, has, wordCount(selected));
+    const items = contextMenuItems(zone, surface, has, wordCount(selected));
     let action: unknown;
     try {
-      action = await open_flyout({ clientX: at.clientX, clientY: at.clientY, width: 170, height: menuHeight(items.length + 1) }, { kind: 'menu', items, showSettings: true });
+      action = await openFlyout({ clientX: at.clientX, clientY: at.clientY, width: 170, height: menuHeight(items.length + 1) }, { kind: 'menu', items, showSettings: true });
     } catch (err) {
       console.error('Context menu failed:', err);
       return;

@@ -1,8 +1,8 @@
 // The insight pane's requests: an explanation or learner suggestions of the shown result, and
 // the look-up of a selected phrase, whose answer highlights the phrase in the output.
 import { batch } from '@preact/signals';
-import { classify_error, redact_log_text, support_hint } from '../../lib/errors';
-import { parse_lookup_groups, request_explanation, request_lookup, request_suggestions, type LookupGroup } from '../../lib/insight';
+import { classifyError, redactLogText, supportHint } from '../../lib/errors';
+import { parseLookupGroups, requestExplanation, requestLookup, requestSuggestions, type LookupGroup } from '../../lib/insight';
 import { reasonText } from '../../lib/reason';
 import { findInHistory, updateHistoryEntry } from '../../store/actions';
 import { addToast, store } from '../../store/app-store';
@@ -50,13 +50,13 @@ export function paneActions(s: TranslatorState) {
     try {
       let markdown: string;
       if (kind === 'explain') {
-        const got = await request_explanation(text, target, s.hazardReason.value);
+        const got = await requestExplanation(text, target, s.hazardReason.value);
         if (mine !== req.counter) return;
         markdown = got.explanation;
         req.fetched.explanation = markdown;
         s.keywords.value = got.keywords;
       } else {
-        markdown = await request_suggestions(text, translated, target);
+        markdown = await requestSuggestions(text, translated, target);
         if (mine !== req.counter) return;
         req.fetched.suggestions = markdown;
       }
@@ -91,16 +91,16 @@ export function paneActions(s: TranslatorState) {
     if (cached) return merge(cached);
     if (requestBlocker('', 'lookup')) return void addToast('Configuration Error: Supabase credentials not found.', 'error');
     try {
-      const reply = await request_lookup(phrase, s.translation.value, target, store.insightLang.value || 'English');
-      const groups = parse_lookup_groups(reply, phrase);
+      const reply = await requestLookup(phrase, s.translation.value, target, store.insightLang.value || 'English');
+      const groups = parseLookupGroups(reply, phrase);
       if (mine !== req.counter) return;
       if (groups.length === 0) return void addToast('No insight found.', 'error');
       req.lookupCache.set(key, groups);
       merge(groups);
     } catch (err) {
-      console.error('Lookup error:', redact_log_text(reasonText(err)));
-      const c = classify_error(err);
-      addToast(c.message + (c.showSupportCta ? support_hint : ''), 'error');
+      console.error('Lookup error:', redactLogText(reasonText(err)));
+      const c = classifyError(err);
+      addToast(c.message + (c.showSupportCta ? supportHint : ''), 'error');
     }
   }
 

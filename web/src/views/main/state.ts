@@ -2,7 +2,7 @@
 // beside them. Every concern of the model (translation, the pane, the choices, the menu, the
 // window's events) works on this one record.
 import { signal } from '@preact/signals';
-import { classify_error, redact_log_text } from '../../lib/errors';
+import { classifyError, redactLogText } from '../../lib/errors';
 import { MALFORMED_INSIGHT, type LookupGroup } from '../../lib/insight';
 import { reasonText } from '../../lib/reason';
 import type { Keyword } from '../../lib/render/KeywordText';
@@ -66,8 +66,8 @@ export const forgetFetched = (s: TranslatorState) => {
 /** The error panel's message for a failed request; the console gets the redacted text. */
 export function showFailure(s: TranslatorState, tag: string, err: unknown): void {
   const text = reasonText(err);
-  console.error(tag, redact_log_text(text));
-  s.error.value = text === MALFORMED_TRANSLATION || text === MALFORMED_INSIGHT ? text : classify_error(err).message;
+  console.error(tag, redactLogText(text));
+  s.error.value = text === MALFORMED_TRANSLATION || text === MALFORMED_INSIGHT ? text : classifyError(err).message;
 }
 
 /** Whether the shown result is of the input and target shown now. */

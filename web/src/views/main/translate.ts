@@ -2,12 +2,12 @@
 // language collision and the identity retry; Cancel and the clear actions.
 import { batch } from '@preact/signals';
 import { invoke } from '../../bridge';
-import { backend_access_token } from '../../lib/ai';
+import { backendAccessToken } from '../../lib/ai';
 import type { Keyword } from '../../lib/render/KeywordText';
 import { findInHistory, saveToHistory, setSourceLang, setTargetLang } from '../../store/actions';
 import { addToast, store } from '../../store/app-store';
-import { same_language } from '../../lib/language-choice';
-import { MALFORMED_TRANSLATION, cachedTranslation, detect_language_collision, parseTranslateReply, requestBlocker, translateArguments } from './logic';
+import { sameLanguage } from '../../lib/language-choice';
+import { MALFORMED_TRANSLATION, cachedTranslation, detectLanguageCollision, parseTranslateReply, requestBlocker, translateArguments } from './logic';
 import { closePane, forgetFetched, showFailure, type TranslatorState } from './state';
 
 export interface TranslateOptions {
@@ -72,7 +72,7 @@ export function translationActions(s: TranslatorState) {
     });
     const requestTone = store.translationTone.value || 'natural';
     try {
-      const token = await backend_access_token();
+      const token = await backendAccessToken();
       const ask = async (retry: boolean) => {
         const parsed = parseTranslateReply(await invoke<string>('translate_text', translateArguments(text, target, token, retry)));
         if (!parsed) throw MALFORMED_TRANSLATION;
@@ -82,7 +82,7 @@ export function translationActions(s: TranslatorState) {
       if (mine !== req.counter) return;
       s.detectedSourceLang.value = reply.detected;
       if (!opts.skipCollision) {
-        const collision = detect_language_collision(reply.detected, store.sourceLang.value || 'Auto', target, store.recentTargetLangs.value);
+        const collision = detectLanguageCollision(reply.detected, store.sourceLang.value || 'Auto', target, store.recentTargetLangs.value);
         if (collision) {
           if (collision.source) await setSourceLang(collision.source);
           await setTargetLang(collision.target);
@@ -91,11 +91,11 @@ export function translationActions(s: TranslatorState) {
           return;
         }
       }
-      if (same_language(reply.translation, text)) {
+      if (sameLanguage(reply.translation, text)) {
         try {
           const second = await ask(true);
           if (mine !== req.counter) return;
-          if (same_language(second.translation, text)) addToast('Translation looks identical to the input — check the source language.', 'warning');
+          if (sameLanguage(second.translation, text)) addToast('Translation looks identical to the input — check the source language.', 'warning');
           reply = second;
         } catch {
           if (mine !== req.counter) return;

@@ -1,11 +1,11 @@
-import { backdrop_text_color, FONT_FAMILY, LIGHT_TEXT, LINE_FACTOR, type LayoutBox } from './layout';
+import { backdropTextColor, FONT_FAMILY, LIGHT_TEXT, LINE_FACTOR, type LayoutBox } from './layout';
 import type { TranslatedSegment } from './logic';
 
 /** One translation over the picture: drawn as text, cut at the box's edges, never overflowing. */
 export function TranslatedBox({ box, segment }: { box: LayoutBox; segment: TranslatedSegment }) {
   const bg = segment.bg;
   const look = bg
-    ? { background: bg, color: backdrop_text_color(bg) }
+    ? { background: bg, color: backdropTextColor(bg) }
     : { color: LIGHT_TEXT, background: '#020618d9', borderRadius: '6px', backdropFilter: 'blur(2px)' };
   return (
     <div

@@ -1,10 +1,10 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { Icon } from '../../app/icons';
 import { LanguagePicker } from '../../lib/LanguagePicker';
-import { block_devtools_keys } from '../../lib/devtools-keys';
-import { backdrop_url, ZoneSelector } from '../../lib/ZoneSelector';
-import { panel_style } from '../../lib/zone';
-import { layout_overlay_boxes, measure_text_width, overlay_dim_panels, type Viewport } from './layout';
+import { blockDevtoolsKeys } from '../../lib/devtools-keys';
+import { backdropUrl, ZoneSelector } from '../../lib/ZoneSelector';
+import { panelStyle } from '../../lib/zone';
+import { layoutOverlayBoxes, measureTextWidth, overlayDimPanels, type Viewport } from './layout';
 import { createOverlay, type Overlay } from './model';
 import { TranslatedBox } from './TranslatedBox';
 
@@ -81,7 +81,7 @@ function Running({ o, viewport }: { o: Overlay; viewport: Viewport }) {
   const translated = o.translated.value;
   const boxes = useMemo(
     () =>
-      layout_overlay_boxes(
+      layoutOverlayBoxes(
         translated.map((t) => ({
           id: t.id,
           bbox: { x: t.bbox.x / s, y: t.bbox.y / s, w: t.bbox.w / s, h: t.bbox.h / s },
@@ -89,7 +89,7 @@ function Running({ o, viewport }: { o: Overlay; viewport: Viewport }) {
           text: t.translation,
         })),
         viewport,
-        measure_text_width,
+        measureTextWidth,
       ),
     [translated, s, viewport],
   );
@@ -107,8 +107,8 @@ function Running({ o, viewport }: { o: Overlay; viewport: Viewport }) {
             class="pointer-events-none absolute select-none"
             style={{ left: `${pic.x}px`, top: `${pic.y}px`, width: `${pic.width}px`, height: `${pic.height}px` }}
           />
-          {overlay_dim_panels(pic, viewport).map((p, i) => (
-            <div key={i} data-dim class="pointer-events-none absolute" style={{ ...panel_style(p), background: 'rgba(15, 23, 42, 0.55)' }} />
+          {overlayDimPanels(pic, viewport).map((p, i) => (
+            <div key={i} data-dim class="pointer-events-none absolute" style={{ ...panelStyle(p), background: 'rgba(15, 23, 42, 0.55)' }} />
           ))}
         </>
       )}
@@ -133,7 +133,7 @@ function Running({ o, viewport }: { o: Overlay; viewport: Viewport }) {
 }
 
 export default function ScreenTranslateView() {
-  block_devtools_keys();
+  blockDevtoolsKeys();
   const [o] = useState(createOverlay);
   const [viewport, setViewport] = useState(readViewport);
   useEffect(() => {
@@ -163,7 +163,7 @@ export default function ScreenTranslateView() {
       data-view="screen-translate"
       data-mode={mode}
       class="h-screen w-screen bg-cover"
-      style={{ backgroundImage: `url(${backdrop_url('screen-translate', o.backdropGeneration.value)})` }}
+      style={{ backgroundImage: `url(${backdropUrl('screen-translate', o.backdropGeneration.value)})` }}
     >
       {mode === 'choice' && <Choice o={o} />}
       {mode === 'selecting' && <ZoneSelector guideText="Drag to select a zone" onComplete={o.zoneChosen} onCancel={() => (o.mode.value = 'choice')} />}

@@ -48,7 +48,7 @@ export const LINE_FACTOR = 1.25;
 let surface: CanvasRenderingContext2D | null | undefined;
 
 /** Advance width of text at a size; 0 without a drawing surface. One surface for the page's life. */
-export function measure_text_width(text: string, fontSize: number): number {
+export function measureTextWidth(text: string, fontSize: number): number {
   if (text === '') return 0;
   if (surface === undefined) {
     try {
@@ -77,7 +77,7 @@ function splitGap(aStart: number, aSize: number, bStart: number, bSize: number, 
   second[before] = Math.min(second[before], half);
 }
 
-export function layout_overlay_boxes(items: readonly LayoutItem[], viewport: Viewport, measure: TextMeasure): LayoutBox[] {
+export function layoutOverlayBoxes(items: readonly LayoutItem[], viewport: Viewport, measure: TextMeasure): LayoutBox[] {
   const margins = items.map((it): Margins => {
     const s = Math.max(0, it.lineHeight);
     const h = Math.max(2, 0.12 * s);
@@ -154,7 +154,7 @@ const channel = (v: number) => {
 };
 
 /** Dark text on light backdrops, light text on dark ones and where the colour is unknown. */
-export function backdrop_text_color(bg: string | null | undefined): string {
+export function backdropTextColor(bg: string | null | undefined): string {
   if (!bg) return LIGHT_TEXT;
   const m = /^#?([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(bg.trim());
   if (!m) return LIGHT_TEXT;
@@ -170,7 +170,7 @@ export interface DimPanel {
   height: number;
 }
 
-export function overlay_dim_panels(r: { x: number; y: number; width: number; height: number }, viewport: Viewport): DimPanel[] {
+export function overlayDimPanels(r: { x: number; y: number; width: number; height: number }, viewport: Viewport): DimPanel[] {
   const right = r.x + r.width;
   const bottom = r.y + r.height;
   return [

@@ -2,9 +2,9 @@
 // requests themselves with their retry.
 import { invoke } from '../../bridge';
 import { BACKEND_ANON_KEY, BACKEND_URL } from '../../backend-config';
-import { actionBudget, backend_access_token, isNoAnswer } from '../../lib/ai';
-import { classify_error } from '../../lib/errors';
-import { parse_model_json } from '../../lib/model-json';
+import { actionBudget, backendAccessToken, isNoAnswer } from '../../lib/ai';
+import { classifyError } from '../../lib/errors';
+import { parseModelJson } from '../../lib/model-json';
 
 export interface OcrBox {
   x: number;
@@ -36,7 +36,7 @@ const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 const WINDOWS_PATH = /^([A-Za-z]:[\\/]|\\\\)\S+$/;
 
 /** Addresses, paths, numbers and lone letters stay as they are on screen. */
-export function is_translatable_segment(text: string | null | undefined): boolean {
+export function isTranslatableSegment(text: string | null | undefined): boolean {
   const t = (text ?? '').trim();
   if (t === '' || !LETTER.test(t)) return false;
   if (WEB_ADDRESS.test(t) || EMAIL.test(t) || WINDOWS_PATH.test(t)) return false;
@@ -48,7 +48,7 @@ export function is_translatable_segment(text: string | null | undefined): boolea
  * Cuts the segments into requests of at most budget UTF-16 units (each segment costs its length
  * plus one); a segment longer than the budget goes whole in a batch of its own.
  */
-export function split_segment_batches<T extends { text?: string | null }>(segments: readonly T[], budget: number): T[][] {
+export function splitSegmentBatches<T extends { text?: string | null }>(segments: readonly T[], budget: number): T[][] {
   const batches: T[][] = [];
   let current: T[] = [];
   let cost = 0;
@@ -83,11 +83,11 @@ async function requestBatch(
     sourceLang,
     tone,
     customPrompt,
-    sessionToken: await backend_access_token(),
+    sessionToken: await backendAccessToken(),
     supabaseUrl: BACKEND_URL,
     supabaseAnonKey: BACKEND_ANON_KEY,
   });
-  const doc = parse_model_json(typeof reply === 'string' ? reply : null);
+  const doc = parseModelJson(typeof reply === 'string' ? reply : null);
   const list = doc?.translations;
   if (!Array.isArray(list)) throw INVALID_REPLY;
   const out: BatchResult = new Map();
@@ -101,7 +101,7 @@ async function requestBatch(
   return out;
 }
 
-export async function translate_segment_batch(
+export async function translateSegmentBatch(
   pairs: ReadonlyArray<{ id: string; text: string }>,
   targetLang: string,
   sourceLang = 'Auto',
@@ -115,11 +115,11 @@ export async function translate_segment_batch(
   try {
     first = await once();
   } catch (failure) {
-    if (isNoAnswer(failure) || budget.left() <= 0) throw 'Translation failed: ' + classify_error(failure).message;
+    if (isNoAnswer(failure) || budget.left() <= 0) throw 'Translation failed: ' + classifyError(failure).message;
     try {
       return await once();
     } catch (second) {
-      throw 'Translation failed: ' + classify_error(second).message;
+      throw 'Translation failed: ' + classifyError(second).message;
     }
   }
   if (pairs.every((p) => first.get(p.id) != null) || budget.left() <= 0) return first;
@@ -132,7 +132,7 @@ export async function translate_segment_batch(
 }
 
 /** The translation to draw, or null when there is none or it only repeats the source. */
-export function drawable_translation(source: string, translation: string | null | undefined): string | null {
+export function drawableTranslation(source: string, translation: string | null | undefined): string | null {
   if (!translation) return null;
   const t = translation.trim();
   if (t === '' || t.toLowerCase() === source.trim().toLowerCase()) return null;

@@ -3,14 +3,14 @@
 import { batch, computed, signal } from '@preact/signals';
 import { invoke, listen, type Unlisten } from '../../bridge';
 import { reasonText } from '../../lib/reason';
-import { character_budget, has_backend_config } from '../../lib/ai';
+import { characterBudget, hasBackendConfig } from '../../lib/ai';
 import type { ZoneRect } from '../../lib/zone';
 import { enableShortcuts } from '../../store/shortcuts';
 import {
-  drawable_translation,
-  is_translatable_segment,
-  split_segment_batches,
-  translate_segment_batch,
+  drawableTranslation,
+  isTranslatableSegment,
+  splitSegmentBatches,
+  translateSegmentBatch,
   type TranslatedSegment,
   type ViewSegment,
 } from './logic';
@@ -103,11 +103,11 @@ export function createOverlay() {
     const customText = typeof custom === 'string' ? custom : '';
     const toneArg = toneText === 'natural' || toneText === 'custom' ? null : toneText;
     const customArg = toneText === 'custom' && customText !== '' ? customText : null;
-    for (const part of split_segment_batches(segments, character_budget)) {
+    for (const part of splitSegmentBatches(segments, characterBudget)) {
       if (g !== generation) return;
       const ids = new Set(part.map((s) => s.id));
       try {
-        const result = await translate_segment_batch(
+        const result = await translateSegmentBatch(
           part.map((s) => ({ id: s.id, text: s.text })),
           lang,
           'Auto',
@@ -117,7 +117,7 @@ export function createOverlay() {
         if (g !== generation) return;
         const add: TranslatedSegment[] = [];
         for (const s of part) {
-          const t = drawable_translation(s.text, result.get(s.id));
+          const t = drawableTranslation(s.text, result.get(s.id));
           if (t !== null) add.push({ ...s, translation: t });
         }
         batch(() => {
@@ -179,7 +179,7 @@ export function createOverlay() {
     eventSeen = true;
     const list = Array.isArray(p.segments) ? p.segments : [];
     received.value += list.length;
-    const kept = list.map((s, i) => toViewSegment(s, p.tileIndex, i)).filter((s) => is_translatable_segment(s.text));
+    const kept = list.map((s, i) => toViewSegment(s, p.tileIndex, i)).filter((s) => isTranslatableSegment(s.text));
     if (kept.length) {
       pending.value = [...pending.value, ...kept];
       queue.push(...kept);
@@ -214,7 +214,7 @@ export function createOverlay() {
   // The translations go through the hosted backend only: without one, say so before anything is
   // captured rather than capture, recognise and fail.
   function needsBackend(): boolean {
-    if (has_backend_config()) return false;
+    if (hasBackendConfig()) return false;
     batch(() => {
       mode.value = 'running';
       scanError.value = NO_BACKEND_TEXT;

@@ -6,7 +6,7 @@ import { isWebUrl } from '../../lib/url';
 import { signInWithGoogle, signOut } from '../../store/account';
 import { addToast, store } from '../../store/app-store';
 import { isConfigured } from '../../store/backend-client';
-import { loadTickets, send_feedback, type TicketEntry } from '../../store/support';
+import { loadTickets, sendFeedback, type TicketEntry } from '../../store/support';
 import { Section } from './parts';
 
 export const SIGN_IN_WAIT_MS = 60_000;
@@ -117,7 +117,7 @@ export function Support() {
   const send = async () => {
     if (text.trim() === '' || sending) return;
     setSending(true);
-    const answer = await send_feedback({ type, message: text, attachLogs: attach });
+    const answer = await sendFeedback({ type, message: text, attachLogs: attach });
     if (answer.success) {
       setText('');
       setOpen(false);

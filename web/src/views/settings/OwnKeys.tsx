@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../../bridge';
 import { reasonText } from '../../lib/reason';
-import { feature_list, setByokApiKey, setByokEnabled, setByokFeature, setByokKeyValidated, setByokModel, setByokProvider } from '../../store/actions';
+import { featureList, setByokApiKey, setByokEnabled, setByokFeature, setByokKeyValidated, setByokModel, setByokProvider } from '../../store/actions';
 import { addToast, store } from '../../store/app-store';
 import { Check, Section, Switch, fieldLabel } from './parts';
 import { useDraft } from './draft';
@@ -136,7 +136,7 @@ export function OwnKeys() {
       {store.byokEnabled.value && (
         <div data-byok-features class="rounded-xl border border-slate-800 bg-slate-900/50 p-4">
           <div class={`${fieldLabel} mb-2`}>Use my key for</div>
-          {feature_list
+          {featureList
             .filter((f) => f.byok)
             .map((f) => {
               const on = store.byokFeatures.value[f.id] === true;

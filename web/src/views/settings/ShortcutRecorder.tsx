@@ -1,12 +1,12 @@
 import { signal } from '@preact/signals';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { NEEDS_MODIFIER_TEXT, refreshShortcutStatus, shortcut_status, type ShortcutId } from '../../lib/shortcut-status';
+import { NEEDS_MODIFIER_TEXT, refreshShortcutStatus, shortcutStatus, type ShortcutId } from '../../lib/shortcut-status';
 import { disableShortcuts, enableShortcuts } from '../../store/actions';
 import { fieldLabel } from './parts';
 import { hasCommandModifier, isModifierKey, modifierNames, shortcutCaps, shortcutText } from './logic';
 
 /** The recorder that takes keys now; only one records at a time. */
-export const active_recorder = signal<string | null>(null);
+export const activeRecorder = signal<string | null>(null);
 
 export function ShortcutRecorder({ id, label, shortcut, fallback, save }: {
   id: string;
@@ -15,12 +15,12 @@ export function ShortcutRecorder({ id, label, shortcut, fallback, save }: {
   fallback: string;
   save: (shortcut: string) => Promise<void>;
 }) {
-  const recording = active_recorder.value === id;
+  const recording = activeRecorder.value === id;
   const [held, setHeld] = useState<string[]>([]);
   // A key pressed without Ctrl, Alt or Win: refused, and the recording goes on.
   const [bare, setBare] = useState(false);
   const statusId: ShortcutId = id === 'translate-screen' ? 'translateScreen' : (id as ShortcutId);
-  const refused = shortcut_status.value[statusId];
+  const refused = shortcutStatus.value[statusId];
 
   const saveRef = useRef(save);
   saveRef.current = save;
@@ -28,7 +28,7 @@ export function ShortcutRecorder({ id, label, shortcut, fallback, save }: {
   // already the recorder's.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (active_recorder.value !== id) return;
+      if (activeRecorder.value !== id) return;
       // Withheld from the page, so Escape here never hides the window.
       e.preventDefault();
       e.stopPropagation();
@@ -37,7 +37,7 @@ export function ShortcutRecorder({ id, label, shortcut, fallback, save }: {
         return;
       }
       if (e.key === 'Escape') {
-        active_recorder.value = null;
+        activeRecorder.value = null;
         void enableShortcuts().finally(refreshShortcutStatus);
         return;
       }
@@ -45,7 +45,7 @@ export function ShortcutRecorder({ id, label, shortcut, fallback, save }: {
         setBare(true);
         return;
       }
-      active_recorder.value = null;
+      activeRecorder.value = null;
       void saveRef.current(shortcutText(e)).finally(refreshShortcutStatus);
     };
     void refreshShortcutStatus();
@@ -61,7 +61,7 @@ export function ShortcutRecorder({ id, label, shortcut, fallback, save }: {
     if (recording) return;
     setHeld([]);
     setBare(false);
-    active_recorder.value = id;
+    activeRecorder.value = id;
     // A registered combination must not fire while it is being recorded.
     void disableShortcuts();
   };

@@ -1,5 +1,5 @@
 // The settings page's decisions, apart from its components so they can be tested as tables.
-import { redact_log_text } from '../../lib/redact';
+import { redactLogText } from '../../lib/redact';
 import { withoutSecretRuns } from '../../lib/secret-runs';
 
 export const CUSTOM_TONE_LIMIT = 20;
@@ -104,5 +104,5 @@ export function ownKeyView(s: OwnKeyState): OwnKeyView {
  * key is cut out before the interface's redaction runs over the rest.
  */
 export function keyTestFailureText(reason: string, key: string): string {
-  return redact_log_text(withoutSecretRuns(reason, [key, key.trim()]));
+  return redactLogText(withoutSecretRuns(reason, [key, key.trim()]));
 }

@@ -1,8 +1,8 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../../bridge';
 import { enableShortcuts } from '../../store/shortcuts';
-import { block_devtools_keys } from '../../lib/devtools-keys';
-import { backdrop_url, ZoneSelector } from '../../lib/ZoneSelector';
+import { blockDevtoolsKeys } from '../../lib/devtools-keys';
+import { backdropUrl, ZoneSelector } from '../../lib/ZoneSelector';
 import type { ZoneRect } from '../../lib/zone';
 
 /** Shortcuts come back first, then the overlay goes; a failed re-enable does not keep it open. */
@@ -16,9 +16,9 @@ export function completeSnipe(zone: ZoneRect): Promise<unknown> {
 }
 
 export default function SniperView() {
-  block_devtools_keys();
+  blockDevtoolsKeys();
   // The window is new for every snipe, so one picture per page is enough.
-  const [backdrop] = useState(() => backdrop_url('sniper', Date.now()));
+  const [backdrop] = useState(() => backdropUrl('sniper', Date.now()));
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;

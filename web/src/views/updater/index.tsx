@@ -1,6 +1,6 @@
 import { useEffect, useMemo } from 'preact/hooks';
 import { invoke, listen, type Unlisten } from '../../bridge';
-import { MinimizeButton, block_devtools_keys, drag_strip } from '../../lib/window-helpers';
+import { MinimizeButton, blockDevtoolsKeys, dragStrip } from '../../lib/window-helpers';
 import { isBusy, lineFor, progressCaption, progressPercentText, titleFor, type UpdaterState } from './logic';
 import { createUpdater } from './model';
 
@@ -37,9 +37,9 @@ function tileStyle(state: UpdaterState) {
 }
 
 export default function UpdaterView() {
-  block_devtools_keys();
+  blockDevtoolsKeys();
   const u = useMemo(() => createUpdater(), []);
-  const { preventDrag, DragHandle } = drag_strip(32);
+  const { preventDrag, DragHandle } = dragStrip(32);
 
   useEffect(() => {
     let alive = true;
