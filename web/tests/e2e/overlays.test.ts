@@ -70,4 +70,91 @@ describe('the screen-translate overlay in Chromium', () => {
     await screenshot(page, 'screen-translate-running-dimmed');
     await page.context().close();
   });
+
+  /** The drawn boxes and the control pill (the one holding Retry), as left, top, right, bottom. */
+  function drawn(page: Page): Promise<{ boxes: Record<string, Box>; pill: Box }> {
+    return page.evaluate(() => {
+      const edges = (el: Element): [number, number, number, number] => {
+        const r = el.getBoundingClientRect();
+        return [r.left, r.top, r.right, r.bottom];
+      };
+      const boxes: Record<string, [number, number, number, number]> = {};
+      document.querySelectorAll('[data-box]').forEach((el) => (boxes[el.getAttribute('data-box')!] = edges(el)));
+      return { boxes, pill: edges(document.querySelector('[title="Retry"]')!.parentElement!) };
+    });
+  }
+
+  const cross = (a: Box, b: Box) => a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
+
+  async function run(page: Page, rect: { x: number; y: number; w: number; h: number }, segments: unknown[], translations: Array<[string, string]>) {
+    await page.evaluate(
+      ({ picture, rect, segments, translations }) => {
+        const core = window.__FAKE_CORE__!;
+        core.scriptAi('translate_screen_batch', JSON.stringify({ translations: translations.map(([id, translation]) => ({ id, translation })) }));
+        core.emit('screen-translate-start', { scale_factor: 1, background_image: picture, capture_rect: rect });
+        core.emit('screen-translate-segments', { segments, tileIndex: 0, totalTiles: 1, done: true });
+      },
+      { picture: PICTURE, rect, segments, translations },
+    );
+    await expect.poll(() => page.locator('[data-box]').count()).toBe(translations.length);
+  }
+
+  const BACKEND = { url: 'https://backend.test', publicKey: 'anon', siteUrl: 'https://site.test' };
+  const seg = (text: string, x: number, y: number, w: number, h: number, lineHeight: number) => ({
+    text,
+    bbox: { x, y, w, h },
+    lineHeight,
+    confidence: 0.9,
+    bg: '#ffffff',
+    source: 'ocr',
+  });
+
+  it('wraps a long paragraph inside its zone near the left of the screen', async () => {
+    const page = await openWindow(browser, server, { label: 'screen-translate', viewport: { width: 1920, height: 1080 }, backend: BACKEND });
+    await page.locator('[data-choose="zone"]').click();
+    const zone = { x: 40, y: 300, w: 560, h: 400 };
+    const source = 'This paragraph of the captured page runs over five lines of the zone. '.repeat(5).trim();
+    const translation = 'Ce paragraphe de la page capturée court sur cinq lignes de la zone choisie. '.repeat(5).trim();
+    await run(page, zone, [seg(source, 60, 320, 520, 140, 24)], [['0-0', translation]]);
+    const { boxes } = await drawn(page);
+    const [left, top, right, bottom] = boxes['0-0'];
+    await screenshot(page, 'screen-translate-paragraph-in-zone');
+    expect(left).toBeGreaterThanOrEqual(zone.x);
+    expect(top).toBeGreaterThanOrEqual(zone.y);
+    expect(right).toBeLessThanOrEqual(zone.x + zone.w);
+    expect(bottom).toBeLessThanOrEqual(zone.y + zone.h);
+    // Wrapped in the zone's width: several lines of a readable size, all of the text shown.
+    const look = await page.locator('[data-box="0-0"]').evaluate((el) => ({
+      font: parseFloat(getComputedStyle(el).fontSize),
+      lines: Math.round((el.scrollHeight - 4) / (parseFloat(getComputedStyle(el).fontSize) * 1.25)),
+      overflow: el.scrollHeight - el.clientHeight,
+    }));
+    expect(look.font).toBeGreaterThanOrEqual(16);
+    expect(look.lines).toBeGreaterThan(2);
+    expect(look.overflow).toBeLessThanOrEqual(0);
+    await page.context().close();
+  });
+
+  it('moves the control pill aside from boxes at the top of the screen', async () => {
+    const page = await openWindow(browser, server, { label: 'screen-translate', viewport: { width: 1920, height: 1080 }, backend: BACKEND });
+    await page.locator('[data-choose="whole"]').click();
+    // A menu bar across the top of the captured screen, and a heading under it.
+    const words: Array<[string, string]> = [];
+    const segments = ['File', 'Edit', 'View', 'Insert', 'Format', 'Tools', 'Table', 'Window', 'Help'].map((w, i) => {
+      words.push([`0-${i}`, `${w}-fr`]);
+      return seg(w, 560 + i * 90, 14, 60, 20, 20);
+    });
+    segments.push(seg('The quarterly report', 820, 50, 280, 32, 32));
+    words.push([`0-${segments.length - 1}`, 'Le rapport trimestriel']);
+    await run(page, { x: 0, y: 0, w: 1920, h: 1080 }, segments, words);
+    const { boxes, pill } = await drawn(page);
+    await screenshot(page, 'screen-translate-pill-aside');
+    for (const [id, box] of Object.entries(boxes)) expect(cross(pill, box), `the pill over box ${id}`).toBe(false);
+    // Still on the screen.
+    expect(pill[0]).toBeGreaterThanOrEqual(0);
+    expect(pill[1]).toBeGreaterThanOrEqual(0);
+    expect(pill[2]).toBeLessThanOrEqual(1920);
+    expect(pill[3]).toBeLessThanOrEqual(1080);
+    await page.context().close();
+  });
 });

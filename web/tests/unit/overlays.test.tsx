@@ -7,6 +7,9 @@ import {
   backdropTextColor,
   layoutOverlayBoxes,
   overlayDimPanels,
+  placeControls,
+  wrappedLineCount,
+  type LayoutBox,
   type LayoutItem,
 } from '../../src/views/screen-translate/layout';
 import { isTranslatableSegment, splitSegmentBatches, translateSegmentBatch } from '../../src/views/screen-translate/logic';
@@ -187,6 +190,33 @@ describe('a batch request', () => {
   });
 });
 
+describe('the control pill of the running overlay', () => {
+  const vp = { w: 1920, h: 1080 };
+  const size = { w: 240, h: 36 };
+  const box = (left: number, top: number, width: number, height: number): LayoutBox => ({ id: `${left}-${top}`, left, top, width, height, fontSize: 16, clipped: false });
+  const centre = (vp.w - size.w) / 2;
+
+  it.each([
+    ['nothing drawn: centred at the top', [], { left: centre, top: 12, edge: 'top', align: 'center' }],
+    ['boxes away from the top stay uncovered', [box(800, 400, 300, 40)], { left: centre, top: 12, edge: 'top', align: 'center' }],
+    ['a box under the pill: to the top left', [box(900, 20, 100, 20)], { left: 12, top: 12, edge: 'top', align: 'left' }],
+    ['a box under the message: to the top left', [box(900, 90, 100, 20)], { left: 12, top: 12, edge: 'top', align: 'left' }],
+    ['the top left taken too: the top right', [box(900, 20, 100, 20), box(0, 0, 300, 30)], { left: 1920 - 12 - 240, top: 12, edge: 'top', align: 'right' }],
+    ['a bar across the top: the bottom centre', [box(0, 0, 1920, 40)], { left: centre, top: 1080 - 12 - 36, edge: 'bottom', align: 'center' }],
+  ])('%s', (_name, boxes, place) => {
+    expect(placeControls(size, boxes, vp)).toEqual(place);
+  });
+
+  it('covers the least of the boxes when every place covers some', () => {
+    const boxes = [box(300, 0, 1620, 60), box(0, 0, 300, 20), box(0, 900, 1920, 180)];
+    expect(placeControls(size, boxes, vp)).toMatchObject({ edge: 'top', align: 'left' });
+    const even = [box(0, 0, 1920, 1080)];
+    expect(placeControls(size, even, vp)).toMatchObject({ edge: 'top', align: 'center' });
+    const bottomLess = [box(0, 0, 1920, 200), box(0, 1030, 1920, 50)];
+    expect(placeControls(size, bottomLess, vp)).toMatchObject({ edge: 'bottom', align: 'center' });
+  });
+});
+
 describe('the overlay box layout', () => {
   const item = (id: string, x: number, y: number, w: number, h: number, lineHeight: number, text = 'x'): LayoutItem => ({ id, bbox: { x, y, w, h }, lineHeight, text });
   const none = () => 0;
@@ -244,6 +274,59 @@ describe('the overlay box layout', () => {
     const [room] = layoutOverlayBoxes([item('a', 100, 100, 1000, 20, 20, 'x'.repeat(150))], vp, wide);
     expect(room.clipped).toBe(false);
     expect(room.height).toBe(2 * 10 * 1.25 + 4);
+  });
+
+  describe('inside the captured zone', () => {
+    const wide = (t: string, size: number) => t.length * size * 0.5;
+    const zone = { x: 40, y: 300, w: 560, h: 400 };
+    const paragraph = 'word '.repeat(120).trim();
+
+    it('wraps a long paragraph at its own size within the zone instead of one line across the screen', () => {
+      // Five recognised lines of 24 px: the translation does not fit one line of the zone.
+      const [p] = layoutOverlayBoxes([item('p', 60, 320, 520, 140, 24, paragraph)], { w: 1920, h: 1080 }, wide, zone);
+      expect(p.left).toBeGreaterThanOrEqual(zone.x);
+      expect(p.left + p.width).toBeCloseTo(zone.x + zone.w);
+      expect(p.fontSize).toBeCloseTo(19.2);
+      const lines = wrappedLineCount(paragraph, p.fontSize, p.width - 12, wide);
+      expect(lines).toBeGreaterThan(5);
+      expect(p.height).toBeCloseTo(lines * 19.2 * 1.25 + 4);
+      expect(p.top + p.height).toBeLessThanOrEqual(zone.y + zone.h);
+      expect(p.clipped).toBe(false);
+      // Without the zone the same box may widen to the window's margin.
+      const [free] = layoutOverlayBoxes([item('p', 60, 320, 520, 140, 24, paragraph)], { w: 1920, h: 1080 }, wide);
+      expect(free.left + free.width).toBeGreaterThan(zone.x + zone.w);
+    });
+
+    it('shrinks the paragraph until it fits the zone above it, and clips at the smallest size', () => {
+      const short = { ...zone, h: 180 };
+      const [p] = layoutOverlayBoxes([item('p', 60, 320, 520, 140, 24, paragraph)], { w: 1920, h: 1080 }, wide, short);
+      expect(p.fontSize).toBeLessThan(19.2);
+      expect(p.top + p.height).toBeLessThanOrEqual(short.y + short.h);
+      expect(p.clipped).toBe(false);
+      const [cut] = layoutOverlayBoxes([item('p', 60, 320, 520, 140, 24, paragraph.repeat(4))], { w: 1920, h: 1080 }, wide, short);
+      expect(cut).toMatchObject({ fontSize: 10, clipped: true });
+      expect(cut.top + cut.height).toBeCloseTo(short.y + short.h);
+    });
+
+    it('keeps a single line on one line, shrunk to the zone, and the margins inside it', () => {
+      const [line] = layoutOverlayBoxes([item('l', 40, 300, 100, 20, 20, 'x'.repeat(100))], { w: 1920, h: 1080 }, wide, zone);
+      expect(line.left).toBe(zone.x);
+      expect(line.top).toBe(zone.y);
+      expect(line.left + line.width).toBeCloseTo(zone.x + zone.w);
+      expect(line.fontSize).toBeLessThan(16);
+      expect(line.height).toBeCloseTo(22);
+    });
+  });
+
+  it.each([
+    ['words that fit one line', 'aa bb cc', 8, 1],
+    ['a break at the space that overflows', 'aa bb cc', 5, 2],
+    ['one word per line', 'aa bb cc', 2, 3],
+    ['a word wider than the line fills lines of its own', 'aaaaaaa b', 3, 3],
+    ['every line break of the text', 'aa\nbb\n\ncc', 10, 4],
+    ['no further than one line past the limit', 'aa bb cc dd ee', 2, 3, 2],
+  ])('wraps %s', (_name, text, inner, lines, limit?: number) => {
+    expect(wrappedLineCount(text, 1, inner, (t) => t.length, limit)).toBe(lines);
   });
 
   it('without a drawing surface every box keeps its base, widened to 12 px where it can', () => {

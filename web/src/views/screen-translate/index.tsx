@@ -1,10 +1,10 @@
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { Icon } from '../../app/icons';
 import { LanguagePicker } from '../../lib/LanguagePicker';
 import { blockDevtoolsKeys } from '../../lib/devtools-keys';
 import { backdropUrl, ZoneSelector } from '../../lib/ZoneSelector';
 import { panelStyle } from '../../lib/zone';
-import { layoutOverlayBoxes, measureTextWidth, overlayDimPanels, type Viewport } from './layout';
+import { CONTROLS_INSET, MESSAGE_OFFSET, layoutOverlayBoxes, measureTextWidth, overlayDimPanels, placeControls, type ControlsPlace, type Viewport } from './layout';
 import { createOverlay, type Overlay } from './model';
 import { TranslatedBox } from './TranslatedBox';
 
@@ -75,10 +75,25 @@ function Message({ o }: { o: Overlay }) {
   );
 }
 
+// Before the pill is measured: about its size with the default language.
+const PILL_GUESS = { w: 240, h: 36 };
+
+/** The message box beside the pill, on the side away from the screen edge it sits at. */
+function messageStyle(place: ControlsPlace, size: { w: number; h: number }, viewport: Viewport): Record<string, string> {
+  const style: Record<string, string> =
+    place.edge === 'top' ? { top: `${place.top + MESSAGE_OFFSET}px` } : { bottom: `${viewport.h - place.top - size.h + MESSAGE_OFFSET}px` };
+  if (place.align === 'left') style.left = `${place.left}px`;
+  else if (place.align === 'right') style.right = `${CONTROLS_INSET}px`;
+  else Object.assign(style, { left: `${place.left + size.w / 2}px`, transform: 'translateX(-50%)' });
+  return style;
+}
+
 function Running({ o, viewport }: { o: Overlay; viewport: Viewport }) {
   const s = o.scale.value;
   const rect = o.captureRect.value;
   const translated = o.translated.value;
+  // The captured rectangle in this window's CSS pixels: the picture's place and the boxes' bounds.
+  const zone = rect ? { x: rect.x / s, y: rect.y / s, w: rect.w / s, h: rect.h / s } : null;
   const boxes = useMemo(
     () =>
       layoutOverlayBoxes(
@@ -90,11 +105,21 @@ function Running({ o, viewport }: { o: Overlay; viewport: Viewport }) {
         })),
         viewport,
         measureTextWidth,
+        zone,
       ),
-    [translated, s, viewport],
+    [translated, s, viewport, zone?.x, zone?.y, zone?.w, zone?.h],
   );
+  // The pill's size changes with the language shown in it: measured after every drawing.
+  const pill = useRef<HTMLDivElement>(null);
+  const [pillSize, setPillSize] = useState(PILL_GUESS);
+  useLayoutEffect(() => {
+    const el = pill.current;
+    if (!el || el.offsetWidth <= 0 || el.offsetHeight <= 0) return;
+    if (el.offsetWidth !== pillSize.w || el.offsetHeight !== pillSize.h) setPillSize({ w: el.offsetWidth, h: el.offsetHeight });
+  });
+  const place = useMemo(() => placeControls(pillSize, boxes, viewport), [pillSize, boxes, viewport]);
   const byId = new Map(translated.map((t) => [t.id, t]));
-  const pic = o.picture.value && rect ? { x: rect.x / s, y: rect.y / s, width: rect.w / s, height: rect.h / s } : null;
+  const pic = o.picture.value && zone ? { x: zone.x, y: zone.y, width: zone.w, height: zone.h } : null;
   return (
     <div data-running class="relative h-screen w-screen select-text overflow-hidden">
       {pic && (
@@ -116,7 +141,12 @@ function Running({ o, viewport }: { o: Overlay; viewport: Viewport }) {
         const seg = byId.get(b.id);
         return seg ? <TranslatedBox key={b.id} box={b} segment={seg} /> : null;
       })}
-      <div class={`absolute left-1/2 top-3 flex -translate-x-1/2 items-center gap-2 px-3 py-1.5 ${PILL}`} style={PILL_LOOK}>
+      <div
+        ref={pill}
+        data-controls={`${place.edge}-${place.align}`}
+        class={`absolute flex items-center gap-2 px-3 py-1.5 ${PILL}`}
+        style={{ ...PILL_LOOK, left: `${place.left}px`, top: `${place.top}px` }}
+      >
         <Target o={o} />
         <button type="button" title="Retry" class={`${ROUND} st-retry`} onClick={o.retry}>
           <Icon d="M3 12a9 9 0 1 0 3-6.7L3 8M3 3v5h5" size={12} strokeWidth={2.5} />
@@ -125,7 +155,7 @@ function Running({ o, viewport }: { o: Overlay; viewport: Viewport }) {
           <Icon name="close" size={12} strokeWidth={2.5} />
         </button>
       </div>
-      <div class="absolute left-1/2 top-20 -translate-x-1/2">
+      <div class="absolute" style={messageStyle(place, pillSize, viewport)}>
         <Message o={o} />
       </div>
     </div>
