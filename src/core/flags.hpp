@@ -14,6 +14,8 @@ struct AppFlags {
   std::atomic<bool> dragging{false};
   // Set once by the setup step, never cleared.
   std::atomic<bool> show_on_ready{false};
+  // The user dragged `main` somewhere: from then on it opens where it was.
+  std::atomic<bool> main_placed_by_user{false};
   // The last resize, in milliseconds since 1970; 0 means never.
   std::atomic<std::uint64_t> focus_debounce_ms{0};
   // The memory watchdog may warn; cleared by a warning, set again once the

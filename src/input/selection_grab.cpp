@@ -10,6 +10,7 @@
 #include "platform/selection.hpp"
 #include "platform/window.hpp"
 #include "util/utf8.hpp"
+#include "windows/window_commands.hpp"
 
 namespace qarn {
 
@@ -51,8 +52,7 @@ void selection_grab_thread(App& app) {
   auto show_main = [&](const std::string& grabbed) {
     if (!p.windows) return;
     if (auto main = p.windows->get_window("main")) {
-      (void)main->show();
-      (void)main->set_focus();
+      commands::show_main_where_user_works(app, main);
       (void)emit_event(app, "ghost-shown", Json(grabbed));
     }
   };

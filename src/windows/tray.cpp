@@ -83,8 +83,7 @@ void on_tray_icon_click(App& app, const platform::TrayIconEvent& event) {
     (void)main->hide();
     return;
   }
-  (void)main->show();
-  (void)main->set_focus();
+  commands::show_main_where_user_works(app, main);
   (void)emit_event(app, "ghost-shown", Json(nullptr));
 }
 

@@ -114,21 +114,38 @@ Status open_screen_capture_choice(App& app) {
 
 namespace {
 
-// `main` stays above every other window, so a window opened from it would
-// open under it and have its middle covered: main steps aside, as it does
-// for the updater.
-Status open_in_front(App& app, std::string_view label) {
+// `main` and `history` stay above every other window, so a window opened
+// while they are up would open under them and have its middle covered: they
+// step aside, as they do for the updater. History is above Settings' layer
+// too, so it steps aside for Settings but not for itself.
+Status open_in_front(App& app, std::string_view label, std::initializer_list<const char*> above) {
   auto w = QARN_TRY(ensure_window(app, label));
-  if (auto main = find(app, "main")) (void)main->hide();
+  for (const char* other : above)
+    if (auto a = find(app, other)) (void)a->hide();
   show_and_focus(w);
   return {};
 }
 
 }  // namespace
 
-Status open_history_window(App& app) { return open_in_front(app, "history"); }
+void show_main_where_user_works(App& app, const std::shared_ptr<platform::Window>& main) {
+  // A hidden main the user never placed opens on the display that holds the
+  // pointer, not where the window system would centre it (the primary).
+  if (!main->is_visible().value_or(true) && !app.flags().main_placed_by_user.load()) {
+    auto size = main->outer_size();
+    if (auto d = overlay_display(app); d && size) {
+      auto margin = [](std::uint32_t room, std::uint32_t used) {
+        return static_cast<std::int32_t>(room > used ? (room - used) / 2 : 0);
+      };
+      (void)main->set_position({d->x + margin(d->width, size->width), d->y + margin(d->height, size->height)});
+    }
+  }
+  show_and_focus(main);
+}
 
-Status open_settings_window(App& app) { return open_in_front(app, "settings"); }
+Status open_history_window(App& app) { return open_in_front(app, "history", {"main"}); }
+
+Status open_settings_window(App& app) { return open_in_front(app, "settings", {"main", "history"}); }
 
 void apply_main_always_on_top(App& app, bool on) {
   auto main = find(app, "main");
@@ -144,6 +161,7 @@ void apply_main_always_on_top(App& app, bool on) {
 Answer start_drag(const CommandCall& call) {
   auto w = QARN_TRY(command_arg_window(call));
   call.app.flags().dragging.store(true);
+  if (w->label() == "main") call.app.flags().main_placed_by_user.store(true);
   if (auto s = w->start_dragging(); !s) {
     call.app.flags().dragging.store(false);
     return std::unexpected(std::move(s).error());
@@ -161,7 +179,13 @@ Answer toggle_sticky(App& app) {
 
 Answer show_main_window(App& app) {
   if (!app.flags().show_on_ready.load()) return Json(nullptr);
-  if (auto main = find(app, "main")) show_and_focus(main);
+  auto main = find(app, "main");
+  if (!main) return Json(nullptr);
+  show_main_where_user_works(app, main);
+  // An update offered at start may have come up before main's page painted:
+  // main (above every window) would now cover it, so the offer comes back
+  // in front.
+  if (auto updater = find(app, "updater"); updater && updater->is_visible().value_or(false)) show_and_focus(updater);
   return Json(nullptr);
 }
 

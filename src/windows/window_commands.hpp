@@ -40,6 +40,9 @@ Status open_sniper(App& app, const std::shared_ptr<platform::Window>& leaving = 
 Status open_screen_capture_choice(App& app);
 Status open_history_window(App& app);
 Status open_settings_window(App& app);
+// Shows and focuses `main`; a hidden main that the user never dragged is
+// first centred on the display that holds the pointer.
+void show_main_where_user_works(App& app, const std::shared_ptr<platform::Window>& main);
 // Starts one recognition warm-up without waiting for it.
 void start_recognition_warmup(App& app);
 // Sets `main`'s always-on-top state on the event-loop thread; failures and a

@@ -12,6 +12,11 @@
 namespace qarn {
 namespace {
 
+// A hidden main that the user never placed is centred on the pointer's
+// display (the fake's one 1920x1080 display) before it shows.
+const std::vector<std::string> kMainShownCentred{"is_visible", "outer_size", "set_position 560,240", "show",
+                                                 "set_focus"};
+
 using namespace std::chrono_literals;
 using platform::KeyDirection;
 
@@ -63,7 +68,7 @@ TEST(SelectionGrab, CopiedSelectionIsShownTrimmedAndStaysOnTheClipboard) {
   EXPECT_EQ(f.keys.steps(), kKeySteps);
   EXPECT_EQ(f.sleeps, (std::vector<std::chrono::milliseconds>{10ms, 20ms, 10ms}));
   auto calls = f.harness.windows().fake_window("main")->calls();
-  EXPECT_EQ(calls, (std::vector<std::string>{"show", "set_focus"}));
+  EXPECT_EQ(calls, kMainShownCentred);
 }
 
 TEST(SelectionGrab, NothingCopiedRestoresThePreviousTextAfterTwentyPolls) {
@@ -108,7 +113,7 @@ TEST(SelectionGrab, FailuresAreDroppedAndTheWindowStillShows) {
   // The empty write failed, so the copy still found the selection.
   EXPECT_EQ(f.clipboard_at_copy, "old");
   EXPECT_EQ(f.ghost_payloads(), std::vector<std::string>{"\"word\""});
-  EXPECT_EQ(f.harness.windows().fake_window("main")->calls(), (std::vector<std::string>{"show", "set_focus"}));
+  EXPECT_EQ(f.harness.windows().fake_window("main")->calls(), kMainShownCentred);
 }
 
 TEST(SelectionGrab, WithoutMainNothingIsShownButTheClipboardIsRestored) {
@@ -190,7 +195,7 @@ TEST(SelectionGrab, ThePrimarySelectionIsReadWithoutKeysOrClipboard) {
     selection_grab_thread(f.app());
     EXPECT_EQ(f.ghost_payloads(), std::vector<std::string>{c.shown});
     EXPECT_EQ(selection.limits(), std::vector<std::chrono::milliseconds>{200ms});
-    EXPECT_EQ(f.harness.windows().fake_window("main")->calls(), (std::vector<std::string>{"show", "set_focus"}));
+    EXPECT_EQ(f.harness.windows().fake_window("main")->calls(), kMainShownCentred);
     if (c.copied) {
       EXPECT_EQ(f.keys.steps(), kKeySteps);
     } else {

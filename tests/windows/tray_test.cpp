@@ -99,7 +99,8 @@ TEST(Tray, AFailedVisibilityQuestionCountsAsHidden) {
   f.main()->set_visible(true);
   f.main()->fail_next("is_visible", "gone away");
   f.tray.icon_event(kLeftUp);
-  EXPECT_EQ(f.main()->calls(), (std::vector<std::string>{"is_visible", "show", "set_focus"}));
+  // Asked again before the placement; failing again, it is not moved.
+  EXPECT_EQ(f.main()->calls(), (std::vector<std::string>{"is_visible", "is_visible", "show", "set_focus"}));
   EXPECT_EQ(f.ghost_payloads(), std::vector<std::string>{"null"});
 }
 

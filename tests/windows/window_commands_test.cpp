@@ -117,6 +117,57 @@ TEST(WindowCommands, OpeningCommandsShowFocusAndAnnounce) {
   }
 }
 
+TEST(WindowCommands, WindowsAboveStepAsideForTheOneOpened) {
+  // History sits above Settings' layer: left up, it would cover Settings.
+  struct Case {
+    const char* cmd;
+    const char* label;
+    bool hides_history;
+  } cases[] = {{"open_settings", "settings", true}, {"open_history", "history", false}};
+  for (const auto& c : cases) {
+    ShellFixture f;
+    auto history = f.host().add_window("history", true);
+    EXPECT_EQ(call(f, c.cmd).value(), nullptr) << c.cmd;
+    EXPECT_EQ(!history->is_visible().value(), c.hides_history) << c.cmd;
+    EXPECT_TRUE(f.host().fake_window(c.label)->is_focused().value()) << c.cmd;
+  }
+}
+
+TEST(WindowCommands, MainShownAfterAnOfferLeavesTheOfferInFront) {
+  ShellFixture f;
+  EXPECT_EQ(call(f, "open_updater").value(), nullptr);
+  auto updater = f.host().fake_window("updater");
+  updater->clear_calls();
+  EXPECT_EQ(call(f, "show_main_window").value(), nullptr);
+  EXPECT_TRUE(f.main()->is_visible().value());
+  auto calls = updater->calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], "show");
+  EXPECT_EQ(calls.back(), "set_focus");
+}
+
+TEST(WindowCommands, HiddenMainOpensOnThePointersDisplayUntilTheUserDragsIt) {
+  ShellFixture f;
+  f.screen().set_displays({{"left", 0, 0, 1920, 1080}, {"right", 1920, 0, 1920, 1080}});
+  f.screen().set_pointer(platform::ScreenPoint{2500, 300});
+  f.flags().show_on_ready = true;
+  const auto size = f.main()->size();
+  const platform::PhysicalPosition centred{static_cast<std::int32_t>(1920 + (1920 - size.width) / 2),
+                                           static_cast<std::int32_t>((1080 - size.height) / 2)};
+  EXPECT_EQ(call(f, "show_main_window").value(), nullptr);
+  EXPECT_EQ(f.main()->position(), centred);
+  // Already up: summoning from the other display leaves it where it is.
+  f.screen().set_pointer(platform::ScreenPoint{100, 100});
+  EXPECT_EQ(call(f, "show_main_window").value(), nullptr);
+  EXPECT_EQ(f.main()->position(), centred);
+  // Dragged by the user: it stays where they put it.
+  EXPECT_EQ(call(f, "start_drag").value(), nullptr);
+  (void)f.main()->set_position({40, 50});
+  (void)f.main()->hide();
+  EXPECT_EQ(call(f, "show_main_window").value(), nullptr);
+  EXPECT_EQ(f.main()->position(), (platform::PhysicalPosition{40, 50}));
+}
+
 TEST(WindowCommands, OpenUpdaterFailureLeavesWindowsHiddenAndSendsNothing) {
   ShellFixture f;
   f.main()->set_visible(true);

@@ -1,5 +1,10 @@
 // The toplevel of each window: its operations, its configuration and the
 // signals that become the core's window events.
+#include <gdk/gdkx.h>
+// Xlib's macros would hide our result type.
+#undef Status
+#undef None
+
 #include <cmath>
 
 #include "platform/gtk/gtk_host_impl.hpp"
@@ -71,8 +76,17 @@ Status GtkWin::set_focus() {
   return run_status([](GtkWin& w) {
     // Focus never shows a hidden window (presenting it would).
     if (!gtk_widget_get_visible(w.window_)) return;
-    gtk_window_present_with_time(GTK_WINDOW(w.window_), GDK_CURRENT_TIME);
-    if (GdkWindow* gw = gtk_widget_get_window(w.window_)) gdk_window_focus(gw, GDK_CURRENT_TIME);
+    // A request stamped "current time" (0) reads to a window manager's
+    // focus-stealing guard as older than the user's last input, so openbox
+    // and its kin leave the window behind the one in front and only mark it
+    // urgent. We focus only on the user's behalf (a shortcut, the tray, a
+    // button) or to tell the user something, so the request carries the
+    // server's time of now.
+    guint32 now = GDK_CURRENT_TIME;
+    GdkWindow* gw = gtk_widget_get_window(w.window_);
+    if (gw && GDK_IS_X11_WINDOW(gw)) now = gdk_x11_get_server_time(gw);
+    gtk_window_present_with_time(GTK_WINDOW(w.window_), now);
+    if (gw) gdk_window_focus(gw, now);
   });
 }
 

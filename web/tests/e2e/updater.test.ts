@@ -106,4 +106,20 @@ describe('the updater window', () => {
     expect(await calls(page, 'plugin:process|restart')).toHaveLength(0);
     await page.context().close();
   });
+
+  it('main offers an update once per start of the program, not again when its page loads anew', async () => {
+    const page = await openWindow(browser, server, { label: 'main', updateAvailable: { version: '0.9.0' } });
+    await page.waitForFunction(() => window.__FAKE_CORE__!.callsOf('open_updater').length === 1);
+    // A page loaded again after its web process ended keeps its session storage.
+    await page.reload();
+    await page.locator('[data-view="main"]').first().waitFor();
+    await page.waitForTimeout(300);
+    expect(await calls(page, 'plugin:updater|check')).toHaveLength(0);
+    expect(await calls(page, 'open_updater')).toHaveLength(0);
+    // A new start of the program is a new session: the offer comes again.
+    const next = await openWindow(browser, server, { label: 'main', updateAvailable: { version: '0.9.0' } });
+    await next.waitForFunction(() => window.__FAKE_CORE__!.callsOf('open_updater').length === 1);
+    await next.context().close();
+    await page.context().close();
+  });
 });
