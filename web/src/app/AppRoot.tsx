@@ -45,23 +45,6 @@ function LabelView({ label, onSettled }: { label: string; onSettled: () => void 
   return view ? <view.Comp /> : null;
 }
 
-const START_OFFER_KEY = 'qarn.start-update-check';
-
-/**
- * True the first time main's page loads in this run of the program. The offer at start is made
- * once per start: a page loaded again after its web process ended keeps its session storage,
- * which a new start of the program does not.
- */
-function firstStartOfThisProgram(): boolean {
-  try {
-    if (window.sessionStorage.getItem(START_OFFER_KEY)) return false;
-    window.sessionStorage.setItem(START_OFFER_KEY, '1');
-  } catch {
-    // No storage: offering on every load beats never offering.
-  }
-  return true;
-}
-
 function useMainWindowStart(label: string) {
   useEffect(() => {
     if (label !== 'main') return;
@@ -69,7 +52,7 @@ function useMainWindowStart(label: string) {
     const removers: Unlisten[] = [];
     const keep = (u: Unlisten) => (alive ? removers.push(u) : u());
     const loader = import('../store/settings-loader');
-    if (firstStartOfThisProgram()) loader.then((m) => m.checkForUpdates(true)).catch(() => undefined);
+    loader.then((m) => m.checkForUpdatesAtStart()).catch(() => undefined);
     const processDeepLink = (url: unknown) => loader.then((m) => m.processDeepLink(url)).catch(() => undefined);
     const toastTimer = setTimeout(() => addToast('Mirel System Active', 'info'), 1000);
     Promise.all([

@@ -239,6 +239,22 @@ export async function checkForUpdates(silent = false): Promise<void> {
   }
 }
 
+const START_OFFER_KEY = 'qarn.start-update-check';
+
+/**
+ * Main's silent check at start, made once per start of the program: a page loaded again after its
+ * web process ended keeps its session storage, which a new start of the program does not.
+ */
+export function checkForUpdatesAtStart(): Promise<void> {
+  try {
+    if (window.sessionStorage.getItem(START_OFFER_KEY)) return Promise.resolve();
+    window.sessionStorage.setItem(START_OFFER_KEY, '1');
+  } catch {
+    // No storage: offering on every load beats never offering.
+  }
+  return checkForUpdates(true);
+}
+
 /** Sign-in return links, handed on by main's deep-link listeners. */
 export function processDeepLink(url: unknown): Promise<void> {
   return handleReturnLink(url);
