@@ -23,6 +23,7 @@
 #include "core/dispatch.hpp"
 #include "platform/window.hpp"
 #include "util/private_dir.hpp"
+#include "util/xdg_dirs.hpp"
 #include "windows/restart.hpp"
 
 namespace qarn {
@@ -179,6 +180,12 @@ int end_second_launch(const SingleInstance& instance, std::size_t argument_count
   return 1;
 }
 
+int end_unchecked_launch(std::string_view why) {
+  std::fprintf(stderr, "qarn: cannot tell whether another instance is running (%.*s); not starting\n",
+               static_cast<int>(why.size()), why.data());
+  return 1;
+}
+
 Result<std::string> encode_hand_over(const HandOver& h) {
   if (h.args.size() > kHandOverMaxArgs) return fail("single instance", "too many arguments");
   std::string out(kMagic, sizeof kMagic);
@@ -236,16 +243,46 @@ Result<HandOver> decode_hand_over(std::string_view bytes) {
   return h;
 }
 
-Result<fs::path> single_instance_dir() {
-  fs::path base;
-  if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt == '/') {
-    base = rt;
-  } else {
-    base = QARN_TRY(private_temp_dir());
-  }
-  fs::path dir = base / kAppIdentifier;
+namespace {
+
+// A folder of ours (created 0700 when missing) whose socket address fits.
+Result<fs::path> usable_dir(const fs::path& dir) {
   QARN_TRY_STATUS(make_private_dir(dir));
+  QARN_TRY(socket_address(dir));
   return dir;
+}
+
+}  // namespace
+
+Result<fs::path> single_instance_dir() {
+  const XdgDirs xdg = xdg_dirs_from_env();
+  std::string refusals;
+  auto refused = [&](const std::string& why) { refusals += (refusals.empty() ? "" : "; ") + why; };
+  if (xdg.runtime_dir) {
+    auto dir = usable_dir(*xdg.runtime_dir / kAppIdentifier);
+    if (dir) return dir;
+    refused(dir.error());
+  }
+  if (auto tmp = private_temp_dir(); !tmp) {
+    refused(tmp.error());
+  } else if (auto dir = usable_dir(*tmp / kAppIdentifier); !dir) {
+    refused(dir.error());
+  } else {
+    return dir;
+  }
+  // Another local user may make the temporary folder's name first; nobody
+  // else can make ours under the cache. Its parents are left as they are:
+  // the web engine keeps its cache beside it.
+  if (!xdg.cache_home) {
+    refused("no cache folder (neither XDG_CACHE_HOME nor HOME is an absolute path)");
+  } else if (auto made = make_private_dirs(*xdg.cache_home / kAppIdentifier); !made) {
+    refused(made.error());
+  } else if (auto dir = usable_dir(*xdg.cache_home / kAppIdentifier / "instance"); !dir) {
+    refused(dir.error());
+  } else {
+    return dir;
+  }
+  return fail("single instance", "no private folder to hand over in: " + refusals);
 }
 
 Result<SingleInstance> acquire_single_instance(const std::vector<std::string>& args) {

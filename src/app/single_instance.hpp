@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/result.hpp"
@@ -38,9 +39,12 @@ Result<HandOver> decode_hand_over(std::string_view bytes);
 enum class HandOverBytes { Partial, Whole, Broken };
 HandOverBytes hand_over_bytes(std::string_view bytes);
 
-// $XDG_RUNTIME_DIR/com.brenwick.qarn when XDG_RUNTIME_DIR is an absolute
-// path, otherwise com.brenwick.qarn in the private temporary folder; created
-// 0700 and checked to be ours.
+// The first of these that is ours: $XDG_RUNTIME_DIR/com.brenwick.qarn
+// (when XDG_RUNTIME_DIR is an absolute path), com.brenwick.qarn in the
+// private temporary folder, com.brenwick.qarn/instance in the cache folder.
+// Each is created 0700 and checked to be ours: a folder owned by another
+// user, open to others or a link is never used. The error says why each was
+// refused.
 Result<std::filesystem::path> single_instance_dir();
 
 struct AcquireOptions {
@@ -88,12 +92,17 @@ class SingleInstance {
 // otherwise). Never call it for the first instance.
 int end_second_launch(const SingleInstance& instance, std::size_t argument_count);
 
+// How a launch ends whose look for a running instance failed (the error of
+// acquire_single_instance): a line on standard error that says why, and 1.
+// It cannot rule out a running instance, so it never starts beside one.
+int end_unchecked_launch(std::string_view why);
+
 // A restarted process finds the lock and the socket of its predecessor
 // open under these numbers ("LOCK:SOCKET") and takes them over.
 inline constexpr const char* kInheritedInstanceVar = "QARN_INSTANCE_FDS";
 
-// An error means the folder, the lock file or the socket is unusable: the
-// program then runs as an ordinary instance that takes no hand-overs.
+// An error means no folder, lock file or socket is usable: the launch then
+// ends through end_unchecked_launch.
 Result<SingleInstance> acquire_single_instance(const std::vector<std::string>& args);
 Result<SingleInstance> acquire_single_instance_at(const std::filesystem::path& dir,
                                                   const std::vector<std::string>& args, const std::string& working_dir,

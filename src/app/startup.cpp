@@ -324,7 +324,8 @@ int run(int argc, char** argv, const DesktopBackend& backend, config::AssetSourc
   std::vector<std::string> args(argv, argv + argc);
   // A second launch hands its arguments to the running instance and ends.
   auto instance = acquire_single_instance(args);
-  if (instance && instance->role() != SingleInstance::Role::First) return end_second_launch(*instance, args.size());
+  if (!instance) return end_unchecked_launch(instance.error());
+  if (instance->role() != SingleInstance::Role::First) return end_second_launch(*instance, args.size());
   // Before the first thread of the program: libcurl's global set-up must
   // not run beside other threads (the start's update check ran it on a
   // worker). About 10 ms here; a second launch never pays it.
@@ -336,7 +337,8 @@ int run(int argc, char** argv, const DesktopBackend& backend, config::AssetSourc
     std::fprintf(stderr, "qarn: %s\n", shell.error().c_str());
     return 101;
   }
-  if (instance) (void)start_listening(std::move(*instance), *(*shell)->app);
+  if (auto listening = start_listening(std::move(*instance), *(*shell)->app); !listening)
+    std::fprintf(stderr, "qarn: later launches cannot hand over to this one: %s\n", listening.error().c_str());
   int code = backend.run_loop(*(*shell)->host);
   shut_down(*(*shell)->app);
   // Threads still at work (the clipboard watch, a warm-up building the

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/tgz_reader.hpp"
+#include "util/remove_tree.hpp"
 
 namespace qarn::update {
 namespace {
@@ -158,6 +159,9 @@ Status unpack_update(std::string_view archive, const fs::path& dest, InstallLimi
     const tgz::Entry& e = **next;
     if (++count > limits.max_entries) return refused("too many entries");
     auto parts = QARN_TRY(entry_parts(e.name));
+    // Before anything of it is made: no installed tree is nested so deep.
+    if (parts.size() > limits.max_depth)
+      return refused(fmt::format("an entry lies more than {} levels deep", limits.max_depth));
     if (parts.empty()) {
       if (e.type == '5') continue;  // the tree's top itself
       return refused(fmt::format("entry \"{}\" has no name", e.name));
@@ -233,8 +237,7 @@ Result<fs::path> install_update(const fs::path& root_in, std::string_view progra
     fs::path path;
     ~Cleanup() {
       if (path.empty()) return;
-      std::error_code e;
-      fs::remove_all(path, e);
+      (void)remove_tree(path);
     }
   } cleanup{staging};
   if (::chmod(staging.c_str(), 0755) != 0) return fail("update install", "cannot open up " + staging.string());
@@ -248,8 +251,7 @@ Result<fs::path> install_update(const fs::path& root_in, std::string_view progra
   const fs::path previous = previous_tree(root);
   if (fs::exists(fs::symlink_status(previous, ec))) {
     if (!marked(previous)) return fail("update install", fmt::format("{} is in the way", previous.string()));
-    fs::remove_all(previous, ec);
-    if (ec) return fail("update install", fmt::format("cannot remove {}: {}", previous.string(), ec.message()));
+    if (auto removed = remove_tree(previous); !removed) return fail("update install", removed.error());
   }
   // Marked before the swap, so that the old tree is known for ours however
   // the swap ends.
@@ -305,15 +307,15 @@ void remove_staging_leftovers(const fs::path& root_in) {
     // After a swap whose last rename failed, the old tree keeps this name
     // while its program may still run.
     if (!running.empty() && within(running, entry.path())) continue;
-    fs::remove_all(entry.path(), type_ec);
+    // By descriptors: a tree nested past the path-length limit goes too.
+    (void)remove_tree(entry.path());
   }
 }
 
 void remove_replaced_tree(const fs::path& root) {
   const fs::path previous = previous_tree(root);
   if (!marked(previous)) return;
-  std::error_code ec;
-  fs::remove_all(previous, ec);
+  (void)remove_tree(previous);
 }
 
 }  // namespace qarn::update

@@ -22,6 +22,8 @@ namespace qarn::update {
 struct InstallLimits {
   std::uint64_t max_total_bytes = 4ull << 30;
   std::uint64_t max_entries = 200'000;
+  // Levels of one entry: the folders it lies in and itself.
+  std::size_t max_depth = 64;
 };
 
 // Unpacks archive into dest, an existing empty folder.

@@ -36,7 +36,8 @@ Result<std::filesystem::path> private_temp_dir() {
   const char* tmp = std::getenv("TMPDIR");
   std::filesystem::path base = (tmp && *tmp == '/') ? tmp : "/tmp";
   auto dir = base / fmt::format("qarn-{}", ::getuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail("mkdir", errno_text());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail("private folder", fmt::format("cannot create {}: {}", dir.string(), errno_text()));
   QARN_TRY_STATUS(check_private_dir(dir));
   return dir;
 }

@@ -20,6 +20,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -466,24 +467,158 @@ TEST(SingleInstance, ARestartedProcessAlwaysOwnsTheLockAndNoLaunchRunsBesideIt) 
   fs::remove(errors);
 }
 
-TEST(SingleInstance, FolderIsCreatedPrivateAndAForeignOneIsRefused) {
-  ScratchDir scratch("si-runtime");
-  const fs::path base = scratch.path();
-  ::setenv("XDG_RUNTIME_DIR", base.c_str(), 1);
-  auto dir = single_instance_dir();
-  ASSERT_TRUE(dir) << dir.error();
-  EXPECT_EQ(*dir, base / "com.brenwick.qarn");
-  struct stat st {};
-  ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ::chmod(dir->c_str(), 0755);
-  EXPECT_FALSE(single_instance_dir());
-  EXPECT_FALSE(acquire_single_instance_at(*dir, {"/usr/bin/qarn"}, "/"));
-  // A link in its place is not followed.
-  fs::remove_all(*dir);
-  fs::create_directory_symlink(base, *dir);
-  EXPECT_FALSE(single_instance_dir());
-  ::unsetenv("XDG_RUNTIME_DIR");
+// Sets environment variables for one scope (none: unset) and puts back
+// what was there.
+class EnvScope {
+ public:
+  EnvScope(std::initializer_list<std::pair<const char*, std::optional<std::string>>> vars) {
+    for (const auto& [name, value] : vars) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      if (value) ::setenv(name, value->c_str(), 1);
+      else ::unsetenv(name);
+    }
+  }
+  ~EnvScope() {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name, value->c_str(), 1);
+      else ::unsetenv(name);
+    }
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// The instance child as the program launches: it chooses its folder from
+// the environment ("-").
+pid_t launch_env_child(const fs::path& report, std::vector<std::string> extra) {
+  std::vector<std::string> argv_s = {QARN_INSTANCE_CHILD, "-", report.string()};
+  argv_s.insert(argv_s.end(), extra.begin(), extra.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  return ::posix_spawn(&pid, QARN_INSTANCE_CHILD, nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+int child_exit_code(pid_t pid) {
+  int status = 0;
+  if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+std::vector<std::string> report_lines(const fs::path& report) {
+  std::ifstream in(report);
+  std::vector<std::string> out;
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// A folder that another local user made first, or that is open to others
+// or a link, is never used: every launch takes the next private place, so
+// the sign-in return link still reaches the running instance and no launch
+// starts beside it.
+TEST(SingleInstance, AForeignOrOpenFolderIsPassedOverAndTheReturnLinkStillArrives) {
+  const std::string uid = std::to_string(::getuid());
+  struct Case {
+    const char* what;
+    bool runtime;   // XDG_RUNTIME_DIR set (its folder is the one spoiled)
+    char spoil;     // 'o' open to others, 'u' another user's (root only), 'l' a link, 'f' a file
+    const char* lands;  // where the hand-over then lives, below the scratch folder
+  } cases[] = {
+      {"temporary folder open to others", false, 'o', "cache/com.brenwick.qarn/instance"},
+      {"temporary folder of another user", false, 'u', "cache/com.brenwick.qarn/instance"},
+      {"temporary folder is a link", false, 'l', "cache/com.brenwick.qarn/instance"},
+      {"temporary folder is a file", false, 'f', "cache/com.brenwick.qarn/instance"},
+      {"runtime folder open to others", true, 'o', "tmp/qarn-{uid}/com.brenwick.qarn"},
+      {"runtime folder is a link", true, 'l', "tmp/qarn-{uid}/com.brenwick.qarn"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.spoil == 'u' && ::getuid() != 0) continue;  // only root can give a folder away
+    ScratchDir scratch("si-spoiled");
+    const fs::path top = scratch.path();
+    for (const char* d : {"tmp", "cache", "run", "elsewhere"}) fs::create_directory(top / d);
+    fs::permissions(top / "run", fs::perms::owner_all, fs::perm_options::replace);
+    EnvScope env{{"TMPDIR", (top / "tmp").string()},
+                 {"XDG_RUNTIME_DIR", c.runtime ? std::optional((top / "run").string()) : std::nullopt},
+                 {"XDG_CACHE_HOME", (top / "cache").string()},
+                 {"HOME", (top / "home").string()}};
+    const fs::path spoiled = c.runtime ? top / "run" / "com.brenwick.qarn" : top / "tmp" / ("qarn-" + uid);
+    switch (c.spoil) {
+      case 'o':
+        fs::create_directory(spoiled);
+        fs::permissions(spoiled, fs::perms::all, fs::perm_options::replace);
+        break;
+      case 'u':
+        fs::create_directory(spoiled);
+        fs::permissions(spoiled, fs::perms::owner_all, fs::perm_options::replace);
+        ASSERT_EQ(::chown(spoiled.c_str(), 4242, 4242), 0);
+        break;
+      case 'l':
+        fs::permissions(top / "elsewhere", fs::perms::owner_all, fs::perm_options::replace);
+        fs::create_directory_symlink(top / "elsewhere", spoiled);
+        break;
+      case 'f':
+        std::ofstream(spoiled) << "";
+        break;
+    }
+    auto chosen = single_instance_dir();
+    ASSERT_TRUE(chosen) << chosen.error();
+    EXPECT_EQ(*chosen, top / fmt::format(fmt::runtime(c.lands), fmt::arg("uid", uid)));
+    struct stat st {};
+    ASSERT_EQ(::lstat(chosen->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const fs::path report = top / "report.txt";
+    const pid_t first = launch_env_child(report, {});
+    ASSERT_GT(first, 0);
+    for (int i = 0; i < 3000 && report_lines(report).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string link = "qarn://auth-callback?code=c0de&state=s";
+    EXPECT_EQ(child_exit_code(launch_env_child(report, {link})), 0);
+    EXPECT_EQ(child_exit_code(launch_env_child(report, {"quit"})), 0);
+    EXPECT_EQ(child_exit_code(first), 0);
+    const auto lines = report_lines(report);
+    ASSERT_EQ(lines.size(), 3u) << (lines.empty() ? "" : lines[0]);
+    EXPECT_EQ(lines[0], fmt::format("first {} fresh", first));
+    EXPECT_EQ(lines[1], "link " + link);
+    EXPECT_EQ(lines[2], "link quit");
+    // Nothing of ours went into the spoiled place.
+    std::error_code ec;
+    if (c.spoil == 'l') {
+      EXPECT_TRUE(fs::is_empty(top / "elsewhere", ec));
+    } else if (c.spoil != 'f') {
+      EXPECT_TRUE(fs::is_empty(spoiled, ec));
+    }
+  }
+}
+
+TEST(SingleInstance, WithNoPrivatePlaceALaunchSaysWhyAndDoesNotStart) {
+  ScratchDir scratch("si-noplace");
+  const fs::path top = scratch.path();
+  fs::create_directory(top / "tmp");
+  const fs::path taken = top / "tmp" / ("qarn-" + std::to_string(::getuid()));
+  fs::create_directory(taken);
+  fs::permissions(taken, fs::perms::all, fs::perm_options::replace);
+  EnvScope env{{"TMPDIR", (top / "tmp").string()},
+               {"XDG_RUNTIME_DIR", std::nullopt},
+               {"XDG_CACHE_HOME", std::nullopt},
+               {"HOME", std::nullopt}};
+  auto r = acquire_single_instance({"/usr/bin/qarn", "qarn://auth-callback?code=c0de"});
+  ASSERT_FALSE(r);
+  const std::string why = "single instance: no private folder to hand over in: private folder: " + taken.string() +
+                          " is open to other users; no cache folder (neither XDG_CACHE_HOME nor HOME is an absolute "
+                          "path)";
+  EXPECT_EQ(r.error(), why);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(end_unchecked_launch(r.error()), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "qarn: cannot tell whether another instance is running (" + why + "); not starting\n");
+  // A folder that is not ours is refused also when named directly.
+  EXPECT_FALSE(acquire_single_instance_at(taken, {"/usr/bin/qarn"}, "/"));
+  EXPECT_TRUE(fs::is_empty(taken));
 }
 
 TEST(SingleInstance, WireFormatRoundTripsAndRefusesDamage) {

@@ -35,6 +35,13 @@ std::string snapshot(const fs::path& dir) {
   return out;
 }
 
+// "d/d/.../x": levels names, the last one "x".
+std::string nested_name(int levels) {
+  std::string name;
+  for (int i = 1; i < levels; ++i) name += "d/";
+  return name + "x";
+}
+
 struct InstallTree : ::testing::Test {
   testing::ScratchDir scratch;
   fs::path root;
@@ -90,6 +97,8 @@ TEST_F(InstallTree, HostileOrDamagedArchivesChangeNothing) {
       {"truncated", whole.substr(0, whole.size() / 2),
        "The update archive is damaged: invalid tar.gz archive: gzip stream is truncated"},
       {"not gzip", "PK\3\4 not a tar.gz", "The update archive is damaged: invalid tar.gz archive: Not a gzip stream"},
+      {"65 levels deep", tgz({program, testing::pax_header("path", nested_name(65)), tar_entry("x", "x")}),
+       "The update archive is refused: an entry lies more than 64 levels deep"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,6 +141,15 @@ TEST_F(InstallTree, AWholeTreeFromTheSystemTarReplacesTheOldOne) {
   remove_replaced_tree(root);
   EXPECT_FALSE(fs::exists(previous));
   EXPECT_TRUE(fs::exists(root / "qarn"));
+}
+
+TEST_F(InstallTree, AnEntryAtTheLastLevelAllowedIsInstalled) {
+  const std::string name = nested_name(64);
+  auto r = install_update(root, "qarn",
+                          tgz({tar_entry("qarn", testing::program_script("0.9.0"), '0', 0755),
+                               testing::pax_header("path", name), tar_entry("x", "deep")}));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_file(root / name), "deep");
 }
 
 TEST_F(InstallTree, AFolderOfThatNameTheUpdaterDidNotMakeIsLeftAlone) {

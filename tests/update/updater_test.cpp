@@ -249,7 +249,14 @@ TEST(Updater, RefusedUpdatesSayWhyAndChangeNothingOnDisk) {
     bool cut_in_transit = false;
     std::string error;  // a prefix of the answer
   };
+  // Names 30,000 folders deep, as a pax path and as a GNU long name.
+  std::string deep;
+  for (int i = 0; i < 30'000; ++i) deep += "d/";
   const Case cases[] = {
+      {"signed, a file 30,000 folders deep", tgz({program, testing::pax_header("path", deep + "x"), tar_entry("x", "x")}),
+       false, std::nullopt, false, "The update archive is refused: an entry lies more than 64 levels deep"},
+      {"signed, a folder 30,000 deep", tgz({program, tar_entry("././@LongLink", deep, 'L'), tar_entry("d/", {}, '5')}),
+       false, std::nullopt, false, "The update archive is refused: an entry lies more than 64 levels deep"},
       {"wrong signature", good, false, good + "x", false,
        "update signature does not verify: the archive is not the one that was signed"},
       {"another key", good, true, std::nullopt, false, "update signature was made by another key (key id "},
@@ -323,7 +330,11 @@ TEST(Updater, ACheckRemovesWhatAKilledUpdateLeft) {
                                       updates / "qarn-0.9.0-linux-x86_64.tar.gz.part",
                                       updates / "qarn-0.9.0-linux-x86_64.tar.gz"};
   write_file(left[0] / "resources" / "half.txt", "half");
-  fs::create_directories(left[1]);
+  // What an older install left of an archive nested past the path-length
+  // and descriptor limits, with a link out at its bottom.
+  const fs::path outside = f.scratch.path() / "outside";
+  write_file(outside / "mine.txt", "mine");
+  ASSERT_TRUE(testing::nest_past_limits(left[1], outside));
   write_file(left[2], "part");
   write_file(left[3], "whole");
   // Names the updater never makes.
@@ -332,11 +343,15 @@ TEST(Updater, ACheckRemovesWhatAKilledUpdateLeft) {
   fs::create_directories(kept[0]);
   fs::create_directories(kept[1]);
   write_file(kept[2], "mine");
-  auto r = f.answer("plugin:updater|check");
+  auto r = [&] {
+    testing::FewDescriptors few;
+    return f.answer("plugin:updater|check");
+  }();
   ASSERT_TRUE(r) << r.error();
   for (const auto& p : left) EXPECT_FALSE(fs::exists(p)) << p;
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
   EXPECT_TRUE(fs::exists(f.root / "qarn"));
+  EXPECT_EQ(read_file(outside / "mine.txt"), "mine");
 }
 
 TEST(Updater, FeedFailuresSayWhy) {

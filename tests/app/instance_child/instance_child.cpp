@@ -5,6 +5,8 @@
 //
 //   qarn-instance-child DIR REPORT [ARG...]
 //
+// DIR "-" takes the folder the program chooses from the environment.
+//
 // A first instance appends "first PID adopted" (it took the lock over from
 // the process it restarts) or "first PID fresh" to REPORT, then "link ARG"
 // for every argument a later launch hands it. The argument "restart" makes
@@ -80,7 +82,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   const bool inherited = std::getenv(kInheritedInstanceVar) != nullptr;
 
-  auto instance = acquire_single_instance_at(dir, args, "/", AcquireOptions{std::chrono::seconds(20)});
+  auto instance = dir == "-" ? acquire_single_instance(args)
+                              : acquire_single_instance_at(dir, args, "/", AcquireOptions{std::chrono::seconds(20)});
   if (!instance) {
     report("error " + instance.error());
     return 4;

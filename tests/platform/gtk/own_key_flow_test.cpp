@@ -42,31 +42,65 @@ class OwnKeyFlow : public testing::DesktopShellTest<> {
     stop_desktop();
   }
 
+  // Answers every chat request with translation.
+  void answer_with(const std::string& translation) {
+    const Json reply = {{"translation", translation},
+                        {"detected_source_lang", "English"},
+                        {"hazard_level", "none"},
+                        {"hazard_reason", ""},
+                        {"keywords", Json::array()}};
+    fake_.server().set_handler([reply](const fakes::RecordedRequest&) {
+      return testing::model_reply(testing::Wire::chat_completions, Json(to_json_text(reply)));
+    });
+  }
+
+  // Settings (opened when needed): the groq key and model typed and saved.
+  void enter_key(const std::string& api_key, const std::string& model) {
+    if (!visible("settings")) {
+      click("main", "button[title=\"Settings\"]");
+      ASSERT_TRUE(pump_until([&] { return visible("settings"); }, 20000));
+    }
+    ASSERT_TRUE(until("settings", "document.querySelector('[data-provider=\"groq\"]')"));
+    click("settings", "[data-provider=\"groq\"]");
+    type("settings", "input[type=\"password\"]", api_key);
+    type("settings", "input[aria-label=\"Model ID\"]", model);
+    key("settings", "input[aria-label=\"Model ID\"]", "Enter");
+    ASSERT_TRUE(until("settings", "[...document.querySelectorAll('button')].some(b => b.textContent === 'Saved')"));
+  }
+
+  // Own keys on, once the key test has passed.
+  void switch_own_keys_on() {
+    ASSERT_TRUE(
+        until("settings", "document.querySelector('[data-switch=\"Use My Own API Keys\"]:not([aria-disabled])')"));
+    click("settings", "[data-switch=\"Use My Own API Keys\"]");
+    ASSERT_TRUE(until("settings", "document.querySelector('[data-byok-features]')"));
+  }
+
+  // Main translates text; the reply shown is expected.
+  void translate_in_main(const std::string& text, const std::string& expected) {
+    type("main", "textarea", text);
+    ASSERT_TRUE(until("main", "document.querySelector('textarea').value === " + q(text)));
+    pump_until([] { return false; }, 300);
+    key("main", "textarea", "Enter");
+    ASSERT_TRUE(until("main",
+                      "document.querySelector('[data-translation]') && "
+                      "document.querySelector('[data-translation]').textContent.includes(" +
+                          q(expected) + ")",
+                      30000))
+        << run("main", "document.body.innerText");
+  }
+
   testing::ProviderFake fake_;
 };
 
 TEST_F(OwnKeyFlow, ANewUserTranslatesWithAnOwnKeyAndTidiesUp) {
-  const Json translation = {{"translation", "Bonjour tout le monde"},
-                            {"detected_source_lang", "English"},
-                            {"hazard_level", "none"},
-                            {"hazard_reason", ""},
-                            {"keywords", Json::array()}};
-  fake_.server().set_handler([&](const fakes::RecordedRequest&) {
-    return testing::model_reply(testing::Wire::chat_completions, Json(to_json_text(translation)));
-  });
+  answer_with("Bonjour tout le monde");
 
   // Pinned until Escape.
   ASSERT_NO_FATAL_FAILURE(pin_main());
 
   // Settings, from main's button.
-  click("main", "button[title=\"Settings\"]");
-  ASSERT_TRUE(pump_until([&] { return visible("settings"); }, 20000));
-  ASSERT_TRUE(until("settings", "document.querySelector('[data-provider=\"groq\"]')"));
-  click("settings", "[data-provider=\"groq\"]");
-  type("settings", "input[type=\"password\"]", kKey);
-  type("settings", "input[aria-label=\"Model ID\"]", "llama-3.1-8b-instant");
-  key("settings", "input[aria-label=\"Model ID\"]", "Enter");
-  ASSERT_TRUE(until("settings", "[...document.querySelectorAll('button')].some(b => b.textContent === 'Saved')"));
+  ASSERT_NO_FATAL_FAILURE(enter_key(kKey, "llama-3.1-8b-instant"));
 
   // The key test reaches the provider's fake with the key, and says so.
   click("settings", "[data-key-test]");
@@ -77,21 +111,10 @@ TEST_F(OwnKeyFlow, ANewUserTranslatesWithAnOwnKeyAndTidiesUp) {
   EXPECT_EQ(fake_.server().requests()[0].target, "/openai/v1/chat/completions");
   EXPECT_EQ(fake_.server().requests()[0].header("Authorization"), std::string("Bearer ") + kKey);
 
-  ASSERT_TRUE(
-      until("settings", "document.querySelector('[data-switch=\"Use My Own API Keys\"]:not([aria-disabled])')"));
-  click("settings", "[data-switch=\"Use My Own API Keys\"]");
-  ASSERT_TRUE(until("settings", "document.querySelector('[data-byok-features]')"));
+  ASSERT_NO_FATAL_FAILURE(switch_own_keys_on());
 
   // Main hears the switch and translates through the own key.
-  type("main", "textarea", "Hello everyone");
-  ASSERT_TRUE(until("main", "document.querySelector('textarea').value === 'Hello everyone'"));
-  pump_until([] { return false; }, 300);
-  key("main", "textarea", "Enter");
-  ASSERT_TRUE(until("main",
-                    "document.querySelector('[data-translation]') && "
-                    "document.querySelector('[data-translation]').textContent.includes('Bonjour tout le monde')",
-                    30000))
-      << run("main", "document.body.innerText");
+  ASSERT_NO_FATAL_FAILURE(translate_in_main("Hello everyone", "Bonjour tout le monde"));
   ASSERT_EQ(fake_.server().requests().size(), 2u);
   EXPECT_EQ(fake_.server().requests()[1].header("Authorization"), std::string("Bearer ") + kKey);
 
@@ -119,6 +142,35 @@ TEST_F(OwnKeyFlow, ANewUserTranslatesWithAnOwnKeyAndTidiesUp) {
   EXPECT_EQ(testing::keyring_secret("byok_api_key_groq"), kKey);
   EXPECT_NE(settings_text(), "");
   EXPECT_EQ(data_files_holding(kKey), std::vector<std::string>{});
+}
+
+// A user who replaces a leaked key (and the model) in Settings and
+// translates at once: the provider sees the new key and model, without a
+// restart.
+TEST_F(OwnKeyFlow, AReplacedKeyAndModelGoWithTheNextTranslation) {
+  constexpr const char* kNewKey = "gsk-replacement-41d2e8";
+  answer_with("Bonjour");
+  ASSERT_NO_FATAL_FAILURE(pin_main());
+  ASSERT_NO_FATAL_FAILURE(enter_key(kKey, "llama-3.1-8b-instant"));
+  click("settings", "[data-key-test]");
+  ASSERT_NO_FATAL_FAILURE(switch_own_keys_on());
+  ASSERT_NO_FATAL_FAILURE(translate_in_main("Hello", "Bonjour"));
+  ASSERT_EQ(fake_.server().requests().size(), 2u);
+  EXPECT_EQ(fake_.server().requests()[1].header("Authorization"), std::string("Bearer ") + kKey);
+
+  answer_with("Bonne nuit");
+  ASSERT_NO_FATAL_FAILURE(enter_key(kNewKey, "llama-3.3-70b-versatile"));
+  ASSERT_TRUE(pump_until([&] { return testing::keyring_secret("byok_api_key_groq") == kNewKey; }, 10000));
+  ASSERT_TRUE(pump_until([&] { return settings_text().find("llama-3.3-70b-versatile") != std::string::npos; }, 10000));
+  ASSERT_NO_FATAL_FAILURE(translate_in_main("Good night", "Bonne nuit"));
+  const auto requests = fake_.server().requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const auto& sent = requests[2];
+  EXPECT_EQ(sent.header("Authorization"), std::string("Bearer ") + kNewKey);
+  auto body = parse_json(sent.body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ((*body)["model"], "llama-3.3-70b-versatile");
+  app().flags().sticky.store(false);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // The history view uses the first two as well.
 import { invoke } from '../bridge';
 import { BACKEND_ANON_KEY, BACKEND_URL } from '../backend-config';
+import { readOwnKeyNow } from '../store/actions';
 import { store } from '../store/app-store';
 import { aiCommandArguments, backendAccessToken, characterBudget, cutToBudget, cutUnits, twiceWithinBudget } from './ai';
 import { parseModelJson } from './model-json';
@@ -18,6 +19,7 @@ export interface Explanation {
 
 export async function requestExplanation(text: string, targetLang: string, hazardContext: string | null = null, tone?: string): Promise<Explanation> {
   const sessionToken = await backendAccessToken();
+  await readOwnKeyNow();
   return twiceWithinBudget(async () => {
     const reply = await invoke<string>('explain_text', {
       text: cutToBudget(text),
@@ -35,6 +37,7 @@ export async function requestExplanation(text: string, targetLang: string, hazar
 
 export async function requestSuggestions(text: string, translatedText: string, targetLang: string, tone?: string): Promise<string> {
   const sessionToken = await backendAccessToken();
+  await readOwnKeyNow();
   const reply = await twiceWithinBudget(() =>
     invoke<string>('generate_suggestions', {
       text: cutToBudget(text),
@@ -109,6 +112,8 @@ export function parseLookupGroups(reply: unknown, phrase: string): LookupGroup[]
 }
 
 export async function requestLookup(word: string, context: string, targetLang: string, userLang: string): Promise<unknown> {
+  const sessionToken = await backendAccessToken();
+  await readOwnKeyNow();
   const own = store.byokEnabled.value && store.byokFeatures.value.lookup === true;
   const provider = store.byokProvider.value;
   const orNull = (v: string | undefined) => (own && v ? v : null);
@@ -117,7 +122,7 @@ export async function requestLookup(word: string, context: string, targetLang: s
     context,
     targetLang,
     userLang,
-    sessionToken: await backendAccessToken(),
+    sessionToken,
     supabaseUrl: BACKEND_URL,
     supabaseAnonKey: BACKEND_ANON_KEY,
     byokEnabled: own ? true : null,

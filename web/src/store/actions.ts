@@ -154,6 +154,46 @@ export function setByokEnabled(enabled: boolean): Promise<void> {
 /** The own key and its validated mark change together: their saves share one queue. */
 export const KEY_CHAIN = 'byokKeys';
 
+/** A JSON object text of the core's as an object; {} for anything else. */
+export function parseObject(text: unknown): Record<string, unknown> {
+  if (typeof text !== 'string' || text === '') return {};
+  try {
+    const value: unknown = JSON.parse(text);
+    return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+  } catch {
+    return {};
+  }
+}
+
+/**
+ * Reads the provider's own key and the chosen models into this window's store as the core holds
+ * them now, after this window's own saves of them. A read that fails keeps what the window has.
+ */
+export function readStoredOwnKey(provider: string): Promise<void> {
+  if (provider === '') return Promise.resolve();
+  const key = inOrder(KEY_CHAIN, async () => {
+    const stored = await invoke<string>('get_secure_token', { key: 'byok_api_key_' + provider });
+    const text = typeof stored === 'string' ? stored : '';
+    if (store.byokKeys.value[provider] !== text) store.byokKeys.value = { ...store.byokKeys.value, [provider]: text };
+  });
+  const models = inOrder('byokModels', async () => {
+    const text = await invoke<string>('get_byok_models');
+    if (typeof text === 'string') store.byokModels.value = parseObject(text) as Record<string, string>;
+  });
+  return Promise.all([key, models]).then(
+    () => undefined,
+    () => undefined,
+  );
+}
+
+/**
+ * Before each own-key request: the key and model stored now. Another window (Settings) may have
+ * replaced them since this one loaded, and no event says so, since a key never travels in one.
+ */
+export function readOwnKeyNow(): Promise<void> {
+  return store.byokEnabled.value ? readStoredOwnKey(store.byokProvider.value) : Promise.resolve();
+}
+
 /** An own-key map kept by the core as one compact JSON text: one entry changes. */
 interface MapRow {
   field: 'byokModels' | 'byokFeatures' | 'byokKeyValidated';

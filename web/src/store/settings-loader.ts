@@ -4,7 +4,7 @@ import { batch } from '@preact/signals';
 import { currentWindowLabel, invoke, listen } from '../bridge';
 import { reasonText } from '../lib/reason';
 import { currentSessionUser, processDeepLink as handleReturnLink, registerAccountListeners } from './account';
-import { KEY_CHAIN, PROVIDER_IDS, historyWithAdded, historyWithPatch, historyWithout, inOrder } from './actions';
+import { KEY_CHAIN, PROVIDER_IDS, historyWithAdded, historyWithPatch, historyWithout, inOrder, parseObject, readStoredOwnKey } from './actions';
 import { withoutSecretRuns } from '../lib/secret-runs';
 import { FEATURE_DEFAULTS, addToast, setToastScrub, store, type HistoryEntry } from './app-store';
 
@@ -12,16 +12,6 @@ import { FEATURE_DEFAULTS, addToast, setToastScrub, store, type HistoryEntry } f
 setToastScrub((message) =>
   withoutSecretRuns(message, Object.values(store.byokKeys.value).flatMap((k) => (typeof k === 'string' ? [k, k.trim()] : []))),
 );
-
-function parseObject(text: unknown): Record<string, unknown> {
-  if (typeof text !== 'string' || text === '') return {};
-  try {
-    const value: unknown = JSON.parse(text);
-    return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
-  } catch {
-    return {};
-  }
-}
 
 export function featuresFrom(featuresText: string, byokForInsights: boolean): Record<string, boolean> {
   let features: Record<string, boolean> = { ...FEATURE_DEFAULTS };
@@ -53,19 +43,13 @@ const bool = (v: unknown, fallback: boolean) => (typeof v === 'boolean' ? v : fa
 type Setter = (payload: unknown) => void;
 
 // Keys and models are not announced (a key never travels in an event), so a window whose own-key
-// switch or provider is changed elsewhere reads the chosen provider's key and model again;
-// otherwise main would go on sending the key it loaded at its start, or none. Each read waits
-// for this window's own saves of that setting.
+// switch or provider is changed elsewhere reads the chosen provider's key and model again; each
+// own-key request reads them once more (readOwnKeyNow), as they may be replaced without either.
 function refreshOwnKey(): void {
+  void readStoredOwnKey(store.byokProvider.value);
   void inOrder(KEY_CHAIN, async () => {
-    const provider = store.byokProvider.value;
-    if (provider === '') return;
-    const key = await orDefault('get_secure_token', '', { key: `byok_api_key_${provider}` });
-    store.byokKeys.value = { ...store.byokKeys.value, [provider]: text(key) };
+    if (store.byokProvider.value === '') return;
     store.byokKeyValidated.value = parseObject(await orDefault('get_byok_key_validated', '{}')) as Record<string, boolean>;
-  });
-  void inOrder('byokModels', async () => {
-    store.byokModels.value = parseObject(await orDefault('get_byok_models', '{}')) as Record<string, string>;
   });
 }
 

@@ -113,6 +113,37 @@ describe('initSettings', () => {
     expect([m.app.store.byokProvider.value, m.app.store.byokEnabled.value, m.app.store.byokKeys.value.groq, m.app.store.byokModels.value]).toEqual(['groq', true, 'gsk-from-settings', { groq: 'llama' }]);
   });
 
+  // Settings saves a new key (and model) for the provider in use; no event says so. Each own-key
+  // request this window sends next carries them, not the ones it loaded at its start.
+  const requests: Array<[string, string, () => Promise<unknown>]> = [
+    ['translate', 'translate_text', async () => {
+      const { translationActions } = await import('../../src/views/main/translate');
+      const { createTranslatorState } = await import('../../src/views/main/state');
+      await translationActions(createTranslatorState()).handleTranslate('The cat sleeps.');
+    }],
+    ['explain', 'explain_text', async () => (await import('../../src/lib/insight')).requestExplanation('The cat sleeps.', 'French')],
+    ['suggest', 'generate_suggestions', async () => (await import('../../src/lib/insight')).requestSuggestions('The cat', 'Le chat', 'French')],
+    ['look up', 'lookup_word', async () => (await import('../../src/lib/insight')).requestLookup('cat', 'The cat', 'French', 'English')],
+  ];
+  it.each(requests)('%s: a key and model replaced in another window go with the next request', async (_n, cmd, send) => {
+    await fresh({
+      settings: {
+        byok_enabled: true,
+        byok_provider: 'groq',
+        byok_models: '{"groq":"llama-old"}',
+        byok_features: '{"translation":true,"insight":true,"suggest":true,"lookup":true}',
+      },
+      secrets: { byok_api_key_groq: 'gsk-leaked' },
+    });
+    await m.loader.initSettings();
+    expect(m.app.store.byokKeys.value.groq).toBe('gsk-leaked');
+    core.secrets.byok_api_key_groq = 'gsk-new';
+    core.settings.byok_models = '{"groq":"llama-new"}';
+    core.scriptAi(cmd, '{"translation":"Le chat dort.","explanation":"E","suggestions":[]}');
+    await send().catch(() => undefined);
+    expect(core.callsOf(cmd).map((c) => [c.args.byokApiKey, c.args.byokModel])).toEqual([['gsk-new', 'llama-new']]);
+  });
+
   it('memory pressure shows the warning toast', async () => {
     await m.loader.initSettings();
     core.emit('system-memory-pressure', null);

@@ -4,7 +4,7 @@ import { batch } from '@preact/signals';
 import { invoke } from '../../bridge';
 import { backendAccessToken } from '../../lib/ai';
 import type { Keyword } from '../../lib/render/KeywordText';
-import { findInHistory, saveToHistory, setSourceLang, setTargetLang } from '../../store/actions';
+import { findInHistory, readOwnKeyNow, saveToHistory, setSourceLang, setTargetLang } from '../../store/actions';
 import { addToast, store } from '../../store/app-store';
 import { sameLanguage } from '../../lib/language-choice';
 import { MALFORMED_TRANSLATION, cachedTranslation, detectLanguageCollision, parseTranslateReply, requestBlocker, translateArguments } from './logic';
@@ -73,6 +73,7 @@ export function translationActions(s: TranslatorState) {
     const requestTone = store.translationTone.value || 'natural';
     try {
       const token = await backendAccessToken();
+      await readOwnKeyNow();
       const ask = async (retry: boolean) => {
         const parsed = parseTranslateReply(await invoke<string>('translate_text', translateArguments(text, target, token, retry)));
         if (!parsed) throw MALFORMED_TRANSLATION;
