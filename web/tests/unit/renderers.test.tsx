@@ -2,7 +2,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { Lexer, type Token } from 'marked';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { KeywordText, buildDictionary, displayText } from '../../src/lib/render/KeywordText';
+import { KeywordText, MAX_HIGHLIGHTS, buildDictionary, displayText } from '../../src/lib/render/KeywordText';
 import { MAX_BLOCK_DEPTH, MAX_COLUMNS, MAX_INLINE_DEPTH, MarkdownBlock } from '../../src/lib/render/MarkdownBlock';
 import { SHOWN_BUDGET } from '../../src/lib/render/shown-text';
 import { placePopup } from '../../src/lib/render/WordPopup';
@@ -237,6 +237,13 @@ describe('KeywordText', () => {
   it('highlight entries merge over keyword fields', () => {
     const dict = buildDictionary([{ word: 'Chat', definition: 'cat', synonyms: ['minou'] }], { CHAT: { meaning: 'feline', definition: 'a cat' } });
     expect(dict.get('chat')).toEqual({ definition: 'a cat', synonyms: ['minou'], meaning: 'feline' });
+  });
+
+  it('a reply with a highlight at every other character draws its first part and says how much is left out', () => {
+    const el = show(<KeywordText text={'a '.repeat(70_000)} keywords={[{ word: 'a', definition: 'x' }]} />);
+    expect(el.querySelectorAll('[data-word-popup]').length).toBe(MAX_HIGHLIGHTS);
+    expect(el.textContent!.startsWith('a '.repeat(1000))).toBe(true);
+    expect(el.querySelector('[data-left-out]')?.textContent).toBe(`… ${(140_000 - SHOWN_BUDGET).toLocaleString('en-US')} more characters not shown`);
   });
 
   it('renders a table from bar rows, skipping the separator', () => {

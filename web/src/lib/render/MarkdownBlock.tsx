@@ -7,13 +7,14 @@
 // a reply is read as Markdown and the rest follows as plain text, nesting past a few levels, long
 // unbroken runs and huge tables stay plain text, and a reply that fails to draw anyway is shown
 // as plain text without taking the window with it.
-import { Component, type ComponentChildren, type TargetedMouseEvent } from 'preact';
+import type { ComponentChildren, TargetedMouseEvent } from 'preact';
 import { Lexer, Marked, type Token, type Tokens, type TokensList } from 'marked';
 import footnote from 'marked-footnote';
 import { openUrl } from '../../bridge';
 import { decodeEntities } from '../entities';
 import { isWebUrl, safeUrl } from '../url';
-import { SHOWN_BUDGET, leftOutNote, shownPart } from './shown-text';
+import { PlainOnFailure, PlainText } from './PlainText';
+import { SHOWN_BUDGET, shownPart } from './shown-text';
 
 const markdown = new Marked({ gfm: true });
 markdown.use(footnote());
@@ -370,17 +371,6 @@ function block(t: Token, key: string): ComponentChildren {
   }
 }
 
-/** Text as written; past the shown budget a line says how much is left out. */
-export function PlainText({ text, budget }: { text: string; budget?: number }) {
-  const { shown, left } = shownPart(text, budget);
-  return (
-    <>
-      <p class="mb-2 whitespace-pre-wrap break-words text-[13px] leading-relaxed text-slate-300">{shown}</p>
-      {left > 0 && <p data-left-out class="mb-2 text-[11px] italic text-slate-500">{leftOutNote(left)}</p>}
-    </>
-  );
-}
-
 function MarkdownTree({ text }: { text: string }) {
   const [head, rest] = splitBudget(text);
   let tree: ComponentChildren[];
@@ -398,26 +388,14 @@ function MarkdownTree({ text }: { text: string }) {
   );
 }
 
-// Drawing the tree can still fail inside the renderer; the reply then shows as plain text and the
-// window goes on working.
-class PlainOnFailure extends Component<{ text: string }, { failed: string | null }> {
-  state = { failed: null as string | null };
-
-  componentDidCatch(error: unknown) {
-    console.error('A reply could not be drawn as Markdown; shown as plain text:', error);
-    this.setState({ failed: this.props.text });
-  }
-
-  render() {
-    return this.state.failed === this.props.text ? <PlainText text={this.props.text} /> : <MarkdownTree text={this.props.text} />;
-  }
-}
-
 export function MarkdownBlock({ text, className }: { text: unknown; className?: string }) {
   const source = text === null || text === undefined ? '' : String(text);
   return (
     <div class={`selectable ${className ?? ''}`}>
-      <PlainOnFailure text={source} />
+      {/* Drawing the tree can still fail inside a component below. */}
+      <PlainOnFailure text={source}>
+        <MarkdownTree text={source} />
+      </PlainOnFailure>
     </div>
   );
 }
