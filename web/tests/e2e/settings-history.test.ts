@@ -67,6 +67,27 @@ describe('the settings window', () => {
     await page.context().close();
   });
 
+  it('the Test button stays where it is when the key changes, and a click on it after typing lands', async () => {
+    const page = await open('settings', {
+      settings: { byok_enabled: false, byok_provider: 'groq', byok_models: '{"groq":"llama"}', byok_key_validated: '{"groq":true}' },
+      secrets: { byok_api_key_groq: 'gsk-old' },
+    });
+    const test = page.getByRole('button', { name: 'Test' });
+    await test.scrollIntoViewIfNeeded();
+    const before = await test.boundingBox();
+    await page.evaluate(() => window.__FAKE_CORE__!.scriptAi('test_byok_key', 'API key is valid.'));
+    // The typed key is saved, which clears its validated mark: the hint shows, and Test stays put.
+    await page.locator('input[type="password"]').fill('gsk-new');
+    await page.locator('input[type="password"]').blur();
+    await page.locator('[data-byok-hint]').filter({ hasText: 'Click Test to verify your key before enabling.' }).waitFor();
+    expect(await test.boundingBox()).toEqual(before);
+    await test.click();
+    await page.locator('[data-toast]').filter({ hasText: 'API key is valid.' }).waitFor();
+    expect((await calls(page, 'test_byok_key')).map((c) => c.args.apiKey)).toEqual(['gsk-new']);
+    expect(await test.boundingBox()).toEqual(before);
+    await page.context().close();
+  });
+
   // Typed by hand while the keyring and the settings file answer each save a little later: an
   // earlier save's answer must never take back keys typed after it.
   it.each([15, 120])('keeps every key typed at %i ms a character in the own-key field and Custom Tone', async (delay) => {

@@ -97,4 +97,26 @@ describe('the translator in Chromium', () => {
     expect(await page.locator('[data-excess] s').textContent()).toBe('\u{1F600}b');
     await close(page);
   });
+
+  it.each([
+    ['the window as it opens', { width: 800, height: 600 }],
+    ['a narrow window', { width: 460, height: 400 }],
+  ])('toasts leave the Translate and Explain buttons free: %s', async (_name, viewport) => {
+    const page = await openWindow(browser, server, { label: 'main', ...OWN_KEY, viewport });
+    await page.locator('[data-view="main"]').waitFor();
+    // Two toasts: the start-up one and a second one stacked below it.
+    await page.locator('[data-toast-message]').filter({ hasText: 'Mirel System Active' }).waitFor();
+    await page.evaluate(() => window.__FAKE_CORE__!.emit('system-memory-pressure', null));
+    await page.locator('[data-toast]').nth(1).waitFor();
+    const boxes = await page.evaluate(() => {
+      const rect = (el: Element) => el.getBoundingClientRect().toJSON() as DOMRect;
+      const explain = [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Explain')!;
+      return { toasts: [...document.querySelectorAll('[data-toast]')].map(rect), buttons: [rect(explain), rect(document.querySelector('[data-main-button]')!)] };
+    });
+    const overlap = (a: DOMRect, b: DOMRect) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    for (const t of boxes.toasts) for (const b of boxes.buttons) expect(overlap(t, b), JSON.stringify({ t, b })).toBe(false);
+    // And still inside the window.
+    for (const t of boxes.toasts) expect(t.top).toBeGreaterThanOrEqual(0);
+    await close(page);
+  });
 });

@@ -1,8 +1,10 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { KeywordText, buildDictionary, displayText } from '../../src/lib/render/KeywordText';
-import { MarkdownBlock } from '../../src/lib/render/MarkdownBlock';
+import { Lexer, type Token } from 'marked';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { KeywordText, MAX_HIGHLIGHTS, buildDictionary, displayText } from '../../src/lib/render/KeywordText';
+import { MAX_BLOCK_DEPTH, MAX_COLUMNS, MAX_INLINE_DEPTH, MarkdownBlock } from '../../src/lib/render/MarkdownBlock';
+import { SHOWN_BUDGET } from '../../src/lib/render/shown-text';
 import { placePopup } from '../../src/lib/render/WordPopup';
 import { installFakeCore } from './setup-fake-core';
 
@@ -121,6 +123,85 @@ describe('MarkdownBlock', () => {
   });
 });
 
+// Deepest chain of elements below el, walked without recursion.
+function treeDepth(el: Element): number {
+  let deepest = 0;
+  const stack: Array<[Element, number]> = [[el, 0]];
+  while (stack.length > 0) {
+    const [node, depth] = stack.pop()!;
+    deepest = Math.max(deepest, depth);
+    for (const child of node.children) stack.push([child, depth + 1]);
+  }
+  return deepest;
+}
+
+const nested = (el: Element, tag: string) => Math.max(0, ...[...el.querySelectorAll(tag)].map((n) => n.querySelectorAll(tag).length + 1));
+
+describe('MarkdownBlock with hostile replies', () => {
+  // Each took seconds to minutes, or overflowed the stack, before its bound. Every reply stays
+  // readable to its last character, or up to a line saying how much is left out.
+  const cases: Array<[string, string, (el: HTMLElement) => void]> = [
+    ['a quote of lists 500 deep', '> - '.repeat(500) + 'x', (el) => expect(nested(el, 'blockquote') + nested(el, 'ul')).toBeLessThanOrEqual(MAX_BLOCK_DEPTH)],
+    ['a list indented 400 deep', Array.from({ length: 400 }, (_, i) => '  '.repeat(i) + `- item${i}`).join('\n'), (el) => expect(nested(el, 'ul')).toBeLessThanOrEqual(MAX_BLOCK_DEPTH)],
+    ["'**a' 100,000 times", '**a'.repeat(100_000), (el) => expect(el.querySelectorAll('strong')).toHaveLength(0)],
+    ["'a_' 50,000 times", 'a_'.repeat(50_000), (el) => expect(el.querySelectorAll('em')).toHaveLength(0)],
+    ['a table 2,000 columns wide', ['|' + 'a|'.repeat(2000), '|' + '-|'.repeat(2000), '|' + 'b|'.repeat(2000)].join('\n'), (el) => expect(el.querySelectorAll('th').length).toBeLessThanOrEqual(MAX_COLUMNS)],
+    ['emphasis opened 3,000 times', '*a '.repeat(3000) + 'b' + ' a*'.repeat(3000), (el) => expect(nested(el, 'em')).toBeLessThanOrEqual(MAX_INLINE_DEPTH)],
+  ];
+  it.each(cases)('%s renders in bounded time, flattened', (_name, text, check) => {
+    const started = performance.now();
+    const el = show(<MarkdownBlock text={text} />);
+    expect(performance.now() - started).toBeLessThan(3000);
+    check(el);
+    expect(treeDepth(el)).toBeLessThan(40);
+    if (text.length > SHOWN_BUDGET) expect(el.querySelector('[data-left-out]')?.textContent).toMatch(/^… [\d,]+ more characters not shown$/);
+    else expect(el.textContent).toContain(text.slice(-40).trim());
+  });
+
+  it('a reply past the budget shows its Markdown first and the rest as plain text', () => {
+    const para = 'Some **bold** words here.\n\n';
+    const text = para.repeat(1000) + 'the **last** line';
+    const el = show(<MarkdownBlock text={text} />);
+    expect(el.querySelectorAll('strong').length).toBeGreaterThan(100);
+    expect(el.querySelectorAll('strong').length).toBeLessThan(1000);
+    expect(el.textContent).toContain('the **last** line');
+  });
+
+  it('a reply past the shown budget says how much of it is left out', () => {
+    const el = show(<MarkdownBlock text={'x '.repeat(100_000)} />);
+    expect(el.querySelector('[data-left-out]')?.textContent).toBe(`… ${(200_000 - SHOWN_BUDGET).toLocaleString('en-US')} more characters not shown`);
+    expect(el.textContent!.length).toBeLessThan(SHOWN_BUDGET + 100);
+  });
+
+  const broken: Array<[string, Token[]]> = [
+    ['a token the tree builder cannot read', [{ type: 'list', raw: 'x', items: null } as unknown as Token]],
+    ['a token a child component cannot draw', [{ type: 'paragraph', raw: 'p', text: 'p', tokens: [{ type: 'link', raw: '[a](b)', href: null, text: 'a', tokens: [] }] } as unknown as Token]],
+  ];
+  it.each(broken)('a reply with %s is shown as plain text and the view goes on', (_name, tokens) => {
+    const lex = vi.spyOn(Lexer.prototype, 'blockTokens').mockImplementationOnce(function (this: Lexer, _src: string, into: Token[] = []) {
+      into.push(...tokens);
+      return into;
+    } as never);
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    try {
+      const el = show(
+        <div>
+          <MarkdownBlock text={'- **the** reply'} />
+          <span data-sibling>still here</span>
+        </div>,
+      );
+      expect(el.textContent).toBe('- **the** replystill here');
+      expect(logged).toHaveBeenCalled();
+      // The next reply is drawn as Markdown again.
+      show(<MarkdownBlock text={'- **next**'} />);
+      expect(host.querySelector('li strong')?.textContent).toBe('next');
+    } finally {
+      lex.mockRestore();
+      logged.mockRestore();
+    }
+  });
+});
+
 describe('KeywordText', () => {
   it('takes the translation, else the explanation, of a JSON text', () => {
     expect(displayText('{"translation":"T","explanation":"E"}')).toBe('T');
@@ -156,6 +237,13 @@ describe('KeywordText', () => {
   it('highlight entries merge over keyword fields', () => {
     const dict = buildDictionary([{ word: 'Chat', definition: 'cat', synonyms: ['minou'] }], { CHAT: { meaning: 'feline', definition: 'a cat' } });
     expect(dict.get('chat')).toEqual({ definition: 'a cat', synonyms: ['minou'], meaning: 'feline' });
+  });
+
+  it('a reply with a highlight at every other character draws its first part and says how much is left out', () => {
+    const el = show(<KeywordText text={'a '.repeat(70_000)} keywords={[{ word: 'a', definition: 'x' }]} />);
+    expect(el.querySelectorAll('[data-word-popup]').length).toBe(MAX_HIGHLIGHTS);
+    expect(el.textContent!.startsWith('a '.repeat(1000))).toBe(true);
+    expect(el.querySelector('[data-left-out]')?.textContent).toBe(`… ${(140_000 - SHOWN_BUDGET).toLocaleString('en-US')} more characters not shown`);
   });
 
   it('renders a table from bar rows, skipping the separator', () => {

@@ -153,6 +153,22 @@ describe('keys and the pane', () => {
     expect(core.callsOf('hide_window')).toHaveLength(1);
   });
 
+  it('Escape with a pinned word popup closes the popup, then hides the window', async () => {
+    core.scriptAi('translate_text', reply('Le chat dort', { keywords: [{ word: 'chat', definition: 'cat' }] }));
+    await typeAndEnter('The cat sleeps');
+    await settle(core);
+    const word = host.querySelector('[data-word-popup="chat"]') as HTMLElement;
+    await act(async () => word.click());
+    expect(document.querySelector('[role="tooltip"]')?.textContent).toContain('· pinned');
+    await key('Escape');
+    expect(document.querySelector('[role="tooltip"]')).toBeNull();
+    await settle(core);
+    expect(core.callsOf('hide_window')).toEqual([]);
+    await key('Escape');
+    await settle(core);
+    expect(core.callsOf('hide_window')).toHaveLength(1);
+  });
+
   it('an explanation that fails twice shows the error and closes the pane; Backspace on empty input clears it', async () => {
     core.scriptAi('translate_text', reply('Bonjour'));
     core.scriptAi('explain_text', 'nope', '{}');

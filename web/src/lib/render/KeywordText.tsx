@@ -1,5 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { parseBracedSpan } from '../model-json';
+import { leftOutNote, shownPart } from './shown-text';
 import { WordPopup, type WordData } from './WordPopup';
 
 export interface Keyword {
@@ -49,8 +50,15 @@ function termMatcher(dict: Map<string, WordData>): RegExp | null {
   return terms.length ? new RegExp(terms.map(escapeRegExp).join('|'), 'giu') : null;
 }
 
-function highlightTerms(text: string, dict: Map<string, WordData>, matcher: RegExp | null, keyBase: string): ComponentChildren[] {
-  if (!matcher || text === '') return [text];
+/** Highlighted words drawn per reply; later matches stay plain text (each popup is a live component). */
+export const MAX_HIGHLIGHTS = 500;
+
+interface Marks {
+  left: number;
+}
+
+function highlightTerms(text: string, dict: Map<string, WordData>, matcher: RegExp | null, keyBase: string, marks: Marks): ComponentChildren[] {
+  if (!matcher || text === '' || marks.left <= 0) return [text];
   const out: ComponentChildren[] = [];
   let at = 0;
   matcher.lastIndex = 0;
@@ -61,6 +69,7 @@ function highlightTerms(text: string, dict: Map<string, WordData>, matcher: RegE
     }
     const data = dict.get(m[0].toLowerCase());
     if (!data) continue;
+    if (marks.left-- <= 0) break;
     if (m.index > at) out.push(text.slice(at, m.index));
     out.push(<WordPopup key={`${keyBase}-${m.index}`} word={m[0]} data={data} />);
     at = m.index + m[0].length;
@@ -69,7 +78,12 @@ function highlightTerms(text: string, dict: Map<string, WordData>, matcher: RegE
   return out;
 }
 
-function renderInline(line: string, dict: Map<string, WordData>, matcher: RegExp | null, keyBase: string): ComponentChildren[] {
+// Spreading a long list into push() passes each item as an argument and overflows the stack.
+function append(to: ComponentChildren[], items: ComponentChildren[]) {
+  for (const item of items) to.push(item);
+}
+
+function renderInline(line: string, dict: Map<string, WordData>, matcher: RegExp | null, keyBase: string, marks: Marks): ComponentChildren[] {
   const out: ComponentChildren[] = [];
   const strong = /\*\*(.+?)\*\*/g;
   let at = 0;
@@ -79,21 +93,21 @@ function renderInline(line: string, dict: Map<string, WordData>, matcher: RegExp
     const em = /\*([^*]+)\*/g;
     let pos = 0;
     for (let m = em.exec(segment); m; m = em.exec(segment)) {
-      if (m.index > pos) out.push(...highlightTerms(segment.slice(pos, m.index).replace(/\*/g, ''), dict, matcher, `${keyBase}-${n++}`));
+      if (m.index > pos) append(out, highlightTerms(segment.slice(pos, m.index).replace(/\*/g, ''), dict, matcher, `${keyBase}-${n++}`, marks));
       out.push(
         <span key={`${keyBase}-e${n++}`} class="font-black text-white">
-          {highlightTerms(m[1], dict, matcher, `${keyBase}-${n++}`)}
+          {highlightTerms(m[1], dict, matcher, `${keyBase}-${n++}`, marks)}
         </span>,
       );
       pos = m.index + m[0].length;
     }
-    if (pos < segment.length) out.push(...highlightTerms(segment.slice(pos).replace(/\*/g, ''), dict, matcher, `${keyBase}-${n++}`));
+    if (pos < segment.length) append(out, highlightTerms(segment.slice(pos).replace(/\*/g, ''), dict, matcher, `${keyBase}-${n++}`, marks));
   };
   for (let m = strong.exec(line); m; m = strong.exec(line)) {
     if (m.index > at) plain(line.slice(at, m.index));
     out.push(
       <span key={`${keyBase}-s${n++}`} class="font-semibold italic text-indigo-200">
-        {highlightTerms(m[1], dict, matcher, `${keyBase}-${n++}`)}
+        {highlightTerms(m[1], dict, matcher, `${keyBase}-${n++}`, marks)}
       </span>,
     );
     at = m.index + m[0].length;
@@ -118,10 +132,13 @@ export interface KeywordTextProps {
   className?: string;
 }
 
+// A model's reply: only its first part goes on screen.
 export function KeywordText({ text, keywords, highlights, className }: KeywordTextProps) {
   const dict = buildDictionary(keywords, highlights);
   const matcher = termMatcher(dict);
-  const lines = displayText(text).replace(/\\n/g, '\n').replace(/\\t/g, '\t').split('\n');
+  const { shown, left } = shownPart(displayText(text));
+  const marks: Marks = { left: MAX_HIGHLIGHTS };
+  const lines = shown.replace(/\\n/g, '\n').replace(/\\t/g, '\t').split('\n');
   const blocks: ComponentChildren[] = [];
   let table: string[][] | null = null;
   const flushTable = (key: number) => {
@@ -135,7 +152,7 @@ export function KeywordText({ text, keywords, highlights, className }: KeywordTe
               <tr>
                 {head.map((c, i) => (
                   <th key={i} class="px-2 py-1 text-left font-black uppercase text-indigo-400">
-                    {renderInline(c, dict, matcher, `h${key}-${i}`)}
+                    {renderInline(c, dict, matcher, `h${key}-${i}`, marks)}
                   </th>
                 ))}
               </tr>
@@ -146,7 +163,7 @@ export function KeywordText({ text, keywords, highlights, className }: KeywordTe
               <tr key={r}>
                 {row.map((c, i) => (
                   <td key={i} class="px-2 py-1 text-slate-300">
-                    {renderInline(c, dict, matcher, `b${key}-${r}-${i}`)}
+                    {renderInline(c, dict, matcher, `b${key}-${r}-${i}`, marks)}
                   </td>
                 ))}
               </tr>
@@ -168,8 +185,10 @@ export function KeywordText({ text, keywords, highlights, className }: KeywordTe
       blocks.push(<div key={`g${i}`} class="h-3" />);
       return;
     }
-    blocks.push(...renderInline(line, dict, matcher, `l${i}`), <br key={`br${i}`} />);
+    append(blocks, renderInline(line, dict, matcher, `l${i}`, marks));
+    blocks.push(<br key={`br${i}`} />);
   });
   flushTable(lines.length);
+  if (left > 0) blocks.push(<span key="left-out" data-left-out class="italic text-slate-500">{leftOutNote(left)}</span>);
   return <div class={className}>{blocks}</div>;
 }

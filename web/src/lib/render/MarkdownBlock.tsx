@@ -1,25 +1,130 @@
 // Markdown rendered from the lexer's tokens straight into nodes: raw HTML stays text, images are
 // never loaded (their alt text and a link stand in), and addresses pass the scheme filter.
+//
+// The text is a model's reply, so it is bounded like any outside input. The lexer rescans to the
+// end of an unbroken run at every delimiter in it (quadratic), lexes each nesting level again
+// (depth times size) and recurses per level, as does the drawing below. So only the first part of
+// a reply is read as Markdown and the rest follows as plain text, nesting past a few levels, long
+// unbroken runs and huge tables stay plain text, and a reply that fails to draw anyway is shown
+// as plain text without taking the window with it.
 import type { ComponentChildren, TargetedMouseEvent } from 'preact';
-import { Marked, type Token, type Tokens } from 'marked';
+import { Lexer, Marked, type Token, type Tokens, type TokensList } from 'marked';
 import footnote from 'marked-footnote';
 import { openUrl } from '../../bridge';
 import { decodeEntities } from '../entities';
 import { isWebUrl, safeUrl } from '../url';
+import { PlainOnFailure, PlainText } from './PlainText';
+import { SHOWN_BUDGET, shownPart } from './shown-text';
 
 const markdown = new Marked({ gfm: true });
 markdown.use(footnote());
 
+/** Characters of a reply read as Markdown; the rest is shown as plain text. */
+const MARKDOWN_BUDGET = 16_000;
+/** Block levels (quotes, list items) and inline levels (emphasis, links) kept; deeper ones are plain. */
+export const MAX_BLOCK_DEPTH = 8;
+export const MAX_INLINE_DEPTH = 4;
+/** Longest unbroken run lexed; longer ones stay plain text. */
+const MAX_RUN = 512;
+/** Longest stretch of a paragraph lexed in one piece. */
+const MAX_SPAN = 1_000;
+/** Widest table drawn, and the most cells; larger ones are shown as their text. */
+export const MAX_COLUMNS = 32;
+const MAX_CELLS = 2_000;
+/** Lexing time of one reply after which what is left is plain text: a stop for inputs the bounds above miss. */
+const LEX_BUDGET_MS = 200;
+
 const RESET: Token[] = [{ type: 'space', raw: '' }];
+const LONG_RUN = new RegExp(`\\S{${MAX_RUN + 1},}`, 'g');
+
+// Text shown as written: no Markdown, no character references decoded.
+interface PlainToken {
+  type: 'plain';
+  raw: string;
+  text: string;
+}
+const plain = (text: string): Token => ({ type: 'plain', raw: text, text }) as PlainToken as unknown as Token;
+
+class BoundedLexer extends Lexer {
+  private blockDepth = 0;
+  private inlineDepth = 0;
+  private readonly deadline = performance.now() + LEX_BUDGET_MS;
+
+  override blockTokens(src: string, tokens?: Token[], lastParagraphClipped?: boolean): Token[];
+  override blockTokens(src: string, tokens?: TokensList, lastParagraphClipped?: boolean): TokensList;
+  override blockTokens(src: string, tokens: Token[] = [], lastParagraphClipped?: boolean): Token[] {
+    if (this.blockDepth >= MAX_BLOCK_DEPTH || performance.now() > this.deadline) {
+      tokens.push(plain(src));
+      this.state.top = true;
+      return tokens;
+    }
+    this.blockDepth++;
+    try {
+      return super.blockTokens(src, tokens, lastParagraphClipped);
+    } finally {
+      this.blockDepth--;
+    }
+  }
+
+  override inlineTokens(src: string, tokens: Token[] = []): Token[] {
+    if (this.inlineDepth >= MAX_INLINE_DEPTH) {
+      tokens.push(plain(src));
+      return tokens;
+    }
+    let from = 0;
+    for (const run of src.matchAll(LONG_RUN)) {
+      this.inlineSpans(src.slice(from, run.index), tokens);
+      tokens.push(plain(run[0]));
+      from = run.index + run[0].length;
+    }
+    return this.inlineSpans(from === 0 ? src : src.slice(from), tokens);
+  }
+
+  // A delimiter without its closer is looked for up to the end of its span, so long spans are
+  // lexed in pieces cut at a blank.
+  private inlineSpans(src: string, tokens: Token[]): Token[] {
+    let rest = src;
+    while (rest !== '') {
+      if (performance.now() > this.deadline) {
+        tokens.push(plain(rest));
+        break;
+      }
+      let cut = rest.length;
+      if (cut > MAX_SPAN) {
+        // After a sentence where one ends in the second half, else at the last blank.
+        const head = rest.slice(0, MAX_SPAN + 1);
+        cut = head.lastIndexOf('. ') + 1;
+        if (cut <= MAX_SPAN / 2) cut = head.search(/\s\S*$/);
+        if (cut <= 0) cut = MAX_SPAN;
+      }
+      this.inlineDepth++;
+      try {
+        super.inlineTokens(rest.slice(0, cut), tokens);
+      } finally {
+        this.inlineDepth--;
+      }
+      rest = rest.slice(cut);
+    }
+    return tokens;
+  }
+}
+
+/** Splits a reply into the part read as Markdown and the rest, at a line end where one is near. */
+function splitBudget(text: string): [string, string] {
+  if (text.length <= MARKDOWN_BUDGET) return [text, ''];
+  const cut = text.lastIndexOf('\n', MARKDOWN_BUDGET);
+  const head = cut < MARKDOWN_BUDGET / 2 ? shownPart(text, MARKDOWN_BUDGET).shown : text.slice(0, cut);
+  return [head, text.slice(head.length)];
+}
 
 export function lexMarkdown(text: string): Token[] {
   // The footnote extension keeps state between runs and resets it only while tokens are
   // walked, so every run ends with a walk, even one that produced no tokens.
   let tokens: Token[];
   try {
-    tokens = markdown.lexer(text);
+    tokens = new BoundedLexer(markdown.defaults).lex(text);
   } catch {
-    tokens = [{ type: 'paragraph', raw: text, text, tokens: [{ type: 'text', raw: text, text, escaped: false }] }];
+    tokens = [plain(text)];
   } finally {
     const walk = markdown.defaults.walkTokens;
     if (walk) markdown.walkTokens(RESET, walk);
@@ -57,6 +162,8 @@ function inline(tokens: Token[] | undefined, key = ''): ComponentChildren[] {
 
 function inlineToken(t: InlineToken, key: string): ComponentChildren {
   switch (t.type) {
+    case 'plain':
+      return t.text ?? '';
     case 'text':
       return t.tokens ? <span key={key}>{inline(t.tokens, key)}</span> : decodeEntities(t.text ?? '');
     case 'escape':
@@ -147,6 +254,8 @@ function block(t: Token, key: string): ComponentChildren {
     case 'space':
     case 'def':
       return null;
+    case 'plain':
+      return <PlainText key={key} text={(t as unknown as PlainToken).text} />;
     case 'heading': {
       const h = t as Tokens.Heading;
       const Tag = `h${Math.min(6, Math.max(1, h.depth))}` as 'h1';
@@ -212,6 +321,7 @@ function block(t: Token, key: string): ComponentChildren {
     }
     case 'table': {
       const tb = t as Tokens.Table;
+      if (tb.header.length > MAX_COLUMNS || tb.header.length * (tb.rows.length + 1) > MAX_CELLS) return <PlainText key={key} text={tb.raw} />;
       const align = (i: number) => (tb.align[i] ? { textAlign: tb.align[i] as 'left' } : undefined);
       return (
         <div key={key} class="mb-2 w-full overflow-x-auto">
@@ -261,7 +371,31 @@ function block(t: Token, key: string): ComponentChildren {
   }
 }
 
+function MarkdownTree({ text }: { text: string }) {
+  const [head, rest] = splitBudget(text);
+  let tree: ComponentChildren[];
+  try {
+    tree = blocks(lexMarkdown(head));
+  } catch (error) {
+    console.error('A reply could not be drawn as Markdown; shown as plain text:', error);
+    return <PlainText text={text} />;
+  }
+  return (
+    <>
+      {tree}
+      {rest && <PlainText text={rest} budget={Math.max(0, SHOWN_BUDGET - head.length)} />}
+    </>
+  );
+}
+
 export function MarkdownBlock({ text, className }: { text: unknown; className?: string }) {
   const source = text === null || text === undefined ? '' : String(text);
-  return <div class={`selectable ${className ?? ''}`}>{blocks(lexMarkdown(source))}</div>;
+  return (
+    <div class={`selectable ${className ?? ''}`}>
+      {/* Drawing the tree can still fail inside a component below. */}
+      <PlainOnFailure text={source}>
+        <MarkdownTree text={source} />
+      </PlainOnFailure>
+    </div>
+  );
 }

@@ -56,8 +56,20 @@ export function WordPopup({ word, data }: { word: string; data: WordData }) {
       if (target && (wordRef.current?.contains(target) || popupRef.current?.contains(target))) return;
       setPinned(false);
     };
+    // Escape closes the pinned popup and goes no further: the window's own Escape would hide it.
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopPropagation();
+      setPinned(false);
+      setHover(false);
+    };
     document.addEventListener('mousedown', onDown);
-    return () => document.removeEventListener('mousedown', onDown);
+    window.addEventListener('keydown', onKey, true);
+    return () => {
+      document.removeEventListener('mousedown', onDown);
+      window.removeEventListener('keydown', onKey, true);
+    };
   }, [pinned]);
 
   useEffect(() => {

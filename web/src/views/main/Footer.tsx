@@ -1,4 +1,5 @@
 // Below the output: the tone chips, then the key hints and the three request buttons.
+import { useEffect, useRef } from 'preact/hooks';
 import { store } from '../../store/app-store';
 import { TONES } from '../../lib/ai';
 import type { ViewRefs } from './fit';
@@ -27,7 +28,28 @@ export function ToneChips({ t, preventDrag }: { t: Translator; preventDrag: (e: 
   );
 }
 
+// The toasts stand above this row (8 px gap), not over its buttons, where a click aimed at
+// Explain or Translate would land on a toast. The layer itself keeps its 24 px elsewhere.
+function useToastsAbove() {
+  const row = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const layer = document.querySelector<HTMLElement>('[data-toast-layer]');
+    const place = () => {
+      const top = row.current?.getBoundingClientRect().top;
+      if (layer && top !== undefined) layer.style.bottom = `${Math.max(24, Math.round(window.innerHeight - top + 8))}px`;
+    };
+    place();
+    window.addEventListener('resize', place);
+    return () => {
+      window.removeEventListener('resize', place);
+      layer?.style.removeProperty('bottom');
+    };
+  }, []);
+  return row;
+}
+
 export function Footer({ t, refs, preventDrag }: { t: Translator; refs: ViewRefs; preventDrag: (e: Event) => void }) {
+  const row = useToastsAbove();
   const isLoading = t.isLoading.value;
   const running = isLoading && t.loadingType.value === 'translate';
   const blank = t.inputText.value.trim() === '';
@@ -42,7 +64,7 @@ export function Footer({ t, refs, preventDrag }: { t: Translator; refs: ViewRefs
   const dotMotion = gpuOff ? '' : hazardLevel === 'high' ? 'animate-ping' : hazardLevel === 'medium' ? 'animate-pulse' : '';
   const mainLabel = running ? 'Cancel' : isLoading ? 'Wait...' : isFromCache ? 'Refine' : 'Translate';
   return (
-    <div class="mt-2 flex items-center justify-between" onMouseDown={preventDrag}>
+    <div ref={row} class="mt-2 flex items-center justify-between" onMouseDown={preventDrag}>
       <div class="text-[9px] uppercase text-slate-600">
         <kbd>ENTER</kbd> Translate · <kbd>ESC</kbd> {isLoading ? 'Cancel' : 'Hide'}
       </div>

@@ -2,6 +2,7 @@
 import type { ComponentType } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { Icon } from '../../app/icons';
+import { shownPart } from '../../lib/render/shown-text';
 import { Spinner } from '../../lib/render/Spinner';
 import type { ViewRefs } from './fit';
 import { INSIGHT_TITLE, SUGGEST_TITLE, type Translator } from './model';
@@ -23,7 +24,7 @@ function PaneMarkdown({ text }: { text: string }) {
       alive = false;
     };
   }, []);
-  return Comp ? <Comp.c text={text} /> : <div class="whitespace-pre-wrap">{text}</div>;
+  return Comp ? <Comp.c text={text} /> : <div class="whitespace-pre-wrap break-words">{shownPart(text).shown}</div>;
 }
 
 function headTint(title: string, level: string): string {

@@ -64,7 +64,10 @@ export function OwnKeys() {
         <div>
           <div class="text-xs font-bold">Use My Own API Keys</div>
           <div class="text-[9px] text-slate-500">Costs billed directly by the provider.</div>
-          {view.hint && <div data-byok-hint class="mt-1 text-[9px] text-amber-400">{view.hint}</div>}
+          {/* The hint's line stays when it is empty: the key row below must not move as it comes and goes. */}
+          <div data-byok-hint={view.hint ? '' : undefined} class="mt-1 min-h-[13px] text-[9px] leading-[13px] text-amber-400">
+            {view.hint}
+          </div>
         </div>
         <Switch tone="teal" label="Use My Own API Keys" on={store.byokEnabled.value} disabled={!view.switchUsable} onClick={() => void setByokEnabled(!store.byokEnabled.value)} />
       </div>
