@@ -112,10 +112,4 @@ void run_screen_translate_ocr_with(
   emit_screen_translate_segments(app, group_paragraphs(std::move(segments)));
 }
 
-void run_screen_translate_ocr(App& app, CapturedImage image, std::string lang, float offset_x, float offset_y) {
-  run_screen_translate_ocr_with(
-      app, std::move(image), std::move(lang), offset_x, offset_y,
-      [&app](std::shared_ptr<const CapturedImage> img) { return run_ocr_blocking(app, img); });
-}
-
 }  // namespace qarn
