@@ -108,14 +108,13 @@ Result<std::string> BackendProxyClient::suggest(const SuggestRequest& r) {
   return send_proxy_request(*this, std::move(body));
 }
 
-Result<std::string> BackendProxyClient::lookup(std::string_view word, std::string_view context,
-                                               std::string_view target_lang, std::string_view user_lang) {
+Result<std::string> BackendProxyClient::lookup(const LookupRequest& r) {
   Json body = Json::object();
   body["action"] = "lookup";
-  body["text"] = std::string(word);
-  body["context"] = std::string(context);
-  body["targetLang"] = std::string(target_lang);
-  body["userLang"] = std::string(user_lang);
+  body["text"] = r.word;
+  body["context"] = r.context;
+  body["targetLang"] = r.target_lang;
+  body["userLang"] = r.user_lang;
   body["modelId"] = model_id_;
   body["isJson"] = true;
   return send_proxy_request(*this, std::move(body));
