@@ -5,7 +5,6 @@
 //
 // DIR is the program's resources folder (holding ocr-v6); by default the
 // one beside this tool's build of the program.
-#include <png.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,28 +15,13 @@
 #include "core/app.hpp"
 #include "ocr/ocr_types.hpp"
 #include "ocr/recognition.hpp"
+#include "platform/fake/fake_capture.hpp"
 #include "tool_resources.hpp"
 #include "util/ordered_json.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-qarn::Result<qarn::CapturedImage> read_png(const fs::path& file) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&png, file.c_str())) return qarn::fail("png", png.message);
-  png.format = PNG_FORMAT_RGBA;
-  qarn::CapturedImage img;
-  img.width = png.width;
-  img.height = png.height;
-  img.rgba.resize(PNG_IMAGE_SIZE(png));
-  if (!png_image_finish_read(&png, nullptr, img.rgba.data(), 0, nullptr)) {
-    png_image_free(&png);
-    return qarn::fail("png", png.message);
-  }
-  return img;
-}
 
 }  // namespace
 
@@ -58,7 +42,8 @@ int main(int argc, char** argv) {
   }
   if (resources.empty()) resources = qarn::tool_resource_dir();
 
-  auto img = read_png(image);
+  // A picture above the pixel limit is refused before its pixels are read.
+  auto img = qarn::platform::fake::read_png_file(image);
   if (!img) {
     std::fprintf(stderr, "qarn-ocr: %s\n", img.error().c_str());
     return 1;

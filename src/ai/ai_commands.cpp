@@ -55,7 +55,7 @@ Answer generate_suggestions(App& app, AiState state, GenerateSuggestionsArgs a) 
 
 Answer lookup_word(App& app, AiState state, LookupWordArgs a) {
   auto provider = QARN_TRY(ensure(app, *state, a.backend, a.byok));
-  return text_answer(provider->lookup(a.word, a.context, a.target_lang, a.user_lang));
+  return text_answer(provider->lookup(a.request));
 }
 
 Answer translate_screen_batch(App& app, TranslateScreenBatchArgs a) {
@@ -154,10 +154,11 @@ Reply cmd_generate_suggestions(const CommandCall& c) {
 
 Reply cmd_lookup_word(const CommandCall& c) {
   LookupWordArgs a;
-  a.word = QARN_TRY(command_arg_string(c, "word"));
-  a.context = QARN_TRY(command_arg_string(c, "context"));
-  a.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
-  a.user_lang = QARN_TRY(command_arg_string(c, "userLang"));
+  auto& r = a.request;
+  r.word = QARN_TRY(command_arg_string(c, "word"));
+  r.context = QARN_TRY(command_arg_string(c, "context"));
+  r.target_lang = QARN_TRY(command_arg_string(c, "targetLang"));
+  r.user_lang = QARN_TRY(command_arg_string(c, "userLang"));
   QARN_TRY_STATUS(read_backend_args(c, a.backend));
   QARN_TRY_STATUS(read_byok_args(c, a.byok));
   auto state = QARN_TRY(command_arg_state<AiServiceState>(c, "AiServiceState"));

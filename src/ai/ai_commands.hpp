@@ -45,7 +45,7 @@ struct GenerateSuggestionsArgs {
 };
 
 struct LookupWordArgs {
-  std::string word, context, target_lang, user_lang;
+  LookupRequest request;
   BackendArgs backend;
   ByokArgs byok;
 };

@@ -20,16 +20,11 @@ Result<std::string> DirectProvider::suggest(const SuggestRequest& r) {
   return chat_completion(system, build_suggest_user_prompt(r), true);
 }
 
-Result<std::string> DirectProvider::lookup(std::string_view word, std::string_view context,
-                                           std::string_view target_lang, std::string_view user_lang) {
-  return default_lookup(*this, word, context, target_lang, user_lang);
-}
+Result<std::string> DirectProvider::lookup(const LookupRequest& r) { return default_lookup(*this, r); }
 
-Result<std::string> default_lookup(AiProvider& provider, std::string_view word, std::string_view context,
-                                   std::string_view target_lang, std::string_view user_lang) {
-  return provider.explain({.text = build_lookup_text(word, context),
-                           .target_lang = std::string(target_lang),
-                           .insight_lang = std::string(user_lang)});
+Result<std::string> default_lookup(AiProvider& provider, const LookupRequest& r) {
+  return provider.explain(
+      {.text = build_lookup_text(r.word, r.context), .target_lang = r.target_lang, .insight_lang = r.user_lang});
 }
 
 }  // namespace qarn

@@ -24,8 +24,7 @@ class DirectProvider : public AiProvider {
   Result<std::string> translate(const TranslateRequest& request) override;
   Result<std::string> explain(const ExplainRequest& request) override;
   Result<std::string> suggest(const SuggestRequest& request) override;
-  Result<std::string> lookup(std::string_view word, std::string_view context, std::string_view target_lang,
-                             std::string_view user_lang) override;
+  Result<std::string> lookup(const LookupRequest& request) override;
 
   const std::string& api_key() const { return record_.api_key; }
   const std::string& model() const { return record_.model; }
@@ -38,7 +37,6 @@ class DirectProvider : public AiProvider {
 // The default look-up: explain the word (in its sentence, when one is
 // given) with the user's language as the language of the explanation, and
 // no hazard context, tone or custom prompt.
-Result<std::string> default_lookup(AiProvider& provider, std::string_view word, std::string_view context,
-                                   std::string_view target_lang, std::string_view user_lang);
+Result<std::string> default_lookup(AiProvider& provider, const LookupRequest& request);
 
 }  // namespace qarn

@@ -37,6 +37,11 @@ struct SuggestRequest {
   std::optional<std::string> tone, custom_prompt;
 };
 
+// A word and the sentence it was found in (empty: none).
+struct LookupRequest {
+  std::string word, context, target_lang, user_lang;
+};
+
 class AiProvider {
  public:
   virtual ~AiProvider() = default;
@@ -46,8 +51,7 @@ class AiProvider {
   virtual Result<std::string> suggest(const SuggestRequest& request) = 0;
   // The own-key providers answer a look-up with their shared default body
   // (an explanation of the word); the backend client has its own action.
-  virtual Result<std::string> lookup(std::string_view word, std::string_view context, std::string_view target_lang,
-                                     std::string_view user_lang) = 0;
+  virtual Result<std::string> lookup(const LookupRequest& request) = 0;
 };
 
 using AiProviderHandle = std::shared_ptr<AiProvider>;

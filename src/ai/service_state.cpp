@@ -21,9 +21,7 @@ class UnsupportedProvider final : public AiProvider {
   Result<std::string> translate(const TranslateRequest&) override { return fail(error_); }
   Result<std::string> explain(const ExplainRequest&) override { return fail(error_); }
   Result<std::string> suggest(const SuggestRequest&) override { return fail(error_); }
-  Result<std::string> lookup(std::string_view, std::string_view, std::string_view, std::string_view) override {
-    return fail(error_);
-  }
+  Result<std::string> lookup(const LookupRequest&) override { return fail(error_); }
 
  private:
   std::string error_;

@@ -1,6 +1,8 @@
 #include "ai/supabase_proxy.hpp"
 
 #include <cstdio>
+#include <initializer_list>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -24,6 +26,25 @@ void diagnostic_line(std::string_view prefix, std::string_view text) {
 }
 
 Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+using TextFields = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+
+// A body of a styled action, its keys in the order the backend has always
+// been sent them: the action, its texts, the model, the hazard context of an
+// explanation, JSON mode, the style.
+Json styled_body(std::string_view action, TextFields texts, std::string_view model_id,
+                 const std::optional<std::string>* hazard_context, const std::optional<std::string>& tone,
+                 const std::optional<std::string>& custom_prompt) {
+  Json body = Json::object();
+  body["action"] = std::string(action);
+  for (const auto& [key, text] : texts) body[std::string(key)] = std::string(text);
+  body["modelId"] = std::string(model_id);
+  if (hazard_context) body["hazardContext"] = opt_text(*hazard_context);
+  body["isJson"] = true;
+  body["tone"] = opt_text(tone);
+  body["customPrompt"] = opt_text(custom_prompt);
+  return body;
+}
 
 std::string proxy_endpoint(std::string_view base_url) {
   while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
@@ -67,55 +88,37 @@ BackendProxyClient::BackendProxyClient(App& app, std::string base_url, std::stri
       http_(http ? std::move(http) : new_http_client()) {}
 
 Result<std::string> BackendProxyClient::translate(const TranslateRequest& r) {
-  Json body = Json::object();
-  body["action"] = "translate";
-  body["text"] = r.text;
-  body["sourceLang"] = r.source_lang;
-  body["targetLang"] = r.target_lang;
-  body["userLang"] = r.user_lang;
-  body["modelId"] = model_id_;
-  body["isJson"] = true;
-  body["tone"] = opt_text(r.tone);
-  body["customPrompt"] = opt_text(r.custom_prompt);
-  return send_proxy_request(*this, std::move(body));
+  return send_proxy_request(*this, styled_body("translate",
+                                               {{"text", r.text},
+                                                {"sourceLang", r.source_lang},
+                                                {"targetLang", r.target_lang},
+                                                {"userLang", r.user_lang}},
+                                               model_id_, nullptr, r.tone, r.custom_prompt));
 }
 
 Result<std::string> BackendProxyClient::explain(const ExplainRequest& r) {
-  Json body = Json::object();
-  body["action"] = "explain";
-  body["text"] = r.text;
-  body["targetLang"] = r.target_lang;
-  body["userLang"] = r.insight_lang;
-  body["modelId"] = model_id_;
-  body["hazardContext"] = opt_text(r.hazard_context);
-  body["isJson"] = true;
-  body["tone"] = opt_text(r.tone);
-  body["customPrompt"] = opt_text(r.custom_prompt);
-  return send_proxy_request(*this, std::move(body));
+  return send_proxy_request(
+      *this, styled_body("explain", {{"text", r.text}, {"targetLang", r.target_lang}, {"userLang", r.insight_lang}},
+                         model_id_, &r.hazard_context, r.tone, r.custom_prompt));
 }
 
 Result<std::string> BackendProxyClient::suggest(const SuggestRequest& r) {
-  Json body = Json::object();
-  body["action"] = "suggest";
-  body["text"] = r.text;
-  body["targetText"] = r.target_text;
-  body["targetLang"] = r.target_lang;
-  body["userLang"] = r.insight_lang;
-  body["modelId"] = model_id_;
-  body["isJson"] = true;
-  body["tone"] = opt_text(r.tone);
-  body["customPrompt"] = opt_text(r.custom_prompt);
-  return send_proxy_request(*this, std::move(body));
+  return send_proxy_request(*this, styled_body("suggest",
+                                               {{"text", r.text},
+                                                {"targetText", r.target_text},
+                                                {"targetLang", r.target_lang},
+                                                {"userLang", r.insight_lang}},
+                                               model_id_, nullptr, r.tone, r.custom_prompt));
 }
 
-Result<std::string> BackendProxyClient::lookup(std::string_view word, std::string_view context,
-                                               std::string_view target_lang, std::string_view user_lang) {
+// A look-up has no style: its body ends with JSON mode.
+Result<std::string> BackendProxyClient::lookup(const LookupRequest& r) {
   Json body = Json::object();
   body["action"] = "lookup";
-  body["text"] = std::string(word);
-  body["context"] = std::string(context);
-  body["targetLang"] = std::string(target_lang);
-  body["userLang"] = std::string(user_lang);
+  body["text"] = r.word;
+  body["context"] = r.context;
+  body["targetLang"] = r.target_lang;
+  body["userLang"] = r.user_lang;
   body["modelId"] = model_id_;
   body["isJson"] = true;
   return send_proxy_request(*this, std::move(body));

@@ -35,8 +35,7 @@ class BackendProxyClient final : public AiProvider {
   Result<std::string> translate(const TranslateRequest& request) override;
   Result<std::string> explain(const ExplainRequest& request) override;
   Result<std::string> suggest(const SuggestRequest& request) override;
-  Result<std::string> lookup(std::string_view word, std::string_view context, std::string_view target_lang,
-                             std::string_view user_lang) override;
+  Result<std::string> lookup(const LookupRequest& request) override;
 
   App& app() const { return app_; }
   const std::string& base_url() const { return base_url_; }

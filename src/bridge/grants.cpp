@@ -155,15 +155,6 @@ const Family* find_family(std::string_view name) {
 
 }  // namespace
 
-const std::vector<std::string_view>& plugin_families() {
-  static const std::vector<std::string_view> names = [] {
-    std::vector<std::string_view> out;
-    for (const auto& f : families()) out.push_back(f.name);
-    return out;
-  }();
-  return names;
-}
-
 bool plugin_command_known(std::string_view family, std::string_view command) {
   const Family* f = find_family(family);
   if (!f) return false;

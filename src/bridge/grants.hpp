@@ -29,8 +29,6 @@ struct GrantTable {
 
 GrantTable build_grant_table();
 
-// Every plug-in family the program knows, as written in command keys.
-const std::vector<std::string_view>& plugin_families();
 // True when the family has a command of that name (granted or not).
 bool plugin_command_known(std::string_view family, std::string_view command);
 

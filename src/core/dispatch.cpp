@@ -25,8 +25,6 @@ bool Responder::resolve(Answer answer) {
   return true;
 }
 
-void resolve_invoke(Responder& responder, Answer answer) { responder.resolve(std::move(answer)); }
-
 std::string command_not_found_text(std::string_view name) {
   return fmt::format("Command {} not found", utf8::excerpt(name));
 }

@@ -99,9 +99,6 @@ Result<std::shared_ptr<T>> command_arg_state(const CommandCall& call, std::strin
   return s;
 }
 
-// Hands one answer to the call's responder.
-void resolve_invoke(Responder& responder, Answer answer);
-
 // Routes one call. False: no command has that name (the caller answers
 // "Command X not found"). Returns at once: synchronous commands have
 // answered, the others run as a detached task.

@@ -3,14 +3,19 @@
 #include <pthread.h>
 #include <chrono>
 
+#include "util/outside_wait.hpp"
+
 namespace qarn {
 
 namespace {
 thread_local const ThreadPool* current_pool = nullptr;
 }
 
-ThreadPool::ThreadPool(std::string name, std::size_t max_threads, int idle_seconds)
-    : name_(std::move(name)), max_threads_(max_threads ? max_threads : 1), idle_seconds_(idle_seconds) {}
+ThreadPool::ThreadPool(std::string name, std::size_t max_threads, int idle_seconds, std::size_t max_waiting)
+    : name_(std::move(name)),
+      max_threads_(max_threads ? max_threads : 1),
+      idle_seconds_(idle_seconds),
+      max_waiting_(max_waiting) {}
 
 ThreadPool::~ThreadPool() {
   std::vector<std::thread> done;
@@ -36,16 +41,32 @@ void ThreadPool::spawn(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   done.threads.swap(finished_);
   queue_.push_back(std::move(task));
+  cv_.notify_one();
+  start_thread_if_needed();
+}
+
+void ThreadPool::start_thread_if_needed() {
   // Every queued task needs a thread of its own: an idle thread that was
   // woken has not taken its task yet, so it counts for one task only, and so
   // does a thread still starting.
-  if (queue_.size() <= idle_ + starting_ || threads_ >= max_threads_) {
-    cv_.notify_one();
-    return;
-  }
+  if (queue_.size() <= idle_ + starting_) return;
+  if (threads_ - waiting_ >= max_threads_ || threads_ >= max_threads_ + max_waiting_) return;
   ++threads_;
   ++starting_;
   running_.emplace_back([this] { worker_loop(); });
+}
+
+void ThreadPool::wait_begins(void* p) {
+  auto* pool = static_cast<ThreadPool*>(p);
+  std::lock_guard lock(pool->mutex_);
+  ++pool->waiting_;
+  pool->start_thread_if_needed();
+}
+
+void ThreadPool::wait_ends(void* p) {
+  auto* pool = static_cast<ThreadPool*>(p);
+  std::lock_guard lock(pool->mutex_);
+  --pool->waiting_;
 }
 
 std::size_t ThreadPool::idle_threads() const {
@@ -57,6 +78,7 @@ bool ThreadPool::on_pool_thread() const { return current_pool == this; }
 
 void ThreadPool::worker_loop() {
   current_pool = this;
+  if (max_waiting_) set_outside_wait_handler({&ThreadPool::wait_begins, &ThreadPool::wait_ends, this});
   std::string thread_name = name_.substr(0, 15);
   pthread_setname_np(pthread_self(), thread_name.c_str());
   std::unique_lock lock(mutex_);
@@ -88,7 +110,7 @@ void ThreadPool::worker_loop() {
 
 Runtime::Runtime()
     : workers_("qarn-worker", std::max(2u, std::thread::hardware_concurrency()), 60),
-      blocking_("qarn-blocking", 64, 10) {}
+      blocking_("qarn-blocking", 64, 10, kMaxWaitingThreads) {}
 
 Status Runtime::block_on(const std::function<void()>& fn) {
   if (workers_.on_pool_thread()) return fail("block_on_runtime: called from a run-time worker thread");

@@ -7,12 +7,15 @@
 #include <array>
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <utility>
 
 #include <fmt/core.h>
 
 #include "util/atomic_file.hpp"
 #include "util/hex.hpp"
+#include "util/outside_wait.hpp"
 
 namespace qarn {
 
@@ -280,7 +283,11 @@ CURLcode perform_hop(const HttpClient& client, const HopSetup& s, Hop& hop) {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
   }
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc;
+  {
+    OutsideWait wait;
+    rc = curl_easy_perform(h);
+  }
   long code = 0;
   if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code) hop.status = code;
   return rc;
@@ -294,6 +301,40 @@ Status check_request(const HttpRequest& r) {
   }
   return {};
 }
+
+// One request's place among those in progress to its origin; none when the
+// origin has kMaxRequestsPerOrigin already.
+class OriginSlot {
+ public:
+  static std::optional<OriginSlot> take(const UrlOrigin& o) {
+    std::string key = fmt::format("{}://[{}]:{}", o.scheme, o.host, o.port);
+    std::lock_guard lock(mutex());
+    std::size_t& n = counts()[key];
+    if (n >= kMaxRequestsPerOrigin) return std::nullopt;
+    ++n;
+    return OriginSlot(std::move(key));
+  }
+  OriginSlot(OriginSlot&& other) noexcept : key_(std::exchange(other.key_, std::nullopt)) {}
+  OriginSlot& operator=(OriginSlot&&) = delete;
+  ~OriginSlot() {
+    if (!key_) return;
+    std::lock_guard lock(mutex());
+    auto it = counts().find(*key_);
+    if (--it->second == 0) counts().erase(it);
+  }
+
+ private:
+  explicit OriginSlot(std::string key) : key_(std::move(key)) {}
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::map<std::string, std::size_t>& counts() {
+    static std::map<std::string, std::size_t> c;
+    return c;
+  }
+  std::optional<std::string> key_;
+};
 
 std::optional<std::chrono::milliseconds> remaining(std::optional<Clock::time_point> deadline) {
   if (!deadline) return std::nullopt;
@@ -376,6 +417,8 @@ Result<HttpResponse> http_send(const HttpClient& client, const HttpRequest& requ
   if (!origin || (origin->scheme != "http" && origin->scheme != "https")) {
     return kind_fail(kHttpBuilderError, "invalid url");
   }
+  auto slot = OriginSlot::take(*origin);
+  if (!slot) return kind_fail(kHttpSendError, kHttpTooManyRequests);
   const auto& opt = client.options;
   std::optional<Clock::time_point> deadline;
   if (opt.total_timeout) deadline = Clock::now() + *opt.total_timeout;
@@ -446,6 +489,8 @@ Result<DownloadInfo> http_download(const HttpClient& client, const DownloadReque
   if (origin->scheme != "https" && !(origin->scheme == "http" && loopback)) {
     return kind_fail(kHttpBuilderError, "downloads need an https address");
   }
+  auto slot = OriginSlot::take(*origin);
+  if (!slot) return kind_fail(kHttpSendError, kHttpTooManyRequests);
 
   std::filesystem::path part_path = request.destination;
   part_path += ".part";

@@ -15,6 +15,11 @@
 //   (downloads also accept any https target).
 // - A reply body larger than `max_body_bytes` (32 MiB by default) is not read
 //   further.
+// - At most kMaxRequestsPerOrigin requests (downloads included) are in
+//   progress to one origin at a time, across every client of the process;
+//   one more fails at once (kHttpTooManyRequests). While a request waits on
+//   the network its thread is in an OutsideWait (util/outside_wait.hpp), so
+//   a server that never answers holds only the threads of its own requests.
 // - Error texts start with one of the fixed kind texts below and never carry
 //   the request address, a header or a body.
 #include <chrono>
@@ -34,6 +39,7 @@ namespace qarn {
 
 inline constexpr std::size_t kMaxResponseBodyBytes = 32u * 1024u * 1024u;
 inline constexpr std::chrono::milliseconds kDefaultRequestTimeout{45'000};
+inline constexpr std::size_t kMaxRequestsPerOrigin = 64;
 
 // The kind texts every failure text begins with.
 inline constexpr std::string_view kHttpBuilderError = "builder error";
@@ -42,6 +48,9 @@ inline constexpr std::string_view kHttpRedirectError = "error following redirect
 inline constexpr std::string_view kHttpDecodeError = "error decoding response body";
 // The cause after a kind when the request's time ran out.
 inline constexpr std::string_view kHttpTimedOut = "operation timed out";
+// The cause after kHttpSendError when the origin has kMaxRequestsPerOrigin
+// requests in progress.
+inline constexpr std::string_view kHttpTooManyRequests = "too many requests to this server at once";
 
 // True when error_text says the request's time ran out before any reply.
 inline bool http_timed_out(std::string_view error_text) {

@@ -37,7 +37,7 @@ OcrEngine::~OcrEngine() {
   ::malloc_trim(0);
 }
 
-Result<ocr::EngineRun> OcrEngine::run(const ocr::RgbImage& image) {
+Result<ocr::EngineRun> OcrEngine::run(const ocr::PixelView& image) {
   if (!entry || !pipeline) return fail("no engine");
   Result<ocr::EngineRun> result = entry->run(*pipeline, image);
   {

@@ -59,7 +59,7 @@ struct OcrEngine {
   OcrEngine(const OcrEngine&) = delete;
   OcrEngine& operator=(const OcrEngine&) = delete;
   // "no engine" for an empty one. The caller holds the lock.
-  Result<ocr::EngineRun> run(const ocr::RgbImage& image);
+  Result<ocr::EngineRun> run(const ocr::PixelView& image);
   // Waits for the give-back of the runs so far (the benchmark).
   void await_give_back();
   // The pipeline, then the module, then the run time; then the freed

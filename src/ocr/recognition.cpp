@@ -43,24 +43,20 @@ std::string ocr_timing_line(std::uint32_t width, std::uint32_t height, const ocr
 }
 
 Result<std::vector<OcrSegment>> recognize_with(OcrLifetime& lifetime, App& app, const CapturedImage& image) {
-  ocr::RgbImage rgb;
-  rgb.width = static_cast<int>(std::min<std::uint32_t>(image.width, 1u << 30));
-  rgb.height = static_cast<int>(std::min<std::uint32_t>(image.height, 1u << 30));
-  const std::size_t pixels = static_cast<std::size_t>(rgb.width) * static_cast<std::size_t>(rgb.height);
-  if (image.rgba.size() < pixels * 4) return fail("run_image", "the pixel buffer is smaller than the image");
-  rgb.rgb.resize(pixels * 3);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    rgb.rgb[i * 3] = image.rgba[i * 4];
-    rgb.rgb[i * 3 + 1] = image.rgba[i * 4 + 1];
-    rgb.rgb[i * 3 + 2] = image.rgba[i * 4 + 2];
-  }
+  if (auto size = platform::check_image_size(image.width, image.height); !size) return fail("run_image", size.error());
+  // Within the limit both sides fit an int. The engine reads the pixels in
+  // place and scales a large picture before it copies anything.
+  const std::size_t bytes = static_cast<std::size_t>(image.width) * image.height * 4;
+  if (image.rgba.size() < bytes) return fail("run_image", "the pixel buffer is smaller than the image");
+  const ocr::PixelView pixels(static_cast<int>(image.width), static_cast<int>(image.height), 4, image.rgba.data(),
+                              bytes);
 
   OcrEngineHandle engine = QARN_TRY(lifetime.engine(app));
   Result<ocr::EngineRun> run = fail("run_image: no engine");
   {
     std::lock_guard lock(engine->lock);
     try {
-      run = engine->run(rgb);
+      run = engine->run(pixels);
     } catch (const std::exception& e) {
       run = fail(e.what());
     }
@@ -110,12 +106,6 @@ void run_screen_translate_ocr_with(
     }
   }
   emit_screen_translate_segments(app, group_paragraphs(std::move(segments)));
-}
-
-void run_screen_translate_ocr(App& app, CapturedImage image, std::string lang, float offset_x, float offset_y) {
-  run_screen_translate_ocr_with(
-      app, std::move(image), std::move(lang), offset_x, offset_y,
-      [&app](std::shared_ptr<const CapturedImage> img) { return run_ocr_blocking(app, img); });
 }
 
 }  // namespace qarn

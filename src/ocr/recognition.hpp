@@ -29,13 +29,10 @@ Result<std::vector<OcrSegment>> recognize_image(App& app, const CapturedImage& i
 // recognize_image on the blocking pool, waited for.
 Result<std::vector<OcrSegment>> run_ocr_blocking(App& app, std::shared_ptr<const CapturedImage> image);
 
-// Recognises, colours each line's backdrop, shifts the boxes by the
-// capture's offset within its display, groups, and sends
+// Recognises with the step given, colours each line's backdrop, shifts the
+// boxes by the capture's offset within its display, groups, and sends
 // "screen-translate-segments" (after "screen-translate-source-error" when
 // recognition failed).
-void run_screen_translate_ocr(App& app, CapturedImage image, std::string lang, float offset_x, float offset_y);
-
-// The same with the recognition step given (tests).
 void run_screen_translate_ocr_with(
     App& app, CapturedImage image, std::string lang, float offset_x, float offset_y,
     const std::function<Result<std::vector<OcrSegment>>(std::shared_ptr<const CapturedImage>)>& recognize);

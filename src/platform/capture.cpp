@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 namespace qarn::platform {
 
 Result<ScreenRect> clip_to_display(const ScreenDisplay& d, std::int32_t x, std::int32_t y, std::uint32_t width,
@@ -19,9 +21,16 @@ Result<ScreenRect> clip_to_display(const ScreenDisplay& d, std::int32_t x, std::
                     static_cast<std::int32_t>(std::min<std::int64_t>(bottom - top, INT32_MAX))};
 }
 
+Status check_image_size(std::uint64_t width, std::uint64_t height) {
+  // Either side alone above the limit also keeps the product from overflowing.
+  if (width <= kMaxImagePixels && height <= kMaxImagePixels && width * height <= kMaxImagePixels) return {};
+  return fail(fmt::format("image too large: {}x{} pixels, the limit is {} pixels", width, height, kMaxImagePixels));
+}
+
 Result<CapturedImage> capture_display_area(ScreenService& service, const ScreenDisplay& display, std::int32_t x,
                                            std::int32_t y, std::uint32_t width, std::uint32_t height) {
   const ScreenRect rect = QARN_TRY(clip_to_display(display, x, y, width, height));
+  QARN_TRY_STATUS(check_image_size(static_cast<std::uint64_t>(rect.width), static_cast<std::uint64_t>(rect.height)));
   return service.capture_rect(rect);
 }
 

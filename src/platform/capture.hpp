@@ -48,6 +48,16 @@ struct CapturedImage {
   std::vector<std::uint8_t> rgba;
 };
 
+// The most pixels an image may have to be captured, decoded or recognised
+// (its RGBA buffer is then 256 MB): a desktop of several 4K displays side
+// by side (three are 24.9 million) fits, a picture that merely declares a
+// size of thousands of millions is refused before anything is allocated.
+inline constexpr std::uint64_t kMaxImagePixels = 64'000'000;
+
+// "image too large: 30000x30000 pixels, the limit is 64000000 pixels" when
+// width * height is above kMaxImagePixels.
+Status check_image_size(std::uint64_t width, std::uint64_t height);
+
 class ScreenService {
  public:
   virtual ~ScreenService() = default;
@@ -79,7 +89,8 @@ class ScreenService {
 Result<ScreenRect> clip_to_display(const ScreenDisplay& display, std::int32_t x, std::int32_t y, std::uint32_t width,
                                    std::uint32_t height);
 
-// clip_to_display, then the service's capture of what is left.
+// clip_to_display, check_image_size, then the service's capture of what is
+// left.
 Result<CapturedImage> capture_display_area(ScreenService& service, const ScreenDisplay& display, std::int32_t x,
                                            std::int32_t y, std::uint32_t width, std::uint32_t height);
 

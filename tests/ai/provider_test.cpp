@@ -303,7 +303,7 @@ TEST_F(ProviderWire, UnknownProviderIdSendsNothing) {
     EXPECT_EQ(translate(*p).error(), want);
     EXPECT_EQ(p->explain({"t", "French", "English", {}, {}, {}}).error(), want);
     EXPECT_EQ(p->suggest({"t", "u", "French", "English", {}, {}}).error(), want);
-    EXPECT_EQ(p->lookup("w", "c", "French", "English").error(), want);
+    EXPECT_EQ(p->lookup({"w", "c", "French", "English"}).error(), want);
   }
   EXPECT_TRUE(fake_.server().requests().empty());
 }
@@ -314,8 +314,8 @@ TEST_F(ProviderWire, OperationsSendTheirPrompts) {
   ASSERT_TRUE(p->explain({"Der Text", "German", "English", "hazard!", "casual", "Short.\n"}));
   ASSERT_TRUE(p->explain({"Der Text", "German", "English", std::nullopt, "casual", "Short.\n"}));
   ASSERT_TRUE(p->suggest({"Hund", "dog", "German", "English", "learner", std::nullopt}));
-  ASSERT_TRUE(p->lookup("Bank", "Ich sitze auf der Bank.", "German", "Spanish"));
-  ASSERT_TRUE(p->lookup("Bank", "", "German", "Spanish"));
+  ASSERT_TRUE(p->lookup({"Bank", "Ich sitze auf der Bank.", "German", "Spanish"}));
+  ASSERT_TRUE(p->lookup({"Bank", "", "German", "Spanish"}));
   auto reqs = fake_.server().requests();
   ASSERT_EQ(reqs.size(), 5u);
   auto messages = [&](std::size_t i) { return Json::parse(reqs[i].body)["messages"]; };

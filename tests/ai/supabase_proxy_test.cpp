@@ -114,7 +114,7 @@ TEST_F(ProxyTest, EachOperationSendsItsExactRequest) {
        },
        R"({"action":"suggest","text":"I has","targetText":"I have","targetLang":"en","userLang":"es","modelId":"m-1","isJson":true,"tone":null,"customPrompt":null)" +
            hw},
-      {"lookup", [](AiProvider& p) { return p.lookup("bank", "river bank", "en", "de"); },
+      {"lookup", [](AiProvider& p) { return p.lookup({"bank", "river bank", "en", "de"}); },
        R"({"action":"lookup","text":"bank","context":"river bank","targetLang":"en","userLang":"de","modelId":"m-1","isJson":true)" +
            hw},
   };
@@ -189,7 +189,7 @@ TEST_F(ProxyTest, AddressHeadersAndMachineId) {
 
   // The provider of the settings carries this machine's identity.
   auto provider = make_backend_provider(*test.app, "PRO", "", server.base_url(), kKey);
-  ASSERT_TRUE(provider->lookup("w", "c", "en", "de"));
+  ASSERT_TRUE(provider->lookup({"w", "c", "en", "de"}));
   auto sent = Json::parse(server.requests().back().body);
   EXPECT_EQ(sent["hardware_id"], device_id());
   EXPECT_EQ(sent["modelId"], "PRO");

@@ -6,9 +6,8 @@
 #include <sstream>
 
 #include "ocr/provisioning.hpp"
-#include "ocr/zip_builder.hpp"
-
 #include "support/files.hpp"
+#include "support/zip_builder.hpp"
 
 namespace qarn {
 namespace {

@@ -5,8 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
+
+#include "util/outside_wait.hpp"
 
 namespace qarn {
 namespace {
@@ -69,6 +72,42 @@ TEST(ThreadPool, StartsEveryTaskAtOnceWhateverThreadsAreIdle) {
     for (int i = 0; i < c.tasks; ++i) pool.spawn([&] { all.arrive_and_wait(); });
     EXPECT_EQ(all.met(), c.tasks);
   }
+}
+
+TEST(ThreadPool, TasksInAnOutsideWaitLeaveTheirThreadsPlace) {
+  struct Case {
+    std::size_t threads, waiting;
+    int tasks;  // each in an outside wait, blocking until all run
+  } cases[] = {{2, 2, 4}, {1, 3, 4}, {4, 4, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.threads << " threads, " << c.waiting << " waiting, " << c.tasks);
+    ThreadPool pool("test-pool", c.threads, 60, c.waiting);
+    Rendezvous all(c.tasks);
+    for (int i = 0; i < c.tasks; ++i) pool.spawn([&] {
+        OutsideWait wait;
+        all.arrive_and_wait();
+      });
+    EXPECT_EQ(all.met(), c.tasks);
+  }
+}
+
+TEST(ThreadPool, WaitingThreadsStopAtTheirLimit) {
+  ThreadPool pool("test-pool", 1, 60, 1);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> waiting{0}, ran{0};
+  for (int i = 0; i < 2; ++i) pool.spawn([&, released] {
+      OutsideWait wait;
+      ++waiting;
+      released.wait();
+    });
+  while (waiting.load() < 2) std::this_thread::yield();
+  // Both threads the limits allow are taken: the next task waits for one.
+  pool.spawn([&] { ++ran; });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(ran.load(), 0);
+  release.set_value();
+  while (ran.load() < 1) std::this_thread::yield();
 }
 
 TEST(ThreadPool, ALongTaskNeverDelaysTheNextOne) {

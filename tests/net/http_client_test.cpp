@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
+#include "core/runtime.hpp"
 #include "fakes/loopback_server.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -276,6 +278,70 @@ TEST(HttpClient, OneClientServesSeveralThreadsAtOnce) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(ok.load(), kThreads * kEach);
   EXPECT_LE(server.connections_accepted(), static_cast<std::size_t>(kThreads));
+}
+
+// Polls until done() holds, for a minute at most.
+template <class Done>
+bool eventually(Done&& done) {
+  for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+TEST(HttpClient, AServerThatNeverAnswersHoldsOnlyItsOwnRequests) {
+  LoopbackServer hung, healthy;
+  hung.set_handler([](const fakes::RecordedRequest&) { return ScriptedReply::faulty(Fault::stall_before_reply); });
+  healthy.set_handler([](const fakes::RecordedRequest&) { return ScriptedReply::json(200, R"({"ok":true})"); });
+  // Longer than the test takes: the hung requests end when their server
+  // stops. A request that waited for one of them would end only with it.
+  HttpClientOptions options;
+  options.total_timeout = 30s;
+  auto client = new_http_client(options);
+  const HttpRequest to_hung{"POST", hung.base_url() + "/v1/chat", {}, "{}"};
+  const HttpRequest to_healthy{"POST", healthy.base_url() + "/v1/chat", {}, "{}"};
+
+  Runtime runtime;
+  std::atomic<std::size_t> hung_done{0};
+  // As many as the blocking pool has threads.
+  for (std::size_t i = 0; i < kMaxRequestsPerOrigin; ++i) {
+    runtime.spawn_blocking([&] {
+      (void)http_send(*client, to_hung);
+      ++hung_done;
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return hung.requests().size() == kMaxRequestsPerOrigin; }));
+
+  // Another server's request runs on the same pool meanwhile.
+  auto answer = std::make_shared<std::promise<Result<HttpResponse>>>();
+  auto answered = answer->get_future();
+  runtime.spawn_blocking([&, answer] { answer->set_value(http_send(*client, to_healthy)); });
+  auto reply = answered.get();
+  EXPECT_EQ(hung_done.load(), 0u);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 200);
+
+  // One more to the server that never answers is refused at once; the
+  // same server under another name is another origin, and waits.
+  auto more = http_send(*client, to_hung);
+  ASSERT_FALSE(more);
+  EXPECT_EQ(more.error(), "error sending request: too many requests to this server at once");
+  auto other_name = std::make_shared<std::promise<Result<HttpResponse>>>();
+  auto other_done = other_name->get_future();
+  runtime.spawn_blocking([&, other_name] {
+    other_name->set_value(http_send(*client, HttpRequest{"POST", hung.localhost_url() + "/v1/chat", {}, "{}"}));
+  });
+  EXPECT_TRUE(eventually([&] { return hung.requests().size() == kMaxRequestsPerOrigin + 1; }));
+  EXPECT_EQ(hung_done.load(), 0u);
+
+  hung.stop();
+  EXPECT_TRUE(eventually([&] { return hung_done.load() == kMaxRequestsPerOrigin; }));
+  EXPECT_FALSE(other_done.get());
+  // Their places are free again: the server is merely gone now.
+  auto after = http_send(*client, to_hung);
+  ASSERT_FALSE(after);
+  EXPECT_NE(after.error(), more.error());
 }
 
 class HttpClientTls : public ::testing::Test {

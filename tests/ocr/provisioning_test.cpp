@@ -9,11 +9,10 @@
 #include "core/app.hpp"
 #include "fakes/loopback_server.hpp"
 #include "ocr/ort_runtime.hpp"
-#include "ocr/zip_builder.hpp"
+#include "support/files.hpp"
 #include "support/run_program.hpp"
 #include "support/scratch_dir.hpp"
-
-#include "support/files.hpp"
+#include "support/zip_builder.hpp"
 
 namespace qarn {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ocr/zip_builder.hpp"
+#include "support/zip_builder.hpp"
 
 namespace qarn::testing {
 

@@ -450,28 +450,41 @@ std::expected<std::unique_ptr<Pipeline>, EngineError> Pipeline::create(const Ort
   return std::unique_ptr<Pipeline>(new Pipeline(std::move(impl)));
 }
 
-Result<EngineRun> Pipeline::run(const RgbImage& image) {
+Result<EngineRun> Pipeline::run(const PixelView& image) {
   const auto start = SteadyClock::now();
   EngineRun result;
   EngineTimings& t = result.timings;
-  if (image.width < 0 || image.height < 0 ||
-      image.rgb.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3)
+  if (image.width < 0 || image.height < 0 || (image.channels != 3 && image.channels != 4) ||
+      (image.size && !image.pixels) ||
+      image.size != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) *
+                        static_cast<std::size_t>(image.channels))
     return fail("image", "the pixel buffer does not match the size");
   if (image.width == 0 || image.height == 0) return result;
   try {
     const EngineConfig& cfg = impl_->cfg;
     auto t0 = SteadyClock::now();
-    // The models were trained on blue-green-red images.
-    cv::Mat img;
-    cv::cvtColor(cv::Mat(image.height, image.width, CV_8UC3, const_cast<std::uint8_t*>(image.rgb.data())), img,
-                 cv::COLOR_RGB2BGR);
+    const cv::Mat given(image.height, image.width, image.channels == 4 ? CV_8UC4 : CV_8UC3,
+                        const_cast<std::uint8_t*>(image.pixels));
     double sx = 1, sy = 1;
-    auto scale_to = [&](double ratio) {
-      const int nw = round32(img.cols * ratio), nh = round32(img.rows * ratio);
-      sx *= static_cast<double>(nw) / img.cols;
-      sy *= static_cast<double>(nh) / img.rows;
-      cv::resize(img, img, cv::Size(nw, nh), 0, 0, cv::INTER_LINEAR);
+    auto scale_to = [&](const cv::Mat& from, cv::Mat& to, double ratio) {
+      const int nw = round32(from.cols * ratio), nh = round32(from.rows * ratio);
+      sx *= static_cast<double>(nw) / from.cols;
+      sy *= static_cast<double>(nh) / from.rows;
+      cv::resize(from, to, cv::Size(nw, nh), 0, 0, cv::INTER_LINEAR);
     };
+    // The models were trained on blue-green-red images. A picture larger
+    // than detection ever reads is scaled first, straight from the caller's
+    // pixels (scaling and turning the channels commute exactly), so that no
+    // copy of a large screen's whole size is made.
+    cv::Mat img;
+    const int to_bgr = image.channels == 4 ? cv::COLOR_RGBA2BGR : cv::COLOR_RGB2BGR;
+    if (std::max(given.cols, given.rows) > cfg.max_side) {
+      cv::Mat scaled;
+      scale_to(given, scaled, static_cast<double>(cfg.max_side) / std::max(given.cols, given.rows));
+      cv::cvtColor(scaled, img, to_bgr);
+    } else {
+      cv::cvtColor(given, img, to_bgr);
+    }
     // An image smaller than detection's side limit (a snipe, a zone) would
     // be scaled up until its shorter side reaches the limit: a one-line
     // snipe 28 px high went to detection some 2,900 x 736 px, its text 130
@@ -483,8 +496,11 @@ Result<EngineRun> Pipeline::run(const RgbImage& image) {
     // its lines are cropped from that picture, cut to their ink.
     bool small = false;
     int frame = 0;
+    double frame_x = 0, frame_y = 0;  // the frame in pixels of the image given
     cv::Scalar fill(0, 0, 0);
-    if (const int side = std::min(img.cols, img.rows); side < cfg.det_side_limit) {
+    // Whether a picture is read as a snipe is told by its own size, scaled
+    // down first or not.
+    if (const int side = std::min(given.cols, given.rows); side < cfg.det_side_limit) {
       const InkSurvey ink = survey_ink(img);
       // Nothing stands out of the backdrop: no text to find.
       if (ink.deviation < kBlankDeviation) {
@@ -500,22 +516,24 @@ Result<EngineRun> Pipeline::run(const RgbImage& image) {
       small = static_cast<double>(cfg.det_side_limit) / side > to_text;
       if (small) {
         frame = std::clamp(saturate<int>(std::lround(0.5 * line)), 2, 32);
+        frame_x = frame / sx;
+        frame_y = frame / sy;
         fill = ink.backdrop;
         cv::copyMakeBorder(img, img, frame, frame, frame, frame, cv::BORDER_CONSTANT, fill);
         // Lines are cropped from this picture too: small text read from
         // it loses fewer blanks than from its own few pixels.
         if (to_text > 1) {
           const int nw = saturate<int>(img.cols * to_text), nh = saturate<int>(img.rows * to_text);
-          sx = static_cast<double>(nw) / img.cols;
-          sy = static_cast<double>(nh) / img.rows;
+          sx *= static_cast<double>(nw) / img.cols;
+          sy *= static_cast<double>(nh) / img.rows;
           cv::resize(img, img, cv::Size(nw, nh), 0, 0, cv::INTER_LINEAR);
         }
       }
     }
     if (std::max(img.cols, img.rows) > cfg.max_side)
-      scale_to(static_cast<double>(cfg.max_side) / std::max(img.cols, img.rows));
+      scale_to(img, img, static_cast<double>(cfg.max_side) / std::max(img.cols, img.rows));
     if (std::min(img.cols, img.rows) < cfg.min_side)
-      scale_to(static_cast<double>(cfg.min_side) / std::min(img.cols, img.rows));
+      scale_to(img, img, static_cast<double>(cfg.min_side) / std::min(img.cols, img.rows));
     int pad = 0;
     if (static_cast<float>(img.cols) > cfg.width_height_ratio * static_cast<float>(img.rows) ||
         img.rows <= cfg.min_height) {
@@ -601,9 +619,9 @@ Result<EngineRun> Pipeline::run(const RgbImage& image) {
       for (int k = 0; k < 4; ++k) {
         // Back to the image we were given: undo the padding, scaling and frame.
         line.corners[k].x =
-            std::clamp(static_cast<float>(kept[i][k].x / sx - frame), 0.0f, static_cast<float>(image.width));
+            std::clamp(static_cast<float>(kept[i][k].x / sx - frame_x), 0.0f, static_cast<float>(image.width));
         line.corners[k].y =
-            std::clamp(static_cast<float>((kept[i][k].y - pad) / sy - frame), 0.0f, static_cast<float>(image.height));
+            std::clamp(static_cast<float>((kept[i][k].y - pad) / sy - frame_y), 0.0f, static_cast<float>(image.height));
       }
       result.lines.push_back(std::move(line));
     }

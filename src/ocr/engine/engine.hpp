@@ -110,6 +110,23 @@ struct RgbImage {
   std::vector<std::uint8_t> rgb;
 };
 
+// Pixels a run reads in place: tightly packed 8-bit rows from the top, red,
+// green, blue and, with four channels, an alpha that is not looked at.
+struct PixelView {
+  int width = 0;
+  int height = 0;
+  int channels = 3;  // 3 or 4
+  const std::uint8_t* pixels = nullptr;
+  std::size_t size = 0;  // bytes at pixels
+
+  PixelView() = default;
+  PixelView(int w, int h, int c, const std::uint8_t* p, std::size_t n)
+      : width(w), height(h), channels(c), pixels(p), size(n) {}
+  // Not explicit: an RGB image is read as it is.
+  PixelView(const RgbImage& image)
+      : width(image.width), height(image.height), pixels(image.rgb.data()), size(image.rgb.size()) {}
+};
+
 // A construction failure: the outermost message ("failed to initialize
 // detection stage", ...) and the cause behind it, kept apart.
 struct EngineError {
@@ -125,7 +142,10 @@ class Pipeline {
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
-  Result<EngineRun> run(const RgbImage& image);
+  // A picture larger than the configuration's max_side is scaled down
+  // before anything else, straight from the pixels given: no copy of its
+  // whole size is made.
+  Result<EngineRun> run(const PixelView& image);
   // Returns to the system what the runs' tensors and buffers took and no
   // longer use; the next run takes it again.
   void give_back();

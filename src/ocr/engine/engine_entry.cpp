@@ -16,7 +16,7 @@ std::expected<Pipeline*, EngineError> create(const OrtRuntime& runtime, const En
   }
 }
 
-Result<EngineRun> run(Pipeline& pipeline, const RgbImage& image) {
+Result<EngineRun> run(Pipeline& pipeline, const PixelView& image) {
   try {
     return pipeline.run(image);
   } catch (const std::exception& e) {

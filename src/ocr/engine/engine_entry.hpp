@@ -15,7 +15,7 @@ namespace qarn::ocr {
 
 // Raised whenever the table or the records crossing it change, so a module
 // left over from another build is refused instead of misread.
-inline constexpr std::uint32_t kEngineEntryVersion = 3;
+inline constexpr std::uint32_t kEngineEntryVersion = 4;
 
 // No exception leaves these: a failure is an error value. Nothing they
 // return points into the module's code or data, so the module can be
@@ -26,7 +26,7 @@ struct EngineEntry {
   std::uint32_t run_size = sizeof(EngineRun);
   std::uint32_t runtime_size = sizeof(OrtRuntime);
   std::expected<Pipeline*, EngineError> (*create)(const OrtRuntime& runtime, const EngineConfig& config) = nullptr;
-  Result<EngineRun> (*run)(Pipeline& pipeline, const RgbImage& image) = nullptr;
+  Result<EngineRun> (*run)(Pipeline& pipeline, const PixelView& image) = nullptr;
   std::size_t (*class_count)(const Pipeline& pipeline) = nullptr;
   void (*give_back)(Pipeline& pipeline) = nullptr;
   void (*destroy)(Pipeline* pipeline) = nullptr;

@@ -13,6 +13,10 @@ Result<CapturedImage> read_png_file(const std::filesystem::path& file) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&png, file.c_str())) return fail("read png", png.message);
+  if (auto size = check_image_size(png.width, png.height); !size) {
+    png_image_free(&png);
+    return fail("read png", size.error());
+  }
   png.format = PNG_FORMAT_RGBA;
   CapturedImage img{png.width, png.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(png))};
   if (!png_image_finish_read(&png, nullptr, img.rgba.data(), 0, nullptr)) return fail("read png", png.message);

@@ -54,7 +54,8 @@ class FakeScreenService : public ScreenService {
   std::vector<std::string> calls_;
 };
 
-// The RGBA pixels of a PNG file.
+// The RGBA pixels of a PNG file; one above kMaxImagePixels is refused
+// before its pixels are read.
 Result<CapturedImage> read_png_file(const std::filesystem::path& file);
 
 }  // namespace qarn::platform::fake

@@ -39,11 +39,6 @@ void FakeHotkeyService::refuse(std::uint32_t id, std::string text) {
   refusals_[id] = std::move(text);
 }
 
-void FakeHotkeyService::clear_refusals() {
-  std::lock_guard lock(mutex_);
-  refusals_.clear();
-}
-
 void FakeHotkeyService::fail_next_unregister_all(std::string text) {
   std::lock_guard lock(mutex_);
   unregister_failure_ = std::move(text);

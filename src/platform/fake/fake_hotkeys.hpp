@@ -19,9 +19,8 @@ class FakeHotkeyService : public HotkeyService {
 
   // Identifiers registered, in registration order.
   std::vector<std::uint32_t> registered() const;
-  // The registration of this identifier is refused with text (until cleared).
+  // The registration of this identifier is refused with text from now on.
   void refuse(std::uint32_t id, std::string text);
-  void clear_refusals();
   // The next unregister_all fails with text, after removing nothing.
   void fail_next_unregister_all(std::string text);
   // Fires the handler of the registration with this identifier, as a key

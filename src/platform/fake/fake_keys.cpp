@@ -38,7 +38,7 @@ void FakeKeySimulator::release_held_keys() {
 bool FakeKeySimulator::wait_keys_released(std::chrono::milliseconds) {
   std::lock_guard lock(mutex_);
   steps_.push_back("wait-released");
-  return released_;
+  return true;
 }
 
 std::vector<std::string> FakeKeySimulator::steps() const {
@@ -55,11 +55,6 @@ void FakeKeySimulator::on_step(
 void FakeKeySimulator::fail_key(std::uint16_t vk, std::string text) {
   std::lock_guard lock(mutex_);
   failures_[vk] = std::move(text);
-}
-
-void FakeKeySimulator::set_keys_released(bool released) {
-  std::lock_guard lock(mutex_);
-  released_ = released;
 }
 
 }  // namespace qarn::platform::fake

@@ -26,8 +26,6 @@ class FakeKeySimulator : public KeySimulator {
   void on_step(std::function<void(std::uint16_t vk, KeyDirection d, const std::set<std::uint16_t>& held)> hook);
   // Steps of this key fail with text (and are still recorded).
   void fail_key(std::uint16_t vk, std::string text);
-  // What wait_keys_released answers.
-  void set_keys_released(bool released);
 
  private:
   mutable std::mutex mutex_;
@@ -35,7 +33,6 @@ class FakeKeySimulator : public KeySimulator {
   std::set<std::uint16_t> held_;
   std::map<std::uint16_t, std::string> failures_;
   std::function<void(std::uint16_t, KeyDirection, const std::set<std::uint16_t>&)> hook_;
-  bool released_ = true;
 };
 
 }  // namespace qarn::platform::fake

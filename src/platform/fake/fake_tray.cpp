@@ -15,15 +15,7 @@ Status FakeTrayService::build_tray(const TrayDescription& description, TrayHandl
   return {};
 }
 
-TrayHost FakeTrayService::tray_host() {
-  std::lock_guard lock(mutex_);
-  return host_;
-}
-
-void FakeTrayService::set_host(TrayHost host) {
-  std::lock_guard lock(mutex_);
-  host_ = host;
-}
+TrayHost FakeTrayService::tray_host() { return TrayHost::StatusNotifier; }
 
 void FakeTrayService::fail_next_build(std::string text) {
   std::lock_guard lock(mutex_);

@@ -14,7 +14,6 @@ class FakeTrayService : public TrayService {
   Status build_tray(const TrayDescription& description, TrayHandlers handlers) override;
   TrayHost tray_host() override;
 
-  void set_host(TrayHost host);
   // The next build fails with text.
   void fail_next_build(std::string text);
   std::optional<TrayDescription> built() const;
@@ -27,7 +26,6 @@ class FakeTrayService : public TrayService {
   mutable std::mutex mutex_;
   std::optional<TrayDescription> built_;
   TrayHandlers handlers_;
-  TrayHost host_ = TrayHost::StatusNotifier;
   std::optional<std::string> failure_;
   int builds_ = 0;
 };

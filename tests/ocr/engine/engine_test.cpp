@@ -209,6 +209,64 @@ TEST_F(Engine, ReadsAThinStrip) {
   EXPECT_LE(segs[0].bbox.y + segs[0].bbox.h, 26);
 }
 
+TEST_F(Engine, ReadsPicturesBeyondItsSideLimitInPlace) {
+  // Scaled to the longest side detection reads before anything is copied:
+  // a strip thin enough to be framed as a snipe, and a wide screen. Read
+  // from a capture's RGBA pixels in place, they give what their RGB copy
+  // gives (looked at for the strip, the cheaper), boxes in the picture's
+  // own pixels.
+  struct Case {
+    const char* name;
+    int w, h, points;
+    TextLine line;
+    bool compare;
+  } cases[] = {
+      {"strip", 4800, 140, 64, {150, 100, "A strip wider than detection reads"}, true},
+      {"wide", 5000, 760, 110, {2000, 420, "Two displays side by side"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto png = test::render(c.name, c.w, c.h, "white", "black", kDejaVu, c.points, {c.line});
+    ASSERT_TRUE(png) << png.error();
+    auto img = test::read_png(*png);
+    ASSERT_TRUE(img) << img.error();
+    std::lock_guard lock(engine_->lock);
+    auto in_place = engine_->pipeline->run(ocr::PixelView(c.w, c.h, 4, img->rgba.data(), img->rgba.size()));
+    ASSERT_TRUE(in_place) << in_place.error();
+    if (c.compare) {
+      ocr::RgbImage rgb{c.w, c.h, {}};
+      rgb.rgb.reserve(img->rgba.size() / 4 * 3);
+      for (std::size_t i = 0; i < img->rgba.size(); i += 4)
+        rgb.rgb.insert(rgb.rgb.end(), {img->rgba[i], img->rgba[i + 1], img->rgba[i + 2]});
+      auto copied = engine_->pipeline->run(rgb);
+      ASSERT_TRUE(copied) << copied.error();
+      ASSERT_EQ(in_place->lines.size(), copied->lines.size());
+      for (std::size_t i = 0; i < copied->lines.size(); ++i) {
+        EXPECT_EQ(in_place->lines[i].text, copied->lines[i].text);
+        for (int k = 0; k < 4; ++k) {
+          EXPECT_EQ(in_place->lines[i].corners[k].x, copied->lines[i].corners[k].x);
+          EXPECT_EQ(in_place->lines[i].corners[k].y, copied->lines[i].corners[k].y);
+        }
+      }
+    }
+    // Detection may cut the line at a wide blank: its pieces together.
+    auto segs = filter_engine_lines(std::move(in_place->lines));
+    ASSERT_FALSE(segs.empty());
+    std::string got;
+    float left = segs[0].bbox.x, top = segs[0].bbox.y, right = left, bottom = top;
+    for (const auto& s : segs) {
+      got += (got.empty() ? "" : " ") + s.text;
+      left = std::min(left, s.bbox.x), top = std::min(top, s.bbox.y);
+      right = std::max(right, s.bbox.x + s.bbox.w), bottom = std::max(bottom, s.bbox.y + s.bbox.h);
+    }
+    EXPECT_LE(test::char_error_rate(got, c.line.text), 0.1) << got;
+    EXPECT_NEAR(left, c.line.x, c.points * 0.5);
+    EXPECT_LT(top, c.line.y);
+    EXPECT_GT(bottom, c.line.y - c.points * 0.2);
+    EXPECT_LE(right, c.w);
+  }
+}
+
 TEST_F(Engine, ReadsChineseLines) {
   const std::vector<std::string> want = {"今天天气很好", "我们一起去公园散步", "屏幕翻译已经完成"};
   auto segs = read(test::render("cjk", 700, 300, "white", "black", kNotoCjk, 32,
