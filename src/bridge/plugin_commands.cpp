@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "bridge/command_table.hpp"
 #include "bridge/context.hpp"
 #include "core/logging.hpp"
 #include "platform/os_integration.hpp"
