@@ -263,10 +263,7 @@ int main(int argc, char** argv) {
   auto instance = qarn::acquire_single_instance(args);
   if (instance && instance->handed_over()) return 0;
   qarn::http_global_init();
-  if (no_ocr)
-    options.before_setup = [](qarn::App& app) {
-      app.manage(std::make_shared<qarn::commands::WarmupOverride>(qarn::commands::WarmupOverride{[](qarn::App&) {}}));
-    };
+  if (no_ocr) options.before_setup = [](qarn::App& app) { qarn::commands::set_recognition_warmup(app, nullptr); };
   auto shell = qarn::start_shell(std::move(args), desktop, qarn::embedded_assets(), options);
   if (!shell) {
     std::fprintf(stderr, "bench driver: %s\n", shell.error().c_str());

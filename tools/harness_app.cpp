@@ -1,8 +1,10 @@
 #include "harness_app.hpp"
 
 #include "ai/service_state.hpp"
+#include "ocr/lifetime.hpp"
 #include "platform/secret/secret_credentials.hpp"
 #include "store/settings_store.hpp"
+#include "windows/window_commands.hpp"
 
 namespace qarn {
 
@@ -21,6 +23,8 @@ HarnessApp::HarnessApp(std::optional<std::filesystem::path> data_dir, std::strin
   windows_.add_window("main");
   // As the setup step does: the AI commands find their state managed.
   create_ai_service_state(*app_);
+  // As the shell does: an overlay that opens warms the engine up.
+  commands::set_recognition_warmup(*app_, spawn_ocr_warmup);
 }
 
 HarnessApp::~HarnessApp() = default;
