@@ -50,7 +50,7 @@ struct DesktopStart {
   std::optional<std::filesystem::path> resource_dir;
   std::optional<config::BackendConfigSources> backend_sources;
   // The own-key providers' requests go to this loopback origin.
-  std::optional<AiTestEndpoints> ai;
+  std::optional<AiEndpoints> ai;
   // The update checks ask this feed (a loopback stand-in), never the release feed.
   std::optional<std::string> update_feed;
 };
@@ -75,7 +75,8 @@ inline Result<std::unique_ptr<Shell>> open_desktop(DesktopStart s, const std::fi
     // Polls once and ends, so no thread outlives the shell.
     app.manage(
         std::make_shared<ClipboardListenerEnv>(ClipboardListenerEnv{[](std::chrono::milliseconds) { return false; }}));
-    if (ai) app.manage(std::make_shared<AiTestEndpoints>(*ai));
+    // Before the setup step creates the AI state: it keeps this one.
+    if (ai) create_ai_service_state(app, *ai);
     if (feed) {
       update::UpdaterSettings updates;
       updates.endpoints = {*feed};
