@@ -283,7 +283,7 @@ Result<std::unique_ptr<Shell>> start_shell(std::vector<std::string> args, const 
 
   shell->host = QARN_TRY(backend.open(std::move(wv)));
   platform::Platform p;
-  if (backend.services) backend.services(p);
+  if (backend.services) shell->services = backend.services(p);
   p.windows = shell->host.get();
   shell->app = std::make_unique<App>(
       p, AppPaths{data_dir, options.resource_dir ? options.resource_dir : default_resource_dir()}, std::move(args));

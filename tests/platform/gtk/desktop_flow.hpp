@@ -61,9 +61,10 @@ inline Result<std::unique_ptr<Shell>> open_desktop(DesktopStart s, const std::fi
   DesktopBackend b;
   b.open = platform::gtk::open_gtk_host;
   b.run_loop = platform::gtk::run_gtk_loop;
-  b.services = [keyring = s.keyring, more = std::move(s.services)](platform::Platform& p) {
+  b.services = [keyring = s.keyring, more = std::move(s.services)](platform::Platform& p) -> std::shared_ptr<void> {
     if (keyring) p.credentials = &flow_keyring();
     if (more) more(p);
+    return nullptr;
   };
   StartOptions o;
   o.app_data_dir = data_dir;
