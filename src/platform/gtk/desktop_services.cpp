@@ -4,6 +4,21 @@
 
 namespace qarn::platform::gtk {
 
+namespace {
+
+// Keeps a service that started; one that did not stays null and says why.
+template <class Service>
+Service* keep(std::unique_ptr<Service>& slot, Result<std::unique_ptr<Service>> made, const char* what) {
+  if (!made) {
+    std::fprintf(stderr, "qarn: %s: %s\n", what, made.error().c_str());
+    return nullptr;
+  }
+  slot = std::move(*made);
+  return slot.get();
+}
+
+}  // namespace
+
 std::shared_ptr<DesktopServices> open_desktop_services(Platform& p) {
   auto s = std::make_shared<DesktopServices>();
   s->tray = std::make_unique<GtkTrayService>();
@@ -11,30 +26,10 @@ std::shared_ptr<DesktopServices> open_desktop_services(Platform& p) {
   p.credentials = &s->credentials;
   p.os = &s->os;
   p.tray = s->tray.get();
-  if (auto r = x11::X11SelectionReader::create()) {
-    s->selection = std::move(*r);
-    p.selection = s->selection.get();
-  } else {
-    std::fprintf(stderr, "qarn: the selection cannot be read: %s\n", r.error().c_str());
-  }
-  if (auto h = x11::X11HotkeyService::create()) {
-    s->hotkeys = std::move(*h);
-    p.hotkeys = s->hotkeys.get();
-  } else {
-    std::fprintf(stderr, "qarn: global shortcuts unavailable: %s\n", h.error().c_str());
-  }
-  if (auto c = x11::X11ScreenService::create()) {
-    s->screen = std::move(*c);
-    p.screen = s->screen.get();
-  } else {
-    std::fprintf(stderr, "qarn: screen capture unavailable: %s\n", c.error().c_str());
-  }
-  if (auto k = x11::X11KeySimulator::create()) {
-    s->keys = std::move(*k);
-    p.keys = s->keys.get();
-  } else {
-    std::fprintf(stderr, "qarn: key simulation unavailable: %s\n", k.error().c_str());
-  }
+  p.selection = keep(s->selection, x11::X11SelectionReader::create(), "the selection cannot be read");
+  p.hotkeys = keep(s->hotkeys, x11::X11HotkeyService::create(), "global shortcuts unavailable");
+  p.screen = keep(s->screen, x11::X11ScreenService::create(), "screen capture unavailable");
+  p.keys = keep(s->keys, x11::X11KeySimulator::create(), "key simulation unavailable");
   return s;
 }
 
