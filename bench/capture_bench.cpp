@@ -36,7 +36,6 @@
 #include "platform/fake/fake_capture.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "platform/x11/x11_capture.hpp"
-#include "windows/window_commands.hpp"
 
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
 #include <X11/Xlib.h>
@@ -227,7 +226,6 @@ int main(int argc, char** argv) {
   p.windows = &windows;
   p.screen = screen->get();
   qarn::App app(p, qarn::AppPaths{dir, fs::path(QARN_BINARY_DIR) / "src/resources"});
-  app.manage(std::make_shared<qarn::commands::WarmupOverride>(qarn::commands::WarmupOverride{[](qarn::App&) {}}));
   auto hooks = std::make_shared<qarn::CaptureFlowHooks>();
   hooks->sleep = [](std::chrono::milliseconds) {};
   hooks->debug_line = [](const std::string&) {};

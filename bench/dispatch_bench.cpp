@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bridge/command_table.hpp"
 #include "core/dispatch.hpp"
 #include "harness_app.hpp"
 

@@ -212,6 +212,7 @@ class Bench {
   std::unique_ptr<qarn::testing::ProviderFake> fake_;
   std::shared_ptr<CoreStamps> core_ = std::make_shared<CoreStamps>();
   std::unique_ptr<qarn::testing::PictureWindow> text_;
+  std::shared_ptr<qarn::platform::gtk::DesktopServices> services_;
   std::unique_ptr<TimedScreen> screen_;
   std::unique_ptr<qarn::Shell> shell_;
 };
@@ -278,7 +279,7 @@ bool Bench::setup(int lines) {
   start.assets = qarn::embedded_assets();
   start.real_warmup = true;
   start.services = [this](qarn::platform::Platform& p) {
-    qarn::desktop_services(p);
+    services_ = qarn::platform::gtk::open_desktop_services(p);
     if (p.screen) {
       screen_ = std::make_unique<TimedScreen>(p.screen, core_);
       p.screen = screen_.get();

@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
   qarn::DesktopBackend desktop;
   desktop.open = qarn::platform::gtk::open_gtk_host;
   desktop.run_loop = qarn::platform::gtk::run_gtk_loop;
-  desktop.services = qarn::desktop_services;
+  desktop.services = qarn::platform::gtk::open_desktop_services;
 
   // The start of qarn::run.
   qarn::limit_heap_arenas();
@@ -263,10 +263,7 @@ int main(int argc, char** argv) {
   auto instance = qarn::acquire_single_instance(args);
   if (instance && instance->handed_over()) return 0;
   qarn::http_global_init();
-  if (no_ocr)
-    options.before_setup = [](qarn::App& app) {
-      app.manage(std::make_shared<qarn::commands::WarmupOverride>(qarn::commands::WarmupOverride{[](qarn::App&) {}}));
-    };
+  if (no_ocr) options.before_setup = [](qarn::App& app) { qarn::commands::set_recognition_warmup(app, nullptr); };
   auto shell = qarn::start_shell(std::move(args), desktop, qarn::embedded_assets(), options);
   if (!shell) {
     std::fprintf(stderr, "bench driver: %s\n", shell.error().c_str());

@@ -9,6 +9,6 @@ int main(int argc, char** argv) {
   qarn::DesktopBackend desktop;
   desktop.open = qarn::platform::gtk::open_gtk_host;
   desktop.run_loop = qarn::platform::gtk::run_gtk_loop;
-  desktop.services = qarn::desktop_services;
+  desktop.services = qarn::platform::gtk::open_desktop_services;
   return qarn::run(argc, argv, desktop, qarn::embedded_assets());
 }

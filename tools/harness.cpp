@@ -21,6 +21,7 @@
 #include <iostream>
 #include <string>
 
+#include "bridge/command_table.hpp"
 #include "core/app.hpp"
 #include "core/dispatch.hpp"
 #include "harness_app.hpp"

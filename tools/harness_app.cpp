@@ -1,13 +1,15 @@
 #include "harness_app.hpp"
 
 #include "ai/service_state.hpp"
+#include "ocr/lifetime.hpp"
 #include "platform/secret/secret_credentials.hpp"
 #include "store/settings_store.hpp"
+#include "windows/window_commands.hpp"
 
 namespace qarn {
 
 HarnessApp::HarnessApp(std::optional<std::filesystem::path> data_dir, std::string credential_namespace,
-                       std::optional<std::filesystem::path> resource_dir) {
+                       std::optional<std::filesystem::path> resource_dir, AiEndpoints ai_endpoints) {
   credentials_ =
       std::make_unique<SecretServiceCredentialStore>(std::chrono::seconds(10), std::move(credential_namespace));
   platform::Platform p;
@@ -20,7 +22,9 @@ HarnessApp::HarnessApp(std::optional<std::filesystem::path> data_dir, std::strin
   app_ = std::make_unique<App>(p, AppPaths{std::move(data_dir), std::move(resource_dir)});
   windows_.add_window("main");
   // As the setup step does: the AI commands find their state managed.
-  create_ai_service_state(*app_);
+  create_ai_service_state(*app_, std::move(ai_endpoints));
+  // As the shell does: an overlay that opens warms the engine up.
+  commands::set_recognition_warmup(*app_, spawn_ocr_warmup);
 }
 
 HarnessApp::~HarnessApp() = default;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "ai/service_state.hpp"
 #include "core/app.hpp"
 #include "platform/credentials.hpp"
 #include "platform/fake/fake_capture.hpp"
@@ -21,9 +22,11 @@ class HarnessApp {
   // credential_namespace keeps the keyring entries of one run apart from
   // every other run's (see SecretServiceCredentialStore).
   // resource_dir: the program's resources folder (by default beside the
-  // running executable).
+  // running executable). ai_endpoints: what the AI state is created with
+  // (tests point the providers at a loopback fake).
   explicit HarnessApp(std::optional<std::filesystem::path> data_dir, std::string credential_namespace = {},
-                      std::optional<std::filesystem::path> resource_dir = default_resource_dir());
+                      std::optional<std::filesystem::path> resource_dir = default_resource_dir(),
+                      AiEndpoints ai_endpoints = {});
   ~HarnessApp();
 
   App& app() { return *app_; }

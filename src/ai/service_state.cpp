@@ -51,16 +51,16 @@ const ProviderEntry* find_provider(std::string_view id) {
 }
 
 std::shared_ptr<AiProvider> build_byok(std::string_view id, std::string key, std::string model,
-                                       const AiTestEndpoints* test) {
+                                       const AiEndpoints& endpoints) {
   const ChatProviderInfo* chat = find_chat_provider(id);
   if (!chat && id != kGeminiId) return std::make_shared<UnsupportedProvider>(std::string(id));
   DirectEndpoint ep;
-  auto origin = test ? url_origin(test->origin) : Result<UrlOrigin>(fail("no test endpoints"));
+  auto origin = url_origin(endpoints.origin);
   if (origin && is_loopback_host(origin->host)) {
-    ep.origin = test->origin;
+    ep.origin = endpoints.origin;
     while (!ep.origin.empty() && ep.origin.back() == '/') ep.origin.pop_back();
     HttpClientOptions o;
-    o.test_ca_file = test->ca_file;
+    o.test_ca_file = endpoints.ca_file;
     ep.http = new_http_client(o);
   } else {
     ep.origin = std::string(chat ? chat->origin : kGeminiOrigin);
@@ -72,10 +72,16 @@ std::shared_ptr<AiProvider> build_byok(std::string_view id, std::string key, std
 
 bool present_non_empty(const std::optional<std::string>& v) { return v && !v->empty(); }
 
+// The endpoints the app's AI state was created with; none without one.
+AiEndpoints endpoints_of(App& app) {
+  auto state = app.state<AiServiceState>();
+  return state ? state->endpoints : AiEndpoints{};
+}
+
 // The backend provider; in tests its client trusts the test CA as well.
 std::shared_ptr<AiProvider> build_backend(App& app, std::string_view model, std::string_view session_token,
                                           std::string_view url, std::string_view anon_key) {
-  if (app.state<AiTestEndpoints>()) {
+  if (!endpoints_of(app).ca_file.empty()) {
     return new_backend_proxy_client(app, url, anon_key, session_token, device_id(), model, new_ai_http_client(app));
   }
   return make_backend_provider(app, model, session_token, url, anon_key);
@@ -84,15 +90,16 @@ std::shared_ptr<AiProvider> build_backend(App& app, std::string_view model, std:
 }  // namespace
 
 std::shared_ptr<HttpClient> new_ai_http_client(App& app) {
-  auto test = app.state<AiTestEndpoints>();
-  if (!test) return new_http_client();
+  auto ca_file = endpoints_of(app).ca_file;
+  if (ca_file.empty()) return new_http_client();
   HttpClientOptions o;
-  o.test_ca_file = test->ca_file;
+  o.test_ca_file = std::move(ca_file);
   return new_http_client(o);
 }
 
-std::shared_ptr<AiServiceState> create_ai_service_state(App& app) {
+std::shared_ptr<AiServiceState> create_ai_service_state(App& app, AiEndpoints endpoints) {
   auto state = std::make_shared<AiServiceState>();
+  state->endpoints = std::move(endpoints);
   state->provider = make_backend_provider(app, "default", "", "", "");
   if (!app.manage<AiServiceState>(state)) return app.state<AiServiceState>();
   return state;
@@ -112,13 +119,12 @@ std::string_view default_model_for(std::string_view provider_id) {
 }
 
 std::shared_ptr<AiProvider> make_byok_provider(std::string_view provider_id, std::string api_key, std::string model) {
-  return build_byok(provider_id, std::move(api_key), std::move(model), nullptr);
+  return build_byok(provider_id, std::move(api_key), std::move(model), AiEndpoints{});
 }
 
 std::shared_ptr<AiProvider> make_byok_provider(App& app, std::string_view provider_id, std::string api_key,
                                                std::string model) {
-  auto test = app.state<AiTestEndpoints>();
-  return build_byok(provider_id, std::move(api_key), std::move(model), test.get());
+  return build_byok(provider_id, std::move(api_key), std::move(model), endpoints_of(app));
 }
 
 Result<std::shared_ptr<AiProvider>> ensure_ai_provider(App& app, AiServiceState& state, std::string_view session_token,

@@ -15,7 +15,20 @@
 
 namespace qarn {
 
+// Where the own-key providers' requests go and what the AI clients trust
+// besides the system store. The program builds its AI state without any:
+// the providers' own hosts, the system store. A test builds it with a
+// loopback origin ("https://127.0.0.1:PORT") and its throwaway CA (the
+// backend address already comes with each command); an origin that is not
+// loopback is ignored, so the production hosts cannot be changed by it.
+struct AiEndpoints {
+  std::string origin;
+  std::filesystem::path ca_file;
+};
+
 struct AiServiceState {
+  // Set when the state is created, never changed.
+  AiEndpoints endpoints;
   // Lock order: provider_cache_lock first, provider_lock inside it.
   std::mutex provider_cache_lock;
   // The provider_config_key the current provider was built from; memory
@@ -33,24 +46,15 @@ struct ByokChoice {
   std::optional<std::string> model;
 };
 
-// Tests only: sends the own-key providers' requests to a loopback origin
-// ("https://127.0.0.1:PORT"), and every AI client built by the provider
-// choice trusts the given CA bundle (the backend address already comes with
-// each command). The program never places it; an origin that is not
-// loopback is ignored, so the production hosts cannot be changed by it.
-struct AiTestEndpoints {
-  std::string origin;
-  std::filesystem::path ca_file;
-};
-
 // The HTTP client of an AI provider object (45 s per request); it trusts
-// the test CA when a test placed AiTestEndpoints.
+// the CA of the endpoints the app's AI state was created with.
 std::shared_ptr<HttpClient> new_ai_http_client(App& app);
 
 // The setup step's state: empty config_key and a backend provider for the
 // model "default" without address, key or session. Placed under the app's
-// management; a second call answers the state already placed.
-std::shared_ptr<AiServiceState> create_ai_service_state(App& app);
+// management; a second call answers the state already placed, endpoints
+// and all.
+std::shared_ptr<AiServiceState> create_ai_service_state(App& app, AiEndpoints endpoints = {});
 
 // The eight inputs joined by "|".
 std::string provider_config_key(std::string_view active_model, std::string_view session_token,
@@ -64,7 +68,7 @@ std::string_view default_model_for(std::string_view provider_id);
 // answers "Unsupported provider: {id}", so a key never goes to another
 // provider's host.
 std::shared_ptr<AiProvider> make_byok_provider(std::string_view provider_id, std::string api_key, std::string model);
-// The same, honouring the test endpoints placed in the app.
+// The same, honouring the endpoints the app's AI state was created with.
 std::shared_ptr<AiProvider> make_byok_provider(App& app, std::string_view provider_id, std::string api_key,
                                                std::string model);
 

@@ -21,6 +21,7 @@
 #include "input/clipboard_listener.hpp"
 #include "input/global_shortcut.hpp"
 #include "net/http_client.hpp"
+#include "ocr/lifetime.hpp"
 #include "platform/window.hpp"
 #include "store/settings.hpp"
 #include "update/install.hpp"
@@ -282,12 +283,15 @@ Result<std::unique_ptr<Shell>> start_shell(std::vector<std::string> args, const 
 
   shell->host = QARN_TRY(backend.open(std::move(wv)));
   platform::Platform p;
-  if (backend.services) backend.services(p);
+  if (backend.services) shell->services = backend.services(p);
   p.windows = shell->host.get();
   shell->app = std::make_unique<App>(
       p, AppPaths{data_dir, options.resource_dir ? options.resource_dir : default_resource_dir()}, std::move(args));
   App& app = *shell->app;
   app.manage(shell->context);
+  // The engine's warm-up, which the setup step and every overlay start
+  // (a test sets its own in before_setup).
+  commands::set_recognition_warmup(app, spawn_ocr_warmup);
   *app_slot = &app;
   shell->host->set_window_event_handler([&app](const std::shared_ptr<platform::Window>& w, platform::WindowEvent& ev) {
     handle_window_event(app, w, ev);

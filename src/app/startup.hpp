@@ -58,15 +58,17 @@ struct DesktopBackend {
   std::function<Result<std::unique_ptr<platform::WindowHost>>(platform::WebViewOptions)> open;
   std::function<int(platform::WindowHost&)> run_loop;
   // Fills in the desktop's other services (hot keys, keys, credentials);
-  // optional, and called once the desktop is open.
-  std::function<void(platform::Platform&)> services;
+  // optional, and called once the desktop is open. It answers what those
+  // services live in (null when the caller keeps them itself).
+  std::function<std::shared_ptr<void>(platform::Platform&)> services;
 };
 
-// A started program: the context, the desktop, the application.
+// A started program: the context, the desktop, its services, the application.
 struct Shell {
   std::shared_ptr<config::AppContext> context;
   std::unique_ptr<platform::WindowHost> host;
-  std::unique_ptr<App> app;  // declared last: goes before the host it uses
+  std::shared_ptr<void> services;  // after the host: they go before it
+  std::unique_ptr<App> app;        // declared last: goes before the services and the host it uses
 };
 
 struct StartOptions {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "bridge/command_table.hpp"
 #include "bridge/context.hpp"
 #include "core/logging.hpp"
 #include "platform/os_integration.hpp"
@@ -204,9 +205,14 @@ void invoke_from_page(App& app, PageCall call) {
     invoke_command(app, std::move(inv));
     return;
   }
+  // The shell places its context; an application built without one (the
+  // harness, a test) gets the built-in one, kept with it like the shell's.
   auto ctx = app.state<AppContext>();
-  static const AppContext fallback = build_context({});
-  const AppContext& c = ctx ? *ctx : fallback;
+  if (!ctx) {
+    (void)app.manage(std::make_shared<AppContext>(build_context({})));
+    ctx = app.state<AppContext>();
+  }
+  const AppContext& c = *ctx;
   const std::string label = call.window ? call.window->label() : std::string();
   if (auto ok = check_plugin_call(c.grants, call.command, label, call.local); !ok) {
     answer(std::unexpected(std::move(ok).error()));

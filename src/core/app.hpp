@@ -18,6 +18,7 @@
 #include "core/flags.hpp"
 #include "core/runtime.hpp"
 #include "platform/platform.hpp"
+#include "util/app_identifier.hpp"
 #include "util/result.hpp"
 
 namespace qarn {
@@ -34,8 +35,6 @@ struct AppPaths {
 std::optional<std::filesystem::path> default_app_data_dir();
 // resources/ beside the running executable, or nothing.
 std::optional<std::filesystem::path> default_resource_dir();
-
-inline constexpr const char* kAppIdentifier = "com.brenwick.qarn";
 
 class App {
  public:

@@ -99,18 +99,6 @@ Result<std::shared_ptr<T>> command_arg_state(const CommandCall& call, std::strin
   return s;
 }
 
-// Routes one call. False: no command has that name (the caller answers
-// "Command X not found"). Returns at once: synchronous commands have
-// answered, the others run as a detached task.
-bool dispatch_command(App& app, Invocation invocation);
-
-// dispatch_command, answering an unknown name itself: what a backend's
-// bridge calls for every invocation of a page.
-void invoke_command(App& app, Invocation invocation);
-
 std::string command_not_found_text(std::string_view name);
-
-// The names of every command of the table, in table order.
-std::vector<std::string_view> command_names();
 
 }  // namespace qarn

@@ -1,8 +1,8 @@
 #pragma once
 // What the snipe and the screen translation share: the rectangle of a
-// capture mode, the wait for the compositor, the picture for the overlay
-// (a JPEG data URL), the PNG for the backend, and the steps from an
-// overlay's CSS pixels to a display's physical pixels.
+// capture mode, the wait for the compositor, the steps from an overlay's
+// CSS pixels to a display's physical pixels; the pictures' encodings come
+// with it (image/encode.hpp).
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,16 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "image/encode.hpp"
 #include "ocr/ocr_types.hpp"
 #include "platform/capture.hpp"
 #include "platform/window.hpp"
+#include "util/line_sink.hpp"
 #include "util/result.hpp"
 
 namespace qarn {
-
-using LineSink = std::function<void(const std::string& line)>;
-// One line on standard error.
-void stderr_line(const std::string& line);
 
 // The display's rectangle, or, for "work-area" and "active-window" (compared
 // exactly), that area clipped to the display. Never fails: a missing or
@@ -30,20 +28,6 @@ platform::ScreenRect capture_rect_for_mode(platform::ScreenService& screen, std:
 
 // Waits until the desktop has drawn the windows just hidden; never fails.
 void flush_compositor(platform::ScreenService& screen);
-
-// "data:image/jpeg;base64,..." of the picture without its alpha: baseline,
-// quality 75, standard tables, no chroma subsampling.
-Result<std::string> encode_jpeg_data_url(const CapturedImage& image);
-// The same picture as the JPEG file's bytes.
-Result<std::vector<std::uint8_t>> encode_jpeg(const CapturedImage& image);
-// RGBA PNG, fast deflate, adaptive row filters.
-Result<std::vector<std::uint8_t>> encode_png(const CapturedImage& image);
-// RFC 4648 with "+", "/" and "=" padding, no line breaks.
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-
-// True when the buffer holds width * height * 4 bytes (an overflowing
-// product never does).
-bool pixels_complete(const CapturedImage& image);
 
 // CSS pixels times the scale, toward zero, saturated (not a number: 0).
 std::int32_t physical_i32(std::int32_t css, double scale);
@@ -64,9 +48,6 @@ OverlayGeometry overlay_geometry(platform::Window* window);
 // size is unknown); nothing when its place is unknown or on no display.
 std::optional<std::size_t> display_holding(const std::vector<platform::ScreenDisplay>& displays,
                                            const OverlayGeometry& overlay);
-// The first display that holds the point (right and bottom edges
-// excluded), else the first display. displays must not be empty.
-std::size_t display_at(const std::vector<platform::ScreenDisplay>& displays, std::int32_t x, std::int32_t y);
 // The display that shares the most of the rectangle (the first of equals);
 // nothing when it lies on none.
 std::optional<std::size_t> display_overlapping(const std::vector<platform::ScreenDisplay>& displays,

@@ -6,6 +6,16 @@
 
 namespace qarn::platform {
 
+bool display_holds(const ScreenDisplay& d, std::int64_t x, std::int64_t y) {
+  return d.x <= x && x < std::int64_t{d.x} + d.width && d.y <= y && y < std::int64_t{d.y} + d.height;
+}
+
+std::size_t display_at(const std::vector<ScreenDisplay>& displays, std::int32_t x, std::int32_t y) {
+  for (std::size_t i = 0; i < displays.size(); ++i)
+    if (display_holds(displays[i], x, y)) return i;
+  return 0;
+}
+
 Result<ScreenRect> clip_to_display(const ScreenDisplay& d, std::int32_t x, std::int32_t y, std::uint32_t width,
                                    std::uint32_t height) {
   const std::int64_t dx = d.x, dy = d.y;

@@ -89,6 +89,13 @@ class ScreenService {
 Result<ScreenRect> clip_to_display(const ScreenDisplay& display, std::int32_t x, std::int32_t y, std::uint32_t width,
                                    std::uint32_t height);
 
+// Whether the display holds the point (right and bottom edges excluded).
+bool display_holds(const ScreenDisplay& display, std::int64_t x, std::int64_t y);
+
+// The first display that holds the point, else the first display.
+// displays must not be empty.
+std::size_t display_at(const std::vector<ScreenDisplay>& displays, std::int32_t x, std::int32_t y);
+
 // clip_to_display, check_image_size, then the service's capture of what is
 // left.
 Result<CapturedImage> capture_display_area(ScreenService& service, const ScreenDisplay& display, std::int32_t x,

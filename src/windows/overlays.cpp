@@ -5,10 +5,11 @@
 
 #include "core/app.hpp"
 #include "core/life_guard.hpp"
-#include "ocr/capture.hpp"
+#include "image/encode.hpp"
 #include "platform/capture.hpp"
 #include "platform/web_process.hpp"
 #include "platform/window.hpp"
+#include "util/line_sink.hpp"
 
 namespace qarn {
 
@@ -69,7 +70,7 @@ std::optional<platform::ScreenDisplay> overlay_display(App& app) {
   auto displays = screen->list_displays();
   if (!displays || displays->empty()) return std::nullopt;
   auto pointer = screen->pointer_position();
-  return (*displays)[pointer ? display_at(*displays, pointer->x, pointer->y) : 0];
+  return (*displays)[pointer ? platform::display_at(*displays, pointer->x, pointer->y) : 0];
 }
 
 void place_overlay(platform::Window& window, const platform::ScreenDisplay& d) {

@@ -1,9 +1,9 @@
 #include "windows/window_commands.hpp"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
-#include "ocr/lifetime.hpp"
 #include "platform/capture.hpp"
 #include "platform/window.hpp"
 #include "windows/flyout.hpp"
@@ -27,12 +27,28 @@ void show_and_focus(const std::shared_ptr<platform::Window>& w) {
 
 }  // namespace
 
+namespace {
+
+struct RecognitionWarmup {
+  std::mutex mutex;
+  std::function<void(App&)> start;
+};
+
+}  // namespace
+
+void set_recognition_warmup(App& app, std::function<void(App&)> warmup) {
+  auto w = app.state_or_create<RecognitionWarmup>();
+  std::lock_guard lock(w->mutex);
+  w->start = std::move(warmup);
+}
+
 void start_recognition_warmup(App& app) {
-  if (auto o = app.state<WarmupOverride>(); o && o->run) {
-    o->run(app);
-    return;
+  std::function<void(App&)> start;
+  if (auto w = app.state<RecognitionWarmup>()) {
+    std::lock_guard lock(w->mutex);
+    start = w->start;
   }
-  spawn_ocr_warmup(app);
+  if (start) start(app);
 }
 
 namespace {

@@ -10,12 +10,6 @@
 
 namespace qarn::commands {
 
-// Managed state that stands in for the recognition warm-up the overlays
-// start (tests count the starts instead of building an engine).
-struct WarmupOverride {
-  std::function<void(App&)> run;
-};
-
 // The calling window is call.window (may be null outside a window).
 Answer start_drag(const CommandCall& call);
 Answer get_sticky_state(App& app);
@@ -43,7 +37,13 @@ Status open_settings_window(App& app);
 // Shows and focuses `main`; a hidden main that the user never dragged is
 // first centred on the display that holds the pointer.
 void show_main_where_user_works(App& app, const std::shared_ptr<platform::Window>& main);
-// Starts one recognition warm-up without waiting for it.
+// The recognition warm-up the overlays start as they open, so that the
+// recognition they lead to finds the engine built. Whoever builds the
+// application sets it: the shell the engine's own (ocr/lifetime.hpp), the
+// harness too, a test a stand-in that counts or does nothing. Until one is
+// set, none is started.
+void set_recognition_warmup(App& app, std::function<void(App&)> warmup);
+// Starts the warm-up that was set, without waiting for it.
 void start_recognition_warmup(App& app);
 // Sets `main`'s always-on-top state on the event-loop thread; failures and a
 // missing `main` are ignored.

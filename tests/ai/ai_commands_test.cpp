@@ -25,8 +25,8 @@ class AiCommands : public ::testing::Test {
     ASSERT_TRUE(fake_.ok());
     // Its own keyring namespace: other tests save the session token too.
     harness_ =
-        std::make_unique<HarnessApp>(dir_.path() / "com.brenwick.qarn", "ai-commands-" + std::to_string(::getpid()));
-    harness_->app().manage(std::make_shared<AiTestEndpoints>(fake_.endpoints()));
+        std::make_unique<HarnessApp>(dir_.path() / "com.brenwick.qarn", "ai-commands-" + std::to_string(::getpid()),
+                                     default_resource_dir(), fake_.endpoints());
   }
   void TearDown() override {
     if (harness_) harness_->shutdown();
@@ -375,8 +375,8 @@ TEST_F(AiCommands, RefreshAndModelsAnswerAtOnce) {
 
 TEST(AiCommandsWithoutSettings, EveryTextCommandFailsWithTheStoreError) {
   ProviderFake fake;
-  HarnessApp harness(std::nullopt, "ai-commands-" + std::to_string(::getpid()));
-  harness.app().manage(std::make_shared<AiTestEndpoints>(fake.endpoints()));
+  HarnessApp harness(std::nullopt, "ai-commands-" + std::to_string(::getpid()), default_resource_dir(),
+                     fake.endpoints());
   const Json own{{"sessionToken", ""},       {"supabaseUrl", fake.server().base_url()},
                  {"supabaseAnonKey", "a"},   {"byokEnabled", true},
                  {"byokProvider", "openai"}, {"byokApiKey", "sk"}};

@@ -59,7 +59,7 @@ class ProviderFake {
   }
   bool ok() const { return server_ && server_->port() != 0; }
   fakes::LoopbackServer& server() { return *server_; }
-  AiTestEndpoints endpoints() const { return {server_->base_url(), pki_->ca_cert}; }
+  AiEndpoints endpoints() const { return {server_->base_url(), pki_->ca_cert}; }
   const std::filesystem::path& ca_cert() const { return pki_->ca_cert; }
 
  private:

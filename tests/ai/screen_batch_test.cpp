@@ -22,8 +22,8 @@ class ScreenBatch : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fake_.ok());
     harness_ =
-        std::make_unique<HarnessApp>(dir_.path() / "com.brenwick.qarn", "screen-batch-" + std::to_string(::getpid()));
-    harness_->app().manage(std::make_shared<AiTestEndpoints>(fake_.endpoints()));
+        std::make_unique<HarnessApp>(dir_.path() / "com.brenwick.qarn", "screen-batch-" + std::to_string(::getpid()),
+                                     default_resource_dir(), fake_.endpoints());
   }
   void TearDown() override { harness_->shutdown(); }
   App& app() { return harness_->app(); }

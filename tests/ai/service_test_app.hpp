@@ -28,8 +28,7 @@ class ServiceTestApp {
     std::optional<std::filesystem::path> data;
     if (with_data_dir) data = dir_.path() / "com.brenwick.qarn";
     app_ = std::make_unique<App>(p, AppPaths{data, std::nullopt});
-    if (fake_.ok()) app_->manage(std::make_shared<AiTestEndpoints>(fake_.endpoints()));
-    state_ = create_ai_service_state(*app_);
+    state_ = create_ai_service_state(*app_, fake_.ok() ? fake_.endpoints() : AiEndpoints{});
   }
   App& app() { return *app_; }
   AiServiceState& state() { return *state_; }

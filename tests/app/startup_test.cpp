@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bridge/context.hpp"
@@ -86,7 +88,10 @@ TEST(StartShell, AFailedSetupIsRecordedWithTheRealPlace) {
   desktop.open = [](platform::WebViewOptions) -> Result<std::unique_ptr<platform::WindowHost>> {
     return std::make_unique<platform::fake::FakeWindowHost>();
   };
-  desktop.services = [&tray](platform::Platform& p) { p.tray = &tray; };
+  desktop.services = [&tray](platform::Platform& p) -> std::shared_ptr<void> {
+    p.tray = &tray;
+    return nullptr;
+  };
   StartOptions options;
   options.app_data_dir = data;
   auto shell = start_shell({"qarn"}, desktop, {}, options);
@@ -126,6 +131,32 @@ TEST(StartShell, AStartRemovesWhatAKilledUpdateLeft) {
   EXPECT_FALSE(fs::exists(left[1]));
   shell->reset();
   uninstall_log_sink_for_tests();
+}
+
+// What the desktop's services live in belongs to the started shell: kept
+// while it runs, gone with it (nothing of them is left to the process).
+TEST(StartShell, KeepsTheDesktopServicesAsLongAsItLives) {
+  qarn::testing::ScratchDir dir("start-services");
+  platform::fake::FakeTrayService tray;
+  auto services = std::make_shared<int>(0);
+  std::weak_ptr<int> watched = services;
+  DesktopBackend desktop;
+  desktop.open = [](platform::WebViewOptions) -> Result<std::unique_ptr<platform::WindowHost>> {
+    return std::make_unique<platform::fake::FakeWindowHost>();
+  };
+  desktop.services = [&](platform::Platform& p) -> std::shared_ptr<void> {
+    p.tray = &tray;
+    return std::exchange(services, nullptr);
+  };
+  StartOptions options;
+  options.app_data_dir = dir.path() / "data";
+  options.run_setup = false;
+  auto shell = start_shell({"qarn"}, desktop, {}, options);
+  ASSERT_TRUE(shell) << shell.error();
+  EXPECT_FALSE(watched.expired());
+  EXPECT_EQ((*shell)->app->platform().tray, &tray);
+  shell->reset();
+  EXPECT_TRUE(watched.expired());
 }
 
 TEST(BrowserArgs, EditTable) {

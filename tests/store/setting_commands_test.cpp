@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "bridge/command_table.hpp"
 #include "store/setting_descriptors.hpp"
 #include "store/settings.hpp"
 #include "store_test_app.hpp"

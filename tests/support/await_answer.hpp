@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "bridge/command_table.hpp"
 #include "core/dispatch.hpp"
 
 namespace qarn::testing {

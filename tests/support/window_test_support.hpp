@@ -57,8 +57,7 @@ struct ShellFixture {
     harness.app().manage(std::make_shared<OverlayWatchEnv>(OverlayWatchEnv{[this](int delay, std::function<void()> fn) {
       clock.pending.push_back({clock.now + delay, std::move(fn)});
     }}));
-    harness.app().manage(
-        std::make_shared<commands::WarmupOverride>(commands::WarmupOverride{[this](App&) { ++warmups; }}));
+    commands::set_recognition_warmup(harness.app(), [this](App&) { ++warmups; });
     harness.windows().set_window_event_handler(
         [this](const std::shared_ptr<platform::Window>& w, platform::WindowEvent& ev) {
           handle_window_event(harness.app(), w, ev);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "bridge/command_table.hpp"
 #include "support/await_answer.hpp"
 #include "support/window_test_support.hpp"
 #include "windows/window_commands.hpp"

@@ -80,7 +80,7 @@ Answer process_snipe(App& app, std::int32_t x, std::int32_t y, std::uint32_t wid
   auto displays = (*screen)->list_displays();
   if (!displays) return failed(app, scale, displays.error());
   if (displays->empty()) return failed(app, scale, "No screen found");
-  const auto& d = (*displays)[display_holding(*displays, overlay).value_or(display_at(*displays, px, py))];
+  const auto& d = (*displays)[display_holding(*displays, overlay).value_or(platform::display_at(*displays, px, py))];
 
   auto captured = platform::capture_display_area(**screen, d, saturate_i32(std::int64_t{px} - d.x),
                                                  saturate_i32(std::int64_t{py} - d.y), pw, ph);

@@ -1,10 +1,9 @@
 #pragma once
 // The desktop's services beside its windows (clipboard, credentials, tray,
-// selection, hot keys, key simulation, desktop files) on GTK, X11, the
-// Secret Service and the XDG folders. Included by the
+// selection, hot keys, screen capture, key simulation, desktop files) on
+// GTK, X11, the Secret Service and the XDG folders. Included by the
 // program's entry point, the one place that picks the desktop backends, and
-// by the desktop shell benchmark's driver, which starts the same way.
-#include <cstdio>
+// by the benchmarks' drivers, which start the same way.
 #include <memory>
 
 #include "platform/gtk/gtk_clipboard.hpp"
@@ -17,48 +16,23 @@
 #include "platform/x11/x11_selection.hpp"
 #include "platform/xdg/xdg_integration.hpp"
 
-namespace qarn {
+namespace qarn::platform::gtk {
 
-// The desktop's services beside its windows, alive until the process ends;
-// a service that cannot start stays absent.
-inline void desktop_services(platform::Platform& p) {
-  static platform::gtk::GtkClipboard clipboard;
-  static SecretServiceCredentialStore credentials;
-  static platform::xdg::XdgIntegration os = platform::xdg::XdgIntegration::from_env();
-  p.clipboard = &clipboard;
-  p.credentials = &credentials;
-  p.os = &os;
-  // Kept to the end of the process: its D-Bus names go with it.
-  static auto* tray = new platform::gtk::GtkTrayService;
-  p.tray = tray;
-  static std::unique_ptr<platform::x11::X11SelectionReader> selection;
-  if (auto s = platform::x11::X11SelectionReader::create()) {
-    selection = std::move(*s);
-    p.selection = selection.get();
-  } else {
-    std::fprintf(stderr, "qarn: the selection cannot be read: %s\n", s.error().c_str());
-  }
-  static std::unique_ptr<platform::x11::X11HotkeyService> hotkeys;
-  static std::unique_ptr<platform::x11::X11KeySimulator> keys;
-  if (auto h = platform::x11::X11HotkeyService::create()) {
-    hotkeys = std::move(*h);
-    p.hotkeys = hotkeys.get();
-  } else {
-    std::fprintf(stderr, "qarn: global shortcuts unavailable: %s\n", h.error().c_str());
-  }
-  static std::unique_ptr<platform::x11::X11ScreenService> screen;
-  if (auto s = platform::x11::X11ScreenService::create()) {
-    screen = std::move(*s);
-    p.screen = screen.get();
-  } else {
-    std::fprintf(stderr, "qarn: screen capture unavailable: %s\n", s.error().c_str());
-  }
-  if (auto k = platform::x11::X11KeySimulator::create()) {
-    keys = std::move(*k);
-    p.keys = keys.get();
-  } else {
-    std::fprintf(stderr, "qarn: key simulation unavailable: %s\n", k.error().c_str());
-  }
-}
+// What one started program's services live in; a service that could not
+// start is null (and says why on standard error).
+struct DesktopServices {
+  GtkClipboard clipboard;
+  SecretServiceCredentialStore credentials;
+  xdg::XdgIntegration os = xdg::XdgIntegration::from_env();
+  std::unique_ptr<GtkTrayService> tray;
+  std::unique_ptr<x11::X11SelectionReader> selection;
+  std::unique_ptr<x11::X11HotkeyService> hotkeys;
+  std::unique_ptr<x11::X11ScreenService> screen;
+  std::unique_ptr<x11::X11KeySimulator> keys;
+};
 
-}  // namespace qarn
+// Starts the services once the desktop is open and points p at them; p's
+// pointers are good while the answer lives (the shell keeps it).
+std::shared_ptr<DesktopServices> open_desktop_services(Platform& p);
+
+}  // namespace qarn::platform::gtk

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/app.hpp"
+#include "util/app_identifier.hpp"
 #include "util/utf8.hpp"
 
 namespace qarn::platform::xdg {

@@ -63,7 +63,10 @@ int main(int argc, char** argv) {
     host = made.get();
     return made;
   };
-  desktop.services = [&](platform::Platform& p) { p.tray = &tray; };
+  desktop.services = [&](platform::Platform& p) -> std::shared_ptr<void> {
+    p.tray = &tray;
+    return nullptr;
+  };
   desktop.run_loop = [&](platform::WindowHost&) {
     const Json call{{"cmd", "translate_text"},
                     {"args",

@@ -74,7 +74,7 @@ struct FlowApp {
       debug.push_back(l);
     };
     app->manage(hooks);
-    app->manage(std::make_shared<commands::WarmupOverride>(commands::WarmupOverride{[this](App&) { ++warmups; }}));
+    commands::set_recognition_warmup(*app, [this](App&) { ++warmups; });
     windows.add_window("main");
   }
   ~FlowApp() { app.reset(); }

@@ -50,7 +50,7 @@ struct DesktopStart {
   std::optional<std::filesystem::path> resource_dir;
   std::optional<config::BackendConfigSources> backend_sources;
   // The own-key providers' requests go to this loopback origin.
-  std::optional<AiTestEndpoints> ai;
+  std::optional<AiEndpoints> ai;
   // The update checks ask this feed (a loopback stand-in), never the release feed.
   std::optional<std::string> update_feed;
 };
@@ -61,9 +61,10 @@ inline Result<std::unique_ptr<Shell>> open_desktop(DesktopStart s, const std::fi
   DesktopBackend b;
   b.open = platform::gtk::open_gtk_host;
   b.run_loop = platform::gtk::run_gtk_loop;
-  b.services = [keyring = s.keyring, more = std::move(s.services)](platform::Platform& p) {
+  b.services = [keyring = s.keyring, more = std::move(s.services)](platform::Platform& p) -> std::shared_ptr<void> {
     if (keyring) p.credentials = &flow_keyring();
     if (more) more(p);
+    return nullptr;
   };
   StartOptions o;
   o.app_data_dir = data_dir;
@@ -71,11 +72,12 @@ inline Result<std::unique_ptr<Shell>> open_desktop(DesktopStart s, const std::fi
   o.backend_sources = s.backend_sources;
   o.before_setup = [real_warmup = s.real_warmup, ai = std::move(s.ai), feed = std::move(s.update_feed),
                     more = std::move(s.before_setup)](App& app) {
-    if (!real_warmup) app.manage(std::make_shared<commands::WarmupOverride>(commands::WarmupOverride{[](App&) {}}));
+    if (!real_warmup) commands::set_recognition_warmup(app, nullptr);
     // Polls once and ends, so no thread outlives the shell.
     app.manage(
         std::make_shared<ClipboardListenerEnv>(ClipboardListenerEnv{[](std::chrono::milliseconds) { return false; }}));
-    if (ai) app.manage(std::make_shared<AiTestEndpoints>(*ai));
+    // Before the setup step creates the AI state: it keeps this one.
+    if (ai) create_ai_service_state(app, *ai);
     if (feed) {
       update::UpdaterSettings updates;
       updates.endpoints = {*feed};

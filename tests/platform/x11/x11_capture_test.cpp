@@ -31,7 +31,6 @@
 #include "support/text_metrics.hpp"
 #include "support/x11_picture_window.hpp"
 #include "support/x_server.hpp"
-#include "windows/window_commands.hpp"
 
 namespace qarn {
 namespace {
@@ -121,7 +120,6 @@ struct DesktopApp {
     p.screen = screen.get();
     // The recognition files the build lays out beside the program.
     app = std::make_unique<App>(p, AppPaths{data_dir.path(), fs::path(QARN_BINARY_DIR) / "src/resources"});
-    app->manage(std::make_shared<commands::WarmupOverride>(commands::WarmupOverride{[](App&) {}}));
     windows.add_window("main");
   }
   ~DesktopApp() { app.reset(); }
