@@ -1,7 +1,8 @@
 #include "core/runtime.hpp"
 
-#include <pthread.h>
 #include <chrono>
+
+#include "platform/scheduler.hpp"
 
 namespace qarn {
 
@@ -45,7 +46,7 @@ void ThreadPool::spawn(std::function<void()> task) {
   }
   ++threads_;
   ++starting_;
-  running_.emplace_back([this] { worker_loop(); });
+  running_.push_back(platform::named_thread(name_, [this] { worker_loop(); }));
 }
 
 std::size_t ThreadPool::idle_threads() const {
@@ -57,8 +58,6 @@ bool ThreadPool::on_pool_thread() const { return current_pool == this; }
 
 void ThreadPool::worker_loop() {
   current_pool = this;
-  std::string thread_name = name_.substr(0, 15);
-  pthread_setname_np(pthread_self(), thread_name.c_str());
   std::unique_lock lock(mutex_);
   --starting_;
   for (;;) {

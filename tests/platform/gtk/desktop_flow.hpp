@@ -72,9 +72,6 @@ inline Result<std::unique_ptr<Shell>> open_desktop(DesktopStart s, const std::fi
   o.before_setup = [real_warmup = s.real_warmup, ai = std::move(s.ai), feed = std::move(s.update_feed),
                     more = std::move(s.before_setup)](App& app) {
     if (!real_warmup) app.manage(std::make_shared<commands::WarmupOverride>(commands::WarmupOverride{[](App&) {}}));
-    // Polls once and ends, so no thread outlives the shell.
-    app.manage(
-        std::make_shared<ClipboardListenerEnv>(ClipboardListenerEnv{[](std::chrono::milliseconds) { return false; }}));
     if (ai) app.manage(std::make_shared<AiTestEndpoints>(*ai));
     if (feed) {
       update::UpdaterSettings updates;
