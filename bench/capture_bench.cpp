@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -34,6 +35,7 @@
 #include "ocr/paragraph.hpp"
 #include "ocr/recognition.hpp"
 #include "platform/fake/fake_capture.hpp"
+#include "platform/fake/fake_scheduler.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "platform/x11/x11_capture.hpp"
 
@@ -200,6 +202,19 @@ void write_png(const fs::path& file, const CapturedImage& img) {
   std::fclose(f);
 }
 
+// The whole snipe, its debugging line kept off the figures on standard output.
+void quiet_snipe(qarn::App& app) {
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && null >= 0) ::dup2(null, STDOUT_FILENO);
+  (void)qarn::process_snipe(app, 60, 530, 400, 80);
+  std::fflush(stdout);
+  if (saved >= 0) ::dup2(saved, STDOUT_FILENO);
+  for (int fd : {saved, null})
+    if (fd >= 0) ::close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,15 +237,13 @@ int main(int argc, char** argv) {
   if (!screen) return 1;
   qarn::platform::fake::FakeWindowHost windows;
   windows.add_window("main");
+  // The flow's pauses move a fake clock instead of waiting.
+  qarn::platform::fake::FakeScheduler scheduler;
   qarn::platform::Platform p;
   p.windows = &windows;
   p.screen = screen->get();
+  p.scheduler = &scheduler;
   qarn::App app(p, qarn::AppPaths{dir, fs::path(QARN_BINARY_DIR) / "src/resources"});
-  auto hooks = std::make_shared<qarn::CaptureFlowHooks>();
-  hooks->sleep = [](std::chrono::milliseconds) {};
-  hooks->debug_line = [](const std::string&) {};
-  hooks->error_line = [](const std::string&) {};
-  app.manage(hooks);
 
   auto displays = (*screen)->list_displays();
   if (!displays || displays->empty()) return 1;
@@ -255,7 +268,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     t = Clock::now();
-    (void)qarn::process_snipe(app, 60, 530, 400, 80);
+    quiet_snipe(app);
     const double w = ms_since(t);
     if (i == 0) {
       region = std::move(*img);
@@ -344,7 +357,7 @@ int main(int argc, char** argv) {
       auto img = qarn::platform::capture_display_area(**screen, display, 0, 0, display.width, display.height);
       if (img) (void)qarn::recognize_image(app, *img);
     } else {
-      (void)qarn::process_snipe(app, 60, 530, 400, 80);
+      quiet_snipe(app);
     }
     sleep(5);
     const long after = pss_kb();

@@ -40,13 +40,13 @@
 #include "bridge/embedded_assets.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
-#include "ocr/flows/capture_commands.hpp"
 #include "ocr/recognition.hpp"
 #include "platform/fake/fake_capture.hpp"
 #include "platform/gtk/desktop_flow.hpp"
 #include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/gtk_host.hpp"
 #include "platform/gtk/gtk_test_hooks.hpp"
+#include "platform/scheduler.hpp"
 #include "support/scratch_dir.hpp"
 #include "util/ordered_json.hpp"
 
@@ -79,15 +79,13 @@ constexpr int kTextX = 300, kTextY = 300;
 // The core's and the stand-in's stamps of one round.
 struct CoreStamps {
   std::mutex lock;
-  double pause_start = 0, pause_end = 0, capture_line = 0, capture_start = 0, capture_end = 0, rec_start = 0,
-         rec_end = 0;
+  double pause_start = 0, pause_end = 0, capture_start = 0, capture_end = 0, rec_start = 0, rec_end = 0;
   double request_in = 0, request_out = 0;
   int lines = 0;
   std::atomic<bool> answered{false};
   void reset() {
     std::lock_guard g(lock);
-    pause_start = pause_end = capture_line = capture_start = capture_end = rec_start = rec_end = request_in =
-        request_out = 0;
+    pause_start = pause_end = capture_start = capture_end = rec_start = rec_end = request_in = request_out = 0;
     lines = 0;
     answered = false;
   }
@@ -172,6 +170,35 @@ class TimedScreen : public qarn::platform::ScreenService {
   std::shared_ptr<CoreStamps> core_;
 };
 
+// The program's scheduler, unchanged, with a stamp around each pause (the
+// flow's wait for the compositor is the only one in a round).
+class TimedScheduler : public qarn::platform::Scheduler {
+ public:
+  TimedScheduler(qarn::platform::Scheduler* inner, std::shared_ptr<CoreStamps> core)
+      : inner_(inner), core_(std::move(core)) {}
+  bool post(std::function<void()> fn) override { return inner_->post(std::move(fn)); }
+  bool run_later(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    return inner_->run_later(delay, std::move(fn));
+  }
+  void spawn_task(std::function<void()> fn) override { inner_->spawn_task(std::move(fn)); }
+  qarn::Status start_thread(const std::string& name, std::function<void()> body) override {
+    return inner_->start_thread(name, std::move(body));
+  }
+  std::chrono::steady_clock::time_point steady_now() override { return inner_->steady_now(); }
+  std::int64_t system_now_ms() override { return inner_->system_now_ms(); }
+  bool sleep(std::chrono::milliseconds d) override {
+    const double t0 = now_ms();
+    const bool r = inner_->sleep(d);
+    std::lock_guard g(core_->lock);
+    core_->pause_start = t0, core_->pause_end = now_ms();
+    return r;
+  }
+
+ private:
+  qarn::platform::Scheduler* inner_;
+  std::shared_ptr<CoreStamps> core_;
+};
+
 class Bench {
  public:
   bool setup(int lines);
@@ -214,6 +241,7 @@ class Bench {
   std::unique_ptr<qarn::testing::PictureWindow> text_;
   std::shared_ptr<qarn::platform::gtk::DesktopServices> services_;
   std::unique_ptr<TimedScreen> screen_;
+  std::unique_ptr<TimedScheduler> scheduler_;
   std::unique_ptr<qarn::Shell> shell_;
 };
 
@@ -292,30 +320,22 @@ bool Bench::setup(int lines) {
   start.backend_sources = sources;
   start.ai = fake_->endpoints();
   start.before_setup = [this](qarn::App& app) {
-    // The flow's own steps, unchanged, with a stamp around each.
-    auto hooks = std::make_shared<qarn::CaptureFlowHooks>();
-    hooks->recognize = [core = core_](qarn::App& a, std::shared_ptr<const qarn::CapturedImage> img) {
-      const double t0 = now_ms();
-      auto r = qarn::run_ocr_blocking(a, std::move(img));
-      const double t1 = now_ms();
+    // The flow's own steps, unchanged: the pause stamped by the scheduler in
+    // front of the program's, recognition by the two events around it (the
+    // start goes out just before it, the segments just after).
+    scheduler_ = std::make_unique<TimedScheduler>(app.platform().scheduler, core_);
+    app.platform().scheduler = scheduler_.get();
+    app.listen("screen-translate-start", [core = core_](std::string_view, const std::string&) {
       std::lock_guard g(core->lock);
-      core->rec_start = t0, core->rec_end = t1;
-      core->lines = r ? static_cast<int>(r->size()) : -1;
-      return r;
-    };
-    hooks->sleep = [core = core_](std::chrono::milliseconds d) {
-      const double t0 = now_ms();
-      std::this_thread::sleep_for(d);
+      core->rec_start = now_ms();
+    });
+    app.listen("screen-translate-segments", [core = core_](std::string_view, const std::string& payload) {
+      const double t = now_ms();
+      auto j = qarn::parse_json(payload);
       std::lock_guard g(core->lock);
-      core->pause_start = t0, core->pause_end = now_ms();
-    };
-    hooks->debug_line = [core = core_](const std::string& line) {
-      if (line.starts_with("DEBUG: Screen translate capture rect")) {
-        std::lock_guard g(core->lock);
-        core->capture_line = now_ms();
-      }
-    };
-    app.manage(hooks);
+      core->rec_end = t;
+      core->lines = j && j->contains("segments") ? static_cast<int>((*j)["segments"].size()) : -1;
+    });
   };
   auto s = qarn::testing::open_desktop(std::move(start), *dir_ / "data");
   if (!s) {

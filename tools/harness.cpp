@@ -15,6 +15,8 @@
 // line per setting: {"key", "get", "save", "arg", "default", "event"} (event
 // null when the setter sends none), for the stand-ins of the core (the web
 // interface's fake core) to be checked against.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -25,7 +27,6 @@
 #include "core/app.hpp"
 #include "core/dispatch.hpp"
 #include "harness_app.hpp"
-#include "ocr/flows/capture_commands.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "store/setting_descriptors.hpp"
 #include "tool_resources.hpp"
@@ -36,11 +37,27 @@ using namespace qarn;
 
 namespace {
 
+// Where the JSON lines go: the standard output the harness was given.
+FILE* protocol = stdout;
+
 void print_line(const Json& j) {
   std::string text = to_json_text(j);
   text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fwrite(text.data(), 1, text.size(), protocol);
+  std::fflush(protocol);
+}
+
+// Standard output holds the JSON lines only: whatever the program itself
+// prints there (the flows' debugging lines) goes to standard error.
+void keep_stdout_for_lines() {
   std::fflush(stdout);
+  int fd = ::dup(STDOUT_FILENO);
+  FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+  if (!f || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    if (f) std::fclose(f);
+    return;
+  }
+  protocol = f;
 }
 
 Json event_line(const platform::fake::RecordedEvent& e) {
@@ -102,11 +119,7 @@ int main(int argc, char** argv) {
     harness.screen().set_displays({{"fake-0", 0, 0, picture->width, picture->height}});
     harness.screen().set_desktop(std::move(*picture));
   }
-  // Standard output holds the JSON lines only: the flows' debugging lines
-  // go to standard error.
-  auto hooks = std::make_shared<CaptureFlowHooks>();
-  hooks->debug_line = [](const std::string& l) { std::fprintf(stderr, "%s\n", l.c_str()); };
-  app.manage(hooks);
+  keep_stdout_for_lines();
 
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -21,6 +21,7 @@
 
 #include "core/app.hpp"
 #include "core/dispatch.hpp"
+#include "platform/scheduler.hpp"
 #include "platform/window.hpp"
 #include "util/private_dir.hpp"
 #include "util/xdg_dirs.hpp"
@@ -477,7 +478,8 @@ class HandOverListener : public RestartParticipant {
     // A fresh one per run: a callback still queued from a stopped run finds
     // its own marked stopping and does nothing.
     sync_ = std::make_shared<Sync>();
-    thread_ = std::thread([this, sync = sync_, stop = stop_read_.get()] { loop(sync, stop); });
+    thread_ =
+        platform::named_thread("single-instance", [this, sync = sync_, stop = stop_read_.get()] { loop(sync, stop); });
     return {};
   }
 

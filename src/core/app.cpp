@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include "platform/window.hpp"
 #include "util/xdg_dirs.hpp"
 
 namespace qarn {
@@ -21,6 +22,16 @@ std::optional<std::filesystem::path> default_resource_dir() {
 
 App::App(platform::Platform platform, AppPaths paths, std::vector<std::string> args)
     : platform_(platform), paths_(std::move(paths)), args_(std::move(args)) {
+  if (!platform_.scheduler) {
+    own_scheduler_ = std::make_unique<platform::SystemScheduler>(
+        [this](std::function<void()> fn) {
+          if (!platform_.windows) return false;
+          platform_.windows->post_to_main(std::move(fn));
+          return true;
+        },
+        [this](std::function<void()> fn) { runtime_.spawn_task(std::move(fn)); });
+    platform_.scheduler = own_scheduler_.get();
+  }
   // At the file-size limit a write then fails with EFBIG, which the writer
   // answers, instead of the signal ending the process mid-save.
   ::signal(SIGXFSZ, SIG_IGN);

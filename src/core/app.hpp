@@ -18,6 +18,7 @@
 #include "core/flags.hpp"
 #include "core/runtime.hpp"
 #include "platform/platform.hpp"
+#include "platform/system_scheduler.hpp"
 #include "util/app_identifier.hpp"
 #include "util/result.hpp"
 
@@ -41,6 +42,8 @@ class App {
   App(platform::Platform platform, AppPaths paths, std::vector<std::string> args = {});
 
   platform::Platform& platform() { return platform_; }
+  // Never null: the platform's, or the handle's own.
+  platform::Scheduler& scheduler() { return *platform_.scheduler; }
   const AppPaths& paths() const { return paths_; }
   const std::vector<std::string>& args() const { return args_; }
   Runtime& runtime() { return runtime_; }
@@ -82,6 +85,10 @@ class App {
   void notify_listeners(std::string_view name, const std::string& payload_json);
 
  private:
+  // Before the platform, so it outlives what uses it: the real scheduler,
+  // posting through the window host and spawning on the run time, for a
+  // platform that brings none.
+  std::unique_ptr<platform::SystemScheduler> own_scheduler_;
   platform::Platform platform_;
   AppPaths paths_;
   std::vector<std::string> args_;

@@ -1,25 +1,30 @@
 #include "core/life_guard.hpp"
 
 #include <chrono>
-#include <system_error>
-#include <thread>
+
+#include "platform/scheduler.hpp"
 
 namespace qarn {
 
-void run_later_while_alive(const DelayedRunner& runner, std::shared_ptr<LifeGuard> alive, int delay_ms,
-                           std::function<void()> fn) {
-  auto guarded = [alive = std::move(alive), fn = std::move(fn)] {
+namespace {
+
+std::function<void()> guarded(std::shared_ptr<LifeGuard> alive, std::function<void()> fn) {
+  return [alive = std::move(alive), fn = std::move(fn)] {
     std::lock_guard lock(alive->mutex);
     if (alive->gone) return;
     fn();
   };
-  if (runner) return runner(delay_ms, std::move(guarded));
-  try {
-    std::thread([delay_ms, guarded = std::move(guarded)] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-      guarded();
-    }).detach();
-  } catch (const std::system_error&) {}
+}
+
+}  // namespace
+
+void run_later_while_alive(App& app, std::shared_ptr<LifeGuard> alive, int delay_ms, std::function<void()> fn) {
+  (void)app.scheduler().run_later(std::chrono::milliseconds(delay_ms), guarded(std::move(alive), std::move(fn)));
+}
+
+Status start_while_alive(App& app, std::shared_ptr<LifeGuard> alive, const std::string& name,
+                         std::function<void()> body) {
+  return app.scheduler().start_thread(name, guarded(std::move(alive), std::move(body)));
 }
 
 }  // namespace qarn

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "core/app.hpp"
 
@@ -34,14 +35,14 @@ std::shared_ptr<LifeGuard> app_life_guard(App& app) {
   return app.state_or_create<Keeper>()->guard;
 }
 
-// Waits delay_ms off the calling thread, then calls fn; a replaceable part
-// of managed state, so that tests run delayed work by hand.
-using DelayedRunner = std::function<void(int delay_ms, std::function<void()> fn)>;
+// fn after delay_ms on the application's scheduler, holding alive's mutex,
+// and not at all once the application has ended; a call that cannot be
+// scheduled is skipped.
+void run_later_while_alive(App& app, std::shared_ptr<LifeGuard> alive, int delay_ms, std::function<void()> fn);
 
-// fn after delay_ms, holding alive's mutex, and not at all once the
-// application has ended. Through runner when it is set, else on a short
-// detached thread of its own; a call that cannot get its thread is skipped.
-void run_later_while_alive(const DelayedRunner& runner, std::shared_ptr<LifeGuard> alive, int delay_ms,
-                           std::function<void()> fn);
+// body on the scheduler's thread called name, holding alive's mutex
+// throughout, and not at all once the application has ended.
+Status start_while_alive(App& app, std::shared_ptr<LifeGuard> alive, const std::string& name,
+                         std::function<void()> body);
 
 }  // namespace qarn

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/app.hpp"
+#include "platform/scheduler.hpp"
 #include "util/fd.hpp"
 #include "util/private_dir.hpp"
 #include "util/regular_file.hpp"
@@ -137,7 +138,7 @@ std::shared_ptr<LogWriter> LogWriter::open(const std::filesystem::path& dir, Clo
                                            std::size_t capacity) {
   std::shared_ptr<LogWriter> w(new LogWriter(dir, std::move(clock), capacity));
   if (!w->open_for(w->clock_(), error)) return nullptr;
-  w->thread_ = std::thread([raw = w.get()] { raw->run(); });
+  w->thread_ = platform::named_thread("log-writer", [raw = w.get()] { raw->run(); });
   return w;
 }
 

@@ -1,8 +1,8 @@
 #include "core/runtime.hpp"
 
-#include <pthread.h>
 #include <chrono>
 
+#include "platform/scheduler.hpp"
 #include "util/outside_wait.hpp"
 
 namespace qarn {
@@ -53,7 +53,7 @@ void ThreadPool::start_thread_if_needed() {
   if (threads_ - waiting_ >= max_threads_ || threads_ >= max_threads_ + max_waiting_) return;
   ++threads_;
   ++starting_;
-  running_.emplace_back([this] { worker_loop(); });
+  running_.push_back(platform::named_thread(name_, [this] { worker_loop(); }));
 }
 
 void ThreadPool::wait_begins(void* p) {
@@ -79,8 +79,6 @@ bool ThreadPool::on_pool_thread() const { return current_pool == this; }
 void ThreadPool::worker_loop() {
   current_pool = this;
   if (max_waiting_) set_outside_wait_handler({&ThreadPool::wait_begins, &ThreadPool::wait_ends, this});
-  std::string thread_name = name_.substr(0, 15);
-  pthread_setname_np(pthread_self(), thread_name.c_str());
   std::unique_lock lock(mutex_);
   --starting_;
   for (;;) {

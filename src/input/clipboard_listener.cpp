@@ -1,37 +1,73 @@
 #include "input/clipboard_listener.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
-#include <system_error>
-#include <thread>
 
 #include "core/events.hpp"
+#include "core/life_guard.hpp"
 #include "core/memwatch.hpp"
 #include "platform/clipboard_ext.hpp"
+#include "platform/scheduler.hpp"
 
 namespace qarn {
 
 namespace {
+
+struct ClipboardWatchTag;
 
 void console(const std::string& line) {
   std::fputs((line + "\n").c_str(), stderr);
   std::fflush(stderr);
 }
 
-void polling_mode(App& app) {
+// Every step holds the guard: the thread runs until the process ends, so
+// the application may end between two of them.
+template <class F>
+bool while_alive(LifeGuard& alive, F step) {
+  std::lock_guard lock(alive.mutex);
+  if (alive.gone) return false;
+  step();
+  return true;
+}
+
+void polling_mode(App& app, LifeGuard& alive) {
   console(kClipboardFallbackLine);
-  auto placed = app.state<ClipboardListenerEnv>();
-  auto sleep = placed && placed->sleep
-                   ? placed->sleep
-                   : std::function<bool(std::chrono::milliseconds)>([](std::chrono::milliseconds d) {
-                       std::this_thread::sleep_for(d);
-                       return true;
-                     });
+  platform::Scheduler* scheduler = nullptr;
   std::string last;
   do {
-    check_clipboard_pulse(app, last);
-  } while (sleep(kClipboardPollInterval));
+    if (!while_alive(alive, [&] {
+          check_clipboard_pulse(app, last);
+          scheduler = &app.scheduler();
+        }))
+      return;
+  } while (scheduler->sleep(kClipboardPollInterval));
+}
+
+void watch_loop(App& app, LifeGuard& alive) {
+  platform::ClipboardWatchSource* source = nullptr;
+  Result<std::unique_ptr<platform::ClipboardWatch>> watch = fail("not started");
+  if (!while_alive(alive, [&] {
+        clipboard_listener_state(app).watching.store(true);
+        source = platform::clipboard_watch_source(app.platform());
+        if (source) watch = source->watch_clipboard();
+      }))
+    return;
+  if (!source) {
+    console("[clipboard] clipboard watch failed: this desktop announces no clipboard changes");
+    return polling_mode(app, alive);
+  }
+  if (!watch) {
+    console("[clipboard] " + watch.error());
+    return polling_mode(app, alive);
+  }
+  // Text already on the clipboard at start is announced once.
+  if (!while_alive(alive, [&] {
+        auto& state = clipboard_listener_state(app);
+        std::lock_guard lock(state.check_lock);
+        check_clipboard_pulse(app, state.last_text);
+      }))
+    return;
+  while ((*watch)->wait_for_change())
+    if (!while_alive(alive, [&] { clipboard_listener_notify(app); })) return;
 }
 
 }  // namespace
@@ -65,38 +101,13 @@ void clipboard_listener_notify(App& app) {
   check_clipboard_pulse(app, state.last_text);
 }
 
-void clipboard_watch_thread(App& app) {
-  clipboard_listener_state(app).watching.store(true);
-
-  auto* source = platform::clipboard_watch_source(app.platform());
-  if (!source) {
-    console("[clipboard] clipboard watch failed: this desktop announces no clipboard changes");
-    return polling_mode(app);
-  }
-  auto watch = source->watch_clipboard();
-  if (!watch) {
-    console("[clipboard] " + watch.error());
-    return polling_mode(app);
-  }
-  {
-    // Text already on the clipboard at start is announced once.
-    auto& state = clipboard_listener_state(app);
-    std::lock_guard lock(state.check_lock);
-    check_clipboard_pulse(app, state.last_text);
-  }
-  while ((*watch)->wait_for_change()) clipboard_listener_notify(app);
-}
+void clipboard_watch_thread(App& app) { watch_loop(app, *app_life_guard<ClipboardWatchTag>(app)); }
 
 void start_clipboard_watch(App& app) {
-  try {
-    std::thread t([&app] {
-      pthread_setname_np(pthread_self(), "clipboard-watch");
-      clipboard_watch_thread(app);
-    });
-    t.detach();
-  } catch (const std::system_error& e) {
-    console(std::string("[clipboard] watch thread not started (") + e.what() + ") \u2014 clipboard pulse unavailable");
-  }
+  auto alive = app_life_guard<ClipboardWatchTag>(app);
+  auto started = app.scheduler().start_thread("clipboard-watch", [&app, alive] { watch_loop(app, *alive); });
+  if (!started)
+    console("[clipboard] watch thread not started (" + started.error() + ") \u2014 clipboard pulse unavailable");
 }
 
 }  // namespace qarn

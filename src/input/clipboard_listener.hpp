@@ -12,12 +12,6 @@
 
 namespace qarn {
 
-// The polling mode's pause; managed state, a real sleep when absent. Tests
-// answer false to end the loop.
-struct ClipboardListenerEnv {
-  std::function<bool(std::chrono::milliseconds)> sleep;
-};
-
 inline constexpr std::chrono::milliseconds kClipboardPollInterval{500};
 
 inline constexpr const char* kClipboardFallbackLine =
@@ -28,7 +22,7 @@ inline constexpr const char* kClipboardFallbackLine =
 void check_clipboard_pulse(App& app, std::string& last);
 
 // The thread's body: listener mode returns when the watch ends; polling mode
-// returns only when the test's sleep says so.
+// when the scheduler cuts a pause short; both once the application ends.
 void clipboard_watch_thread(App& app);
 
 // What the listener mode keeps, owned by the application handle: whether

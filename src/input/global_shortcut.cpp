@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
+#include "core/life_guard.hpp"
 #include "core/logging.hpp"
 #include "input/selection_grab.hpp"
+#include "platform/scheduler.hpp"
 #include "store/settings.hpp"
 #include "windows/window_commands.hpp"
 #include "windows/window_events.hpp"
@@ -27,21 +27,10 @@ struct RegistrationLock {
 
 std::mutex& registration_lock(App& app) { return app.state_or_create<RegistrationLock>()->mutex; }
 
-ShortcutEnv env_of(App& app) {
-  ShortcutEnv env;
-  if (auto placed = app.state<ShortcutEnv>()) env = *placed;
-  if (!env.start_grab) {
-    env.start_grab = [](App& a) {
-      // A thread that cannot be started means this press grabs nothing.
-      try {
-        std::thread([&a] { selection_grab_thread(a); }).detach();
-      } catch (const std::system_error&) {}
-    };
-  }
-  if (!env.spawn_task) {
-    env.spawn_task = [](App& a, std::function<void()> task) { a.runtime().spawn_task(std::move(task)); };
-  }
-  return env;
+// A thread that cannot be started means this press grabs nothing.
+void start_grab(App& app) {
+  (void)start_while_alive(app, app_life_guard<struct SelectionGrabTag>(app), "selection-grab",
+                          [&app] { selection_grab_thread(app); });
 }
 
 bool fired_press(const Shortcut& held, const Shortcut& fired, platform::HotkeyState state) {
@@ -151,17 +140,17 @@ void init_shortcuts(App& app) {
 
 void on_summon_shortcut(App& app, const Shortcut& held, const Shortcut& fired, platform::HotkeyState state) {
   if (!fired_press(held, fired, state)) return;
-  env_of(app).start_grab(app);
+  start_grab(app);
 }
 
 void on_snipe_shortcut(App& app, const Shortcut& held, const Shortcut& fired, platform::HotkeyState state) {
   if (!fired_press(held, fired, state)) return;
-  env_of(app).spawn_task(app, [&app] { (void)commands::open_sniper(app); });
+  app.scheduler().spawn_task([&app] { (void)commands::open_sniper(app); });
 }
 
 void on_translate_screen_shortcut(App& app, const Shortcut& held, const Shortcut& fired, platform::HotkeyState state) {
   if (!fired_press(held, fired, state)) return;
-  env_of(app).spawn_task(app, [&app] { (void)commands::open_screen_capture_choice(app); });
+  app.scheduler().spawn_task([&app] { (void)commands::open_screen_capture_choice(app); });
 }
 
 Answer clear_shortcuts_command(App& app) {

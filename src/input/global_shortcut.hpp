@@ -1,7 +1,6 @@
 #pragma once
 // The three global shortcuts: registration from the stored texts, the press
 // handlers, and the bodies of the shortcut commands.
-#include <functional>
 #include <string>
 
 #include "core/app.hpp"
@@ -10,15 +9,6 @@
 #include "platform/hotkeys.hpp"
 
 namespace qarn {
-
-// How presses start their work; managed state, the defaults when absent
-// (tests place their own to count starts without running windows).
-struct ShortcutEnv {
-  // Starts selection_grab_thread on a new thread; default: a detached thread.
-  std::function<void(App&)> start_grab;
-  // Runs a detached task; default: the run time's spawn_task.
-  std::function<void(App&, std::function<void()>)> spawn_task;
-};
 
 // Parses all three, then replaces the registered set; a shortcut refused
 // (held by another program, or without Ctrl, Alt or Win) costs only itself.

@@ -2,11 +2,11 @@
 
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "core/events.hpp"
 #include "platform/clipboard_ext.hpp"
 #include "platform/keys.hpp"
+#include "platform/scheduler.hpp"
 #include "platform/selection.hpp"
 #include "platform/window.hpp"
 #include "util/utf8.hpp"
@@ -31,10 +31,7 @@ constexpr int kPolls = 20;
 void selection_grab_thread(App& app) {
   auto serial = app.state_or_create<GrabSerial>();
   std::lock_guard one_at_a_time(serial->mutex);
-  auto placed = app.state<SelectionGrabEnv>();
-  auto sleep = placed && placed->sleep ? placed->sleep
-                                       : std::function<void(std::chrono::milliseconds)>(
-                                             [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+  auto sleep = [&app](std::chrono::milliseconds d) { (void)app.scheduler().sleep(d); };
   auto& p = app.platform();
   platform::KeySimulator* keys = p.keys;
   platform::ClipboardWriter* writer = platform::clipboard_writer(p);

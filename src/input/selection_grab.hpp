@@ -5,17 +5,10 @@
 // when nobody owns the selection does a simulated Ctrl+C copy it, and never
 // into a terminal.
 #include <chrono>
-#include <functional>
 
 #include "core/app.hpp"
 
 namespace qarn {
-
-// The grab's pauses; managed state, a real sleep when absent (tests place
-// their own to run the grab without waiting).
-struct SelectionGrabEnv {
-  std::function<void(std::chrono::milliseconds)> sleep;
-};
 
 // How long the grab waits for the hot key's own keys to be let go.
 inline constexpr std::chrono::milliseconds kGrabKeyReleaseLimit{1000};

@@ -1,7 +1,6 @@
 #include "ocr/lifetime.hpp"
 
 #include <malloc.h>
-#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "core/memwatch.hpp"
 #include "ocr/engine_loader.hpp"
 #include "ocr/provisioning.hpp"
+#include "platform/scheduler.hpp"
 #include "util/private_dir.hpp"
 
 namespace qarn {
@@ -45,8 +45,7 @@ Result<ocr::EngineRun> OcrEngine::run(const ocr::PixelView& image) {
     ++runs_;
     if (!give_back_thread_.joinable()) {
       try {
-        give_back_thread_ = std::thread([this] { give_back_loop(); });
-        ::pthread_setname_np(give_back_thread_.native_handle(), "ocr-give-back");
+        give_back_thread_ = platform::named_thread("ocr-give-back", [this] { give_back_loop(); });
       } catch (const std::system_error&) {
         // No thread: give back now, as each run did before.
         entry->give_back(*pipeline);
@@ -93,9 +92,7 @@ OcrLifetimeHooks default_ocr_hooks() {
   h.build = [](App& app, std::atomic<bool>& ready) { return build_ocr_engine(app, ready); };
   h.start_thread = [](const char* name, std::function<void()> body) {
     try {
-      std::thread t(std::move(body));
-      ::pthread_setname_np(t.native_handle(), name);
-      t.detach();
+      platform::named_thread(name, std::move(body)).detach();
       return true;
     } catch (const std::system_error&) {
       return false;

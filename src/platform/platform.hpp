@@ -13,6 +13,7 @@ class TrayService;
 class ScreenService;
 class OsIntegration;
 class SelectionReader;
+class Scheduler;
 
 struct Platform {
   WindowHost* windows = nullptr;
@@ -24,6 +25,8 @@ struct Platform {
   ScreenService* screen = nullptr;
   OsIntegration* os = nullptr;
   SelectionReader* selection = nullptr;
+  // Left null, the application handle puts its own real one here.
+  Scheduler* scheduler = nullptr;
 };
 
 }  // namespace qarn::platform

@@ -18,6 +18,7 @@
 
 #include "core/events.hpp"
 #include "core/logging.hpp"
+#include "platform/scheduler.hpp"
 #include "store/app_state.hpp"
 #include "util/atomic_file.hpp"
 #include "util/fd.hpp"
@@ -189,7 +190,8 @@ void SettingsStore::arm() {
     SteadyTime t = now();
     if (!first_unsaved_) first_unsaved_ = t;
     last_set_ = t;
-    if (options_.auto_save_thread && !thread_.joinable() && !stop_) thread_ = std::thread([this] { timer_loop(); });
+    if (options_.auto_save_thread && !thread_.joinable() && !stop_)
+      thread_ = platform::named_thread("settings-save", [this] { timer_loop(); });
   }
   timer_cv_.notify_all();
 }

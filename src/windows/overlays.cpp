@@ -7,6 +7,7 @@
 #include "core/life_guard.hpp"
 #include "image/encode.hpp"
 #include "platform/capture.hpp"
+#include "platform/scheduler.hpp"
 #include "platform/web_process.hpp"
 #include "platform/window.hpp"
 #include "util/line_sink.hpp"
@@ -48,11 +49,6 @@ OverlayBackdrops::Picture jpeg_of(std::string_view label, const platform::Captur
     return nullptr;
   }
   return std::make_shared<const std::vector<std::uint8_t>>(std::move(*jpeg));
-}
-
-DelayedRunner overlay_runner(App& app) {
-  auto env = app.state<OverlayWatchEnv>();
-  return env ? env->run_later : DelayedRunner{};
 }
 
 void close_unanswered(App& app, const std::shared_ptr<platform::Window>& window) {
@@ -152,13 +148,12 @@ void watch_overlay_page(App& app, std::string_view label) {
   std::weak_ptr<platform::Window> weak = window;
   std::shared_ptr<LifeGuard> alive = app_life_guard<struct OverlayWatchTag>(app);
   // Without its thread the check is skipped; Escape still reaches the window.
-  run_later_while_alive(overlay_runner(app), alive, kOverlayAnswerMs, [&app, weak, alive] {
+  run_later_while_alive(app, alive, kOverlayAnswerMs, [&app, weak, alive] {
     auto shown = weak.lock();
-    auto* windows = app.platform().windows;
     auto* watch = platform::web_process_watch(app.platform());
-    if (!shown || !windows || !watch) return;
+    if (!shown || !app.platform().windows || !watch) return;
     auto answered = std::make_shared<std::atomic<int>>(0);  // 0 waiting, 1 yes, 2 no
-    windows->post_to_main([&app, shown, watch, answered, alive] {
+    (void)app.scheduler().post([&app, shown, watch, answered, alive] {
       if (alive->gone) return;  // the loop thread is the one that ends the application
       watch->probe_view(shown, [&app, shown, answered](bool up) {
         int waiting = 0;
@@ -166,13 +161,12 @@ void watch_overlay_page(App& app, std::string_view label) {
         if (!up) close_unanswered(app, shown);
       });
     });
-    run_later_while_alive(overlay_runner(app), alive, kOverlayProbeWaitMs, [&app, weak, alive, answered] {
+    run_later_while_alive(app, alive, kOverlayProbeWaitMs, [&app, weak, alive, answered] {
       int waiting = 0;
       if (!answered->compare_exchange_strong(waiting, 2)) return;
       auto still = weak.lock();
-      auto* later_windows = app.platform().windows;
-      if (!still || !later_windows) return;
-      later_windows->post_to_main([&app, still, alive] {
+      if (!still || !app.platform().windows) return;
+      (void)app.scheduler().post([&app, still, alive] {
         if (!alive->gone) close_unanswered(app, still);
       });
     });

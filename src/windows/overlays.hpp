@@ -44,11 +44,6 @@ struct OverlayBackdrops {
   std::map<std::string, std::shared_future<Picture>, std::less<>> pictures;
 };
 
-// Managed state that tests replace; absent: one short detached thread per delay.
-struct OverlayWatchEnv {
-  std::function<void(int delay_ms, std::function<void()> fn)> run_later;
-};
-
 // The display an overlay opens on: the one the user works on, which holds
 // the pointer; the first when the pointer's place is unknown or on none.
 // Nothing without a screen or displays.

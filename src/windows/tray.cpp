@@ -7,6 +7,7 @@
 
 #include "core/dispatch.hpp"
 #include "core/logging.hpp"
+#include "platform/scheduler.hpp"
 #include "platform/window.hpp"
 #include "store/settings.hpp"
 #include "windows/window_commands.hpp"
@@ -15,13 +16,7 @@ namespace qarn {
 
 namespace {
 
-void spawn(App& app, std::function<void()> task) {
-  if (auto env = app.state<TrayEnv>(); env && env->spawn_task) {
-    env->spawn_task(app, std::move(task));
-    return;
-  }
-  app.runtime().spawn_task(std::move(task));
-}
+void spawn(App& app, std::function<void()> task) { app.scheduler().spawn_task(std::move(task)); }
 
 // Said once per start when no host shows the icon: how else to reach the
 // program, and how to end it.

@@ -15,12 +15,6 @@ inline constexpr const char* kTrayTooltip = "Qarn";
 // before the tray is built.
 inline constexpr const char* kTrayIconName = platform::kAppIconName;
 
-// How menu items start their work; managed state, the run time's
-// spawn_task when absent (tests run the tasks themselves).
-struct TrayEnv {
-  std::function<void(App&, std::function<void()>)> spawn_task;
-};
-
 // The five items, in menu order.
 const std::vector<platform::TrayMenuItem>& tray_menu_items();
 

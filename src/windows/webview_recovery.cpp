@@ -4,11 +4,10 @@
 
 #include <array>
 #include <cstdio>
-#include <system_error>
-#include <thread>
 
 #include "core/life_guard.hpp"
 #include "core/logging.hpp"
+#include "platform/scheduler.hpp"
 #include "windows/window_definitions.hpp"
 
 namespace qarn {
@@ -23,19 +22,12 @@ constexpr std::array<std::string_view, 10> kKindNames = {
     "PPAPI_BROKER_PROCESS_EXITED", "UNKNOWN",
 };
 
-void report(App& app, const std::string& text) {
-  std::string line = "[webview-recovery] " + text;
-  if (auto env = app.state<WebviewRecoveryEnv>(); env && env->report) {
-    env->report(line);
-    return;
-  }
-  std::fprintf(stderr, "%s\n", line.c_str());
+void report(App&, const std::string& text) {
+  std::fprintf(stderr, "[webview-recovery] %s\n", text.c_str());
+  std::fflush(stderr);
 }
 
-std::chrono::steady_clock::time_point now(App& app) {
-  if (auto env = app.state<WebviewRecoveryEnv>(); env && env->now) return env->now();
-  return std::chrono::steady_clock::now();
-}
+std::chrono::steady_clock::time_point now(App& app) { return app.scheduler().steady_now(); }
 
 std::shared_ptr<WebviewReloadTimes> reload_times(App& app) { return app.state_or_create<WebviewReloadTimes>(); }
 
@@ -49,22 +41,6 @@ void note(App& app, const std::string& text) {
 bool is_full_screen_overlay(const std::string& label) {
   const auto* d = window_definition(label);
   return d && d->fullscreen;
-}
-
-bool run_later(App& app, std::chrono::milliseconds delay, std::function<void()> fn) {
-  if (auto env = app.state<WebviewRecoveryEnv>(); env && env->run_later) {
-    env->run_later(delay, std::move(fn));
-    return true;
-  }
-  try {
-    std::thread([delay, fn = std::move(fn)] {
-      std::this_thread::sleep_for(delay);
-      fn();
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
 }
 
 // An overlay covers the screen and holds the shortcuts: with its page gone
@@ -118,17 +94,15 @@ void hold_reload(App& app, const std::string& label, const std::function<Status(
     ticket = ++r.ticket;
   }
   std::shared_ptr<LifeGuard> alive = app_life_guard<struct WebviewRecoveryTag>(app);
-  bool scheduled = run_later(app, std::chrono::ceil<std::chrono::milliseconds>(wait), [&app, label, ticket, alive] {
+  auto held = [&app, label, ticket, alive] {
     std::lock_guard lock(alive->mutex);
     if (alive->gone) return;
-    auto* host = app.platform().windows;
-    if (!host) return;
-    host->post_to_main([&app, label, ticket, alive] {
+    (void)app.scheduler().post([&app, label, ticket, alive] {
       // The loop thread is the one that ends the application.
       if (!alive->gone) run_held_reload(app, label, ticket);
     });
-  });
-  if (!scheduled) {
+  };
+  if (!app.scheduler().run_later(std::chrono::ceil<std::chrono::milliseconds>(wait), std::move(held))) {
     {
       std::lock_guard lock(times->mutex);
       times->labels[label].held = nullptr;

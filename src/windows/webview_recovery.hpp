@@ -46,16 +46,6 @@ inline constexpr std::chrono::seconds kReloadGuard{30};
 // again from the guard's window.
 inline constexpr std::chrono::seconds kHeldReloadMaxPause{300};
 
-// Managed state: the monotonic clock, the report sink and the delayed work
-// (a held reload); the steady clock, standard error and one short detached
-// thread per held reload when absent.
-struct WebviewRecoveryEnv {
-  std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<void(const std::string& line)> report;
-  // Runs fn after delay off the event-loop thread.
-  std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)> run_later;
-};
-
 // What the recovery keeps per label until the process ends; a window made
 // again under a label inherits its entry.
 struct LabelRecovery {

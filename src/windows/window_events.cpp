@@ -3,7 +3,7 @@
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/life_guard.hpp"
-#include "util/time.hpp"
+#include "platform/scheduler.hpp"
 
 namespace qarn {
 
@@ -12,24 +12,18 @@ namespace {
 using platform::Window;
 using platform::WindowEvent;
 
-WindowEventEnv env_of(App& app) {
-  WindowEventEnv env;
-  if (auto s = app.state<WindowEventEnv>()) env = *s;
-  if (!env.now_ms) env.now_ms = [] { return now_millis(); };
-  if (!env.restore_shortcuts) {
-    env.restore_shortcuts = [&app] {
-      // Its answer, an error included, is dropped.
-      auto reload = app.state<ShortcutReload>();
-      if (!reload || !reload->run) return;
-      app.runtime().spawn_task([&app, reload] { reload->run(app); });
-    };
-  }
-  return env;
+std::int64_t now_ms(App& app) { return app.scheduler().system_now_ms(); }
+
+// Its answer, an error included, is dropped.
+void restore_shortcuts(App& app) {
+  auto reload = app.state<ShortcutReload>();
+  if (!reload || !reload->run) return;
+  app.scheduler().spawn_task([&app, reload] { reload->run(app); });
 }
 
 // A check that cannot get its thread is skipped; nothing else depends on it.
-void check_later(App& app, const WindowEventEnv& env, int delay_ms, std::function<void()> fn) {
-  run_later_while_alive(env.run_later, app_life_guard<struct WindowCheckTag>(app), delay_ms, std::move(fn));
+void check_later(App& app, int delay_ms, std::function<void()> fn) {
+  run_later_while_alive(app, app_life_guard<struct WindowCheckTag>(app), delay_ms, std::move(fn));
 }
 
 bool has_focus(const std::shared_ptr<Window>& w) {
@@ -69,10 +63,9 @@ bool main_held_open(App& app) { return app.flags().sticky.load() || app.flags().
 bool resized_recently(App& app, std::int64_t now_ms) { return resized_recently_at(app, now_ms); }
 
 void main_autohide_check(App& app, const std::shared_ptr<Window>& window) {
-  WindowEventEnv env = env_of(app);
   const bool flyout_focused = has_focus(find(app, "flyout"));
   if (held_or_dragged(app)) return;
-  if (flyout_focused || resized_recently_at(app, env.now_ms())) return;
+  if (flyout_focused || resized_recently_at(app, now_ms(app))) return;
   auto visible = window->is_visible();
   if (!visible || !*visible) return;
   auto focused = window->is_focused();
@@ -100,7 +93,7 @@ void handle_window_event(App& app, const std::shared_ptr<Window>& window, Window
   const std::string& label = window->label();
   switch (event.kind) {
     case WindowEvent::Kind::Resized: {
-      std::int64_t now = env_of(app).now_ms();
+      std::int64_t now = now_ms(app);
       app.flags().focus_debounce_ms.store(now < 0 ? 0 : static_cast<std::uint64_t>(now));
       return;
     }
@@ -111,7 +104,7 @@ void handle_window_event(App& app, const std::shared_ptr<Window>& window, Window
       }
       return;
     case WindowEvent::Kind::Destroyed:
-      if (label != "main") env_of(app).restore_shortcuts();
+      if (label != "main") restore_shortcuts(app);
       return;
     case WindowEvent::Kind::Focused:
       app.flags().dragging.store(false);
@@ -123,9 +116,8 @@ void handle_window_event(App& app, const std::shared_ptr<Window>& window, Window
   }
 
   // Focus lost.
-  WindowEventEnv env = env_of(app);
   if (label == "flyout") {
-    check_later(app, env, kFlyoutCheckDelayMs, [&app, window] { flyout_closed_check(app, window); });
+    check_later(app, kFlyoutCheckDelayMs, [&app, window] { flyout_closed_check(app, window); });
     return;
   }
   if (label == "sniper" || label == "history" || label == "updater" || label == "settings" ||
@@ -133,17 +125,17 @@ void handle_window_event(App& app, const std::shared_ptr<Window>& window, Window
     return;
   if (label == "main") {
     if (auto start = app.state<AppStartTime>()) {
-      std::int64_t now_ms = env.now_ms();
-      std::uint64_t now_s = now_ms < 0 ? 0 : static_cast<std::uint64_t>(now_ms) / 1000;
+      std::int64_t now = now_ms(app);
+      std::uint64_t now_s = now < 0 ? 0 : static_cast<std::uint64_t>(now) / 1000;
       // Unsigned: a clock set back before the start ends the grace.
       if (now_s - start->seconds < kStartGraceSeconds) return;
     }
   }
   if (held_or_dragged(app)) return;
-  if (resized_recently_at(app, env.now_ms())) return;
+  if (resized_recently_at(app, now_ms(app))) return;
   auto visible = window->is_visible();
   if (!visible || !*visible) return;
-  check_later(app, env, kAutoHideDelayMs, [&app, window] { main_autohide_check(app, window); });
+  check_later(app, kAutoHideDelayMs, [&app, window] { main_autohide_check(app, window); });
 }
 
 }  // namespace qarn

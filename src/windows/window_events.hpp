@@ -23,19 +23,6 @@ inline constexpr std::int64_t kResizeQuietMs = 400;
 inline constexpr int kFlyoutCheckDelayMs = 50;
 inline constexpr int kAutoHideDelayMs = 180;
 
-// Time and delayed work of the rules, as managed state so that tests drive
-// them without sleeping. Absent: the system clock, one short detached thread
-// per check (which does nothing once the application has ended), and the
-// run time for the shortcut restore.
-struct WindowEventEnv {
-  // Milliseconds since 1970 from the precise clock (negative before 1970).
-  std::function<std::int64_t()> now_ms;
-  // Runs fn after delay_ms off the event-loop thread.
-  std::function<void(int delay_ms, std::function<void()> fn)> run_later;
-  // Starts restore_shortcuts_task without waiting for it.
-  std::function<void()> restore_shortcuts;
-};
-
 // How the global shortcuts are registered again from their stored texts.
 // The shortcuts sit above the windows, so they place it themselves when
 // first registered; absent, an overlay's close restores nothing.

@@ -5,6 +5,7 @@
 
 #include "harness_app.hpp"
 #include "input/clipboard_listener.hpp"
+#include "platform/fake/fake_scheduler.hpp"
 
 namespace qarn {
 namespace {
@@ -72,15 +73,15 @@ TEST(ClipboardListener, FailedWatchFallsBackToPollingEvery500ms) {
   std::vector<std::chrono::milliseconds> pauses;
   std::vector<int> pulses_seen;
   std::size_t next = 0;
-  auto env = std::make_shared<ClipboardListenerEnv>();
-  env->sleep = [&](std::chrono::milliseconds d) {
+  platform::fake::FakeScheduler scheduler;
+  scheduler.on_sleep([&](std::chrono::milliseconds d) {
     pauses.push_back(d);
     pulses_seen.push_back(f.pulses());
     if (next == kChanges.size()) return false;
     apply(f.clipboard(), kChanges[next++].change);
     return true;
-  };
-  f.app().manage(env);
+  });
+  f.app().platform().scheduler = &scheduler;
 
   ::testing::internal::CaptureStderr();
   clipboard_watch_thread(f.app());

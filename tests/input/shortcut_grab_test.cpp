@@ -34,12 +34,11 @@ struct GrabFixture : testing::ShortcutFixture {
       clipboard_at_copy = harness.clipboard().read_clipboard_text().value_or("<no text>");
       if (selection) harness.clipboard().set_text(*selection);
     });
-    auto env = std::make_shared<SelectionGrabEnv>();
-    env->sleep = [this](std::chrono::milliseconds d) {
+    scheduler.on_sleep([this](std::chrono::milliseconds d) {
       std::lock_guard lock(sleeps_mutex);
       sleeps.push_back(d);
-    };
-    app().manage(env);
+      return true;
+    });
   }
 
   std::vector<std::string> ghost_payloads() {
@@ -128,14 +127,14 @@ TEST(SelectionGrab, OverlappingGrabsRunOneAfterTheOther) {
   GrabFixture f;
   std::mutex m;
   std::vector<std::thread::id> order;
-  auto env = f.app().state<SelectionGrabEnv>();
-  env->sleep = [&](std::chrono::milliseconds) {
+  f.scheduler.on_sleep([&](std::chrono::milliseconds) {
     {
       std::lock_guard lock(m);
       order.push_back(std::this_thread::get_id());
     }
     std::this_thread::sleep_for(1ms);
-  };
+    return true;
+  });
   std::thread a([&] { selection_grab_thread(f.app()); });
   std::thread b([&] { selection_grab_thread(f.app()); });
   a.join();
@@ -152,11 +151,12 @@ TEST(SelectionGrab, AnotherApplicationsGrabDoesNotWaitForThisOne) {
   GrabFixture held, other;
   std::promise<void> entered, release;
   auto release_seen = release.get_future().share();
-  held.app().state<SelectionGrabEnv>()->sleep = [&, first = true](std::chrono::milliseconds) mutable {
-    if (!std::exchange(first, false)) return;
+  held.scheduler.on_sleep([&, first = true](std::chrono::milliseconds) mutable {
+    if (!std::exchange(first, false)) return true;
     entered.set_value();
     release_seen.wait();
-  };
+    return true;
+  });
   std::thread a([&] { selection_grab_thread(held.app()); });
   entered.get_future().wait();
   auto b = std::async(std::launch::async, [&] { selection_grab_thread(other.app()); });

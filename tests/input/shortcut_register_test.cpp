@@ -101,7 +101,7 @@ TEST(ShortcutRegister, AHeldShortcutCostsOnlyItselfAndAnswersOnlyAChangeOfIt) {
             (Json{{"summon", snipe_refused}, {"snipe", nullptr}, {"translateScreen", nullptr}}));
   // A registered one works beside the refused one.
   f.hotkeys.fire(id("Ctrl+Alt+X"), HotkeyState::Pressed);
-  EXPECT_EQ(f.tasks.size(), 1u);
+  EXPECT_EQ(f.tasks(), 1u);
   // Clearing them while a shortcut is recorded says nothing about them.
   EXPECT_TRUE(clear_shortcuts_command(f.app()));
   EXPECT_EQ(shortcut_status(f.app())["summon"], snipe_refused);
@@ -220,19 +220,19 @@ TEST(ShortcutPress, EachPressStartsExactlyOneGrabOrTask) {
   ShortcutFixture f;
   ASSERT_TRUE(enable_shortcuts_command(f.app()));
   EXPECT_TRUE(f.hotkeys.fire(kDefaults[0], HotkeyState::Released));
-  EXPECT_EQ(f.grabs.load(), 0);
+  EXPECT_EQ(f.grabs(), 0);
   f.hotkeys.fire(kDefaults[0], HotkeyState::Pressed);
   f.hotkeys.fire(kDefaults[0], HotkeyState::Pressed);
-  EXPECT_EQ(f.grabs.load(), 2);
-  EXPECT_TRUE(f.tasks.empty());
+  EXPECT_EQ(f.grabs(), 2);
+  EXPECT_EQ(f.tasks(), 0u);
 
   f.hotkeys.fire(kDefaults[1], HotkeyState::Released);
   f.hotkeys.fire(kDefaults[2], HotkeyState::Released);
-  EXPECT_TRUE(f.tasks.empty());
+  EXPECT_EQ(f.tasks(), 0u);
   f.hotkeys.fire(kDefaults[1], HotkeyState::Pressed);
   f.hotkeys.fire(kDefaults[2], HotkeyState::Pressed);
-  EXPECT_EQ(f.tasks.size(), 2u);
-  EXPECT_EQ(f.grabs.load(), 2);
+  EXPECT_EQ(f.tasks(), 2u);
+  EXPECT_EQ(f.grabs(), 2);
 }
 
 TEST(ShortcutPress, AFiredShortcutOtherThanTheHeldOneStartsNothing) {
@@ -241,12 +241,12 @@ TEST(ShortcutPress, AFiredShortcutOtherThanTheHeldOneStartsNothing) {
   platform::HotkeyEvent other{platform::kHotkeyModControl, 'Z', id("Ctrl+Z"), HotkeyState::Pressed};
   f.hotkeys.fire_event(kDefaults[0], other);
   f.hotkeys.fire_event(kDefaults[1], other);
-  EXPECT_EQ(f.grabs.load(), 0);
-  EXPECT_TRUE(f.tasks.empty());
+  EXPECT_EQ(f.grabs(), 0);
+  EXPECT_EQ(f.tasks(), 0u);
 
   auto held = parse_shortcut("Ctrl+Alt+Z").value();
   on_summon_shortcut(f.app(), held, held, HotkeyState::Pressed);
-  EXPECT_EQ(f.grabs.load(), 1);
+  EXPECT_EQ(f.grabs(), 1);
 }
 
 }  // namespace

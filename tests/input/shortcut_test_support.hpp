@@ -1,7 +1,7 @@
 #pragma once
 // An application with fake hot keys and keys, whose presses are counted
-// instead of opening windows.
-#include <atomic>
+// instead of opening windows: the fake scheduler keeps what they start.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +14,7 @@
 #include "input/global_shortcut.hpp"
 #include "platform/fake/fake_hotkeys.hpp"
 #include "platform/fake/fake_keys.hpp"
+#include "platform/fake/fake_scheduler.hpp"
 #include "support/files.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -24,8 +25,7 @@ struct ShortcutFixture {
   HarnessApp harness;
   platform::fake::FakeHotkeyService hotkeys;
   platform::fake::FakeKeySimulator keys;
-  std::atomic<int> grabs{0};
-  std::vector<std::function<void()>> tasks;
+  platform::fake::FakeScheduler scheduler;
 
   // settings_json: the settings file's text; nullopt: no data folder at all,
   // so the settings store cannot be opened.
@@ -34,13 +34,16 @@ struct ShortcutFixture {
         harness(data_dir(settings_json)) {
     app().platform().hotkeys = &hotkeys;
     app().platform().keys = &keys;
-    auto env = std::make_shared<ShortcutEnv>();
-    env->start_grab = [this](App&) { ++grabs; };
-    env->spawn_task = [this](App&, std::function<void()> t) { tasks.push_back(std::move(t)); };
-    app().manage(env);
+    app().platform().scheduler = &scheduler;
   }
   ~ShortcutFixture() { (void)hotkeys.unregister_all_hotkeys(); }
   App& app() { return harness.app(); }
+  // Grab threads asked for, and tasks kept.
+  int grabs() const {
+    auto names = scheduler.started_threads();
+    return static_cast<int>(std::count(names.begin(), names.end(), "selection-grab"));
+  }
+  std::size_t tasks() const { return scheduler.pending_tasks(); }
 
  private:
   // The folder with the settings file written, before the harness opens it.

@@ -1,13 +1,14 @@
 #pragma once
 // A harness app whose window-event rules run on a hand-driven clock: the
-// delayed checks wait in a queue until the test advances time.
-#include <algorithm>
+// delayed checks wait in the fake scheduler until the test advances time.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "harness_app.hpp"
+#include "platform/fake/fake_scheduler.hpp"
 #include "windows/flyout.hpp"
 #include "windows/overlays.hpp"
 #include "windows/window_commands.hpp"
@@ -15,35 +16,25 @@
 
 namespace qarn::testing {
 
+// The fake scheduler in the application's place, read as milliseconds since
+// 1970; the shortcut restores it starts are counted once they run.
 class ManualClock {
  public:
-  std::int64_t now = 1'700'000'000'000;
-  struct Pending {
-    std::int64_t due;
-    std::function<void()> fn;
-  };
-  std::vector<Pending> pending;
-  int restores = 0;
-
-  WindowEventEnv env() {
-    WindowEventEnv e;
-    e.now_ms = [this] { return now; };
-    e.run_later = [this](int delay, std::function<void()> fn) { pending.push_back({now + delay, std::move(fn)}); };
-    e.restore_shortcuts = [this] { ++restores; };
-    return e;
-  }
+  platform::fake::FakeScheduler scheduler;
+  std::int64_t now() { return scheduler.system_now_ms(); }
+  // Sets the wall clock alone, as when the user sets it.
+  void set_now(std::int64_t ms) { scheduler.set_system_ms(ms); }
   // Moves time on and runs every check that has come due, in order.
-  void advance(std::int64_t ms) {
-    now += ms;
-    for (;;) {
-      auto it = std::min_element(pending.begin(), pending.end(),
-                                 [](const Pending& a, const Pending& b) { return a.due < b.due; });
-      if (it == pending.end() || it->due > now) return;
-      auto fn = std::move(it->fn);
-      pending.erase(it);
-      fn();
-    }
+  void advance(std::int64_t ms) { scheduler.advance(std::chrono::milliseconds(ms)); }
+  bool nothing_pending() const { return scheduler.pending_later() == 0; }
+  int restores() {
+    scheduler.run_tasks();
+    return restores_;
   }
+  void count_restore() { ++restores_; }
+
+ private:
+  int restores_ = 0;
 };
 
 struct ShellFixture {
@@ -53,10 +44,8 @@ struct ShellFixture {
   ShellFixture() {
     // As after a start without --minimized.
     harness.app().flags().show_on_ready.store(true);
-    harness.app().manage(std::make_shared<WindowEventEnv>(clock.env()));
-    harness.app().manage(std::make_shared<OverlayWatchEnv>(OverlayWatchEnv{[this](int delay, std::function<void()> fn) {
-      clock.pending.push_back({clock.now + delay, std::move(fn)});
-    }}));
+    harness.app().platform().scheduler = &clock.scheduler;
+    harness.app().manage(std::make_shared<ShortcutReload>(ShortcutReload{[this](App&) { clock.count_restore(); }}));
     commands::set_recognition_warmup(harness.app(), [this](App&) { ++warmups; });
     harness.windows().set_window_event_handler(
         [this](const std::shared_ptr<platform::Window>& w, platform::WindowEvent& ev) {
@@ -70,7 +59,8 @@ struct ShellFixture {
   std::shared_ptr<platform::fake::FakeWindow> main() { return host().fake_window("main"); }
   // Places AppStartTime the given number of seconds before now.
   void started_ago(std::uint64_t seconds) {
-    app().manage(std::make_shared<AppStartTime>(AppStartTime{static_cast<std::uint64_t>(clock.now / 1000) - seconds}));
+    app().manage(
+        std::make_shared<AppStartTime>(AppStartTime{static_cast<std::uint64_t>(clock.now() / 1000) - seconds}));
   }
 };
 

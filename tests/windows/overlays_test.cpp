@@ -182,7 +182,7 @@ TEST(OverlayWatch, AnOverlayWhosePageHasNotComeUpIsClosed) {
       f.clock.advance(kOverlayProbeWaitMs);
       EXPECT_EQ(f.host().get_window(label) == nullptr, c.closed) << c.name << " " << label;
       // Closing it brings the shortcuts back, as any closed overlay does.
-      EXPECT_EQ(f.clock.restores, c.closed ? 1 : 0) << c.name << " " << label;
+      EXPECT_EQ(f.clock.restores(), c.closed ? 1 : 0) << c.name << " " << label;
     }
   }
 }

@@ -14,17 +14,10 @@ using platform::TrayMouseButton;
 
 struct TrayFixture : testing::ShellFixture {
   platform::fake::FakeTrayService tray;
-  std::vector<std::function<void()>> tasks;
-  TrayFixture() {
-    app().platform().tray = &tray;
-    app().manage(
-        std::make_shared<TrayEnv>(TrayEnv{[this](App&, std::function<void()> t) { tasks.push_back(std::move(t)); }}));
-  }
-  void run_tasks() {
-    auto now = std::move(tasks);
-    tasks.clear();
-    for (auto& t : now) t();
-  }
+  TrayFixture() { app().platform().tray = &tray; }
+  // What the menu items started, kept by the fake scheduler.
+  std::size_t tasks() const { return clock.scheduler.pending_tasks(); }
+  void run_tasks() { clock.scheduler.run_tasks(); }
   std::vector<std::string> ghost_payloads() {
     std::vector<std::string> out;
     for (const auto& e : host().events())
@@ -117,7 +110,7 @@ TEST(Tray, MenuItemsOpenTheirWindowsAndQuitExitsWithZero) {
     TrayFixture f;
     ASSERT_TRUE(build_tray(f.app()));
     f.tray.pick(c.id);
-    EXPECT_EQ(f.tasks.size(), c.window ? 1u : 0u);
+    EXPECT_EQ(f.tasks(), c.window ? 1u : 0u);
     f.run_tasks();
     if (c.window) {
       auto w = f.host().fake_window(c.window);
@@ -137,7 +130,7 @@ TEST(Tray, SettingsTwiceStartsTwoTasksAndOneWindow) {
   ASSERT_TRUE(build_tray(f.app()));
   f.tray.pick("settings");
   f.tray.pick("settings");
-  EXPECT_EQ(f.tasks.size(), 2u);
+  EXPECT_EQ(f.tasks(), 2u);
   f.run_tasks();
   EXPECT_EQ(f.host().created().size(), 1u);
   EXPECT_TRUE(f.host().fake_window("settings")->is_visible().value());

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
+#include <sstream>
 
 #include "support/window_test_support.hpp"
 #include "windows/webview_recovery.hpp"
@@ -14,33 +14,21 @@ namespace {
 using namespace std::chrono_literals;
 using platform::WebProcessFailure;
 
+// The reports are read off standard error; the clock and the held reloads
+// are the shell's fake scheduler.
 struct RecoveryFixture : testing::ShellFixture {
-  std::chrono::steady_clock::time_point t{std::chrono::hours(1)};
-  std::vector<std::string> lines;
-  struct Later {
-    std::chrono::steady_clock::time_point due;
-    std::function<void()> fn;
-  };
-  std::vector<Later> later;
-  RecoveryFixture() {
-    app().manage(std::make_shared<WebviewRecoveryEnv>(
-        WebviewRecoveryEnv{[this] { return t; }, [this](const std::string& l) { lines.push_back(l); },
-                           [this](std::chrono::milliseconds delay, std::function<void()> fn) {
-                             later.push_back({t + delay, std::move(fn)});
-                           }}));
+  RecoveryFixture() { ::testing::internal::CaptureStderr(); }
+  ~RecoveryFixture() { (void)::testing::internal::GetCapturedStderr(); }
+  // The report lines since the last take.
+  std::vector<std::string> take() {
+    std::istringstream err(::testing::internal::GetCapturedStderr());
+    ::testing::internal::CaptureStderr();
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(err, line);)
+      if (line.starts_with("[webview-recovery] ")) lines.push_back(line);
+    return lines;
   }
-  std::vector<std::string> take() { return std::exchange(lines, {}); }
-  // Moves the clock on and runs the delayed work that has come due.
-  void advance(std::chrono::milliseconds d) {
-    t += d;
-    for (;;) {
-      auto it = std::find_if(later.begin(), later.end(), [&](const Later& l) { return l.due <= t; });
-      if (it == later.end()) return;
-      auto fn = std::move(it->fn);
-      later.erase(it);
-      fn();
-    }
-  }
+  void advance(std::chrono::milliseconds d) { clock.scheduler.advance(d); }
 };
 
 TEST(WebviewRecovery, KindNamesFollowTheNumbering) {
@@ -168,7 +156,7 @@ TEST(WebviewRecovery, EveryCreatedWindowGetsOneHookAndARecreatedOneInheritsTheGu
   EXPECT_EQ(f.host().reloads(), std::vector<std::string>{"settings"});
   (void)(*w)->destroy();
   f.take();
-  f.t += 10s;
+  f.advance(10s);  // nothing is held meanwhile
   ASSERT_TRUE(ensure_window(f.app(), "settings"));
   EXPECT_EQ(f.host().watches("settings"), 1);
   ASSERT_TRUE(f.host().fail_web_process("settings", WebProcessFailure::Crashed));
@@ -219,7 +207,7 @@ TEST(WebviewRecovery, AnOverlayWhosePageIsGoneIsClosedAndGivesTheShortcutsBack) 
     f.take();
     ASSERT_TRUE(f.host().fail_web_process(label, WebProcessFailure::Crashed));
     EXPECT_EQ(f.host().get_window(label), nullptr) << label << " was left over the screen";
-    EXPECT_EQ(f.clock.restores, 1);
+    EXPECT_EQ(f.clock.restores(), 1);
     EXPECT_EQ(f.take(), (std::vector<std::string>{
                             fmt::format("[webview-recovery] {}: kind=RENDER_PROCESS_EXITED -> reload suppressed "
                                         "(crash-loop guard)",
@@ -227,13 +215,13 @@ TEST(WebviewRecovery, AnOverlayWhosePageIsGoneIsClosedAndGivesTheShortcutsBack) 
                             fmt::format("[webview-recovery] {}: the overlay's page is gone: the overlay is closed and "
                                         "the shortcuts are back",
                                         label)}));
-    EXPECT_TRUE(f.later.empty()) << "nothing is held for a closed overlay";
+    EXPECT_EQ(f.clock.scheduler.pending_later(), 0u) << "nothing is held for a closed overlay";
     f.advance(60s);
     ASSERT_TRUE(ensure_window(f.app(), label));
     f.host().fail_next_reload("no view");
     ASSERT_TRUE(f.host().fail_web_process(label, WebProcessFailure::Crashed));
     EXPECT_EQ(f.host().get_window(label), nullptr);
-    EXPECT_EQ(f.clock.restores, 2);
+    EXPECT_EQ(f.clock.restores(), 2);
   }
 }
 

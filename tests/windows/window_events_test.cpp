@@ -35,9 +35,9 @@ TEST_P(MainFocusLoss, HidesOnlyWhenNothingHoldsIt) {
   auto main = f.main();
   main->set_visible(c.visible);
   if (c.resized_ago_ms) {
-    f.clock.now -= *c.resized_ago_ms;
+    f.clock.set_now(f.clock.now() - *c.resized_ago_ms);
     f.host().fire("main", Kind::Resized);
-    f.clock.now += *c.resized_ago_ms;
+    f.clock.set_now(f.clock.now() + *c.resized_ago_ms);
   }
   f.flags().sticky = c.sticky;
   f.flags().keep_open = c.keep_open;
@@ -53,7 +53,7 @@ TEST_P(MainFocusLoss, HidesOnlyWhenNothingHoldsIt) {
   f.clock.advance(80);
   EXPECT_EQ(main->is_visible().value(), c.visible && !c.hides);
   if (c.hides) {
-    EXPECT_TRUE(f.clock.pending.empty());
+    EXPECT_TRUE(f.clock.nothing_pending());
   }
 }
 
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WindowEvents, StartGraceEndsWhenTheClockGoesBackBeforeTheStart) {
   ShellFixture f;
-  f.app().manage(std::make_shared<AppStartTime>(AppStartTime{static_cast<std::uint64_t>(f.clock.now / 1000) + 60}));
+  f.app().manage(std::make_shared<AppStartTime>(AppStartTime{static_cast<std::uint64_t>(f.clock.now() / 1000) + 60}));
   f.main()->set_visible(true);
   f.host().fire("main", Kind::Unfocused);
   f.clock.advance(180);
@@ -85,9 +85,10 @@ TEST(WindowEvents, StartGraceEndsWhenTheClockGoesBackBeforeTheStart) {
 }
 
 TEST(WindowEvents, DelayedChecksDoNothingOnceTheApplicationHasEnded) {
+  platform::SystemScheduler real({}, {});  // the program's own threads
   auto f = std::make_unique<ShellFixture>();
   f->started_ago(10);
-  f->app().state<WindowEventEnv>()->run_later = nullptr;  // the program's own threads
+  f->app().platform().scheduler = &real;
   f->main()->set_visible(true);
   std::weak_ptr<platform::Window> main = f->main();
   std::weak_ptr<platform::Window> flyout = f->host().add_window("flyout", true);
@@ -147,7 +148,7 @@ TEST(WindowEvents, SecondaryWindowsNeverHideOnFocusLoss) {
   for (const char* label : {"sniper", "history", "updater", "settings", "screen-translate"}) {
     auto w = f.host().add_window(label, true);
     f.host().fire(label, Kind::Unfocused);
-    EXPECT_TRUE(f.clock.pending.empty()) << label;
+    EXPECT_TRUE(f.clock.nothing_pending()) << label;
     EXPECT_TRUE(w->is_visible().value());
   }
   EXPECT_TRUE(f.main()->is_visible().value());
@@ -169,18 +170,18 @@ TEST(WindowEvents, DestroyedSecondaryWindowRestoresShortcutsButMainDoesNot) {
   ShellFixture f;
   f.host().add_window("settings");
   f.host().fire("settings", Kind::Destroyed);
-  EXPECT_EQ(f.clock.restores, 1);
+  EXPECT_EQ(f.clock.restores(), 1);
   f.host().fire("main", Kind::Destroyed);
-  EXPECT_EQ(f.clock.restores, 1);
+  EXPECT_EQ(f.clock.restores(), 1);
 }
 
 TEST(WindowEvents, ResizeStoresTheClockAndAClockBefore1970CountsAsRecent) {
   ShellFixture f;
   f.host().fire("main", Kind::Resized);
-  EXPECT_EQ(f.flags().focus_debounce_ms.load(), static_cast<std::uint64_t>(f.clock.now));
-  EXPECT_TRUE(resized_recently(f.app(), f.clock.now + 399));
-  EXPECT_FALSE(resized_recently(f.app(), f.clock.now + 400));
-  EXPECT_TRUE(resized_recently(f.app(), f.clock.now - 5000));  // clock set back
+  EXPECT_EQ(f.flags().focus_debounce_ms.load(), static_cast<std::uint64_t>(f.clock.now()));
+  EXPECT_TRUE(resized_recently(f.app(), f.clock.now() + 399));
+  EXPECT_FALSE(resized_recently(f.app(), f.clock.now() + 400));
+  EXPECT_TRUE(resized_recently(f.app(), f.clock.now() - 5000));  // clock set back
   EXPECT_TRUE(resized_recently(f.app(), -1));
   f.flags().focus_debounce_ms = 0;
   EXPECT_FALSE(resized_recently(f.app(), -1));
@@ -268,7 +269,7 @@ TEST(WindowEvents, FailedQueriesStopTheRuleSilently) {
   main->set_visible(true);
   main->fail_next("is_visible", "gone");
   f.host().fire("main", Kind::Unfocused);
-  EXPECT_TRUE(f.clock.pending.empty());
+  EXPECT_TRUE(f.clock.nothing_pending());
 
   // A failed focus query of the flyout during the wait counts as not focused.
   auto flyout = f.host().add_window("flyout", true);

@@ -5,7 +5,6 @@
 // overlay). Coordinates from a page are CSS pixels of the calling overlay:
 // they are scaled by its scale factor and placed at its origin, and the
 // capture is taken on the display that holds it.
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,23 +16,23 @@
 
 namespace qarn {
 
-// Managed state that replaces parts of the flows in tests; an empty field
-// keeps the real one.
-struct CaptureFlowHooks {
-  std::function<Result<std::vector<OcrSegment>>(App&, std::shared_ptr<const CapturedImage>)> recognize;
-  std::function<void(std::chrono::milliseconds)> sleep;
-  LineSink error_line;  // standard error
-  LineSink debug_line;  // standard output
-};
+// How a flow recognises its capture; the commands use the local engine
+// (run_ocr_blocking), tests and benchmarks their own.
+using CaptureRecognizer = std::function<Result<std::vector<OcrSegment>>(App&, std::shared_ptr<const CapturedImage>)>;
 
 // Answers null once "ocr-result" has gone to `main`; a failure before
 // recognition answers its text and still brings `main` up with it.
 Answer process_snipe(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height);
+Answer process_snipe_with(App& app, const CaptureRecognizer& recognize, std::int32_t x, std::int32_t y,
+                          std::uint32_t width, std::uint32_t height);
 
 // Answer null once "screen-translate-segments" has been sent; a failure
 // before recognition answers its text with the overlay shown again.
 Answer process_screen_translate_zone(App& app, std::int32_t x, std::int32_t y, std::uint32_t width,
                                      std::uint32_t height);
+Answer process_screen_translate_zone_with(App& app, const CaptureRecognizer& recognize, std::int32_t x, std::int32_t y,
+                                          std::uint32_t width, std::uint32_t height);
 Answer process_screen_translate(App& app);
+Answer process_screen_translate_with(App& app, const CaptureRecognizer& recognize);
 
 }  // namespace qarn

@@ -32,7 +32,8 @@ double scale_of(const std::shared_ptr<platform::Window>& w) {
   return s ? *s : 1.0;
 }
 
-Answer run(App& app, const OverlayGeometry& overlay, const std::optional<Zone>& zone, const std::string& mode) {
+Answer run(App& app, const CaptureRecognizer& recognize, const OverlayGeometry& overlay,
+           const std::optional<Zone>& zone, const std::string& mode) {
   auto window = QARN_TRY(ensure_window(app, kOverlay));
   commands::start_recognition_warmup(app);
   for (const char* label : kHidden)
@@ -63,16 +64,16 @@ Answer run(App& app, const OverlayGeometry& overlay, const std::optional<Zone>& 
     const std::int64_t right = std::min<std::int64_t>(zone->left + zone->width, std::int64_t{d.x} + d.width);
     const std::int64_t bottom = std::min<std::int64_t>(zone->top + zone->height, std::int64_t{d.y} + d.height);
     if (right - left <= 0 || bottom - top <= 0) {
-      flow::error_line(app, "[screen-capture] zone rect empty after clamp \u2014 falling back to full screen");
+      flow::error_line("[screen-capture] zone rect empty after clamp \u2014 falling back to full screen");
       rect = {d.x, d.y, saturate_i32(d.width), saturate_i32(d.height)};
     } else {
       rect = {saturate_i32(left), saturate_i32(top), saturate_i32(right - left), saturate_i32(bottom - top)};
     }
   } else {
-    rect = capture_rect_for_mode(**screen, mode, d, [&app](const std::string& l) { flow::error_line(app, l); });
+    rect = capture_rect_for_mode(**screen, mode, d, [](const std::string& l) { flow::error_line(l); });
   }
-  flow::debug_line(app, fmt::format("DEBUG: Screen translate capture rect={}x{}@{},{} (screen {}x{}@{},{})", rect.width,
-                                    rect.height, rect.x, rect.y, d.width, d.height, d.x, d.y));
+  flow::debug_line(fmt::format("DEBUG: Screen translate capture rect={}x{}@{},{} (screen {}x{}@{},{})", rect.width,
+                               rect.height, rect.x, rect.y, d.width, d.height, d.x, d.y));
 
   const std::int32_t off_x = saturate_i32(std::int64_t{rect.x} - d.x), off_y = saturate_i32(std::int64_t{rect.y} - d.y);
   // Without a compositor the overlay shows a picture of the display around
@@ -106,17 +107,16 @@ Answer run(App& app, const OverlayGeometry& overlay, const std::optional<Zone>& 
   // waiting there for the show and the focus held recognition back by a
   // tenth of a second and more.
   if (auto w = flow::find_window(app, kOverlay)) {
-    if (auto* host = app.platform().windows)
-      host->post_to_main([w, d] {
-        place_overlay(*w, d);
-        flow::show_and_focus(w);
-      });
+    (void)app.scheduler().post([w, d] {
+      place_overlay(*w, d);
+      flow::show_and_focus(w);
+    });
   }
 
   auto lang = get_ocr_source_lang(app);
   run_screen_translate_ocr_with(
       app, std::move(*captured), lang ? *lang : std::string("Auto"), capture_rect.x, capture_rect.y,
-      [&app](std::shared_ptr<const CapturedImage> img) { return flow::recognize(app, std::move(img)); });
+      [&app, &recognize](std::shared_ptr<const CapturedImage> img) { return recognize(app, std::move(img)); });
   return Json(nullptr);
 }
 
@@ -124,18 +124,25 @@ Answer run(App& app, const OverlayGeometry& overlay, const std::optional<Zone>& 
 
 Answer process_screen_translate_zone(App& app, std::int32_t x, std::int32_t y, std::uint32_t width,
                                      std::uint32_t height) {
+  return process_screen_translate_zone_with(app, run_ocr_blocking, x, y, width, height);
+}
+
+Answer process_screen_translate_zone_with(App& app, const CaptureRecognizer& recognize, std::int32_t x, std::int32_t y,
+                                          std::uint32_t width, std::uint32_t height) {
   const OverlayGeometry overlay = overlay_geometry(flow::find_window(app, kOverlay).get());
   const double s = overlay.scale;
   // The zone's pixels start at the overlay's own origin.
   const std::int64_t ox = overlay.origin ? overlay.origin->x : 0, oy = overlay.origin ? overlay.origin->y : 0;
   const Zone zone{ox + physical_i32(x, s), oy + physical_i32(y, s), physical_u32(width, s), physical_u32(height, s)};
-  return run(app, overlay, zone, {});
+  return run(app, recognize, overlay, zone, {});
 }
 
-Answer process_screen_translate(App& app) {
+Answer process_screen_translate(App& app) { return process_screen_translate_with(app, run_ocr_blocking); }
+
+Answer process_screen_translate_with(App& app, const CaptureRecognizer& recognize) {
   const OverlayGeometry overlay = overlay_geometry(flow::find_window(app, kOverlay).get());
   auto mode = get_screen_capture_mode(app);
-  return run(app, overlay, std::nullopt, mode ? *mode : std::string("active-window"));
+  return run(app, recognize, overlay, std::nullopt, mode ? *mode : std::string("active-window"));
 }
 
 }  // namespace qarn

@@ -32,7 +32,7 @@ void refine(App& app, const CapturedImage& image, OcrResult& result) {
   body["isJson"] = false;
   auto refined = send_proxy_request(*client, std::move(body));
   if (!refined) {
-    flow::error_line(app, "[ocr-cloud] refinement failed, keeping local text: " + refined.error());
+    flow::error_line("[ocr-cloud] refinement failed, keeping local text: " + refined.error());
   } else if (!refined->empty()) {
     result.full_text = std::move(*refined);
   }
@@ -58,6 +58,11 @@ Answer failed(App& app, double scale, std::string error) {
 }  // namespace
 
 Answer process_snipe(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
+  return process_snipe_with(app, run_ocr_blocking, x, y, width, height);
+}
+
+Answer process_snipe_with(App& app, const CaptureRecognizer& recognize, std::int32_t x, std::int32_t y,
+                          std::uint32_t width, std::uint32_t height) {
   // Where the overlay was and how it scales, read before it goes.
   OverlayGeometry overlay;
   if (auto sniper = flow::find_window(app, "sniper")) {
@@ -72,8 +77,8 @@ Answer process_snipe(App& app, std::int32_t x, std::int32_t y, std::uint32_t wid
   // The page's pixels start at the overlay's own origin, not the screen's.
   const std::int32_t px = overlay.origin ? saturate_i32(std::int64_t{overlay.origin->x} + rx) : rx;
   const std::int32_t py = overlay.origin ? saturate_i32(std::int64_t{overlay.origin->y} + ry) : ry;
-  flow::debug_line(app, fmt::format("DEBUG: Sniper Capture - Logical: {}x{}@{},{} Physical: {}x{}@{},{}", width, height,
-                                    x, y, pw, ph, px, py));
+  flow::debug_line(fmt::format("DEBUG: Sniper Capture - Logical: {}x{}@{},{} Physical: {}x{}@{},{}", width, height, x,
+                               y, pw, ph, px, py));
 
   auto screen = flow::screen(app);
   if (!screen) return failed(app, scale, screen.error());
@@ -89,7 +94,7 @@ Answer process_snipe(App& app, std::int32_t x, std::int32_t y, std::uint32_t wid
   auto image = std::make_shared<const CapturedImage>(std::move(*captured));
 
   OcrResult result;
-  if (auto segments = flow::recognize(app, image)) {
+  if (auto segments = recognize(app, image)) {
     result = build_ocr_result(std::move(*segments), scale);
   } else {
     result.full_text = "OCR Error: " + segments.error();

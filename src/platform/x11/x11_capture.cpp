@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/scheduler.hpp"
 #include "platform/x11/x11_error_trap.hpp"
 
 namespace qarn::platform::x11 {
@@ -360,7 +361,7 @@ struct X11ScreenService::Impl {
       release_shm();
       wanted = std::pair{r.width, r.height};
       last_use = std::chrono::steady_clock::now();
-      if (!keeper.joinable()) keeper = std::thread([this] { keep_segments(); });
+      if (!keeper.joinable()) keeper = named_thread("x11-shm-keeper", [this] { keep_segments(); });
       idle.notify_all();
     }
     return via_get_image(r);

@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <unistd.h>
 #include "platform/x11/x11_clear_watch.hpp"
 
@@ -23,6 +22,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/scheduler.hpp"
 #include "platform/x11/x11_error_trap.hpp"
 
 namespace qarn::platform::x11 {
@@ -142,7 +142,6 @@ struct ClearWatch::Impl {
   }
 
   void loop() {
-    pthread_setname_np(pthread_self(), "x11-clear-watch");
     while (!stopping) {
       while (XPending(display) > 0) {
         XEvent ev;
@@ -190,7 +189,7 @@ Result<std::unique_ptr<ClearWatch>> ClearWatch::start(const char* display_name) 
   XSync(d, False);
   Impl* raw = impl.get();
   try {
-    impl->thread = std::thread([raw] { raw->loop(); });
+    impl->thread = named_thread("x11-clear-watch", [raw] { raw->loop(); });
   } catch (const std::system_error& e) {
     return fail("clear watch", e.what());
   }

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <unistd.h>
 #include "platform/x11/x11_hotkeys.hpp"
 
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/scheduler.hpp"
 #include "platform/x11/x11_error_trap.hpp"
 
 namespace qarn::platform::x11 {
@@ -172,7 +172,6 @@ struct X11HotkeyService::Impl {
   }
 
   void loop() {
-    pthread_setname_np(pthread_self(), "x11-hotkeys");
     while (!stopping) {
       run_jobs();
       while (XPending(display) > 0) {
@@ -204,7 +203,7 @@ Result<std::unique_ptr<X11HotkeyService>> X11HotkeyService::create(const char* d
   XSync(impl->display, False);
   Impl* raw = impl.get();
   try {
-    impl->thread = std::thread([raw] { raw->loop(); });
+    impl->thread = named_thread("x11-hotkeys", [raw] { raw->loop(); });
   } catch (const std::system_error& e) {
     return fail("hot keys", e.what());
   }

@@ -2,11 +2,13 @@
 // The capture flows on the fake platform: windows, screen and credentials
 // without a desktop, a settings folder of their own, and a recognition
 // step that the test scripts (the real engine has tests of its own).
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "ocr/flows/capture_commands.hpp"
 #include "platform/fake/fake_capture.hpp"
 #include "platform/fake/fake_credentials.hpp"
+#include "platform/fake/fake_scheduler.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "support/scratch_dir.hpp"
 #include "util/ordered_json.hpp"
@@ -37,17 +40,60 @@ inline CapturedImage position_picture(std::uint32_t w, std::uint32_t h) {
   return img;
 }
 
+// The flows' own lines, read off standard error ("[screen-capture] ...",
+// "[ocr-cloud] ...") and standard output ("DEBUG: ...") while it lives.
+class FlowLines {
+ public:
+  FlowLines() {
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+  }
+  ~FlowLines() { take(false); }
+  FlowLines(const FlowLines&) = delete;
+  FlowLines& operator=(const FlowLines&) = delete;
+  std::vector<std::string> errors() {
+    take(true);
+    return errors_;
+  }
+  std::vector<std::string> debug() {
+    take(true);
+    return debug_;
+  }
+
+ private:
+  void take(bool again) {
+    std::fflush(stdout);
+    keep(::testing::internal::GetCapturedStderr(), {"[screen-capture] ", "[ocr-cloud] "}, errors_);
+    keep(::testing::internal::GetCapturedStdout(), {"DEBUG: "}, debug_);
+    if (!again) return;
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+  }
+  static void keep(const std::string& text, std::initializer_list<std::string_view> prefixes,
+                   std::vector<std::string>& out) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      for (auto p : prefixes)
+        if (line.starts_with(p)) {
+          out.push_back(line);
+          break;
+        }
+  }
+  std::vector<std::string> errors_, debug_;
+};
+
 struct FlowApp {
+  // First, so that it takes every line and lets go of the streams last.
+  FlowLines lines;
   platform::fake::FakeWindowHost windows;
   platform::fake::FakeScreenService screen;
   platform::fake::FakeCredentialStore credentials;
   ScratchDir scratch{"flow"};
   const std::filesystem::path data_dir = scratch.path();
   std::unique_ptr<App> app;
-  std::shared_ptr<CaptureFlowHooks> hooks = std::make_shared<CaptureFlowHooks>();
+  platform::fake::FakeScheduler scheduler;
 
   std::mutex mutex;
-  std::vector<std::string> errors, debug;
   std::vector<CapturedImage> recognised;
   // What recognition gives; an error text fails it.
   Result<std::vector<OcrSegment>> recognition = std::vector<OcrSegment>{};
@@ -58,26 +104,21 @@ struct FlowApp {
     p.windows = &windows;
     p.screen = &screen;
     p.credentials = &credentials;
+    p.scheduler = &scheduler;
     app = std::make_unique<App>(p, AppPaths{data_dir, std::nullopt});
-    hooks->recognize = [this](App&, std::shared_ptr<const CapturedImage> img) {
-      std::lock_guard lock(mutex);
-      recognised.push_back(*img);
-      return recognition;
-    };
-    hooks->sleep = [](std::chrono::milliseconds) {};
-    hooks->error_line = [this](const std::string& l) {
-      std::lock_guard lock(mutex);
-      errors.push_back(l);
-    };
-    hooks->debug_line = [this](const std::string& l) {
-      std::lock_guard lock(mutex);
-      debug.push_back(l);
-    };
-    app->manage(hooks);
     commands::set_recognition_warmup(*app, [this](App&) { ++warmups; });
     windows.add_window("main");
   }
   ~FlowApp() { app.reset(); }
+
+  // The scripted recognition, which keeps what it was given.
+  CaptureRecognizer recognizer() {
+    return [this](App&, std::shared_ptr<const CapturedImage> img) {
+      std::lock_guard lock(mutex);
+      recognised.push_back(*img);
+      return recognition;
+    };
+  }
 
   // A full-screen overlay at origin with its scale.
   std::shared_ptr<platform::fake::FakeWindow> overlay(const std::string& label, platform::PhysicalPosition origin,

@@ -116,11 +116,11 @@ TEST(ScreenTranslateZone, CapturesTheZoneOfTheOverlaysDisplay) {
     // One line at (10, 5) of the picture, 40 x 12.
     f.recognition = std::vector<OcrSegment>{segment("Bonjour", {10, 5, 40, 12})};
 
-    auto answer = process_screen_translate_zone(*f.app, c.x, c.y, c.w, c.h);
+    auto answer = process_screen_translate_zone_with(*f.app, f.recognizer(), c.x, c.y, c.w, c.h);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, Json(nullptr));
     EXPECT_EQ(screen_steps(f), (std::vector<std::string>{"flush_compositor", c.capture}));
-    EXPECT_EQ(f.errors, c.errors);
+    EXPECT_EQ(f.lines.errors(), c.errors);
     EXPECT_EQ(f.warmups, 1);
     // Ours step aside (the flyout and the updater are left alone); only the
     // overlay comes back.
@@ -228,10 +228,10 @@ TEST(ScreenTranslate, CapturesTheAreaOfTheCaptureModeAndTheWindowInFrontWherever
       ASSERT_TRUE(store);
       store_set(*store, "screen_capture_mode", Json(*c.mode));
     }
-    auto answer = process_screen_translate(*f.app);
+    auto answer = process_screen_translate_with(*f.app, f.recognizer());
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(capture_call_of(f), c.capture);
-    EXPECT_TRUE(f.errors.empty()) << f.errors.front();
+    EXPECT_TRUE(f.lines.errors().empty()) << f.lines.errors().front();
     EXPECT_EQ(f.payload("screen-translate-start")["capture_rect"], c.rect);
     EXPECT_EQ(overlay->outer_position().value(), c.back_on);
     EXPECT_TRUE(overlay->is_visible().value());
@@ -253,7 +253,8 @@ TEST(ScreenTranslate, WithoutACompositorTheBackdropIsTheRecognisedCapture) {
   for (bool zone : {true, false}) {
     SCOPED_TRACE(zone ? "zone" : "whole screen");
     f.recognised.clear();
-    auto answer = zone ? process_screen_translate_zone(*f.app, 100, 50, 300, 200) : process_screen_translate(*f.app);
+    auto answer = zone ? process_screen_translate_zone_with(*f.app, f.recognizer(), 100, 50, 300, 200)
+                       : process_screen_translate_with(*f.app, f.recognizer());
     ASSERT_TRUE(answer) << answer.error();
     // One capture of the whole display: the backdrop is that very picture,
     // and what is recognised is cut from it.
@@ -277,7 +278,7 @@ TEST(ScreenTranslate, FailedRecognitionIsReportedToTheOverlayAndAnswersNull) {
   f.screen.set_desktop(testing::position_picture(1920, 1080));
   f.overlay("screen-translate", {0, 0}, {1920, 1080}, 1.0);
   f.recognition = fail("engine build lock: poisoned");
-  auto answer = process_screen_translate(*f.app);
+  auto answer = process_screen_translate_with(*f.app, f.recognizer());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(f.event_names(), (std::vector<std::string>{"screen-translate-start", "screen-translate-source-error",
                                                        "screen-translate-segments"}));
@@ -306,7 +307,8 @@ TEST(ScreenTranslate, EveryFailureBringsTheOverlayBackWithTheError) {
     c.arrange(f);
     for (bool zone : {false, true}) {
       overlay->clear_calls();
-      auto answer = zone ? process_screen_translate_zone(*f.app, 0, 0, 100, 100) : process_screen_translate(*f.app);
+      auto answer = zone ? process_screen_translate_zone_with(*f.app, f.recognizer(), 0, 0, 100, 100)
+                         : process_screen_translate_with(*f.app, f.recognizer());
       ASSERT_FALSE(answer);
       EXPECT_EQ(answer.error(), c.error);
       EXPECT_EQ(steps(*overlay), (std::vector<std::string>{"hide", "show", "set_focus"}));
@@ -320,7 +322,7 @@ TEST(ScreenTranslate, EveryFailureBringsTheOverlayBackWithTheError) {
 TEST(ScreenTranslate, AnOverlayThatCannotBeCreatedChangesNothing) {
   FlowApp f;
   f.windows.fail_next_create("no display");
-  auto answer = process_screen_translate(*f.app);
+  auto answer = process_screen_translate_with(*f.app, f.recognizer());
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "create window 'screen-translate': no display");
   EXPECT_TRUE(steps(*f.windows.fake_window("main")).empty());

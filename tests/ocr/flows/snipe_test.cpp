@@ -79,11 +79,11 @@ TEST(Snipe, CapturesWhatTheUserFramedOnTheOverlaysDisplay) {
     if (c.overlay) sniper = f.overlay("sniper", *c.overlay, {1920, 1080}, c.scale);
     f.recognition = std::vector<OcrSegment>{segment("Hello", {1, 2, 30, 10}), segment(" world", {40, 2, 30, 10})};
 
-    auto answer = process_snipe(*f.app, c.x, c.y, c.w, c.h);
+    auto answer = process_snipe_with(*f.app, f.recognizer(), c.x, c.y, c.w, c.h);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, Json(nullptr));
     EXPECT_EQ(capture_call(f), c.capture);
-    EXPECT_EQ(f.debug, std::vector<std::string>{c.debug});
+    EXPECT_EQ(f.lines.debug(), std::vector<std::string>{c.debug});
     if (sniper) {
       EXPECT_EQ(window_steps(*sniper), std::vector<std::string>{"destroy"});
     }
@@ -132,7 +132,7 @@ TEST(Snipe, EveryFailureBringsMainUpWithTheError) {
     f.screen.set_desktop(testing::position_picture(1920, 1080));
     f.overlay("sniper", {0, 0}, {1920, 1080}, 1.0);
     c.arrange(f);
-    auto answer = process_snipe(*f.app, c.x, 10, c.w, 20);
+    auto answer = process_snipe_with(*f.app, f.recognizer(), c.x, 10, c.w, 20);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.error);
     EXPECT_TRUE(f.recognised.empty());
@@ -147,7 +147,7 @@ TEST(Snipe, FailedRecognitionStillShowsMainWithTheError) {
   FlowApp f;
   f.screen.set_desktop(testing::position_picture(1920, 1080));
   f.recognition = fail("run_image: the model refused the input");
-  auto answer = process_snipe(*f.app, 10, 10, 50, 20);
+  auto answer = process_snipe_with(*f.app, f.recognizer(), 10, 10, 50, 20);
   ASSERT_TRUE(answer) << answer.error();
   const Json r = f.payload("ocr-result");
   EXPECT_EQ(r["full_text"], "OCR Error: run_image: the model refused the input");
@@ -193,12 +193,12 @@ TEST(Snipe, HighPrecisionAsksTheBackendAndKeepsLocalTextOnFailure) {
     ASSERT_TRUE(store);
     store_set(*store, "ocr_high_precision", Json(true));
 
-    ASSERT_TRUE(process_snipe(*f.app, 10, 20, 40, 30));
+    ASSERT_TRUE(process_snipe_with(*f.app, f.recognizer(), 10, 20, 40, 30));
     EXPECT_EQ(f.payload("ocr-result")["full_text"], c.full_text);
     EXPECT_EQ(f.payload("ocr-result")["segments"].size(), c.segments);
-    EXPECT_EQ(f.errors.size(), c.logged ? 1u : 0u);
+    EXPECT_EQ(f.lines.errors().size(), c.logged ? 1u : 0u);
     if (c.logged) {
-      EXPECT_EQ(f.errors[0].rfind("[ocr-cloud] refinement failed, keeping local text: ", 0), 0u);
+      EXPECT_EQ(f.lines.errors()[0].rfind("[ocr-cloud] refinement failed, keeping local text: ", 0), 0u);
     }
 
     auto requests = server.requests();
@@ -229,7 +229,7 @@ TEST(Snipe, WithoutHighPrecisionNothingIsSent) {
   FlowApp f;
   f.screen.set_desktop(testing::position_picture(1920, 1080));
   save_backend_session(*f.app, server.base_url(), "anon-key", "session-token");
-  ASSERT_TRUE(process_snipe(*f.app, 10, 20, 40, 30));
+  ASSERT_TRUE(process_snipe_with(*f.app, f.recognizer(), 10, 20, 40, 30));
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(f.payload("ocr-result")["full_text"], "");
 }

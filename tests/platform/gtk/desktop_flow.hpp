@@ -73,9 +73,6 @@ inline Result<std::unique_ptr<Shell>> open_desktop(DesktopStart s, const std::fi
   o.before_setup = [real_warmup = s.real_warmup, ai = std::move(s.ai), feed = std::move(s.update_feed),
                     more = std::move(s.before_setup)](App& app) {
     if (!real_warmup) commands::set_recognition_warmup(app, nullptr);
-    // Polls once and ends, so no thread outlives the shell.
-    app.manage(
-        std::make_shared<ClipboardListenerEnv>(ClipboardListenerEnv{[](std::chrono::milliseconds) { return false; }}));
     // Before the setup step creates the AI state: it keeps this one.
     if (ai) create_ai_service_state(app, *ai);
     if (feed) {

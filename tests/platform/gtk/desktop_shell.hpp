@@ -5,6 +5,7 @@
 // watch that polls once), and the ways a test looks into its windows and
 // drives their pages. It is torn down the same way each time, so no window,
 // thread or log sink outlives a test.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -149,17 +150,42 @@ struct Reports {
   }
 };
 
-// The web-process recovery's reports, kept instead of printed.
+// The web-process recovery's reports, read off standard error: from place()
+// on it goes to a file (which never blocks a writer, as a full pipe would),
+// and what is read is passed on to the real standard error.
 class RecoveryLines {
  public:
-  void place(App& app) {
-    app.manage(std::make_shared<WebviewRecoveryEnv>(WebviewRecoveryEnv{nullptr, [this](const std::string& l) {
-                                                                         std::lock_guard lock(mutex_);
-                                                                         lines_.push_back(l);
-                                                                       }}));
+  ~RecoveryLines() {
+    if (saved_ < 0) return;
+    (void)all();
+    ::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    ::close(reader_);
+  }
+  void place(App&) {
+    if (saved_ >= 0) return;
+    ::fflush(stderr);
+    const auto path = dir_.path() / "stderr";
+    int writer = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    reader_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(writer, STDERR_FILENO);
+    ::close(writer);
   }
   std::vector<std::string> all() {
     std::lock_guard lock(mutex_);
+    if (reader_ < 0) return lines_;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(reader_, buf, sizeof buf)) > 0) {
+      (void)!::write(saved_, buf, static_cast<std::size_t>(n));
+      partial_.append(buf, static_cast<std::size_t>(n));
+    }
+    for (std::size_t nl; (nl = partial_.find('\n')) != std::string::npos; partial_.erase(0, nl + 1)) {
+      std::string line = partial_.substr(0, nl);
+      if (line.starts_with("[webview-recovery] ")) lines_.push_back(std::move(line));
+    }
     return lines_;
   }
   bool has(const std::string& line) {
@@ -167,12 +193,16 @@ class RecoveryLines {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
   void clear() {
+    (void)all();
     std::lock_guard lock(mutex_);
     lines_.clear();
   }
 
  private:
+  ScratchDir dir_{"recovery-lines"};
+  int saved_ = -1, reader_ = -1;
   std::mutex mutex_;
+  std::string partial_;
   std::vector<std::string> lines_;
 };
 
