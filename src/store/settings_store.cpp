@@ -46,6 +46,7 @@ class SettingsStore {
   std::optional<Json> get(std::string_view key) const;
   void set(std::string_view key, Json value);
   Status save();
+  Status put(std::vector<std::pair<std::string, Json>> values);
   bool run_due_auto_save();
 
   App& app_;
@@ -66,6 +67,7 @@ class SettingsStore {
     return std::min(*last_set_ + options_.auto_save_delay, *first_unsaved_ + options_.auto_save_max_wait);
   }
   void arm();
+  void announce(std::string_view key, const Json& value);
   // Takes the pending automatic save away; true when there was one.
   bool disarm();
   void timer_loop();
@@ -168,19 +170,52 @@ std::optional<Json> SettingsStore::get(std::string_view key) const {
 void SettingsStore::set(std::string_view key, Json value) {
   {
     std::lock_guard order(set_mutex_);
-    Json payload = Json::object();
-    payload["path"] = path_.string();
-    payload["resourceId"] = id_;
-    payload["key"] = std::string(key);
-    payload["value"] = value;
-    payload["exists"] = true;
+    Json copy = value;
     {
       std::lock_guard lock(entries_mutex_);
       entries_[std::string(key)] = std::move(value);
     }
-    (void)emit_event(app_, "store://change", payload);
+    announce(key, copy);
   }
   arm();
+}
+
+void SettingsStore::announce(std::string_view key, const Json& value) {
+  Json payload = Json::object();
+  payload["path"] = path_.string();
+  payload["resourceId"] = id_;
+  payload["key"] = std::string(key);
+  payload["value"] = value;
+  payload["exists"] = true;
+  (void)emit_event(app_, "store://change", payload);
+}
+
+Status SettingsStore::put(std::vector<std::pair<std::string, Json>> values) {
+  std::lock_guard order(set_mutex_);
+  // Changes set earlier without a save are written along with these.
+  const bool was_pending = disarm();
+  std::vector<std::optional<Json>> before;
+  {
+    std::lock_guard lock(entries_mutex_);
+    for (auto& [key, value] : values) {
+      auto it = entries_.find(key);
+      before.push_back(it == entries_.end() ? std::nullopt : std::optional<Json>(std::move(*it)));
+      entries_[key] = value;
+    }
+    if (Status written = write_locked(); !written) {
+      for (std::size_t i = values.size(); i-- > 0;) {
+        if (before[i]) {
+          entries_[values[i].first] = std::move(*before[i]);
+        } else {
+          entries_.erase(values[i].first);
+        }
+      }
+      if (was_pending) arm();
+      return written;
+    }
+  }
+  for (const auto& [key, value] : values) announce(key, value);
+  return {};
 }
 
 void SettingsStore::arm() {
@@ -304,6 +339,9 @@ Result<std::shared_ptr<SettingsStore>> open_settings_store(App& app) {
 std::optional<Json> store_get(SettingsStore& store, std::string_view key) { return store.get(key); }
 void store_set(SettingsStore& store, std::string_view key, Json value) { store.set(key, std::move(value)); }
 Status store_save(SettingsStore& store) { return store.save(); }
+Status store_put(SettingsStore& store, std::vector<std::pair<std::string, Json>> values) {
+  return store.put(std::move(values));
+}
 
 void save_all_settings_stores(App& app) {
   auto registry = app.state<SettingsRegistry>();

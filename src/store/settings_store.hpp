@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/app.hpp"
 #include "util/ordered_json.hpp"
@@ -61,6 +63,16 @@ std::optional<Json> store_get(SettingsStore& store, std::string_view key);
 void store_set(SettingsStore& store, std::string_view key, Json value);
 // Cancels a pending automatic save and writes the whole map at once.
 Status store_save(SettingsStore& store);
+// Puts the values under their keys and writes the file at once, all or
+// none: only what reached the file stays and is announced ("store://change"
+// per key), so a failed write leaves every key as it was, in memory as on
+// disk, and tells no window.
+Status store_put(SettingsStore& store, std::vector<std::pair<std::string, Json>> values);
+inline Status store_put(SettingsStore& store, std::string_view key, Json value) {
+  std::vector<std::pair<std::string, Json>> one;
+  one.emplace_back(std::string(key), std::move(value));
+  return store_put(store, std::move(one));
+}
 
 inline std::optional<Json> store_get(const std::shared_ptr<SettingsStore>& s, std::string_view key) {
   return store_get(*s, key);

@@ -1,5 +1,5 @@
 // Every setting command, as a table over the setting descriptors: defaults,
-// wrong stored types, the save steps, the events, and what each flavour does
+// wrong stored types, the save steps, the events, and what a setter does
 // when the store cannot be opened or saved.
 #include <gtest/gtest.h>
 
@@ -138,15 +138,10 @@ TEST_P(SettingCommand, StoreThatCannotBeOpened) {
   Json args = Json::object();
   args[std::string(d.arg)] = v;
   auto saved = t.call(std::string(d.save_command), args);
-  // Every flavour answers the failure; only a lenient setter still sends its event.
+  // Every setter answers the failure and announces nothing.
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), kOpenError);
-  auto ev = t.events(true);
-  if (d.flavour == SaveFlavour::Lenient && !d.event.empty()) {
-    EXPECT_EQ(ev, (std::vector<Event>{{std::string(d.event), v}}));
-  } else {
-    EXPECT_TRUE(ev.empty());
-  }
+  EXPECT_TRUE(t.events(true).empty());
   EXPECT_FALSE(t.app().flags().keep_open.load());
   EXPECT_TRUE(on_top.empty());
 }
@@ -165,17 +160,11 @@ TEST_P(SettingCommand, SaveThatFails) {
   const std::string prefix = "Failed to persist " + std::string(d.persist_words) + ": cannot create folder ";
   EXPECT_EQ(saved.error().substr(0, prefix.size()), prefix) << saved.error();
 
-  auto ev = t.events(true);
-  ASSERT_FALSE(ev.empty());
-  EXPECT_EQ(ev[0].name, "store://change");  // the set itself went through
-  std::vector<Event> own(ev.begin() + 1, ev.end());
-  if (d.flavour != SaveFlavour::Strict && !d.event.empty()) {
-    EXPECT_EQ(own, (std::vector<Event>{{std::string(d.event), v}}));
-  } else {
-    EXPECT_TRUE(own.empty());
-  }
-  // The value stays in the loaded store; no follow-up ran.
-  EXPECT_EQ(t.call(std::string(d.get_command)).value(), v);
+  // What is answered and announced is what the file holds: the value was
+  // not written, so nothing announces it, it reads back as before, and no
+  // follow-up ran.
+  EXPECT_TRUE(t.events(true).empty());
+  EXPECT_EQ(t.call(std::string(d.get_command)).value(), setting_default(d));
   EXPECT_FALSE(t.app().flags().keep_open.load());
   EXPECT_TRUE(on_top.empty());
 }

@@ -297,6 +297,22 @@ TEST(SettingsStore, SaveFailureLeavesMapAndReportsError) {
   EXPECT_EQ(store_get(*store, "k").value(), "v");
 }
 
+// A put is all or none: a write that fails leaves every key as it was
+// (absent ones absent) and sends no change event.
+TEST(SettingsStore, AFailedPutLeavesEveryKeyAsItWas) {
+  StoreTestApp t(DataDir::Unwritable);
+  auto store = open_settings_store(t.app()).value();
+  store_set(*store, "kept", "old");
+  t.events(true);
+  std::vector<std::pair<std::string, Json>> values = {{"kept", "new"}, {"fresh", 1}};
+  auto put = store_put(*store, std::move(values));
+  ASSERT_FALSE(put);
+  EXPECT_NE(put.error().find("cannot create folder"), std::string::npos) << put.error();
+  EXPECT_EQ(store_get(*store, "kept").value(), "old");
+  EXPECT_FALSE(store_get(*store, "fresh"));
+  EXPECT_TRUE(t.events(true).empty());
+}
+
 TEST(SettingsStore, EverySetSendsChangeEventEvenForEqualValues) {
   StoreTestApp t;
   auto store = open_settings_store(t.app()).value();
