@@ -2,6 +2,7 @@
 // One row per setting: its key, commands, type, default, failure
 // words, event and follow-up. Every setting command is served from
 // this table.
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -27,6 +28,7 @@ struct SettingDescriptor {
   std::string_view event;          // empty: none
   bool getter_never_fails;         // a store that cannot be opened reads as the default
   SettingFollowUp follow_up;
+  std::size_t max_bytes;  // of a text; a longer one is refused (0 for a switch)
 };
 
 std::span<const SettingDescriptor> setting_descriptors();

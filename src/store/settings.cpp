@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "core/events.hpp"
 #include "store/app_state.hpp"
 
@@ -82,6 +84,11 @@ Result<Json> save_setting_value(App& app, const SettingDescriptor& d, Json value
   std::unique_lock<std::mutex> serial;
   if (d.follow_up != SettingFollowUp::None) serial = std::unique_lock(side->follow_up_mutex);
 
+  // A text beyond its bound would crowd the settings file for every other key.
+  if (value.is_string() && value.get_ref<const std::string&>().size() > d.max_bytes)
+    return fail(persist_failure_text(d.persist_words, fmt::format("the text is too long ({} bytes, at most {})",
+                                                                  value.get_ref<const std::string&>().size(),
+                                                                  d.max_bytes)));
   // Whatever the flavour, the answer, the event and the value read back are
   // what the file holds: a value that was not written is neither kept nor
   // announced.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -71,7 +72,13 @@ class SettingsStore {
   // Takes the pending automatic save away; true when there was one.
   bool disarm();
   void timer_loop();
-  Status write_locked();
+  // protect: a list whose first entry must not give way (one just put).
+  Status write_locked(std::string_view protect = {});
+  // Drops the oldest entries of the lists until the text fits, into dropped
+  // (to be put back when the write fails); the text that fits, or why none does.
+  Result<std::string> fit_locked(std::string text, std::string_view protect,
+                                 std::vector<std::pair<std::string, Json>>& dropped);
+  void restore_locked(std::vector<std::pair<std::string, Json>>& dropped);
 
   mutable std::mutex entries_mutex_;
   Json entries_ = Json::object();
@@ -202,7 +209,8 @@ Status SettingsStore::put(std::vector<std::pair<std::string, Json>> values) {
       before.push_back(it == entries_.end() ? std::nullopt : std::optional<Json>(std::move(*it)));
       entries_[key] = value;
     }
-    if (Status written = write_locked(); !written) {
+    if (Status written = write_locked(values.size() == 1 ? std::string_view(values[0].first) : std::string_view());
+        !written) {
       for (std::size_t i = values.size(); i-- > 0;) {
         if (before[i]) {
           entries_[values[i].first] = std::move(*before[i]);
@@ -278,16 +286,20 @@ Status SettingsStore::save() {
   return write_locked();
 }
 
-Status SettingsStore::write_locked() {
+Status SettingsStore::write_locked(std::string_view protect) {
   const fs::path dir = path_.parent_path();
   QARN_TRY_STATUS(make_private_dirs(dir));
   ::chmod(dir.c_str(), 0700);  // a folder made earlier by someone else is closed too
 
-  const std::string text = settings_file_text(entries_);
   // Never a file that the next start would refuse.
-  if (text.size() > options_.max_file_bytes)
-    return fail("settings file too large", fmt::format("{} bytes, more than the {} a settings file may hold",
-                                                       text.size(), size_text(options_.max_file_bytes)));
+  std::vector<std::pair<std::string, Json>> dropped;
+  auto fitted = fit_locked(settings_file_text(entries_), protect, dropped);
+  if (!fitted) return std::unexpected(fitted.error());
+  const std::string text = std::move(*fitted);
+  auto undo = [&](Status failed) {
+    restore_locked(dropped);
+    return failed;
+  };
 
   // A linked settings file (kept with other dotfiles) is replaced where it
   // lives, so that the link stays.
@@ -298,13 +310,63 @@ Status SettingsStore::write_locked() {
     for (int n = 1; ::access(aside.c_str(), F_OK) == 0; ++n)
       aside = folder / (corrupt_file_name(std::chrono::system_clock::now()) + "-" + std::to_string(n));
     if (::rename(target.c_str(), aside.c_str()) != 0 && errno != ENOENT)
-      return fail(fmt::format("cannot keep the damaged settings file {} aside", path_.string()), errno_text(errno));
+      return undo(fail(fmt::format("cannot keep the damaged settings file {} aside", path_.string()), errno_text(errno)));
     keep_aside_ = false;
   }
 
-  QARN_TRY_STATUS(write_file_atomic(target, text, 0600));
+  if (Status written = write_file_atomic(target, text, 0600); !written) return undo(written);
   writes_.fetch_add(1);
   return {};
+}
+
+namespace {
+
+// Exactly what the file's text loses when element, the last of a list that
+// is a member of the top object, goes: its text nested two levels deep (four
+// more spaces on each of its lines) and the ",\n" before it.
+std::size_t nested_element_bytes(const Json& element) {
+  const std::string alone = element.dump(2, ' ', false, Json::error_handler_t::replace);
+  std::size_t lines = 1;
+  for (char ch : alone) lines += ch == '\n';
+  return alone.size() + 4 * lines + 2;
+}
+
+}  // namespace
+
+Result<std::string> SettingsStore::fit_locked(std::string text, std::string_view protect,
+                                              std::vector<std::pair<std::string, Json>>& dropped) {
+  const std::size_t limit = options_.max_file_bytes;
+  for (std::string_view key : kYieldingLists) {
+    if (text.size() <= limit) break;
+    auto it = entries_.find(key);
+    if (it == entries_.end() || !it->is_array()) continue;
+    const std::size_t keep = key == protect ? 1 : 0;
+    while (text.size() > limit && it->size() > keep) {
+      // Drop as many of the oldest as the excess needs, then measure again.
+      std::size_t excess = text.size() - limit;
+      while (excess > 0 && it->size() > keep) {
+        const std::size_t bytes = nested_element_bytes(it->back());
+        dropped.emplace_back(std::string(key), std::move(it->back()));
+        it->erase(it->size() - 1);
+        excess = bytes >= excess ? 0 : excess - bytes;
+      }
+      text = settings_file_text(entries_);
+    }
+  }
+  if (text.size() <= limit) return text;
+  restore_locked(dropped);
+  if (!protect.empty() && std::find(kYieldingLists.begin(), kYieldingLists.end(), protect) != kYieldingLists.end())
+    return fail("settings file too large",
+                fmt::format("the new {} entry does not fit even with every older entry dropped: the file would "
+                            "take {} bytes, more than the {} it may hold",
+                            protect, text.size(), size_text(limit)));
+  return fail("settings file too large", fmt::format("{} bytes, more than the {} a settings file may hold",
+                                                     text.size(), size_text(limit)));
+}
+
+void SettingsStore::restore_locked(std::vector<std::pair<std::string, Json>>& dropped) {
+  for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) entries_[it->first].push_back(std::move(it->second));
+  dropped.clear();
 }
 
 // ---- public operations ----------------------------------------------------

@@ -202,6 +202,27 @@ TEST(HistoryChanges, AFailedSaveOfAnUpdateOrRemovalChangesNothing) {
   EXPECT_EQ(read_file(t.root() / "moved" / "mirel_focus.json"), file);
 }
 
+// Long texts in the history reach the file's bound: the oldest entries
+// give way and every other setting still saves. (An entry too large for the
+// file even alone: the store's own test.)
+TEST(HistoryChanges, ANearlyFullFileStillSavesEverySetting) {
+  StoreTestApp t;
+  const std::size_t big = 12u << 20;
+  for (const char* id : {"1", "2", "3"})
+    ASSERT_TRUE(t.call("add_to_local_history", {{"entry", {{"id", id}, {"text", std::string(big, 'x')}}}}));
+  ASSERT_TRUE(t.call("save_target_lang", {{"lang", "fr"}}));
+  EXPECT_EQ(t.call("get_target_lang").value(), "fr");
+  ASSERT_TRUE(t.call("save_custom_prompt", {{"prompt", std::string(60000, 'p')}}));
+  EXPECT_LE(fs::file_size(t.settings_file()), kMaxSettingsFileBytes);
+  std::vector<std::string> ids;
+  const Json list = t.call("get_local_history").value();
+  for (const auto& e : list) ids.push_back(e["id"].get<std::string>());
+  EXPECT_EQ(ids, (std::vector<std::string>{"3", "2"}));
+  Json file = parse_json(read_file(t.settings_file())).value();
+  EXPECT_EQ(file["translation_history"].size(), 2u);
+  EXPECT_EQ(file["target_lang"], "fr");
+}
+
 TEST(HistoryChanges, ConcurrentAdditionsLoseNothing) {
   StoreTestApp t;
   std::vector<std::thread> threads;

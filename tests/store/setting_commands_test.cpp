@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "store/setting_descriptors.hpp"
 #include "store/settings.hpp"
 #include "store_test_app.hpp"
@@ -167,6 +169,27 @@ TEST_P(SettingCommand, SaveThatFails) {
   EXPECT_EQ(t.call(std::string(d.get_command)).value(), setting_default(d));
   EXPECT_FALSE(t.app().flags().keep_open.load());
   EXPECT_TRUE(on_top.empty());
+}
+
+// A text setting has a bound of its own, so that no value crowds the
+// settings file for the others: one byte more is refused and changes nothing.
+TEST_P(SettingCommand, ATextBeyondItsBoundIsRefused) {
+  const auto& d = *GetParam();
+  if (d.type != SettingType::String) GTEST_SKIP() << "a switch";
+  StoreTestApp t;
+  const std::string cmd(d.save_command), arg(d.arg);
+  auto saved = t.call(cmd, Json{{arg, std::string(d.max_bytes + 1, 'x')}});
+  ASSERT_FALSE(saved);
+  // The shortcut setters refuse it as no shortcut before its length counts.
+  if (!std::string_view(d.key).ends_with("_shortcut")) {
+    EXPECT_EQ(saved.error(), fmt::format("Failed to persist {}: the text is too long ({} bytes, at most {})",
+                                         d.persist_words, d.max_bytes + 1, d.max_bytes));
+  }
+  EXPECT_TRUE(t.events(true).empty());
+  EXPECT_FALSE(fs::exists(t.settings_file()));
+  EXPECT_EQ(t.call(std::string(d.get_command)).value(), setting_default(d));
+  if (std::string_view(d.key).ends_with("_shortcut")) return;
+  EXPECT_TRUE(t.call(cmd, Json{{arg, std::string(d.max_bytes, 'x')}})) << "the bound itself";
 }
 
 INSTANTIATE_TEST_SUITE_P(All, SettingCommand, ::testing::ValuesIn(all_settings()), setting_name);
