@@ -130,6 +130,37 @@ TEST(ShortcutRegister, AShortcutWithoutCtrlAltOrWinIsRefused) {
   }
 }
 
+// Two of the three on one combination: the one the user did not just change
+// (its text is the stored one) keeps it, and the other is refused, naming it.
+TEST(ShortcutRegister, ACombinationOfAnotherShortcutIsRefusedForTheNewcomer) {
+  struct Case {
+    const char* what;
+    const char *summon, *snipe, *screen;
+    std::string answer;
+    std::vector<std::uint32_t> registered;
+    const char* refused;  // in get_shortcut_status
+  } cases[] = {
+      {"snipe takes translate screen's", "Ctrl+Alt+Z", "ctrl+alt+t", "Ctrl+Alt+T",
+       "Screen Snipe (ctrl+alt+t): already used by Translate Screen. Choose another combination.",
+       ids({"Ctrl+Alt+Z", "Ctrl+Alt+T"}), "snipe"},
+      {"translate screen takes summon's", "Ctrl+Alt+Z", "Ctrl+Alt+S", "Alt+Ctrl+Z",
+       "Translate Screen (Alt+Ctrl+Z): already used by Summon Ghost. Choose another combination.",
+       ids({"Ctrl+Alt+Z", "Ctrl+Alt+S"}), "translateScreen"},
+      {"summon takes snipe's", "Control+Alt+S", "Ctrl+Alt+S", "Ctrl+Alt+T",
+       "Summon Ghost (Control+Alt+S): already used by Screen Snipe. Choose another combination.",
+       ids({"Ctrl+Alt+S", "Ctrl+Alt+T"}), "summon"},
+  };
+  for (const auto& c : cases) {
+    ShortcutFixture f;  // the defaults stored
+    auto answer = update_shortcuts_command(f.app(), c.summon, c.snipe, c.screen);
+    ASSERT_FALSE(answer) << c.what;
+    EXPECT_EQ(answer.error(), c.answer) << c.what;
+    EXPECT_EQ(f.hotkeys.registered(), c.registered) << c.what;
+    for (const char* key : {"summon", "snipe", "translateScreen"})
+      EXPECT_EQ(shortcut_status(f.app())[key].is_null(), std::string_view(key) != c.refused) << c.what << " " << key;
+  }
+}
+
 TEST(ShortcutRegister, ARefusalAndAnUnreadableTextReachTheLog) {
   ShortcutFixture f;
   testing::ScratchDir dir("shortcut-log");

@@ -22,6 +22,10 @@ constexpr const char* kOpenError = "app_data_dir: the user's data folder cannot 
 // A value of the setting's type that differs from its default.
 Json new_value(const SettingDescriptor& d) {
   if (d.type == SettingType::Bool) return !d.default_bool;
+  // A shortcut setter stores only what can be registered, each its own.
+  if (d.key == "summon_shortcut") return " ctrl + shift + q ";
+  if (d.key == "snipe_shortcut") return "Alt+W";
+  if (d.key == "translate_screen_shortcut") return "Win+Shift+E";
   return std::string("value of ") + std::string(d.key) + " \"q\"\n";
 }
 
@@ -194,11 +198,45 @@ TEST_P(SettingCommand, ATextBeyondItsBoundIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(All, SettingCommand, ::testing::ValuesIn(all_settings()), setting_name);
 
-TEST(SettingCommands, EmptyTextIsStoredNotDefaulted) {
-  StoreTestApp t;
-  ASSERT_TRUE(t.call("save_summon_shortcut", {{"shortcut", ""}}));
-  EXPECT_EQ(get_summon_shortcut(t.app()).value(), "");
-  EXPECT_EQ(t.call("get_summon_shortcut").value(), "");
+// The shortcut setters store only what can be registered, and never
+// another shortcut's combination: a refusal names the row, and the stored
+// text, the file and the windows stay as they were.
+TEST(SettingCommands, TheShortcutSettersRefuseWhatCannotBeAShortcut) {
+  const std::string nul(1, '\0'), esc = "\x1b";
+  struct Case {
+    const char* save;
+    std::string text;
+    std::string error;  // empty: stored
+  } cases[] = {
+      {"save_summon_shortcut", "", "Summon Ghost (): Unsupported key: "},
+      {"save_summon_shortcut", "A", "Summon Ghost (A): a global shortcut needs Ctrl, Alt or Win besides its letter"},
+      {"save_snipe_shortcut", nul, "Screen Snipe (" + nul + "): Unsupported key: " + nul},
+      {"save_translate_screen_shortcut", esc, "Translate Screen (" + esc + "): Unsupported key: " + esc},
+      {"save_snipe_shortcut", "Ctrl+F1", "Screen Snipe (Ctrl+F1): Unsupported key: F1"},
+      {"save_snipe_shortcut", "ctrl + alt + t",
+       "Screen Snipe (ctrl + alt + t): already used by Translate Screen. Choose another combination."},
+      {"save_summon_shortcut", "Alt+Control+S",
+       "Summon Ghost (Alt+Control+S): already used by Screen Snipe. Choose another combination."},
+      {"save_translate_screen_shortcut", "Ctrl+Alt+Z",
+       "Translate Screen (Ctrl+Alt+Z): already used by Summon Ghost. Choose another combination."},
+      {"save_summon_shortcut", "Ctrl+Alt+Z", ""},  // its own
+      {"save_snipe_shortcut", "Shift+Win+K", ""},
+  };
+  for (const auto& c : cases) {
+    StoreTestApp t;
+    auto saved = t.call(c.save, {{"shortcut", c.text}});
+    const std::string get = "get" + std::string(c.save).substr(4);
+    if (c.error.empty()) {
+      ASSERT_TRUE(saved) << c.save << " " << c.text << ": " << saved.error();
+      EXPECT_EQ(t.call(get).value(), c.text);
+      continue;
+    }
+    ASSERT_FALSE(saved) << c.save << " " << c.text;
+    EXPECT_EQ(saved.error(), c.error);
+    EXPECT_EQ(t.call(get).value(), setting_default(*find_setting_by_command(c.save))) << c.save << " " << c.text;
+    EXPECT_TRUE(t.events(true).empty()) << c.save << " " << c.text;
+    EXPECT_FALSE(fs::exists(t.settings_file())) << c.save << " " << c.text;
+  }
 }
 
 TEST(SettingReaders, AnswerStoredValuesDefaultsAndOpenErrors) {
