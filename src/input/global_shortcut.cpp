@@ -129,28 +129,28 @@ Status register_shortcuts(App& app, const std::string& summon, const std::string
   std::lock_guard lock(registration_lock(app));
   (void)service->unregister_all_hotkeys();
   // A combination another program holds costs only that shortcut: the
-  // others are still registered. The answer is about the shortcuts this
-  // call changes, so a held one never blocks changing another; the others'
-  // refusals are logged and kept for get_shortcut_status.
+  // others are still registered. Every refusal is answered, named, so that
+  // none passes for success; get_shortcut_status tells which registered.
   auto outcomes = app.state_or_create<ShortcutOutcomes>();
   std::lock_guard outcomes_lock(outcomes->mutex);
   const auto gives_way = shared_combinations(app, texts, shortcuts);
-  Status answer;
+  std::string refusals;
   for (std::size_t i = 0; i < 3; ++i) {
     const Role& role = kRoles[i];
     Status s = gives_way[i]                                   ? Status(fail(shortcut_taken_text(*gives_way[i])))
                : shortcut_has_command_modifier(shortcuts[i]) ? register_one(app, *service, shortcuts[i], role.handler)
                                                               : Status(fail(kNeedsModifierText));
     auto& kept = outcomes->roles[i];
-    const bool changed = kept.text != texts[i];
     kept.text = texts[i];
     kept.refusal.reset();
     if (s) continue;
     log_shortcut_failure(fmt::format("the {} shortcut {} is not registered: {}", role.log_name, texts[i], s.error()));
     kept.refusal = s.error();
-    if (changed && answer) answer = fail(fmt::format("{} ({}): {}", role.label, texts[i], s.error()));
+    if (!refusals.empty()) refusals += "; ";
+    refusals += fmt::format("{} ({}): {}", role.label, texts[i], s.error());
   }
-  return answer;
+  if (!refusals.empty()) return fail(refusals);
+  return {};
 }
 
 Json shortcut_status(App& app) {

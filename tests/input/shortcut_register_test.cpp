@@ -64,27 +64,33 @@ TEST(ShortcutRegister, TextThatDoesNotParseChangesNothing) {
 }
 
 // Snipe's default is held by another program from the start. Each step is
-// one registration; its answer is about the shortcuts it changes.
-TEST(ShortcutRegister, AHeldShortcutCostsOnlyItselfAndAnswersOnlyAChangeOfIt) {
+// one registration; it answers every shortcut it could not register, so
+// that none passes for success, while the others still work.
+TEST(ShortcutRegister, AHeldShortcutCostsOnlyItselfAndEveryRefusalIsAnswered) {
   ShortcutFixture f;
   const std::string held = "register hot key: the combination is held by another program";
   const std::string snipe_held = "Screen Snipe (Ctrl+Alt+S): " + held;
   f.hotkeys.refuse(id("Ctrl+Alt+S"), held);
+  f.hotkeys.refuse(id("Ctrl+Alt+H"), held);
   init_shortcuts(f.app());  // the start: only logged, and kept for the interface
   EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Alt+Z", "Ctrl+Alt+T"}));
   const Json snipe_refused = {{"shortcut", "Ctrl+Alt+S"}, {"error", held}};
   EXPECT_EQ(shortcut_status(f.app()),
             (Json{{"summon", nullptr}, {"snipe", snipe_refused}, {"translateScreen", nullptr}}));
 
+  const std::string two_held = "Summon Ghost (Ctrl+Alt+H): " + held + "; " + snipe_held;
   struct Step {
     const char* what;
     const char *summon, *snipe, *screen;
     std::string answer;  // "" for null
     std::vector<std::uint32_t> registered;
   } steps[] = {
-      {"translate screen to a free combination", "Ctrl+Alt+Z", "Ctrl+Alt+S", "Alt+Q", "", ids({"Ctrl+Alt+Z", "Alt+Q"})},
-      {"summon to a free combination", "Ctrl+Alt+W", "Ctrl+Alt+S", "Alt+Q", "", ids({"Ctrl+Alt+W", "Alt+Q"})},
-      {"nothing changed", "Ctrl+Alt+W", "Ctrl+Alt+S", "Alt+Q", "", ids({"Ctrl+Alt+W", "Alt+Q"})},
+      {"translate screen to a free combination", "Ctrl+Alt+Z", "Ctrl+Alt+S", "Alt+Q", snipe_held,
+       ids({"Ctrl+Alt+Z", "Alt+Q"})},
+      {"summon to a free combination", "Ctrl+Alt+W", "Ctrl+Alt+S", "Alt+Q", snipe_held, ids({"Ctrl+Alt+W", "Alt+Q"})},
+      {"nothing changed", "Ctrl+Alt+W", "Ctrl+Alt+S", "Alt+Q", snipe_held, ids({"Ctrl+Alt+W", "Alt+Q"})},
+      {"summon to another held one", "Ctrl+Alt+H", "Ctrl+Alt+S", "Alt+Q", two_held, ids({"Alt+Q"})},
+      {"two held, nothing changed", "Ctrl+Alt+H", "Ctrl+Alt+S", "Alt+Q", two_held, ids({"Alt+Q"})},
       {"snipe to a free combination", "Ctrl+Alt+W", "Ctrl+Alt+X", "Alt+Q", "",
        ids({"Ctrl+Alt+W", "Ctrl+Alt+X", "Alt+Q"})},
       {"snipe back to the held one", "Ctrl+Alt+W", "Ctrl+Alt+S", "Alt+Q", snipe_held, ids({"Ctrl+Alt+W", "Alt+Q"})},

@@ -58,6 +58,22 @@ describe('the global shortcuts', () => {
     await page.context().close();
   });
 
+  it('a shortcut held by another program does not stop another from changing', async () => {
+    const page = await open('settings', { shortcutStatus: SNIPE_HELD });
+    await page.locator('[data-recorder="snipe"] [data-shortcut-refused]').waitFor();
+    await page.getByRole('button', { name: 'Translate Screen shortcut' }).click();
+    await page.keyboard.press('Control+Alt+KeyQ');
+    await page.locator('[data-recorder="translate-screen"] kbd').filter({ hasText: 'Q' }).waitFor();
+    await idle(page);
+    expect(await page.evaluate(() => window.__FAKE_CORE__!.settings.translate_screen_shortcut)).toBe('Ctrl+Alt+Q');
+    expect(await page.locator('[data-toast]').filter({ hasText: 'Shortcut error' }).count()).toBe(0);
+    // A change of the held one itself is refused and not stored.
+    await page.getByRole('button', { name: 'Screen Snipe shortcut' }).click();
+    await page.keyboard.press('Control+Alt+KeyS');
+    await page.locator('[data-toast]').filter({ hasText: `Shortcut error: Screen Snipe (Ctrl+Alt+S): ${HELD}` }).waitFor();
+    await page.context().close();
+  });
+
   it('main says once that a shortcut does not work', async () => {
     const page = await open('main', { shortcutStatus: SNIPE_HELD });
     const toast = page.locator('[data-toast]').filter({ hasText: `Shortcut not working: Screen Snipe (Ctrl+Alt+S): ${HELD}` });
