@@ -137,9 +137,9 @@ Status register_shortcuts(App& app, const std::string& summon, const std::string
   std::string refusals;
   for (std::size_t i = 0; i < 3; ++i) {
     const Role& role = kRoles[i];
-    Status s = gives_way[i]                                   ? Status(fail(shortcut_taken_text(*gives_way[i])))
+    Status s = gives_way[i]                                  ? Status(fail(shortcut_taken_text(*gives_way[i])))
                : shortcut_has_command_modifier(shortcuts[i]) ? register_one(app, *service, shortcuts[i], role.handler)
-                                                              : Status(fail(kNeedsModifierText));
+                                                             : Status(fail(kNeedsModifierText));
     auto& kept = outcomes->roles[i];
     kept.text = texts[i];
     kept.refusal.reset();

@@ -21,7 +21,7 @@ Reply cmd_update_shortcuts(const CommandCall& c) {
 
 // The shortcut setters, in the order of kShortcutLabels.
 constexpr std::array<std::string_view, 3> kShortcutSetters = {"save_summon_shortcut", "save_snipe_shortcut",
-                                                               "save_translate_screen_shortcut"};
+                                                              "save_translate_screen_shortcut"};
 
 // Two setters racing must not both take one combination.
 struct ShortcutSetterLock {

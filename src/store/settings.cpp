@@ -86,9 +86,9 @@ Result<Json> save_setting_value(App& app, const SettingDescriptor& d, Json value
 
   // A text beyond its bound would crowd the settings file for every other key.
   if (value.is_string() && value.get_ref<const std::string&>().size() > d.max_bytes)
-    return fail(persist_failure_text(d.persist_words, fmt::format("the text is too long ({} bytes, at most {})",
-                                                                  value.get_ref<const std::string&>().size(),
-                                                                  d.max_bytes)));
+    return fail(
+        persist_failure_text(d.persist_words, fmt::format("the text is too long ({} bytes, at most {})",
+                                                          value.get_ref<const std::string&>().size(), d.max_bytes)));
   // Whatever the flavour, the answer, the event and the value read back are
   // what the file holds: a value that was not written is neither kept nor
   // announced.

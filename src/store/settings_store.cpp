@@ -310,7 +310,8 @@ Status SettingsStore::write_locked(std::string_view protect) {
     for (int n = 1; ::access(aside.c_str(), F_OK) == 0; ++n)
       aside = folder / (corrupt_file_name(std::chrono::system_clock::now()) + "-" + std::to_string(n));
     if (::rename(target.c_str(), aside.c_str()) != 0 && errno != ENOENT)
-      return undo(fail(fmt::format("cannot keep the damaged settings file {} aside", path_.string()), errno_text(errno)));
+      return undo(
+          fail(fmt::format("cannot keep the damaged settings file {} aside", path_.string()), errno_text(errno)));
     keep_aside_ = false;
   }
 
@@ -360,8 +361,8 @@ Result<std::string> SettingsStore::fit_locked(std::string text, std::string_view
                 fmt::format("the new {} entry does not fit even with every older entry dropped: the file would "
                             "take {} bytes, more than the {} it may hold",
                             protect, text.size(), size_text(limit)));
-  return fail("settings file too large", fmt::format("{} bytes, more than the {} a settings file may hold",
-                                                     text.size(), size_text(limit)));
+  return fail("settings file too large",
+              fmt::format("{} bytes, more than the {} a settings file may hold", text.size(), size_text(limit)));
 }
 
 void SettingsStore::restore_locked(std::vector<std::pair<std::string, Json>>& dropped) {

@@ -80,7 +80,10 @@ TEST(HostileLimits, OnAFullDiskWhatIsAnsweredAndAnnouncedIsWhatIsOnDisk) {
       {"save_keep_open", {{"enabled", false}}, "get_keep_open", "keep_open", true},
       {"save_summon_shortcut", {{"shortcut", "Ctrl+Alt+W"}}, "get_summon_shortcut", "summon shortcut", "Ctrl+Alt+Q"},
       {"save_custom_prompt", {{"prompt", "short"}}, "get_custom_prompt", "custom_prompt", "Be brief."},
-      {"add_to_local_history", {{"entry", {{"id", "new"}}}}, "get_local_history", "translation_history",
+      {"add_to_local_history",
+       {{"entry", {{"id", "new"}}}},
+       "get_local_history",
+       "translation_history",
        Json::array({{{"id", "old"}}})},
   };
   std::vector<Json> calls;

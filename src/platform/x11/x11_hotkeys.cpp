@@ -149,9 +149,10 @@ struct X11HotkeyService::Impl {
     }
     // Shown to the user as is: what happened and what to do about it.
     if (code == BadAccess)
-      return fail(fmt::format("{} is already used by another program. Choose another combination in Settings, or "
-                              "free it in the program that uses it.",
-                              combination_text(modifiers, key)));
+      return fail(
+          fmt::format("{} is already used by another program. Choose another combination in Settings, or "
+                      "free it in the program that uses it.",
+                      combination_text(modifiers, key)));
     if (code != 0) return fail("register hot key", x_error_text(display, code));
     registrations.push_back(std::move(r));
     return {};
