@@ -60,9 +60,9 @@ struct Role {
   PressHandler handler;
 };
 constexpr Role kRoles[] = {
-    {"summon", "Summon Ghost", "summon", &on_summon_shortcut},
-    {"snipe", "Screen Snipe", "snipe", &on_snipe_shortcut},
-    {"translate-screen", "Translate Screen", "translateScreen", &on_translate_screen_shortcut},
+    {"summon", kShortcutLabels[0], "summon", &on_summon_shortcut},
+    {"snipe", kShortcutLabels[1], "snipe", &on_snipe_shortcut},
+    {"translate-screen", kShortcutLabels[2], "translateScreen", &on_translate_screen_shortcut},
 };
 
 // What the last registration made of each shortcut: the text it was given
@@ -76,6 +76,30 @@ struct ShortcutOutcomes {
   };
   std::array<One, 3> roles;
 };
+
+// Two of the three on one combination: the one the user did not just
+// change (its text is the stored one) keeps it, else the earlier one; the
+// other gives way, naming the holder.
+std::array<std::optional<std::size_t>, 3> shared_combinations(App& app, const std::array<std::string, 3>& texts,
+                                                              const std::array<Shortcut, 3>& shortcuts) {
+  std::array<std::optional<std::size_t>, 3> gives_way;
+  std::optional<std::array<std::string, 3>> stored;
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t j = i + 1; j < 3; ++j) {
+      if (gives_way[i] || gives_way[j] || shortcuts[i].id != shortcuts[j].id) continue;
+      if (!stored) {
+        auto st = stored_shortcut_texts(app);
+        stored = {st.summon, st.snipe, st.translate_screen};
+      }
+      if (texts[i] != (*stored)[i] && texts[j] == (*stored)[j]) {
+        gives_way[i] = j;
+      } else {
+        gives_way[j] = i;
+      }
+    }
+  }
+  return gives_way;
+}
 
 }  // namespace
 
@@ -94,26 +118,28 @@ Status register_shortcuts(App& app, const std::string& summon, const std::string
   std::lock_guard lock(registration_lock(app));
   (void)service->unregister_all_hotkeys();
   // A combination another program holds costs only that shortcut: the
-  // others are still registered. The answer is about the shortcuts this
-  // call changes, so a held one never blocks changing another; the others'
-  // refusals are logged and kept for get_shortcut_status.
+  // others are still registered. Every refusal is answered, named, so that
+  // none passes for success; get_shortcut_status tells which registered.
   auto outcomes = app.state_or_create<ShortcutOutcomes>();
   std::lock_guard outcomes_lock(outcomes->mutex);
-  Status answer;
+  const auto gives_way = shared_combinations(app, texts, shortcuts);
+  std::string refusals;
   for (std::size_t i = 0; i < 3; ++i) {
     const Role& role = kRoles[i];
-    Status s = shortcut_has_command_modifier(shortcuts[i]) ? register_one(app, *service, shortcuts[i], role.handler)
-                                                           : Status(fail(kNeedsModifierText));
+    Status s = gives_way[i]                                  ? Status(fail(shortcut_taken_text(*gives_way[i])))
+               : shortcut_has_command_modifier(shortcuts[i]) ? register_one(app, *service, shortcuts[i], role.handler)
+                                                             : Status(fail(kNeedsModifierText));
     auto& kept = outcomes->roles[i];
-    const bool changed = kept.text != texts[i];
     kept.text = texts[i];
     kept.refusal.reset();
     if (s) continue;
     log_shortcut_failure(fmt::format("the {} shortcut {} is not registered: {}", role.log_name, texts[i], s.error()));
     kept.refusal = s.error();
-    if (changed && answer) answer = fail(fmt::format("{} ({}): {}", role.label, texts[i], s.error()));
+    if (!refusals.empty()) refusals += "; ";
+    refusals += fmt::format("{} ({}): {}", role.label, texts[i], s.error());
   }
-  return answer;
+  if (!refusals.empty()) return fail(refusals);
+  return {};
 }
 
 Json shortcut_status(App& app) {

@@ -11,9 +11,10 @@
 namespace qarn {
 
 // Parses all three, then replaces the registered set; a shortcut refused
-// (held by another program, or without Ctrl, Alt or Win) costs only itself.
-// Answers the first refusal, named, among the shortcuts whose text differs
-// from the last registration's. Re-registrations run one at a time.
+// (held by another program, without Ctrl, Alt or Win, or on the combination
+// of another of the three) costs only itself. Answers every refusal, named
+// ("Screen Snipe (Ctrl+Alt+S): ..."), joined by "; ". Re-registrations run
+// one at a time.
 Status register_shortcuts(App& app, const std::string& summon, const std::string& snipe,
                           const std::string& translate_screen);
 // The stored texts (their defaults when the store cannot be opened).

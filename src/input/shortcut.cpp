@@ -56,6 +56,16 @@ bool shortcut_has_command_modifier(const Shortcut& s) {
   return (s.modifiers & (platform::kHotkeyModControl | platform::kHotkeyModAlt | platform::kHotkeyModSuper)) != 0;
 }
 
+Result<Shortcut> parse_global_shortcut(std::string_view text) {
+  Shortcut s = QARN_TRY(parse_shortcut(text));
+  if (!shortcut_has_command_modifier(s)) return fail(kNeedsModifierText);
+  return s;
+}
+
+std::string shortcut_taken_text(std::size_t holder) {
+  return std::string("already used by ") + kShortcutLabels.at(holder) + ". Choose another combination.";
+}
+
 Result<Shortcut> parse_shortcut(std::string_view text) {
   std::uint32_t modifiers = 0;
   std::uint8_t key = 0;

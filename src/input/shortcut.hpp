@@ -1,6 +1,8 @@
 #pragma once
 // Shortcut texts ("Ctrl+Alt+Z") and their parsed form, numbered as the
 // hot-key service numbers modifiers and keys.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,5 +28,16 @@ Result<Shortcut> parse_shortcut(std::string_view text);
 // shortcut is refused with this text.
 bool shortcut_has_command_modifier(const Shortcut& s);
 inline constexpr const char* kNeedsModifierText = "a global shortcut needs Ctrl, Alt or Win besides its letter";
+
+// What can be registered as a global shortcut: a text that parses, with
+// Ctrl, Alt or Win.
+Result<Shortcut> parse_global_shortcut(std::string_view text);
+
+// The three global shortcuts in the order they are registered, with the
+// names the settings give their rows.
+inline constexpr std::array<const char*, 3> kShortcutLabels = {"Summon Ghost", "Screen Snipe", "Translate Screen"};
+
+// Why a shortcut cannot have the combination of the shortcut at holder.
+std::string shortcut_taken_text(std::size_t holder);
 
 }  // namespace qarn

@@ -28,10 +28,11 @@ Json read_list(SettingsStore& store, std::string_view key) {
   return Json::array();
 }
 
-// The writing commands answer a failed save (the change stays in memory and
-// the next save writes it) instead of reporting success.
-Result<Json> answer_save(SettingsStore& store, std::string_view words) {
-  if (auto saved = store_save(store); !saved) return fail(persist_failure_text(words, saved.error()));
+// The writing commands answer a failed save instead of reporting success;
+// the list then stays as the file has it.
+Result<Json> put_list(SettingsStore& store, std::string_view key, Json list) {
+  if (auto saved = store_put(store, key, std::move(list)); !saved)
+    return fail(persist_failure_text(key, saved.error()));
   return Json(nullptr);
 }
 
@@ -43,8 +44,7 @@ Result<Json> add_capped(App& app, std::string_view key, std::size_t cap, Json en
   Json list = read_list(*store, key);
   list.insert(list.begin(), std::move(entry));
   if (list.size() > cap) list.erase(list.begin() + static_cast<std::ptrdiff_t>(cap), list.end());
-  store_set(*store, key, std::move(list));
-  return answer_save(*store, key);
+  return put_list(*store, key, std::move(list));
 }
 
 std::string json_string_or_empty(const std::optional<Json>& v) {
@@ -88,8 +88,7 @@ Result<Json> clear_local_history(App& app) {
   auto store = QARN_TRY(open_settings_store(app));
   auto locks = store_detail::state_of<RecordLocks>(app);
   std::lock_guard lock(locks->translation_history_lock);
-  store_set(*store, kHistoryKey, Json::array());
-  return answer_save(*store, kHistoryKey);
+  return put_list(*store, kHistoryKey, Json::array());
 }
 
 Result<Json> update_local_history_entry(App& app, const std::string& entry_id, const Json& patch) {
@@ -102,10 +101,9 @@ Result<Json> update_local_history_entry(App& app, const std::string& entry_id, c
     if (!history_entry_matches(element, entry_id)) continue;
     apply_history_patch(element, patch);
     Json patched = element;
-    store_set(*store, kHistoryKey, std::move(list));
-    auto answer = answer_save(*store, kHistoryKey);
+    if (auto saved = put_list(*store, kHistoryKey, std::move(list)); !saved) return saved;
     (void)emit_event(app, "history-entry-updated", patched);
-    return answer;
+    return Json(nullptr);
   }
   return Json(nullptr);
 }
@@ -120,20 +118,22 @@ Result<Json> remove_from_local_history(App& app, const std::string& entry_id) {
   for (auto& element : list)
     if (!history_entry_matches(element, entry_id)) kept.push_back(std::move(element));
   if (kept.size() == before) return Json(nullptr);
-  store_set(*store, kHistoryKey, std::move(kept));
-  auto answer = answer_save(*store, kHistoryKey);
+  if (auto saved = put_list(*store, kHistoryKey, std::move(kept)); !saved) return saved;
   (void)emit_event(app, "history-removed", entry_id);
-  return answer;
+  return Json(nullptr);
 }
 
 Result<Json> save_cached_user(App& app, std::string name, std::string avatar, std::string email) {
   auto store = QARN_TRY(open_settings_store(app));
   auto locks = store_detail::state_of<RecordLocks>(app);
   std::lock_guard lock(locks->cached_user_lock);
-  store_set(*store, "cached_user_name", std::move(name));
-  store_set(*store, "cached_user_avatar", std::move(avatar));
-  store_set(*store, "cached_user_email", std::move(email));
-  return answer_save(*store, "cached user");
+  std::vector<std::pair<std::string, Json>> user;
+  user.emplace_back("cached_user_name", std::move(name));
+  user.emplace_back("cached_user_avatar", std::move(avatar));
+  user.emplace_back("cached_user_email", std::move(email));
+  if (auto saved = store_put(*store, std::move(user)); !saved)
+    return fail(persist_failure_text("cached user", saved.error()));
+  return Json(nullptr);
 }
 
 Result<Json> clear_cached_user(App& app) { return save_cached_user(app, {}, {}, {}); }

@@ -1,7 +1,8 @@
 #pragma once
-// One row per setting: its key, commands, type, default, save flavour,
-// failure words, event and follow-up. Every setting command is served from
+// One row per setting: its key, commands, type, default, failure
+// words, event and follow-up. Every setting command is served from
 // this table.
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -10,9 +11,6 @@
 namespace qarn {
 
 enum class SettingType { Bool, String };
-
-// What a failed open or save does to a setter (see save_setting_value).
-enum class SaveFlavour { Strict, Lenient, HalfStrict };
 
 // What a successful save does besides the event.
 enum class SettingFollowUp { None, KeepOpenFlag, MainAlwaysOnTop };
@@ -26,11 +24,11 @@ struct SettingDescriptor {
   bool has_default;  // false: the getter answers null
   bool default_bool;
   std::string_view default_text;
-  SaveFlavour flavour;
   std::string_view persist_words;  // "Failed to persist {words}: {error}"
   std::string_view event;          // empty: none
   bool getter_never_fails;         // a store that cannot be opened reads as the default
   SettingFollowUp follow_up;
+  std::size_t max_bytes;  // of a text; a longer one is refused (0 for a switch)
 };
 
 std::span<const SettingDescriptor> setting_descriptors();

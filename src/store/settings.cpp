@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "core/events.hpp"
 #include "store/app_state.hpp"
 
@@ -82,18 +84,17 @@ Result<Json> save_setting_value(App& app, const SettingDescriptor& d, Json value
   std::unique_lock<std::mutex> serial;
   if (d.follow_up != SettingFollowUp::None) serial = std::unique_lock(side->follow_up_mutex);
 
-  auto store = open_settings_store(app);
-  if (!store) {
-    // A lenient setter still tells the windows; every flavour answers the failure.
-    if (d.flavour == SaveFlavour::Lenient) send_event(app, d, value);
-    return std::unexpected(store.error());
-  }
-  store_set(*store, d.key, value);
-  if (auto saved = store_save(*store); !saved) {
-    // The value stays in the loaded store; a later save writes it.
-    if (d.flavour != SaveFlavour::Strict) send_event(app, d, value);
+  // A text beyond its bound would crowd the settings file for every other key.
+  if (value.is_string() && value.get_ref<const std::string&>().size() > d.max_bytes)
+    return fail(
+        persist_failure_text(d.persist_words, fmt::format("the text is too long ({} bytes, at most {})",
+                                                          value.get_ref<const std::string&>().size(), d.max_bytes)));
+  // Whatever the flavour, the answer, the event and the value read back are
+  // what the file holds: a value that was not written is neither kept nor
+  // announced.
+  auto store = QARN_TRY(open_settings_store(app));
+  if (auto saved = store_put(*store, d.key, value); !saved)
     return fail(persist_failure_text(d.persist_words, saved.error()));
-  }
   run_follow_up(app, d, value);
   send_event(app, d, value);
   return Json(nullptr);

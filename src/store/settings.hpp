@@ -16,9 +16,9 @@ namespace qarn {
 Result<Json> read_setting(App& app, const SettingDescriptor& d);
 Result<Json> read_setting(App& app, std::string_view key);
 
-// A save command's steps: open, set, save, follow-up, event, answer null.
-// A failed open or save is answered whatever the flavour; the flavour
-// decides whether the follow-up and the event still happen.
+// A save command's steps: open, set and save, follow-up, event, answer null.
+// A failed open or save is answered whatever the flavour, and then nothing
+// is kept, followed up or announced.
 Result<Json> save_setting_value(App& app, const SettingDescriptor& d, Json value);
 
 // "Failed to persist {words}: {error}".

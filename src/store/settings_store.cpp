@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -47,6 +48,7 @@ class SettingsStore {
   std::optional<Json> get(std::string_view key) const;
   void set(std::string_view key, Json value);
   Status save();
+  Status put(std::vector<std::pair<std::string, Json>> values);
   bool run_due_auto_save();
 
   App& app_;
@@ -67,10 +69,17 @@ class SettingsStore {
     return std::min(*last_set_ + options_.auto_save_delay, *first_unsaved_ + options_.auto_save_max_wait);
   }
   void arm();
+  void announce(std::string_view key, const Json& value);
   // Takes the pending automatic save away; true when there was one.
   bool disarm();
   void timer_loop();
-  Status write_locked();
+  // protect: a list whose first entry must not give way (one just put).
+  Status write_locked(std::string_view protect = {});
+  // Drops the oldest entries of the lists until the text fits, into dropped
+  // (to be put back when the write fails); the text that fits, or why none does.
+  Result<std::string> fit_locked(std::string text, std::string_view protect,
+                                 std::vector<std::pair<std::string, Json>>& dropped);
+  void restore_locked(std::vector<std::pair<std::string, Json>>& dropped);
 
   mutable std::mutex entries_mutex_;
   Json entries_ = Json::object();
@@ -169,19 +178,53 @@ std::optional<Json> SettingsStore::get(std::string_view key) const {
 void SettingsStore::set(std::string_view key, Json value) {
   {
     std::lock_guard order(set_mutex_);
-    Json payload = Json::object();
-    payload["path"] = path_.string();
-    payload["resourceId"] = id_;
-    payload["key"] = std::string(key);
-    payload["value"] = value;
-    payload["exists"] = true;
+    Json copy = value;
     {
       std::lock_guard lock(entries_mutex_);
       entries_[std::string(key)] = std::move(value);
     }
-    (void)emit_event(app_, "store://change", payload);
+    announce(key, copy);
   }
   arm();
+}
+
+void SettingsStore::announce(std::string_view key, const Json& value) {
+  Json payload = Json::object();
+  payload["path"] = path_.string();
+  payload["resourceId"] = id_;
+  payload["key"] = std::string(key);
+  payload["value"] = value;
+  payload["exists"] = true;
+  (void)emit_event(app_, "store://change", payload);
+}
+
+Status SettingsStore::put(std::vector<std::pair<std::string, Json>> values) {
+  std::lock_guard order(set_mutex_);
+  // Changes set earlier without a save are written along with these.
+  const bool was_pending = disarm();
+  std::vector<std::optional<Json>> before;
+  {
+    std::lock_guard lock(entries_mutex_);
+    for (auto& [key, value] : values) {
+      auto it = entries_.find(key);
+      before.push_back(it == entries_.end() ? std::nullopt : std::optional<Json>(std::move(*it)));
+      entries_[key] = value;
+    }
+    if (Status written = write_locked(values.size() == 1 ? std::string_view(values[0].first) : std::string_view());
+        !written) {
+      for (std::size_t i = values.size(); i-- > 0;) {
+        if (before[i]) {
+          entries_[values[i].first] = std::move(*before[i]);
+        } else {
+          entries_.erase(values[i].first);
+        }
+      }
+      if (was_pending) arm();
+      return written;
+    }
+  }
+  for (const auto& [key, value] : values) announce(key, value);
+  return {};
 }
 
 void SettingsStore::arm() {
@@ -245,16 +288,20 @@ Status SettingsStore::save() {
   return write_locked();
 }
 
-Status SettingsStore::write_locked() {
+Status SettingsStore::write_locked(std::string_view protect) {
   const fs::path dir = path_.parent_path();
   QARN_TRY_STATUS(make_private_dirs(dir));
   ::chmod(dir.c_str(), 0700);  // a folder made earlier by someone else is closed too
 
-  const std::string text = settings_file_text(entries_);
   // Never a file that the next start would refuse.
-  if (text.size() > options_.max_file_bytes)
-    return fail("settings file too large", fmt::format("{} bytes, more than the {} a settings file may hold",
-                                                       text.size(), size_text(options_.max_file_bytes)));
+  std::vector<std::pair<std::string, Json>> dropped;
+  auto fitted = fit_locked(settings_file_text(entries_), protect, dropped);
+  if (!fitted) return std::unexpected(fitted.error());
+  const std::string text = std::move(*fitted);
+  auto undo = [&](Status failed) {
+    restore_locked(dropped);
+    return failed;
+  };
 
   // A linked settings file (kept with other dotfiles) is replaced where it
   // lives, so that the link stays.
@@ -265,13 +312,64 @@ Status SettingsStore::write_locked() {
     for (int n = 1; ::access(aside.c_str(), F_OK) == 0; ++n)
       aside = folder / (corrupt_file_name(std::chrono::system_clock::now()) + "-" + std::to_string(n));
     if (::rename(target.c_str(), aside.c_str()) != 0 && errno != ENOENT)
-      return fail(fmt::format("cannot keep the damaged settings file {} aside", path_.string()), errno_text(errno));
+      return undo(
+          fail(fmt::format("cannot keep the damaged settings file {} aside", path_.string()), errno_text(errno)));
     keep_aside_ = false;
   }
 
-  QARN_TRY_STATUS(write_file_atomic(target, text, 0600));
+  if (Status written = write_file_atomic(target, text, 0600); !written) return undo(written);
   writes_.fetch_add(1);
   return {};
+}
+
+namespace {
+
+// Exactly what the file's text loses when element, the last of a list that
+// is a member of the top object, goes: its text nested two levels deep (four
+// more spaces on each of its lines) and the ",\n" before it.
+std::size_t nested_element_bytes(const Json& element) {
+  const std::string alone = element.dump(2, ' ', false, Json::error_handler_t::replace);
+  std::size_t lines = 1;
+  for (char ch : alone) lines += ch == '\n';
+  return alone.size() + 4 * lines + 2;
+}
+
+}  // namespace
+
+Result<std::string> SettingsStore::fit_locked(std::string text, std::string_view protect,
+                                              std::vector<std::pair<std::string, Json>>& dropped) {
+  const std::size_t limit = options_.max_file_bytes;
+  for (std::string_view key : kYieldingLists) {
+    if (text.size() <= limit) break;
+    auto it = entries_.find(key);
+    if (it == entries_.end() || !it->is_array()) continue;
+    const std::size_t keep = key == protect ? 1 : 0;
+    while (text.size() > limit && it->size() > keep) {
+      // Drop as many of the oldest as the excess needs, then measure again.
+      std::size_t excess = text.size() - limit;
+      while (excess > 0 && it->size() > keep) {
+        const std::size_t bytes = nested_element_bytes(it->back());
+        dropped.emplace_back(std::string(key), std::move(it->back()));
+        it->erase(it->size() - 1);
+        excess = bytes >= excess ? 0 : excess - bytes;
+      }
+      text = settings_file_text(entries_);
+    }
+  }
+  if (text.size() <= limit) return text;
+  restore_locked(dropped);
+  if (!protect.empty() && std::find(kYieldingLists.begin(), kYieldingLists.end(), protect) != kYieldingLists.end())
+    return fail("settings file too large",
+                fmt::format("the new {} entry does not fit even with every older entry dropped: the file would "
+                            "take {} bytes, more than the {} it may hold",
+                            protect, text.size(), size_text(limit)));
+  return fail("settings file too large",
+              fmt::format("{} bytes, more than the {} a settings file may hold", text.size(), size_text(limit)));
+}
+
+void SettingsStore::restore_locked(std::vector<std::pair<std::string, Json>>& dropped) {
+  for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) entries_[it->first].push_back(std::move(it->second));
+  dropped.clear();
 }
 
 // ---- public operations ----------------------------------------------------
@@ -306,6 +404,9 @@ Result<std::shared_ptr<SettingsStore>> open_settings_store(App& app) {
 std::optional<Json> store_get(SettingsStore& store, std::string_view key) { return store.get(key); }
 void store_set(SettingsStore& store, std::string_view key, Json value) { store.set(key, std::move(value)); }
 Status store_save(SettingsStore& store) { return store.save(); }
+Status store_put(SettingsStore& store, std::vector<std::pair<std::string, Json>> values) {
+  return store.put(std::move(values));
+}
 
 void save_all_settings_stores(App& app) {
   auto registry = app.state<SettingsRegistry>();

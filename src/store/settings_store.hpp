@@ -2,6 +2,7 @@
 // The settings file mirel_focus.json: one loaded, shared copy per file, a
 // flat map from key to JSON value, saved at once on request or shortly after
 // a change, and a "store://change" event to the windows on every set.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/app.hpp"
 #include "util/ordered_json.hpp"
@@ -19,10 +22,15 @@ namespace qarn {
 
 inline constexpr const char* kSettingsFileName = "mirel_focus.json";
 
-// No settings file of the program comes near this (the history and ticket
-// lists are capped): a larger one is kept aside as damaged, and a save that
-// would write one fails.
+// No settings file of the program comes near this: a larger one is kept
+// aside as damaged. A save that would write one first drops the oldest
+// entries of the lists (kYieldingLists), and fails only when that is not
+// enough.
 inline constexpr std::size_t kMaxSettingsFileBytes = 32u << 20;
+
+// The lists that give way, in this order, so that no setting fails to save
+// because of their size: their entries are capped in number, not in bytes.
+inline constexpr std::array<std::string_view, 2> kYieldingLists = {"translation_history", "support_tickets"};
 
 class SettingsStore;
 
@@ -61,6 +69,17 @@ std::optional<Json> store_get(SettingsStore& store, std::string_view key);
 void store_set(SettingsStore& store, std::string_view key, Json value);
 // Cancels a pending automatic save and writes the whole map at once.
 Status store_save(SettingsStore& store);
+// Puts the values under their keys and writes the file at once, all or
+// none: only what reached the file stays and is announced ("store://change"
+// per key), so a failed write leaves every key as it was, in memory as on
+// disk, and tells no window. A list put here keeps its first entry (the one
+// added) when the lists give way.
+Status store_put(SettingsStore& store, std::vector<std::pair<std::string, Json>> values);
+inline Status store_put(SettingsStore& store, std::string_view key, Json value) {
+  std::vector<std::pair<std::string, Json>> one;
+  one.emplace_back(std::string(key), std::move(value));
+  return store_put(store, std::move(one));
+}
 
 inline std::optional<Json> store_get(const std::shared_ptr<SettingsStore>& s, std::string_view key) {
   return store_get(*s, key);

@@ -64,27 +64,33 @@ TEST(ShortcutRegister, TextThatDoesNotParseChangesNothing) {
 }
 
 // Snipe's default is held by another program from the start. Each step is
-// one registration; its answer is about the shortcuts it changes.
-TEST(ShortcutRegister, AHeldShortcutCostsOnlyItselfAndAnswersOnlyAChangeOfIt) {
+// one registration; it answers every shortcut it could not register, so
+// that none passes for success, while the others still work.
+TEST(ShortcutRegister, AHeldShortcutCostsOnlyItselfAndEveryRefusalIsAnswered) {
   ShortcutFixture f;
   const std::string held = "register hot key: the combination is held by another program";
   const std::string snipe_held = "Screen Snipe (Ctrl+Alt+S): " + held;
   f.hotkeys.refuse(id("Ctrl+Alt+S"), held);
+  f.hotkeys.refuse(id("Ctrl+Alt+H"), held);
   init_shortcuts(f.app());  // the start: only logged, and kept for the interface
   EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Alt+Z", "Ctrl+Alt+T"}));
   const Json snipe_refused = {{"shortcut", "Ctrl+Alt+S"}, {"error", held}};
   EXPECT_EQ(shortcut_status(f.app()),
             (Json{{"summon", nullptr}, {"snipe", snipe_refused}, {"translateScreen", nullptr}}));
 
+  const std::string two_held = "Summon Ghost (Ctrl+Alt+H): " + held + "; " + snipe_held;
   struct Step {
     const char* what;
     const char *summon, *snipe, *screen;
     std::string answer;  // "" for null
     std::vector<std::uint32_t> registered;
   } steps[] = {
-      {"translate screen to a free combination", "Ctrl+Alt+Z", "Ctrl+Alt+S", "Alt+Q", "", ids({"Ctrl+Alt+Z", "Alt+Q"})},
-      {"summon to a free combination", "Ctrl+Alt+W", "Ctrl+Alt+S", "Alt+Q", "", ids({"Ctrl+Alt+W", "Alt+Q"})},
-      {"nothing changed", "Ctrl+Alt+W", "Ctrl+Alt+S", "Alt+Q", "", ids({"Ctrl+Alt+W", "Alt+Q"})},
+      {"translate screen to a free combination", "Ctrl+Alt+Z", "Ctrl+Alt+S", "Alt+Q", snipe_held,
+       ids({"Ctrl+Alt+Z", "Alt+Q"})},
+      {"summon to a free combination", "Ctrl+Alt+W", "Ctrl+Alt+S", "Alt+Q", snipe_held, ids({"Ctrl+Alt+W", "Alt+Q"})},
+      {"nothing changed", "Ctrl+Alt+W", "Ctrl+Alt+S", "Alt+Q", snipe_held, ids({"Ctrl+Alt+W", "Alt+Q"})},
+      {"summon to another held one", "Ctrl+Alt+H", "Ctrl+Alt+S", "Alt+Q", two_held, ids({"Alt+Q"})},
+      {"two held, nothing changed", "Ctrl+Alt+H", "Ctrl+Alt+S", "Alt+Q", two_held, ids({"Alt+Q"})},
       {"snipe to a free combination", "Ctrl+Alt+W", "Ctrl+Alt+X", "Alt+Q", "",
        ids({"Ctrl+Alt+W", "Ctrl+Alt+X", "Alt+Q"})},
       {"snipe back to the held one", "Ctrl+Alt+W", "Ctrl+Alt+S", "Alt+Q", snipe_held, ids({"Ctrl+Alt+W", "Alt+Q"})},
@@ -127,6 +133,37 @@ TEST(ShortcutRegister, AShortcutWithoutCtrlAltOrWinIsRefused) {
                                   "): a global shortcut needs Ctrl, Alt or Win besides its letter");
     EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Alt+S", "Ctrl+Alt+T"})) << c.summon;
     EXPECT_EQ(shortcut_status(f.app())["summon"]["error"], kNeedsModifierText);
+  }
+}
+
+// Two of the three on one combination: the one the user did not just change
+// (its text is the stored one) keeps it, and the other is refused, naming it.
+TEST(ShortcutRegister, ACombinationOfAnotherShortcutIsRefusedForTheNewcomer) {
+  struct Case {
+    const char* what;
+    const char *summon, *snipe, *screen;
+    std::string answer;
+    std::vector<std::uint32_t> registered;
+    const char* refused;  // in get_shortcut_status
+  } cases[] = {
+      {"snipe takes translate screen's", "Ctrl+Alt+Z", "ctrl+alt+t", "Ctrl+Alt+T",
+       "Screen Snipe (ctrl+alt+t): already used by Translate Screen. Choose another combination.",
+       ids({"Ctrl+Alt+Z", "Ctrl+Alt+T"}), "snipe"},
+      {"translate screen takes summon's", "Ctrl+Alt+Z", "Ctrl+Alt+S", "Alt+Ctrl+Z",
+       "Translate Screen (Alt+Ctrl+Z): already used by Summon Ghost. Choose another combination.",
+       ids({"Ctrl+Alt+Z", "Ctrl+Alt+S"}), "translateScreen"},
+      {"summon takes snipe's", "Control+Alt+S", "Ctrl+Alt+S", "Ctrl+Alt+T",
+       "Summon Ghost (Control+Alt+S): already used by Screen Snipe. Choose another combination.",
+       ids({"Ctrl+Alt+S", "Ctrl+Alt+T"}), "summon"},
+  };
+  for (const auto& c : cases) {
+    ShortcutFixture f;  // the defaults stored
+    auto answer = update_shortcuts_command(f.app(), c.summon, c.snipe, c.screen);
+    ASSERT_FALSE(answer) << c.what;
+    EXPECT_EQ(answer.error(), c.answer) << c.what;
+    EXPECT_EQ(f.hotkeys.registered(), c.registered) << c.what;
+    for (const char* key : {"summon", "snipe", "translateScreen"})
+      EXPECT_EQ(shortcut_status(f.app())[key].is_null(), std::string_view(key) != c.refused) << c.what << " " << key;
   }
 }
 

@@ -16,15 +16,22 @@ struct HarnessReply {
 
 inline std::string harness_path() { return std::string(QARN_BINARY_DIR) + "/tools/qarn-harness"; }
 
-// env: "NAME=value" words put before the harness command.
+// env: "NAME=value" words put before the harness command. file_limit_kib:
+// the largest file the harness may write (ulimit -f), as on a full disk;
+// its output goes through a pipe, which the limit does not touch.
 inline std::vector<HarnessReply> run_harness(const fs::path& data_dir, const std::vector<Json>& calls,
-                                             const std::string& env = "") {
+                                             const std::string& env = "", unsigned file_limit_kib = 0) {
   ScratchDir scratch("harness");
   std::string input;
   for (const Json& c : calls) input += c.dump() + "\n";
   write_file(scratch / "in.jsonl", input);
-  std::string cmd = "env " + env + " timeout 60 '" + harness_path() + "' --data-dir '" + data_dir.string() + "' < '" +
-                    (scratch / "in.jsonl").string() + "' > '" + (scratch / "out.jsonl").string() + "'";
+  const std::string run = "env " + env + " timeout 60 '" + harness_path() + "' --data-dir '" + data_dir.string() +
+                          "' < '" + (scratch / "in.jsonl").string() + "'";
+  const std::string to = "'" + (scratch / "out.jsonl").string() + "'";
+  write_file(scratch / "run.sh", file_limit_kib ? "set -o pipefail\n(ulimit -f " + std::to_string(file_limit_kib) +
+                                                      "; exec " + run + ") | cat > " + to + "\n"
+                                                : run + " > " + to + "\n");
+  std::string cmd = "bash '" + (scratch / "run.sh").string() + "'";
   int rc = std::system(cmd.c_str());
   EXPECT_EQ(rc, 0) << cmd;
   std::vector<HarnessReply> replies(1);

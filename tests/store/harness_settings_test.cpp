@@ -13,6 +13,10 @@ using namespace qarn::testing;
 
 Json harness_value(const SettingDescriptor& d) {
   if (d.type == SettingType::Bool) return !d.default_bool;
+  // A shortcut setter stores only what can be registered, each its own.
+  if (d.key == "summon_shortcut") return " ctrl + shift + q ";
+  if (d.key == "snipe_shortcut") return "Alt+W";
+  if (d.key == "translate_screen_shortcut") return "Win+Shift+E";
   return "set " + std::string(d.key) + " caf\xc3\xa9 \"q\"\t/";
 }
 

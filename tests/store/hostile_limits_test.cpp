@@ -57,5 +57,54 @@ TEST(HostileLimits, TheFileSizeLimitGivesTheWriteErrorNotASignal) {
       << second;
 }
 
+// A full disk: the settings file is larger than the harness may write, so
+// every save fails. Each setter answers the failure, announces nothing, and
+// reads back what the file still holds; the file keeps every setting.
+TEST(HostileLimits, OnAFullDiskWhatIsAnsweredAndAnnouncedIsWhatIsOnDisk) {
+  ScratchDir data("full");
+  const Json before = {{"target_lang", "German"},
+                       {"keep_open", true},
+                       {"summon_shortcut", "Ctrl+Alt+Q"},
+                       {"custom_prompt", "Be brief."},
+                       {"translation_history", Json::array({{{"id", "old"}}})},
+                       {"cached_user_avatar", std::string(6000, 'a')}};
+  write_file(data / "app" / "mirel_focus.json", before.dump(2));
+  struct Case {
+    const char* save;
+    Json args;
+    const char* get;
+    const char* words;  // of "Failed to persist {words}: "
+    Json kept;
+  } cases[] = {
+      {"save_target_lang", {{"lang", "fr"}}, "get_target_lang", "target_lang", "German"},
+      {"save_keep_open", {{"enabled", false}}, "get_keep_open", "keep_open", true},
+      {"save_summon_shortcut", {{"shortcut", "Ctrl+Alt+W"}}, "get_summon_shortcut", "summon shortcut", "Ctrl+Alt+Q"},
+      {"save_custom_prompt", {{"prompt", "short"}}, "get_custom_prompt", "custom_prompt", "Be brief."},
+      {"add_to_local_history",
+       {{"entry", {{"id", "new"}}}},
+       "get_local_history",
+       "translation_history",
+       Json::array({{{"id", "old"}}})},
+  };
+  std::vector<Json> calls;
+  for (const auto& c : cases) {
+    calls.push_back(call_line(c.save, c.args));
+    calls.push_back(call_line(c.get));
+  }
+  auto replies = run_harness(data / "app", calls, "", 4);
+  ASSERT_EQ(replies.size(), calls.size());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const auto& saved = replies[2 * i];
+    const std::string error = saved.line.value("error", "");
+    EXPECT_TRUE(error.starts_with("Failed to persist " + std::string(c.words) + ": ")) << c.save << ": " << saved.line;
+    EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+    EXPECT_TRUE(saved.events.empty()) << c.save << ": " << saved.events.size() << " events, first "
+                                      << (saved.events.empty() ? "" : saved.events[0].name);
+    EXPECT_EQ(replies[2 * i + 1].line, (Json{{"answer", c.kept}})) << c.get;
+  }
+  EXPECT_EQ(parse_json(read_file(data / "app" / "mirel_focus.json")).value(), before);
+}
+
 }  // namespace
 }  // namespace qarn

@@ -160,22 +160,67 @@ TEST(HistoryChanges, OpenAndSaveFailuresAreAnswered) {
     EXPECT_EQ(r.error(), "app_data_dir: the user's data folder cannot be resolved");
   }
 
-  // A failed save is answered, the change stays in memory, and an update's
-  // event still goes out.
+  // A failed save is answered and leaves the lists as the file has them;
+  // nothing announces a change that was not written.
   StoreTestApp t(DataDir::Unwritable);
   auto added = t.call("add_to_local_history", {{"entry", {{"id", "a"}}}});
   ASSERT_FALSE(added);
   EXPECT_TRUE(added.error().starts_with("Failed to persist translation_history: ")) << added.error();
-  EXPECT_EQ(t.call("get_local_history").value().size(), 1u);
-  t.events();
-  auto updated = t.call("update_local_history_entry", {{"entryId", "a"}, {"patch", {{"x", 1}}}});
-  ASSERT_FALSE(updated);
-  EXPECT_EQ(t.events(), (std::vector<Event>{{"history-entry-updated", Json{{"id", "a"}, {"x", 1}}}}));
+  EXPECT_EQ(t.call("get_local_history").value(), Json::array());
   auto ticket = t.call("add_ticket_history_entry", {{"entry", 1}});
   EXPECT_TRUE(!ticket && ticket.error().starts_with("Failed to persist support_tickets: "));
+  EXPECT_EQ(t.call("get_ticket_history").value(), Json::array());
   auto user = t.call("save_cached_user", {{"name", "n"}, {"avatar", "a"}, {"email", "e"}});
   EXPECT_TRUE(!user && user.error().starts_with("Failed to persist cached user: "));
-  EXPECT_EQ(t.call("get_cached_user").value(), (Json{{"name", "n"}, {"avatar", "a"}, {"email", "e"}}));
+  EXPECT_EQ(t.call("get_cached_user").value(), (Json{{"name", ""}, {"avatar", ""}, {"email", ""}}));
+  EXPECT_TRUE(t.events(true).empty());
+}
+
+// The file's own list, changed where saving fails: the update and the
+// removal answer the failure, keep the entry as it is and announce nothing.
+TEST(HistoryChanges, AFailedSaveOfAnUpdateOrRemovalChangesNothing) {
+  StoreTestApp t;
+  ASSERT_TRUE(t.call("add_to_local_history", {{"entry", {{"id", "a"}}}}));
+  const std::string file = read_file(t.settings_file());
+  // From here every write fails: the folder is now a regular file.
+  fs::rename(*t.data_dir(), t.root() / "moved");
+  write_file(*t.data_dir(), "not a folder");
+  t.events(true);
+  struct Case {
+    const char* cmd;
+    Json args;
+  } cases[] = {{"update_local_history_entry", {{"entryId", "a"}, {"patch", {{"x", 1}}}}},
+               {"remove_from_local_history", {{"entryId", "a"}}},
+               {"clear_local_history", Json::object()}};
+  for (const auto& c : cases) {
+    auto r = t.call(c.cmd, c.args);
+    ASSERT_FALSE(r) << c.cmd;
+    EXPECT_TRUE(r.error().starts_with("Failed to persist translation_history: ")) << r.error();
+    EXPECT_EQ(t.call("get_local_history").value(), Json::array({{{"id", "a"}}})) << c.cmd;
+    EXPECT_TRUE(t.events(true).empty()) << c.cmd;
+  }
+  EXPECT_EQ(read_file(t.root() / "moved" / "mirel_focus.json"), file);
+}
+
+// Long texts in the history reach the file's bound: the oldest entries
+// give way and every other setting still saves. (An entry too large for the
+// file even alone: the store's own test.)
+TEST(HistoryChanges, ANearlyFullFileStillSavesEverySetting) {
+  StoreTestApp t;
+  const std::size_t big = 12u << 20;
+  for (const char* id : {"1", "2", "3"})
+    ASSERT_TRUE(t.call("add_to_local_history", {{"entry", {{"id", id}, {"text", std::string(big, 'x')}}}}));
+  ASSERT_TRUE(t.call("save_target_lang", {{"lang", "fr"}}));
+  EXPECT_EQ(t.call("get_target_lang").value(), "fr");
+  ASSERT_TRUE(t.call("save_custom_prompt", {{"prompt", std::string(60000, 'p')}}));
+  EXPECT_LE(fs::file_size(t.settings_file()), kMaxSettingsFileBytes);
+  std::vector<std::string> ids;
+  const Json list = t.call("get_local_history").value();
+  for (const auto& e : list) ids.push_back(e["id"].get<std::string>());
+  EXPECT_EQ(ids, (std::vector<std::string>{"3", "2"}));
+  Json file = parse_json(read_file(t.settings_file())).value();
+  EXPECT_EQ(file["translation_history"].size(), 2u);
+  EXPECT_EQ(file["target_lang"], "fr");
 }
 
 TEST(HistoryChanges, ConcurrentAdditionsLoseNothing) {

@@ -1,10 +1,12 @@
 // Every setting command, as a table over the setting descriptors: defaults,
-// wrong stored types, the save steps, the events, and what each flavour does
+// wrong stored types, the save steps, the events, and what a setter does
 // when the store cannot be opened or saved.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
+
+#include <fmt/format.h>
 
 #include "bridge/command_table.hpp"
 #include "store/setting_descriptors.hpp"
@@ -21,6 +23,10 @@ constexpr const char* kOpenError = "app_data_dir: the user's data folder cannot 
 // A value of the setting's type that differs from its default.
 Json new_value(const SettingDescriptor& d) {
   if (d.type == SettingType::Bool) return !d.default_bool;
+  // A shortcut setter stores only what can be registered, each its own.
+  if (d.key == "summon_shortcut") return " ctrl + shift + q ";
+  if (d.key == "snipe_shortcut") return "Alt+W";
+  if (d.key == "translate_screen_shortcut") return "Win+Shift+E";
   return std::string("value of ") + std::string(d.key) + " \"q\"\n";
 }
 
@@ -139,15 +145,10 @@ TEST_P(SettingCommand, StoreThatCannotBeOpened) {
   Json args = Json::object();
   args[std::string(d.arg)] = v;
   auto saved = t.call(std::string(d.save_command), args);
-  // Every flavour answers the failure; only a lenient setter still sends its event.
+  // Every setter answers the failure and announces nothing.
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), kOpenError);
-  auto ev = t.events(true);
-  if (d.flavour == SaveFlavour::Lenient && !d.event.empty()) {
-    EXPECT_EQ(ev, (std::vector<Event>{{std::string(d.event), v}}));
-  } else {
-    EXPECT_TRUE(ev.empty());
-  }
+  EXPECT_TRUE(t.events(true).empty());
   EXPECT_FALSE(t.app().flags().keep_open.load());
   EXPECT_TRUE(on_top.empty());
 }
@@ -166,28 +167,77 @@ TEST_P(SettingCommand, SaveThatFails) {
   const std::string prefix = "Failed to persist " + std::string(d.persist_words) + ": cannot create folder ";
   EXPECT_EQ(saved.error().substr(0, prefix.size()), prefix) << saved.error();
 
-  auto ev = t.events(true);
-  ASSERT_FALSE(ev.empty());
-  EXPECT_EQ(ev[0].name, "store://change");  // the set itself went through
-  std::vector<Event> own(ev.begin() + 1, ev.end());
-  if (d.flavour != SaveFlavour::Strict && !d.event.empty()) {
-    EXPECT_EQ(own, (std::vector<Event>{{std::string(d.event), v}}));
-  } else {
-    EXPECT_TRUE(own.empty());
-  }
-  // The value stays in the loaded store; no follow-up ran.
-  EXPECT_EQ(t.call(std::string(d.get_command)).value(), v);
+  // What is answered and announced is what the file holds: the value was
+  // not written, so nothing announces it, it reads back as before, and no
+  // follow-up ran.
+  EXPECT_TRUE(t.events(true).empty());
+  EXPECT_EQ(t.call(std::string(d.get_command)).value(), setting_default(d));
   EXPECT_FALSE(t.app().flags().keep_open.load());
   EXPECT_TRUE(on_top.empty());
 }
 
+// A text setting has a bound of its own, so that no value crowds the
+// settings file for the others: one byte more is refused and changes nothing.
+TEST_P(SettingCommand, ATextBeyondItsBoundIsRefused) {
+  const auto& d = *GetParam();
+  if (d.type != SettingType::String) GTEST_SKIP() << "a switch";
+  StoreTestApp t;
+  const std::string cmd(d.save_command), arg(d.arg);
+  auto saved = t.call(cmd, Json{{arg, std::string(d.max_bytes + 1, 'x')}});
+  ASSERT_FALSE(saved);
+  // The shortcut setters refuse it as no shortcut before its length counts.
+  if (!std::string_view(d.key).ends_with("_shortcut")) {
+    EXPECT_EQ(saved.error(), fmt::format("Failed to persist {}: the text is too long ({} bytes, at most {})",
+                                         d.persist_words, d.max_bytes + 1, d.max_bytes));
+  }
+  EXPECT_TRUE(t.events(true).empty());
+  EXPECT_FALSE(fs::exists(t.settings_file()));
+  EXPECT_EQ(t.call(std::string(d.get_command)).value(), setting_default(d));
+  if (std::string_view(d.key).ends_with("_shortcut")) return;
+  EXPECT_TRUE(t.call(cmd, Json{{arg, std::string(d.max_bytes, 'x')}})) << "the bound itself";
+}
+
 INSTANTIATE_TEST_SUITE_P(All, SettingCommand, ::testing::ValuesIn(all_settings()), setting_name);
 
-TEST(SettingCommands, EmptyTextIsStoredNotDefaulted) {
-  StoreTestApp t;
-  ASSERT_TRUE(t.call("save_summon_shortcut", {{"shortcut", ""}}));
-  EXPECT_EQ(get_summon_shortcut(t.app()).value(), "");
-  EXPECT_EQ(t.call("get_summon_shortcut").value(), "");
+// The shortcut setters store only what can be registered, and never
+// another shortcut's combination: a refusal names the row, and the stored
+// text, the file and the windows stay as they were.
+TEST(SettingCommands, TheShortcutSettersRefuseWhatCannotBeAShortcut) {
+  const std::string nul(1, '\0'), esc = "\x1b";
+  struct Case {
+    const char* save;
+    std::string text;
+    std::string error;  // empty: stored
+  } cases[] = {
+      {"save_summon_shortcut", "", "Summon Ghost (): Unsupported key: "},
+      {"save_summon_shortcut", "A", "Summon Ghost (A): a global shortcut needs Ctrl, Alt or Win besides its letter"},
+      {"save_snipe_shortcut", nul, "Screen Snipe (" + nul + "): Unsupported key: " + nul},
+      {"save_translate_screen_shortcut", esc, "Translate Screen (" + esc + "): Unsupported key: " + esc},
+      {"save_snipe_shortcut", "Ctrl+F1", "Screen Snipe (Ctrl+F1): Unsupported key: F1"},
+      {"save_snipe_shortcut", "ctrl + alt + t",
+       "Screen Snipe (ctrl + alt + t): already used by Translate Screen. Choose another combination."},
+      {"save_summon_shortcut", "Alt+Control+S",
+       "Summon Ghost (Alt+Control+S): already used by Screen Snipe. Choose another combination."},
+      {"save_translate_screen_shortcut", "Ctrl+Alt+Z",
+       "Translate Screen (Ctrl+Alt+Z): already used by Summon Ghost. Choose another combination."},
+      {"save_summon_shortcut", "Ctrl+Alt+Z", ""},  // its own
+      {"save_snipe_shortcut", "Shift+Win+K", ""},
+  };
+  for (const auto& c : cases) {
+    StoreTestApp t;
+    auto saved = t.call(c.save, {{"shortcut", c.text}});
+    const std::string get = "get" + std::string(c.save).substr(4);
+    if (c.error.empty()) {
+      ASSERT_TRUE(saved) << c.save << " " << c.text << ": " << saved.error();
+      EXPECT_EQ(t.call(get).value(), c.text);
+      continue;
+    }
+    ASSERT_FALSE(saved) << c.save << " " << c.text;
+    EXPECT_EQ(saved.error(), c.error);
+    EXPECT_EQ(t.call(get).value(), setting_default(*find_setting_by_command(c.save))) << c.save << " " << c.text;
+    EXPECT_TRUE(t.events(true).empty()) << c.save << " " << c.text;
+    EXPECT_FALSE(fs::exists(t.settings_file())) << c.save << " " << c.text;
+  }
 }
 
 TEST(SettingReaders, AnswerStoredValuesDefaultsAndOpenErrors) {

@@ -157,6 +157,85 @@ TEST(SettingsStore, AFileAboveTheBoundIsKeptAsideAndLoggedAndNeverWritten) {
   EXPECT_EQ(read_file(t.settings_file()), "{\n  \"target_lang\": \"German\"\n}");
 }
 
+// The lists are capped in number, not in bytes: near the bound, their
+// oldest entries give way so that any other key still saves, and only an
+// entry that cannot fit even alone is refused, leaving everything as it was.
+TEST(SettingsStore, TheListsGiveWaySoThatTheFileStaysWithinItsBound) {
+  const std::string kb(1000, 'x');
+  auto entry = [&](const char* id) { return Json{{"id", id}, {"text", kb}}; };
+  const Json history = Json::array({entry("h3"), entry("h2"), entry("h1")});
+  const Json tickets = Json::array({entry("t2"), entry("t1")});
+  auto ids = [](const std::optional<Json>& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list.value_or(Json::array())) out.push_back(e["id"].get<std::string>());
+    return out;
+  };
+  using Ids = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::string key;
+    Json value;
+    std::string error;  // the start of the refusal; empty: saved
+    Ids history, tickets;
+  } cases[] = {
+      {"a setting that fits", "target_lang", "German", "", {"h3", "h2", "h1"}, {"t2", "t1"}},
+      {"a setting that needs the oldest entry's room",
+       "custom_prompt",
+       std::string(900, 'p'),
+       "",
+       {"h3", "h2"},
+       {"t2", "t1"}},
+      {"a setting that needs all of the history and a ticket", "custom_prompt", std::string(3900, 'p'), "", {}, {"t2"}},
+      {"a new history entry",
+       "translation_history",
+       Json::array({entry("new"), entry("h3"), entry("h2"), entry("h1")}),
+       "",
+       {"new", "h3", "h2"},
+       {"t2", "t1"}},
+      {"a history entry that cannot fit alone",
+       "translation_history",
+       Json::array({Json{{"id", "huge"}, {"text", std::string(7000, 'y')}}, entry("h3"), entry("h2"), entry("h1")}),
+       "settings file too large: the new translation_history entry does not fit even with every older entry "
+       "dropped",
+       {"h3", "h2", "h1"},
+       {"t2", "t1"}},
+      {"a setting larger than the file",
+       "custom_prompt",
+       std::string(7000, 'p'),
+       "settings file too large: ",
+       {"h3", "h2", "h1"},
+       {"t2", "t1"}},
+  };
+  for (const auto& c : cases) {
+    StoreTestApp t;
+    SettingsStoreOptions options;
+    options.max_file_bytes = 6000;
+    options.auto_save_thread = false;
+    const Json before = {{"translation_history", history}, {"support_tickets", tickets}, {"keep_open", true}};
+    write_file(t.settings_file(), settings_file_text(before));
+    auto store = make_settings_store(t.app(), t.settings_file(), options);
+    auto put = store_put(*store, c.key, c.value);
+    if (c.error.empty()) {
+      ASSERT_TRUE(put) << c.what << ": " << put.error();
+      const Json got = store_get(*store, c.key).value();
+      EXPECT_EQ(c.value.is_array() ? got[0] : got, c.value.is_array() ? c.value[0] : c.value) << c.what;
+    } else {
+      ASSERT_FALSE(put) << c.what;
+      EXPECT_TRUE(put.error().starts_with(c.error)) << c.what << ": " << put.error();
+      EXPECT_TRUE(t.events(true).empty()) << c.what;
+    }
+    EXPECT_EQ(ids(store_get(*store, "translation_history")), c.history) << c.what;
+    EXPECT_EQ(ids(store_get(*store, "support_tickets")), c.tickets) << c.what;
+    // What the file holds is what the store answers, within the bound.
+    const std::string file = read_file(t.settings_file());
+    EXPECT_LE(file.size(), options.max_file_bytes) << c.what;
+    Json on_disk = parse_json(file).value();
+    EXPECT_EQ(ids(on_disk["translation_history"]), c.history) << c.what;
+    EXPECT_EQ(ids(on_disk["support_tickets"]), c.tickets) << c.what;
+    EXPECT_EQ(on_disk["keep_open"], true) << c.what;
+  }
+}
+
 TEST(SettingsStore, ALinkedFileIsWrittenWhereItLivesAndStaysLinked) {
   struct Case {
     const char* what;
@@ -295,6 +374,22 @@ TEST(SettingsStore, SaveFailureLeavesMapAndReportsError) {
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().find("cannot create folder"), std::string::npos) << saved.error();
   EXPECT_EQ(store_get(*store, "k").value(), "v");
+}
+
+// A put is all or none: a write that fails leaves every key as it was
+// (absent ones absent) and sends no change event.
+TEST(SettingsStore, AFailedPutLeavesEveryKeyAsItWas) {
+  StoreTestApp t(DataDir::Unwritable);
+  auto store = open_settings_store(t.app()).value();
+  store_set(*store, "kept", "old");
+  t.events(true);
+  std::vector<std::pair<std::string, Json>> values = {{"kept", "new"}, {"fresh", 1}};
+  auto put = store_put(*store, std::move(values));
+  ASSERT_FALSE(put);
+  EXPECT_NE(put.error().find("cannot create folder"), std::string::npos) << put.error();
+  EXPECT_EQ(store_get(*store, "kept").value(), "old");
+  EXPECT_FALSE(store_get(*store, "fresh"));
+  EXPECT_TRUE(t.events(true).empty());
 }
 
 TEST(SettingsStore, EverySetSendsChangeEventEvenForEqualValues) {

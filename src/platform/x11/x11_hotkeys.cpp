@@ -14,6 +14,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,16 @@ unsigned x_modifiers(std::uint32_t mods) {
   if (mods & kHotkeyModShift) x |= ShiftMask;
   if (mods & kHotkeyModSuper) x |= Mod4Mask;
   return x;
+}
+
+// The combination as the settings write it: Ctrl+Alt+Shift+Win+S.
+std::string combination_text(std::uint32_t mods, std::uint8_t key) {
+  std::string out;
+  if (mods & kHotkeyModControl) out += "Ctrl+";
+  if (mods & kHotkeyModAlt) out += "Alt+";
+  if (mods & kHotkeyModShift) out += "Shift+";
+  if (mods & kHotkeyModSuper) out += "Win+";
+  return out + char(key);
 }
 
 unsigned num_lock_mask(Display* d) {
@@ -136,7 +147,12 @@ struct X11HotkeyService::Impl {
       code = trap.sync();
       if (code != 0) ungrab(r);
     }
-    if (code == BadAccess) return fail("register hot key", "the combination is held by another program");
+    // Shown to the user as is: what happened and what to do about it.
+    if (code == BadAccess)
+      return fail(
+          fmt::format("{} is already used by another program. Choose another combination in Settings, or "
+                      "free it in the program that uses it.",
+                      combination_text(modifiers, key)));
     if (code != 0) return fail("register hot key", x_error_text(display, code));
     registrations.push_back(std::move(r));
     return {};

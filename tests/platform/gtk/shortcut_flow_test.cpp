@@ -32,8 +32,8 @@ namespace {
 using platform::gtk::pump_until;
 
 constexpr const char* kHeld =
-    "Shortcut not working: Screen Snipe (Ctrl+Alt+S): register hot key: the combination is held by another "
-    "program";
+    "Shortcut not working: Screen Snipe (Ctrl+Alt+S): Ctrl+Alt+S is already used by another program. Choose "
+    "another combination in Settings, or free it in the program that uses it.";
 
 // Another program's hold on Ctrl+Alt+S, from before the start.
 struct OtherProgram {

@@ -90,7 +90,9 @@ TEST(X11Hotkeys, CombinationHeldByAnotherProgramIsRefused) {
   constexpr std::uint32_t mods = kHotkeyModControl | kHotkeyModShift;
   auto refused = (*service)->register_hotkey(mods, 'Q', mods << 16 | 'Q', [](const HotkeyEvent&) {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "register hot key: the combination is held by another program");
+  EXPECT_EQ(refused.error(),
+            "Ctrl+Shift+Q is already used by another program. Choose another combination in Settings, or free it in "
+            "the program that uses it.");
 
   XUngrabKey(td.get(), q, ControlMask | ShiftMask, DefaultRootWindow(td.get()));
   XSync(td.get(), False);

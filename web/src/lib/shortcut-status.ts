@@ -3,7 +3,9 @@
 import { signal } from '@preact/signals';
 import { invoke } from '../bridge';
 
-export type ShortcutId = 'summon' | 'snipe' | 'translateScreen';
+import { SHORTCUTS, type ShortcutId } from './shortcut-labels';
+
+export { SHORTCUTS, type ShortcutId } from './shortcut-labels';
 
 export interface Refusal {
   shortcut: string;
@@ -12,12 +14,6 @@ export interface Refusal {
 
 export type ShortcutStatus = Record<ShortcutId, Refusal | null>;
 
-/** The shortcuts in the order the core registers them, with the names the settings give them. */
-export const SHORTCUTS: ReadonlyArray<{ id: ShortcutId; label: string }> = [
-  { id: 'summon', label: 'Summon Ghost' },
-  { id: 'snipe', label: 'Screen Snipe' },
-  { id: 'translateScreen', label: 'Translate Screen' },
-];
 
 /** A letter alone (or with Shift) is what the user types; the core refuses it as a shortcut. */
 export const NEEDS_MODIFIER_TEXT = 'A global shortcut needs Ctrl, Alt or Win besides its key.';

@@ -4,6 +4,7 @@ import type { Signal } from '@preact/signals';
 import { invoke, emit } from '../bridge';
 import { cutUnits } from '../lib/ai';
 import { reasonText } from '../lib/reason';
+import { SHORTCUTS } from '../lib/shortcut-labels';
 import { redactLogText } from '../lib/redact';
 import { randomUuid } from '../lib/uuid';
 import { syncSettingsToCloud } from './account';
@@ -255,6 +256,16 @@ async function saveCheckedShortcut(kind: 'summon' | 'snipe', shortcut: string): 
   }
 }
 
+// The core answers every shortcut it could not register, each named by its row ("Screen Snipe
+// (Ctrl+Alt+S): ..."), and a text it cannot parse without naming one. Only an answer about this
+// shortcut, or about none, stops its save: another row's shortcut held by another program says so
+// on that row and must not keep this one from changing.
+function refusesThisShortcut(kind: ShortcutKind, err: unknown): boolean {
+  const text = reasonText(err);
+  const named = SHORTCUTS.filter(({ label }) => text.includes(`${label} (`));
+  return named.length === 0 || named.some(({ id }) => id === kind);
+}
+
 // The candidate is registered before it is saved: a combination the core cannot register is
 // never stored, and the shortcuts stored before it are registered again (the recorder switched
 // them off while it listened). So an invalid key never leaves the user without any shortcut.
@@ -270,7 +281,9 @@ function setShortcut(kind: ShortcutKind, shortcut: string, cloudKey: string): Pr
         [kind]: shortcut,
       };
       try {
-        await invoke('update_shortcuts', candidate);
+        await invoke('update_shortcuts', candidate).catch((err: unknown) => {
+          if (refusesThisShortcut(kind, err)) throw err;
+        });
         if (kind === 'translateScreen') await invoke('save_translate_screen_shortcut', { shortcut });
         else await saveCheckedShortcut(kind, shortcut);
       } catch (err) {

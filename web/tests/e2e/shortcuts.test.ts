@@ -58,6 +58,58 @@ describe('the global shortcuts', () => {
     await page.context().close();
   });
 
+  it('the recorder refuses a combination another shortcut has, naming its row, and goes on recording', async () => {
+    const page = await open('settings');
+    await page.getByRole('button', { name: 'Screen Snipe shortcut' }).click();
+    await page.getByText('Press combination...').waitFor();
+    await page.keyboard.press('Control+Alt+KeyT');
+    await page.getByRole('alert').filter({ hasText: 'Already used by Translate Screen. Choose another combination.' }).waitFor();
+    await idle(page);
+    expect(await calls(page, 'update_shortcuts')).toEqual([]);
+    expect(await calls(page, 'save_snipe_shortcut')).toEqual([]);
+    await page.keyboard.press('Control+Alt+KeyX');
+    await page.locator('[data-recorder="snipe"] kbd').filter({ hasText: 'X' }).waitFor();
+    await idle(page);
+    expect(await page.evaluate(() => window.__FAKE_CORE__!.settings.snipe_shortcut)).toBe('Ctrl+Alt+X');
+    await page.context().close();
+  });
+
+  it('modifiers let go with no key say that the combination seems taken by another program', async () => {
+    const page = await open('settings');
+    await page.getByRole('button', { name: 'Summon Ghost shortcut' }).click();
+    await page.getByText('Press combination...').waitFor();
+    // Another program's grab takes the key itself: the page sees only the modifiers come and go.
+    await page.keyboard.down('Control');
+    await page.keyboard.down('Alt');
+    await page.keyboard.up('Alt');
+    await page.keyboard.up('Control');
+    const alert = page.getByRole('alert');
+    await alert.waitFor();
+    expect(await alert.textContent()).toBe(
+      'No key arrived with Ctrl+Alt. If you pressed one, that combination seems taken by another program: try another.',
+    );
+    // Still recording: a free combination is taken.
+    await page.keyboard.press('Control+Alt+KeyK');
+    await page.locator('[data-recorder="summon"] kbd').filter({ hasText: 'K' }).waitFor();
+    await page.context().close();
+  });
+
+  it('a shortcut held by another program does not stop another from changing', async () => {
+    const page = await open('settings', { shortcutStatus: SNIPE_HELD });
+    await page.locator('[data-recorder="snipe"] [data-shortcut-refused]').waitFor();
+    await page.getByRole('button', { name: 'Translate Screen shortcut' }).click();
+    await page.keyboard.press('Control+Alt+KeyQ');
+    await page.locator('[data-recorder="translate-screen"] kbd').filter({ hasText: 'Q' }).waitFor();
+    await idle(page);
+    expect(await page.evaluate(() => window.__FAKE_CORE__!.settings.translate_screen_shortcut)).toBe('Ctrl+Alt+Q');
+    expect(await page.locator('[data-toast]').filter({ hasText: 'Shortcut error' }).count()).toBe(0);
+    // A change of the held one itself is refused and not stored.
+    await page.getByRole('button', { name: 'Screen Snipe shortcut' }).click();
+    await page.keyboard.press('Control+Alt+KeyS');
+    await page.locator('[data-toast]').filter({ hasText: `Shortcut error: Screen Snipe (Ctrl+Alt+S): ${HELD}` }).waitFor();
+    await page.context().close();
+  });
+
   it('main says once that a shortcut does not work', async () => {
     const page = await open('main', { shortcutStatus: SNIPE_HELD });
     const toast = page.locator('[data-toast]').filter({ hasText: `Shortcut not working: Screen Snipe (Ctrl+Alt+S): ${HELD}` });

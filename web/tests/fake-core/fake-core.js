@@ -345,6 +345,11 @@
             if (needsModifier(args[r[0]])) throw r[1] + ' (' + args[r[0]] + '): a global shortcut needs Ctrl, Alt or Win besides its letter';
           });
           core.registered = [args.summon, args.snipe, args.translateScreen];
+          // As the core, every shortcut it could not register is answered, named by its row.
+          var refused = [['summon', 'Summon Ghost'], ['snipe', 'Screen Snipe'], ['translateScreen', 'Translate Screen']]
+            .filter(function (r) { return core.shortcutStatus[r[0]]; })
+            .map(function (r) { return r[1] + ' (' + core.shortcutStatus[r[0]].shortcut + '): ' + core.shortcutStatus[r[0]].error; });
+          if (refused.length) throw refused.join('; ');
           return null;
         case 'get_shortcut_status':
           return asJson(core.shortcutStatus);

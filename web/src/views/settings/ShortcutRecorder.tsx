@@ -1,9 +1,18 @@
 import { signal } from '@preact/signals';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { NEEDS_MODIFIER_TEXT, refreshShortcutStatus, shortcutStatus, type ShortcutId } from '../../lib/shortcut-status';
+import { NEEDS_MODIFIER_TEXT, SHORTCUTS, refreshShortcutStatus, shortcutStatus, type ShortcutId } from '../../lib/shortcut-status';
 import { disableShortcuts, enableShortcuts } from '../../store/actions';
+import { store } from '../../store/app-store';
 import { fieldLabel } from './parts';
-import { hasCommandModifier, isModifierKey, modifierNames, shortcutCaps, shortcutText } from './logic';
+import { hasCommandModifier, isModifierKey, modifierNames, noKeyText, sameCombination, shortcutCaps, shortcutText, takenText } from './logic';
+
+const STORED = { summon: store.summonShortcut, snipe: store.snipeShortcut, translateScreen: store.translateScreenShortcut };
+
+/** The row of another shortcut that already has this combination, if any. */
+function holderOf(id: ShortcutId, text: string): string | null {
+  const holder = SHORTCUTS.find((s) => s.id !== id && sameCombination(STORED[s.id].value, text));
+  return holder ? holder.label : null;
+}
 
 /** The recorder that takes keys now; only one records at a time. */
 export const activeRecorder = signal<string | null>(null);
@@ -17,8 +26,11 @@ export function ShortcutRecorder({ id, label, shortcut, fallback, save }: {
 }) {
   const recording = activeRecorder.value === id;
   const [held, setHeld] = useState<string[]>([]);
-  // A key pressed without Ctrl, Alt or Win: refused, and the recording goes on.
-  const [bare, setBare] = useState(false);
+  // Why the last keys were not taken (no Ctrl, Alt or Win; another row's combination; no key
+  // arrived); the recording goes on.
+  const [notice, setNotice] = useState<string | null>(null);
+  // The modifiers of the current hold, and whether a key came with them.
+  const hold = useRef<{ peak: string[]; key: boolean }>({ peak: [], key: false });
   const statusId: ShortcutId = id === 'translate-screen' ? 'translateScreen' : (id as ShortcutId);
   const refused = shortcutStatus.value[statusId];
 
@@ -33,20 +45,35 @@ export function ShortcutRecorder({ id, label, shortcut, fallback, save }: {
       e.preventDefault();
       e.stopPropagation();
       if (e.type === 'keyup' || isModifierKey(e.key)) {
-        setHeld(modifierNames(e));
+        const names = modifierNames(e);
+        setHeld(names);
+        if (e.type === 'keydown') {
+          if (names.length > hold.current.peak.length) hold.current.peak = names;
+        } else if (names.length === 0) {
+          const { peak, key } = hold.current;
+          hold.current = { peak: [], key: false };
+          if (!key && peak.some((m) => m !== 'Shift')) setNotice(noKeyText(peak));
+        }
         return;
       }
+      hold.current.key = true;
       if (e.key === 'Escape') {
         activeRecorder.value = null;
         void enableShortcuts().finally(refreshShortcutStatus);
         return;
       }
       if (!hasCommandModifier(e)) {
-        setBare(true);
+        setNotice(NEEDS_MODIFIER_TEXT);
+        return;
+      }
+      const text = shortcutText(e);
+      const holder = holderOf(statusId, text);
+      if (holder) {
+        setNotice(takenText(holder));
         return;
       }
       activeRecorder.value = null;
-      void saveRef.current(shortcutText(e)).finally(refreshShortcutStatus);
+      void saveRef.current(text).finally(refreshShortcutStatus);
     };
     void refreshShortcutStatus();
     window.addEventListener('keydown', onKey, true);
@@ -60,7 +87,8 @@ export function ShortcutRecorder({ id, label, shortcut, fallback, save }: {
   const start = () => {
     if (recording) return;
     setHeld([]);
-    setBare(false);
+    setNotice(null);
+    hold.current = { peak: [], key: false };
     activeRecorder.value = id;
     // A registered combination must not fire while it is being recorded.
     void disableShortcuts();
@@ -99,12 +127,12 @@ export function ShortcutRecorder({ id, label, shortcut, fallback, save }: {
         </span>
         <span class={`text-[10px] font-bold ${recording ? 'text-rose-400' : 'text-slate-500'}`}>{recording ? 'REC' : 'Edit'}</span>
       </button>
-      {recording && bare && (
+      {recording && notice && (
         <div class="mt-1 text-[10px] text-rose-400" role="alert">
-          {NEEDS_MODIFIER_TEXT}
+          {notice}
         </div>
       )}
-      {recording && !bare && <div class="mt-1 animate-bounce text-[10px] text-indigo-300">Press keys or ESC to cancel</div>}
+      {recording && !notice && <div class="mt-1 animate-bounce text-[10px] text-indigo-300">Press keys or ESC to cancel</div>}
       {!recording && refused && (
         <div class="mt-1 text-[10px] text-rose-400" data-shortcut-refused>
           Not working: {refused.error}

@@ -50,6 +50,35 @@ export function shortcutText(e: ModifierState & { key: string }): string {
   return [...modifierNames(e), e.key.toUpperCase()].join('+');
 }
 
+// The core's reading of a shortcut text: case, blanks and the order of the modifiers do not count,
+// and Control, Meta, Super and Command are other names of Ctrl and Win.
+const MODIFIER_WORDS: Record<string, string> = {
+  CTRL: 'CTRL', CONTROL: 'CTRL', ALT: 'ALT', SHIFT: 'SHIFT', WIN: 'WIN', META: 'WIN', SUPER: 'WIN', COMMAND: 'WIN',
+};
+function combination(shortcut: string): string {
+  const mods = new Set<string>();
+  let key = '';
+  for (const raw of shortcut.split('+')) {
+    const part = raw.trim().toUpperCase();
+    if (MODIFIER_WORDS[part]) mods.add(MODIFIER_WORDS[part]);
+    else key = part;
+  }
+  return [...[...mods].sort(), key].join('+');
+}
+
+/** Whether two shortcut texts name one combination, which the core registers only once. */
+export const sameCombination = (a: string, b: string) => combination(a) === combination(b);
+
+/** A combination that another shortcut of the program has: the recorder refuses it. */
+export const takenText = (label: string) => `Already used by ${label}. Choose another combination.`;
+
+/**
+ * Modifiers were held and let go with no key between: a combination that another program holds
+ * never reaches the page, so this is all the recorder sees of it.
+ */
+export const noKeyText = (modifiers: string[]) =>
+  `No key arrived with ${modifiers.join('+')}. If you pressed one, that combination seems taken by another program: try another.`;
+
 export const shortcutCaps = (shortcut: string) => shortcut.split('+').filter((p) => p !== '');
 
 // --- hardware acceleration ------------------------------------------------------------------
