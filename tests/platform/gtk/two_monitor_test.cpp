@@ -59,13 +59,13 @@ class XorgDummy {
                  (fs::path(QARN_SOURCE_DIR) / "tests/fixtures/xorg-dummy.conf").string(), "-logfile", log_.string()}) {
     if (server_.name().empty()) return;
     name_ = server_.name();
-    // The output pans over the whole screen: the pointer reaches both
-    // monitors (it is kept inside the outputs' area). The monitor without
-    // an output stands for the second screen.
+    // One output spans the whole screen, so the pointer reaches every pixel
+    // of both monitors (it is kept inside the outputs' area), as on a desk
+    // with two screens. The monitor without an output stands for the second.
     const std::string x = "DISPLAY=" + name_ + " xrandr ";
     const std::string primary = fmt::format("PRIMARY 1920/508x1080/286+{}+0 DUMMY0", layout.primary_x);
     const std::string second = fmt::format("SECOND 1920/508x1080/286+{}+0 none", layout.second_x);
-    ok_ = sh(x + "--fb 3840x1080 --output DUMMY0 --mode 1920x1080 --panning 3840x1080 --primary") == 0 &&
+    ok_ = sh(x + "--fb 3840x1080 --output DUMMY0 --mode 3840x1080 --pos 0x0 --primary") == 0 &&
           sh(x + "--setmonitor " + (layout.second_x == 0 ? second : primary)) == 0 &&
           sh(x + "--setmonitor " + (layout.second_x == 0 ? primary : second)) == 0;
     if (ok_ && layout.window_manager) ok_ = start_window_manager();
@@ -222,6 +222,22 @@ class TwoMonitorDesktop : public OverlayDesktopTest<> {
   static constexpr int kTextX = 300, kTextY = 300;
   const Layout* layout_ = nullptr;
 };
+
+// As on a desk with two screens, the pointer goes everywhere on both.
+TEST_F(TwoMonitorDesktop, ThePointerReachesEveryCornerOfBothMonitors) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  for (const auto& [x, y] : {std::pair{0, 0}, {1919, 1079}, {1920, 0}, {3839, 1079}}) {
+    xdo(fmt::format("mousemove {} {}", x, y));
+    ::Window root = 0, child = 0;
+    int rx = -1, ry = -1, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    EXPECT_EQ(rx, x) << "the pointer stopped short of " << x << "," << y;
+    EXPECT_EQ(ry, y);
+  }
+  XCloseDisplay(d);
+}
 
 TEST_F(TwoMonitorDesktop, OverlaysOpenWhereThePointerIsAndReadThatMonitor) {
   const int second = layout_->second_x, primary = layout_->primary_x;
