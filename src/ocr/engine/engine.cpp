@@ -551,8 +551,11 @@ Result<EngineRun> Pipeline::run(const PixelView& image) {
     std::vector<cv::Mat> crops;
     std::vector<Quad> kept;
     crops.reserve(boxes->size());
+    // The image as it was given, without the frame and padding.
+    const cv::Rect2f picture(static_cast<float>(frame * sx), static_cast<float>(pad + frame * sy),
+                             static_cast<float>(image.width * sx), static_cast<float>(image.height * sy));
     for (const auto& q : *boxes) {
-      cv::Mat c = crop_line(img, small ? lengthened(q, kEndRoom, img.cols, img.rows) : q);
+      cv::Mat c = crop_text(img, small ? lengthened(q, kEndRoom, img.cols, img.rows) : q, picture);
       if (c.empty()) continue;
       const bool long_line = cfg.rec_split_ratio > 0 && aspect(c) > kTrimRatio * (1 + 2 * kLineMargin);
       if (long_line || small) c = with_margin(trim_rows(c), kTrimmedMargin);

@@ -14,6 +14,35 @@ namespace qarn::ocr {
 
 using numeric::saturate;
 
+namespace {
+
+using Histogram = std::array<std::array<int, 256>, 3>;
+
+// Per channel, the smallest value that at least `half` samples do not exceed.
+std::array<int, 3> channel_medians(const Histogram& hist, int half) {
+  std::array<int, 3> m{};
+  for (int c = 0; c < 3; ++c) {
+    int seen = 0, v = 0;
+    while (v < 255 && (seen += hist[c][v]) < half) ++v;
+    m[c] = v;
+  }
+  return m;
+}
+
+// The backdrop as with_margin and blank_columns take it: the median of the
+// first and last rows.
+std::array<int, 3> edge_rows_backdrop(const cv::Mat& line) {
+  Histogram hist{};
+  for (const int y : {0, line.rows - 1}) {
+    const std::uint8_t* p = line.ptr<std::uint8_t>(y);
+    for (int x = 0; x < line.cols; ++x, p += 3)
+      for (int c = 0; c < 3; ++c) ++hist[c][p[c]];
+  }
+  return channel_medians(hist, line.cols);  // of 2 * cols samples
+}
+
+}  // namespace
+
 cv::Mat crop_line(const cv::Mat& img, const Quad& q) {
   const float w = std::max(cv::norm(q[0] - q[1]), cv::norm(q[2] - q[3]));
   const float h = std::max(cv::norm(q[0] - q[3]), cv::norm(q[1] - q[2]));
@@ -41,20 +70,8 @@ cv::Mat crop_line(const cv::Mat& img, const Quad& q) {
 cv::Mat with_margin(const cv::Mat& line, float margin) {
   const int m = saturate<int>(std::lround(margin * static_cast<float>(line.rows)));
   if (m < 1 || line.cols < 1) return line;
-  // The backdrop: per channel, the median of the first and last rows.
-  std::array<std::array<int, 256>, 3> hist{};
-  for (const int y : {0, line.rows - 1}) {
-    const std::uint8_t* p = line.ptr<std::uint8_t>(y);
-    for (int x = 0; x < line.cols; ++x, p += 3)
-      for (int c = 0; c < 3; ++c) ++hist[c][p[c]];
-  }
-  const int half = line.cols;  // of 2 * cols samples
-  cv::Scalar bg;
-  for (int c = 0; c < 3; ++c) {
-    int seen = 0, v = 0;
-    while (v < 255 && (seen += hist[c][v]) < half) ++v;
-    bg[c] = v;
-  }
+  const std::array<int, 3> b = edge_rows_backdrop(line);
+  const cv::Scalar bg(b[0], b[1], b[2]);
   cv::Mat out;
   cv::copyMakeBorder(line, out, m, m, 0, 0, cv::BORDER_CONSTANT, bg);
   return out;
@@ -63,18 +80,7 @@ cv::Mat with_margin(const cv::Mat& line, float margin) {
 std::vector<bool> blank_columns(const cv::Mat& line) {
   std::vector<bool> blank(static_cast<std::size_t>(std::max(line.cols, 0)), true);
   if (line.rows < 1 || line.cols < 1) return blank;
-  std::array<std::array<int, 256>, 3> hist{};
-  for (const int y : {0, line.rows - 1}) {
-    const std::uint8_t* p = line.ptr<std::uint8_t>(y);
-    for (int x = 0; x < line.cols; ++x, p += 3)
-      for (int c = 0; c < 3; ++c) ++hist[c][p[c]];
-  }
-  std::array<int, 3> bg{};
-  for (int c = 0; c < 3; ++c) {
-    int seen = 0, v = 0;
-    while (v < 255 && (seen += hist[c][v]) < line.cols) ++v;
-    bg[c] = v;
-  }
+  const std::array<int, 3> bg = edge_rows_backdrop(line);
   constexpr int kInk = 48;
   for (int y = 0; y < line.rows; ++y) {
     const std::uint8_t* p = line.ptr<std::uint8_t>(y);
@@ -83,6 +89,143 @@ std::vector<bool> blank_columns(const cv::Mat& line) {
         blank[static_cast<std::size_t>(x)] = false;
   }
   return blank;
+}
+
+cv::Mat crop_text(const cv::Mat& img, const Quad& q, const cv::Rect2f& picture) {
+  cv::Mat line = crop_line(img, q);
+  const float h = static_cast<float>(std::max(cv::norm(q[0] - q[3]), cv::norm(q[1] - q[2])));
+  const float w = static_cast<float>(std::max(cv::norm(q[0] - q[1]), cv::norm(q[2] - q[3])));
+  // Turned (vertical) lines and slivers are left as they are.
+  if (line.rows < 3 || line.cols < 3 || !(h > 0) || h * 1.5f > w) return line;
+  // The same line with a quarter of its height of the image above and
+  // below: a frame goes on there, a letter does not.
+  const int room = std::max(2, saturate<int>(std::lround(0.25f * h)));
+  auto normal = [&](const cv::Point2f& top, const cv::Point2f& bottom) {
+    const cv::Point2f d = bottom - top;
+    const float n = static_cast<float>(cv::norm(d));
+    return n > 0 ? d * (static_cast<float>(room) / n) : cv::Point2f(0, static_cast<float>(room));
+  };
+  const cv::Point2f up_left = normal(q[0], q[3]), up_right = normal(q[1], q[2]);
+  const cv::Mat tall = crop_line(img, {q[0] - up_left, q[1] - up_right, q[2] + up_right, q[3] + up_left});
+  if (tall.cols != line.cols || tall.rows < line.rows + 2 * room - 1) return line;
+
+  Histogram hist{};
+  for (int y = 0; y < tall.rows; ++y) {
+    const std::uint8_t* p = tall.ptr<std::uint8_t>(y);
+    for (int x = 0; x < tall.cols; ++x, p += 3)
+      for (int c = 0; c < 3; ++c) ++hist[c][p[c]];
+  }
+  const std::array<int, 3> bg = channel_medians(hist, (tall.rows * tall.cols + 1) / 2);
+  cv::Mat1b dev(tall.rows, tall.cols);
+  int most = 0;
+  for (int y = 0; y < tall.rows; ++y) {
+    const std::uint8_t* p = tall.ptr<std::uint8_t>(y);
+    std::uint8_t* d = dev.ptr<std::uint8_t>(y);
+    for (int x = 0; x < tall.cols; ++x, p += 3) {
+      d[x] = static_cast<std::uint8_t>(
+          std::max({std::abs(p[0] - bg[0]), std::abs(p[1] - bg[1]), std::abs(p[2] - bg[2])}));
+      most = std::max<int>(most, d[x]);
+    }
+  }
+  // Ink as survey_ink takes it: half the crop's contrast, at most 48.
+  const int ink = std::clamp(most / 2, 1, 48);
+  cv::Mat1b is_ink = dev > ink;
+
+  // A box's top or bottom edge: a row near the line's top or bottom with
+  // ink unbroken along three times the line's height (letters leave gaps,
+  // even at a baseline of touching serifs).
+  auto rule = [&](int y) {
+    const std::uint8_t* r = is_ink.ptr<std::uint8_t>(y);
+    int run = 0;
+    for (int x = 0; x < tall.cols; ++x)
+      if ((run = r[x] ? run + 1 : 0) >= 3 * line.rows) return true;
+    return false;
+  };
+  // Only rows of the picture count: a snipe's frame runs through the
+  // whole snipe, not through the backdrop it was padded with.
+  const cv::Point2f top_mid = (q[0] - up_left + q[1] - up_right) * 0.5f,
+                    bottom_mid = (q[3] + up_left + q[2] + up_right) * 0.5f;
+  auto in_picture = [&](int y) {
+    return picture.contains(top_mid + (bottom_mid - top_mid) * ((static_cast<float>(y) + 0.5f) / tall.rows));
+  };
+  int top = 0, bottom = tall.rows;
+  while (top < bottom && !in_picture(top)) ++top;
+  while (bottom > top && !in_picture(bottom - 1)) --bottom;
+  const int reach = room + line.rows / 4, inside_top = top, inside_bottom = bottom;
+  for (int y = inside_top; y < inside_top + reach && y < inside_bottom; ++y)
+    if (rule(y)) top = y + 1;
+  for (int y = inside_bottom - 1; y >= inside_bottom - reach && y >= top; --y)
+    if (rule(y)) bottom = y;
+  if (bottom - top < line.rows / 2) return line;
+
+  // Per column its rows of ink between those: a frame has ink in every
+  // one of them, no letter has.
+  std::vector<int> ink_rows(static_cast<std::size_t>(tall.cols), 0);
+  for (int y = top; y < bottom; ++y) {
+    const std::uint8_t* r = is_ink.ptr<std::uint8_t>(y);
+    for (int x = 0; x < tall.cols; ++x) ink_rows[static_cast<std::size_t>(x)] += r[x] ? 1 : 0;
+  }
+  const int span = bottom - top;
+  auto full = [&](int x) { return ink_rows[static_cast<std::size_t>(x)] == span; };
+  auto stroke_like = [&](int x) { return 4 * ink_rows[static_cast<std::size_t>(x)] >= 3 * span; };
+  auto blank = [&](int x) { return ink_rows[static_cast<std::size_t>(x)] == 0; };
+  // From the left end inward: a run of ink holding a frame's column is cut
+  // to the gap after it (the page beyond a box's border with it), or, when
+  // the text touches it, just past the stroke's own columns.
+  // The stroke's blurred edge may lie beyond its solid columns.
+  const int halo = std::max(1, line.rows / 8);
+  int left = 0, right = tall.cols;
+  for (int x = 0;;) {
+    while (x < right && blank(x)) ++x;
+    int end = x, f = -1;
+    while (end < right && !blank(end)) f = full(end) ? end : f, ++end;
+    if (f < 0 || end >= right) break;
+    int g = f + 1;
+    while (g < end && stroke_like(g)) ++g;
+    if (end - g > halo) {
+      left = g;
+      break;
+    }
+    int next = end;
+    while (next < right && blank(next)) ++next;
+    left = (end + next + 1) / 2;
+    x = next;
+  }
+  for (int x = tall.cols;;) {
+    while (x > left && blank(x - 1)) --x;
+    int begin = x, f = -1;
+    while (begin > left && !blank(begin - 1)) --begin, f = full(begin) ? begin : f;
+    if (f < 0 || begin <= left) break;
+    int g = f;
+    while (g > begin && stroke_like(g - 1)) --g;
+    if (g - begin > halo) {
+      right = g;
+      break;
+    }
+    int next = begin;
+    while (next > left && blank(next - 1)) --next;
+    right = (begin + next) / 2;
+    x = next;
+  }
+  // A stroke reaches above or below all the text's ink; in a snipe cut to
+  // the ink a first "l" spans the rows as a frame would, and stays.
+  if (left > 0 || right < tall.cols) {
+    int text_top = bottom, text_bottom = top - 1;
+    for (int y = top; y < bottom; ++y) {
+      const std::uint8_t* r = is_ink.ptr<std::uint8_t>(y);
+      if (std::any_of(r + left, r + right, [](std::uint8_t v) { return v != 0; }))
+        text_top = std::min(text_top, y), text_bottom = y;
+    }
+    if (text_top <= top && text_bottom >= bottom - 1) left = 0, right = tall.cols;
+  }
+  const int cut_top = std::clamp(top - room, 0, line.rows), cut_bottom = std::clamp(bottom - room, 0, line.rows);
+  if (left == 0 && right == tall.cols && cut_top == 0 && cut_bottom == line.rows) return line;
+  const cv::Scalar fill(bg[0], bg[1], bg[2]);
+  if (cut_top > 0) line.rowRange(0, cut_top).setTo(fill);
+  if (cut_bottom < line.rows) line.rowRange(std::max(cut_bottom, cut_top), line.rows).setTo(fill);
+  if (left > 0) line.colRange(0, left).setTo(fill);
+  if (right < line.cols) line.colRange(right, line.cols).setTo(fill);
+  return line;
 }
 
 cv::Mat trim_rows(const cv::Mat& line) {
@@ -100,7 +243,7 @@ cv::Mat trim_rows(const cv::Mat& line) {
 InkSurvey survey_ink(const cv::Mat& bgr) {
   InkSurvey s;
   if (bgr.rows < 1 || bgr.cols < 1) return s;
-  std::array<std::array<int, 256>, 3> hist{};
+  Histogram hist{};
   int n = 0;
   auto add = [&](int x, int y) {
     const std::uint8_t* p = bgr.ptr<std::uint8_t>(y) + 3 * x;
@@ -109,13 +252,8 @@ InkSurvey survey_ink(const cv::Mat& bgr) {
   };
   for (int x = 0; x < bgr.cols; ++x) add(x, 0), add(x, bgr.rows - 1);
   for (int y = 1; y + 1 < bgr.rows; ++y) add(0, y), add(bgr.cols - 1, y);
-  std::array<int, 3> bg{};
-  for (int c = 0; c < 3; ++c) {
-    int seen = 0, v = 0;
-    while (v < 255 && (seen += hist[c][v]) < (n + 1) / 2) ++v;
-    bg[c] = v;
-    s.backdrop[c] = v;
-  }
+  const std::array<int, 3> bg = channel_medians(hist, (n + 1) / 2);
+  for (int c = 0; c < 3; ++c) s.backdrop[c] = bg[c];
   std::vector<int> row_dev(static_cast<std::size_t>(bgr.rows), 0);
   for (int y = 0; y < bgr.rows; ++y) {
     const std::uint8_t* p = bgr.ptr<std::uint8_t>(y);

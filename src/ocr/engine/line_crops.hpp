@@ -27,6 +27,20 @@ cv::Mat with_margin(const cv::Mat& line, float margin = kLineMargin);
 // last rows). Light text on dark and dark on light alike.
 std::vector<bool> blank_columns(const cv::Mat& line);
 
+// crop_line, without what is not text at the line's ends: the border of a
+// coloured box, a window's frame or a separator that the box takes in is
+// read as a letter ("I", "l", "[") and goes to the translator with the
+// text. Measured against the line's own backdrop (per channel the median
+// of all its pixels: text covers well under half of a line) on a crop
+// taller by a quarter of the line's height above and below, such a stroke
+// stands apart from the text (blank columns between) and runs through
+// every row, which no letter does; a row near the top or bottom with ink
+// unbroken along three times the line's height is the box's top or bottom
+// edge.
+// Both are painted over with the backdrop. Only the rows within `picture`
+// (the image as it was given, in img's coordinates) count.
+cv::Mat crop_text(const cv::Mat& img, const Quad& q, const cv::Rect2f& picture);
+
 // A long line's detected box can be a third taller than the same text's
 // box elsewhere (20 rows against 16 for 14 pt): with the margin on top,
 // its glyphs then get about 1.3 of the model's output steps each, too few

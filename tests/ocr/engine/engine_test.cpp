@@ -193,6 +193,52 @@ TEST_F(Engine, SnipesReadTheSameHoweverTightlyFramed) {
   }
 }
 
+TEST_F(Engine, EdgeStrokesAreNotRead) {
+  // A box's border, a window's frame or a separator at the end of a line
+  // crop was read as a letter: "IWhite text on blue background herel"
+  // from a zone around a bordered label or a snipe with 5 px of margin, a
+  // leading "[" from a snipe that took in a window's frame.
+  const std::string label = "White text on blue background here", window = "Window contents start right here";
+  auto bordered = [](int pad, int border, const char* colour, const std::string& around) {
+    return fmt::format("-trim +repage -bordercolor '#1a73e8' -border {} -bordercolor '{}' -border {} {}", pad, colour,
+                       border, around);
+  };
+  auto framed = [](int pad, const char* colour, int width, const char* sides) {
+    return fmt::format("-trim +repage -bordercolor '#f3f3f3' -border {} -background '{}' {}", pad, colour,
+                       std::string(sides) == "both"
+                           ? fmt::format("-gravity west -splice {0}x0 -gravity east -splice {0}x0", width)
+                           : fmt::format("-gravity west -splice {}x0", width));
+  };
+  const std::string zone = "-bordercolor '#f3f3f3' -border 20", snipe = "-bordercolor '#f3f3f3' -border 5";
+  struct Case {
+    const char* name;
+    bool on_blue;
+    int points;
+    std::string framing;
+  } cases[] = {
+      {"label-zone", true, 24, bordered(2, 1, "#0b4aa8", zone)},
+      {"label-snipe", true, 24, bordered(2, 1, "#0b4aa8", snipe)},
+      {"label-zone-18", true, 18, bordered(2, 2, "#0b4aa8", zone)},
+      {"label-snipe-18", true, 18, bordered(2, 2, "#0b4aa8", snipe)},
+      {"label-white-border", true, 18, bordered(4, 1, "white", zone)},
+      {"label-on-screen", true, 18,
+       bordered(2, 2, "#0b4aa8", "-background '#f3f3f3' -gravity center -extent 1920x1080")},
+      {"frame-left", false, 16, framed(3, "#555555", 1, "left")},
+      {"frame-left-thick", false, 16, framed(4, "#333333", 2, "left")},
+      {"frames-both-sides", false, 14, framed(2, "#444444", 2, "both")},
+      // A first letter as tall as a snipe cut to the ink stays.
+      {"tall-first-letter", false, 16, "-trim +repage"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string(c.name) == "tall-first-letter" ? "limited time left" : c.on_blue ? label : window;
+    const auto segs = read(test::render(c.name, 600, 60, c.on_blue ? "#1a73e8" : "#f3f3f3",
+                                        c.on_blue ? "white" : "black", kDejaVu, c.points, {{10, 40, text}}, c.framing));
+    ASSERT_EQ(segs.size(), 1u) << ::testing::PrintToString(texts(segs));
+    EXPECT_EQ(segs[0].text, text);
+  }
+}
+
 TEST_F(Engine, ReadsAThinStrip) {
   // 640 x 26 is below the minimum side: scaled up, padded, detected; the
   // letters are read exactly, one blank may go missing.
