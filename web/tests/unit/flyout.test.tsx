@@ -158,6 +158,21 @@ describe('FlyoutView', () => {
     expect(document.activeElement).toBe(host.querySelector('input'));
   });
 
+  // Enter takes the only name the search leaves; with several or none it does nothing.
+  it.each([
+    ['FREN', [{ reqId: 'r1', value: 'French' }]],
+    ['e', []],
+    ['zzz', []],
+  ])('Enter in the search for %s', async (text, expected) => {
+    await show({ kind: 'language-list', current: 'German', recent: [] });
+    await search(text);
+    await act(async () => {
+      host.querySelector('input')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    });
+    await settle(core);
+    expect(answers()).toEqual(expected);
+  });
+
   it('a new payload empties the search', async () => {
     await show({ kind: 'language-list', current: 'French', recent: [] });
     await search('ger');

@@ -44,6 +44,10 @@ function LanguageList({ payload, search, setSearch }: { payload: Payload; search
           placeholder="Search..."
           value={search}
           onInput={(e) => setSearch(e.currentTarget.value)}
+          onKeyDown={(e) => {
+            // Enter takes the one name left; with several or none it does nothing.
+            if (e.key === 'Enter' && names.length === 1) void answerFlyout(payload.reqId, names[0]);
+          }}
           class="fly-search"
         />
       </div>
