@@ -9,6 +9,7 @@
 #include "windows/flyout.hpp"
 #include "windows/overlays.hpp"
 #include "windows/restart.hpp"
+#include "windows/webview_recovery.hpp"
 #include "windows/window_registry.hpp"
 
 namespace qarn::commands {
@@ -136,6 +137,7 @@ namespace {
 // too, so it steps aside for Settings but not for itself.
 Status open_in_front(App& app, std::string_view label, std::initializer_list<const char*> above) {
   auto w = QARN_TRY(ensure_window(app, label));
+  reload_held_now(app, std::string(label));
   for (const char* other : above)
     if (auto a = find(app, other)) (void)a->hide();
   show_and_focus(w);
@@ -145,15 +147,16 @@ Status open_in_front(App& app, std::string_view label, std::initializer_list<con
 }  // namespace
 
 void show_main_where_user_works(App& app, const std::shared_ptr<platform::Window>& main) {
+  reload_held_now(app, "main");
   // A hidden main the user never placed opens on the display that holds the
   // pointer, not where the window system would centre it (the primary).
   if (!main->is_visible().value_or(true) && !app.flags().main_placed_by_user.load()) {
-    auto size = main->outer_size();
-    if (auto d = overlay_display(app); d && size) {
-      auto margin = [](std::uint32_t room, std::uint32_t used) {
-        return static_cast<std::int32_t>(room > used ? (room - used) / 2 : 0);
-      };
-      (void)main->set_position({d->x + margin(d->width, size->width), d->y + margin(d->height, size->height)});
+    auto margin = [](std::uint32_t room, std::uint32_t used) {
+      return static_cast<std::int32_t>(room > used ? (room - used) / 2 : 0);
+    };
+    if (const auto d = overlay_display(app)) {
+      if (auto size = main->outer_size())
+        (void)main->set_position({d->x + margin(d->width, size->width), d->y + margin(d->height, size->height)});
     }
   }
   show_and_focus(main);

@@ -70,7 +70,8 @@ TEST(X11Summon, CopiedSelectionOfTheWindowInFrontReachesMain) {
   std::unique_lock lock(m);
   ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return shown.has_value(); }));
   EXPECT_EQ(*shown, "\"the selection\"");
-  EXPECT_EQ(main->calls(), (std::vector<std::string>{"show", "set_focus"}));
+  // Hidden main is asked where it is; with no display known it is not moved.
+  EXPECT_EQ(main->calls(), (std::vector<std::string>{"is_visible", "show", "set_focus"}));
   lock.unlock();
   (void)(*hotkeys)->unregister_all_hotkeys();
   EXPECT_FALSE(td.key_down(XK_Control_L));
