@@ -54,6 +54,8 @@ void close_overlay(App& app, const std::string& label, const std::function<Statu
   note(app, fmt::format("{}: the overlay's page is gone: the overlay is closed and the shortcuts are back", label));
 }
 
+std::shared_ptr<LifeGuard> recovery_guard(App& app) { return app_life_guard<struct WebviewRecoveryTag>(app); }
+
 void run_held_reload(App& app, const std::string& label, std::uint64_t ticket) {
   auto times = reload_times(app);
   std::function<Status()> reload;
@@ -93,7 +95,7 @@ void hold_reload(App& app, const std::string& label, const std::function<Status(
     wait = std::max(std::chrono::steady_clock::duration::zero(), *r.last_reload + r.pause - now(app));
     ticket = ++r.ticket;
   }
-  std::shared_ptr<LifeGuard> alive = app_life_guard<struct WebviewRecoveryTag>(app);
+  std::shared_ptr<LifeGuard> alive = recovery_guard(app);
   auto held = [&app, label, ticket, alive] {
     std::lock_guard lock(alive->mutex);
     if (alive->gone) return;
@@ -176,7 +178,14 @@ void on_webview_process_failed(App& app, const std::string& label, int kind, con
     report(app, fmt::format("{}: kind={} -> log-only", label, name));
     return;
   }
-  const bool overlay = close && is_full_screen_overlay(label);
+  // An overlay covers the screen and holds the shortcuts, and the flow that
+  // opened it is gone with its page: a reloaded overlay would stay full-screen
+  // with nothing to do until Escape, so it goes at its page's first exit.
+  if (close && is_full_screen_overlay(label)) {
+    report(app, fmt::format("{}: kind={} -> close", label, name));
+    close_overlay(app, label, close);
+    return;
+  }
   auto times = reload_times(app);
   bool due = true;
   {
@@ -187,13 +196,11 @@ void on_webview_process_failed(App& app, const std::string& label, int kind, con
   }
   if (!due) {
     report(app, fmt::format("{}: kind={} -> reload suppressed (crash-loop guard)", label, name));
-    if (overlay) close_overlay(app, label, close);
-    else hold_reload(app, label, reload);
+    hold_reload(app, label, reload);
     return;
   }
   if (auto s = reload(); !s) {
     report(app, fmt::format("{}: Reload() failed: {}", label, s.error()));
-    if (overlay) close_overlay(app, label, close);
     return;
   }
   {
@@ -207,6 +214,23 @@ void on_webview_process_failed(App& app, const std::string& label, int kind, con
     ++r.ticket;
   }
   report(app, fmt::format("{}: kind={} -> reload", label, name));
+}
+
+void reload_held_now(App& app, const std::string& label) {
+  auto times = reload_times(app);
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(times->mutex);
+    auto it = times->labels.find(label);
+    if (it == times->labels.end() || !it->second.held) return;
+    ticket = it->second.ticket;
+  }
+  note(app, fmt::format("{}: asked for by the user -> held reload now", label));
+  std::shared_ptr<LifeGuard> alive = recovery_guard(app);
+  (void)app.scheduler().post([&app, label, ticket, alive] {
+    // The loop thread is the one that ends the application.
+    if (!alive->gone) run_held_reload(app, label, ticket);
+  });
 }
 
 }  // namespace qarn

@@ -73,6 +73,11 @@ void install_webview_recovery(App& app, const std::shared_ptr<platform::Window>&
 // have passed, except for a full-screen overlay, which is closed at once
 // (its close brings the shortcuts back). Every other kind is only reported.
 // reload: loads the page again; close: removes the window.
+// The user asked for the window (a summon, the tray, a shortcut): a reload
+// the crash-loop guard holds for it runs at once on the event loop, so the
+// window never shows as a page that is gone. Nothing when none is held.
+void reload_held_now(App& app, const std::string& label);
+
 void on_webview_process_failed(App& app, const std::string& label, int kind, const std::function<Status()>& reload,
                                const std::function<Status()>& close = {});
 

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "support/await_answer.hpp"
 #include "support/window_test_support.hpp"
 #include "windows/webview_recovery.hpp"
 #include "windows/window_registry.hpp"
@@ -198,30 +199,59 @@ TEST(WebviewRecovery, AHeldReloadReachesTheLatestWindowOfItsLabel) {
 // An overlay whose page is gone is closed at once instead of held, and the
 // shortcuts it had released come back; so is one whose reload fails.
 TEST(WebviewRecovery, AnOverlayWhosePageIsGoneIsClosedAndGivesTheShortcutsBack) {
+  // A reloaded overlay would stay over the screen with its flow gone: it
+  // closes at its page's first exit, and every exit after a new opening.
   for (const char* label : {"sniper", "screen-translate"}) {
     RecoveryFixture f;
-    ASSERT_TRUE(ensure_window(f.app(), label));
-    ASSERT_TRUE(f.host().fail_web_process(label, WebProcessFailure::Crashed));
-    ASSERT_NE(f.host().get_window(label), nullptr) << "the first exit reloads";
-    f.advance(2s);
+    for (int opening = 1; opening <= 2; ++opening) {
+      ASSERT_TRUE(ensure_window(f.app(), label));
+      f.take();
+      ASSERT_TRUE(f.host().fail_web_process(label, WebProcessFailure::Crashed));
+      EXPECT_EQ(f.host().get_window(label), nullptr) << label << " was left over the screen";
+      EXPECT_EQ(f.clock.restores(), opening);
+      EXPECT_EQ(f.take(), (std::vector<std::string>{
+                              fmt::format("[webview-recovery] {}: kind=RENDER_PROCESS_EXITED -> close", label),
+                              fmt::format("[webview-recovery] {}: the overlay's page is gone: the overlay is closed "
+                                          "and the shortcuts are back",
+                                          label)}));
+      EXPECT_TRUE(f.host().reloads().empty()) << "an overlay is never reloaded";
+      EXPECT_EQ(f.clock.scheduler.pending_later(), 0u) << "nothing is held for a closed overlay";
+      f.advance(2s);
+    }
+  }
+}
+
+// The guard holds only reloads nobody asked for: the user's summon, or
+// opening the window, runs a held one at once.
+TEST(WebviewRecovery, AUsersAskForTheWindowRunsItsHeldReloadAtOnce) {
+  struct Case {
+    const char* label;
+    const char* cmd;
+  } cases[] = {{"main", "show_main_window"}, {"settings", "open_settings"}, {"history", "open_history"}};
+  for (const auto& c : cases) {
+    RecoveryFixture f;
+    if (std::string_view(c.label) == "main") {
+      install_webview_recovery(f.app(), f.host().get_window("main"));
+    } else {
+      ASSERT_TRUE(ensure_window(f.app(), c.label));
+    }
+    ASSERT_TRUE(f.host().fail_web_process(c.label, WebProcessFailure::Crashed));
+    f.advance(4s);
+    ASSERT_TRUE(f.host().fail_web_process(c.label, WebProcessFailure::Crashed));
+    ASSERT_EQ(f.host().reloads().size(), 1u) << c.label << ": the second exit is held";
     f.take();
-    ASSERT_TRUE(f.host().fail_web_process(label, WebProcessFailure::Crashed));
-    EXPECT_EQ(f.host().get_window(label), nullptr) << label << " was left over the screen";
-    EXPECT_EQ(f.clock.restores(), 1);
+    ASSERT_TRUE(testing::call_command(f.app(), c.cmd, Json::object(), f.host().get_window("main")));
+    EXPECT_EQ(f.host().reloads().size(), 2u) << c.label << ": the held reload did not run";
     EXPECT_EQ(f.take(), (std::vector<std::string>{
-                            fmt::format("[webview-recovery] {}: kind=RENDER_PROCESS_EXITED -> reload suppressed "
-                                        "(crash-loop guard)",
-                                        label),
-                            fmt::format("[webview-recovery] {}: the overlay's page is gone: the overlay is closed and "
-                                        "the shortcuts are back",
-                                        label)}));
-    EXPECT_EQ(f.clock.scheduler.pending_later(), 0u) << "nothing is held for a closed overlay";
+                            fmt::format("[webview-recovery] {}: asked for by the user -> held reload now", c.label),
+                            fmt::format("[webview-recovery] {}: held reload -> reload", c.label)}))
+        << c.label;
+    // Its time no longer does anything.
     f.advance(60s);
-    ASSERT_TRUE(ensure_window(f.app(), label));
-    f.host().fail_next_reload("no view");
-    ASSERT_TRUE(f.host().fail_web_process(label, WebProcessFailure::Crashed));
-    EXPECT_EQ(f.host().get_window(label), nullptr);
-    EXPECT_EQ(f.clock.restores(), 2);
+    EXPECT_EQ(f.host().reloads().size(), 2u) << c.label;
+    // Asked for again with nothing held: nothing more.
+    ASSERT_TRUE(testing::call_command(f.app(), c.cmd, Json::object(), f.host().get_window("main")));
+    EXPECT_EQ(f.host().reloads().size(), 2u) << c.label;
   }
 }
 

@@ -62,24 +62,27 @@ TEST_F(RecoveryFlow, TwoWebProcessExitsWithinTheGuardLeaveNoWindowDead) {
   ASSERT_TRUE(commands::open_screen_capture_choice(app()));
   ASSERT_TRUE(until("screen-translate", view("screen-translate")));
 
-  // The first exit reloads every window at once.
+  // The first exit reloads the windows at once; the overlay, whose flow is
+  // gone with its page, is closed instead of reloaded over the screen.
   kill_web_processes();
-  for (const char* label : {"main", "settings", "screen-translate"}) {
+  for (const char* label : {"main", "settings"}) {
     ASSERT_TRUE(said(fmt::format("{}: kind=RENDER_PROCESS_EXITED -> reload", label))) << said_so_far();
     ASSERT_TRUE(until(label, view(label), 30000)) << label << " did not come back";
   }
-  recovery_.clear();
-
-  // The second, within the guard's window: the overlay is closed at once.
-  kill_web_processes();
   ASSERT_TRUE(pump_until([&] { return !window("screen-translate"); }, 10000))
       << "the overlay was left over the screen\n"
       << said_so_far();
+  EXPECT_TRUE(said("screen-translate: kind=RENDER_PROCESS_EXITED -> close"));
   EXPECT_TRUE(said("screen-translate: the overlay's page is gone: the overlay is closed and the shortcuts are back"));
+  recovery_.clear();
+
+  // The second, within the guard's window: the reloads are held.
+  kill_web_processes();
   for (const char* label : {"main", "settings"})
     EXPECT_TRUE(said(fmt::format("{}: kind=RENDER_PROCESS_EXITED -> reload suppressed (crash-loop guard)", label)));
 
-  // The shortcuts are back: the summon shows main.
+  // The shortcuts are back: the summon shows main, and main's held reload
+  // runs at once instead of showing a page that is gone.
   ASSERT_FALSE(visible("main")) << "the overlay hides main";
   bool summoned = false;
   for (int i = 0; i < 4 && !summoned; ++i) {
@@ -87,12 +90,13 @@ TEST_F(RecoveryFlow, TwoWebProcessExitsWithinTheGuardLeaveNoWindowDead) {
     summoned = pump_until([&] { return visible("main"); }, 5000);
   }
   ASSERT_TRUE(summoned) << "the summon did nothing";
+  EXPECT_TRUE(said("main: asked for by the user -> held reload now", 10000)) << said_so_far();
+  ASSERT_TRUE(until("main", view("main"), 20000)) << "main stayed dead after the summon";
 
-  // Once the guard's window has passed, the held reloads bring both pages back.
-  for (const char* label : {"main", "settings"}) {
-    EXPECT_TRUE(said(fmt::format("{}: held reload -> reload", label), 45000)) << said_so_far();
-    ASSERT_TRUE(until(label, view(label), 30000)) << label << " stayed dead";
-  }
+  // Once the guard's window has passed, the held reload nobody asked for
+  // brings settings back.
+  EXPECT_TRUE(said("settings: held reload -> reload", 45000)) << said_so_far();
+  ASSERT_TRUE(until("settings", view("settings"), 30000)) << "settings stayed dead";
 
   // Typing reaches main, and Escape leaves settings.
   ASSERT_TRUE(window("main")->set_focus());
