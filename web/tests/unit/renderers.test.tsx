@@ -167,6 +167,19 @@ describe('MarkdownBlock with hostile replies', () => {
     expect(el.textContent).toContain('the **last** line');
   });
 
+  it('a short reply is drawn whole however slow the machine', () => {
+    // A loaded machine once turned a footnote into plain text: the time stop guards long replies only.
+    let now = 0;
+    const clock = vi.spyOn(performance, 'now').mockImplementation(() => (now += 1000));
+    try {
+      const el = show(<MarkdownBlock text={'Some **bold** and a note[^1]\n\n[^1]: the note'} />);
+      expect(el.querySelector('strong')?.textContent).toBe('bold');
+      expect(el.querySelector('sup')?.textContent).toBe('1');
+    } finally {
+      clock.mockRestore();
+    }
+  });
+
   it('a reply past the shown budget says how much of it is left out', () => {
     const el = show(<MarkdownBlock text={'x '.repeat(100_000)} />);
     expect(el.querySelector('[data-left-out]')?.textContent).toBe(`… ${(200_000 - SHOWN_BUDGET).toLocaleString('en-US')} more characters not shown`);

@@ -33,6 +33,11 @@ export const MAX_COLUMNS = 32;
 const MAX_CELLS = 2_000;
 /** Lexing time of one reply after which what is left is plain text: a stop for inputs the bounds above miss. */
 const LEX_BUDGET_MS = 200;
+/**
+ * Replies up to this length are held by the bounds above alone: the clock guards only longer
+ * ones, so a busy machine never changes how a short reply looks.
+ */
+const CLOCKED_FROM = 4_000;
 
 const RESET: Token[] = [{ type: 'space', raw: '' }];
 const LONG_RUN = new RegExp(`\\S{${MAX_RUN + 1},}`, 'g');
@@ -48,7 +53,12 @@ const plain = (text: string): Token => ({ type: 'plain', raw: text, text }) as P
 class BoundedLexer extends Lexer {
   private blockDepth = 0;
   private inlineDepth = 0;
-  private readonly deadline = performance.now() + LEX_BUDGET_MS;
+  private deadline = Number.POSITIVE_INFINITY;
+
+  override lex(src: string): TokensList {
+    if (src.length > CLOCKED_FROM) this.deadline = performance.now() + LEX_BUDGET_MS;
+    return super.lex(src);
+  }
 
   override blockTokens(src: string, tokens?: Token[], lastParagraphClipped?: boolean): Token[];
   override blockTokens(src: string, tokens?: TokensList, lastParagraphClipped?: boolean): TokensList;
