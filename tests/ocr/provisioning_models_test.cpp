@@ -148,8 +148,15 @@ TEST_F(ModelFetch, FailuresNameTheFileAndKeepTheCause) {
     const std::size_t before = server_->requests().size();
     auto s = settings();
     // Only the stalled body waits for the time-out; the others must not trip
-    // it while the detection model downloads on a loaded machine.
-    s.timeout = std::string_view(c.what) == "slow body" ? std::chrono::milliseconds(2000) : std::chrono::seconds(60);
+    // it while the detection model downloads on a loaded machine. For the
+    // stall the detection model is already in place, so the short time-out
+    // bounds the stalled file alone.
+    const bool stall = std::string_view(c.what) == "slow body";
+    s.timeout = stall ? std::chrono::milliseconds(2000) : std::chrono::seconds(60);
+    if (stall) {
+      fs::create_directories(folder_);
+      fs::copy_file(kModels / v4.detection().file_name, folder_ / v4.detection().file_name);
+    }
     auto r = ocr::fetch_model_bundle(folder_, v4, s);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, c.text);
