@@ -29,14 +29,19 @@ function LabelView({ label, onSettled }: { label: string; onSettled: () => void 
     const load = Object.hasOwn(VIEW_LOADERS, label) ? VIEW_LOADERS[label] : undefined;
     load?.().then(
       (m) => live && setLoaded({ Comp: m.default }),
-      (error: unknown) => live && setLoaded({ error }),
+      (error: unknown) => {
+        if (!live) return;
+        setLoaded({ error });
+        // The throw below keeps this view from committing: its panel comes with the same render.
+        onSettled();
+      },
     );
     return () => {
       live = false;
     };
   }, [label]);
   useLayoutEffect(() => {
-    if (loaded) onSettled();
+    if (loaded && 'Comp' in loaded) onSettled();
   }, [loaded]);
   // A view chunk that fails to load is a failed view: the boundary shows the fatal panel.
   if (loaded && 'error' in loaded) throw loaded.error instanceof Error ? loaded.error : new Error(String(loaded.error));
