@@ -4,9 +4,15 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "bridge/embedded_assets.hpp"
 #include "desktop_shell.hpp"
@@ -18,6 +24,7 @@
 // Last: Xlib's macros (Status, None, Bool) would break the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -292,6 +299,167 @@ TEST_F(GtkShellUnderLoad, MainMapsOnlyOnceItsViewIsDrawn) {
   EXPECT_TRUE(first[2] > first[0] + 15 && first[2] > first[1] + 10)
       << "main first showed (" << first[0] << " " << first[1] << " " << first[2] << "), not its view";
   EXPECT_TRUE(until("main", view("main")));
+}
+
+// The first frame of main that the screen holds once main is mapped. A thread with a display
+// connection of its own hears the map (MapNotify on the root) and from then on reads that area of
+// the screen every millisecond until it is no longer the bare desktop: nothing draws in between.
+class FirstFrameOfMap {
+ public:
+  struct Frame {
+    int x = 0, y = 0, w = 0, h = 0;
+    std::vector<unsigned long> px;
+    double ms_after_map = 0;
+  };
+
+  explicit FirstFrameOfMap(unsigned long backdrop) : backdrop_(backdrop) {
+    thread_ = std::thread([this] { watch(); });
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return ready_; });
+  }
+  ~FirstFrameOfMap() {
+    stop_ = true;
+    thread_.join();
+  }
+  // The frame, once there.
+  std::optional<Frame> frame() {
+    std::lock_guard lock(m_);
+    return frame_;
+  }
+
+ private:
+  void watch() {
+    Display* d = XOpenDisplay(nullptr);
+    if (d) {
+      XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+      XSync(d, False);
+    }
+    {
+      std::lock_guard lock(m_);
+      ready_ = true;
+    }
+    cv_.notify_all();
+    if (!d) return;
+    std::optional<Frame> geometry;
+    while (!stop_ && !geometry) {
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      if (!XPending(d) && ::poll(&p, 1, 50) <= 0) continue;
+      XEvent e;
+      XNextEvent(d, &e);
+      XWindowAttributes a;
+      // main is the only window of that size the program maps at start.
+      if (e.type == MapNotify && XGetWindowAttributes(d, e.xmap.window, &a) && a.width >= 300 && a.height >= 300)
+        geometry = Frame{a.x, a.y, a.width, a.height, {}, 0};
+    }
+    const auto mapped = std::chrono::steady_clock::now();
+    while (!stop_ && geometry) {
+      XImage* img = XGetImage(d, DefaultRootWindow(d), geometry->x, geometry->y, geometry->w, geometry->h, AllPlanes,
+                              ZPixmap);
+      if (img) {
+        Frame f = *geometry;
+        std::size_t drawn = 0;
+        for (int j = 0; j < f.h; ++j)
+          for (int i = 0; i < f.w; ++i) {
+            f.px.push_back(XGetPixel(img, i, j) & 0xffffff);
+            drawn += f.px.back() != backdrop_;
+          }
+        XDestroyImage(img);
+        if (drawn * 100 >= f.px.size()) {
+          f.ms_after_map = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - mapped).count();
+          std::lock_guard lock(m_);
+          frame_ = std::move(f);
+          break;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    XCloseDisplay(d);
+  }
+
+  const unsigned long backdrop_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool ready_ = false;
+  std::optional<Frame> frame_;
+};
+
+// The share of a frame's drawn pixels (those that are not the desktop) that hold, within a few
+// levels a channel, what the screen holds there now.
+double share_as_now(Display* d, const FirstFrameOfMap::Frame& f, unsigned long backdrop) {
+  XImage* img = XGetImage(d, DefaultRootWindow(d), f.x, f.y, f.w, f.h, AllPlanes, ZPixmap);
+  if (!img) return 0;
+  std::size_t drawn = 0, same = 0;
+  for (int j = 0; j < f.h; ++j)
+    for (int i = 0; i < f.w; ++i) {
+      const unsigned long was = f.px[static_cast<std::size_t>(j) * f.w + i];
+      if (was == backdrop) continue;
+      const unsigned long now = XGetPixel(img, i, j) & 0xffffff;
+      ++drawn;
+      bool near = true;
+      for (int shift : {0, 8, 16}) near = near && std::abs(static_cast<int>((was >> shift) & 0xff) - static_cast<int>((now >> shift) & 0xff)) <= 12;
+      same += near;
+    }
+  XDestroyImage(img);
+  return drawn ? static_cast<double>(same) / drawn : 0;
+}
+
+// The real interface on a desktop of a colour no window of ours has, the first frame of main
+// watched from before the program starts.
+class GtkShellFirstFrame : public testing::DesktopShellTest<> {
+ protected:
+  static constexpr unsigned long kBackdrop = 0xc800c8;
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
+    x_ = XOpenDisplay(nullptr);
+    ASSERT_NE(x_, nullptr);
+    XSetWindowBackground(x_, DefaultRootWindow(x_), kBackdrop);
+    XClearWindow(x_, DefaultRootWindow(x_));
+    XSync(x_, False);
+    watch_ = std::make_unique<FirstFrameOfMap>(kBackdrop);
+    testing::DesktopStart s;
+    s.assets = embedded_assets();
+    auto started = start_desktop(std::move(s));
+    ASSERT_TRUE(started) << started.error();
+  }
+  void TearDown() override {
+    stop_desktop();
+    watch_.reset();
+    if (!x_) return;
+    XSetWindowBackground(x_, DefaultRootWindow(x_), BlackPixel(x_, DefaultScreen(x_)));
+    XClearWindow(x_, DefaultRootWindow(x_));
+    XCloseDisplay(x_);
+  }
+
+  // How much of main's first frame is main as it stands drawn a while later, with its view in.
+  double first_frame_as_drawn_later() {
+    std::optional<FirstFrameOfMap::Frame> first;
+    EXPECT_TRUE(pump_until([&] { return (first = watch_->frame()).has_value(); }, 60000)) << "main was never drawn";
+    if (!first) return 0;
+    app().flags().sticky.store(true);
+    EXPECT_TRUE(until("main", view("main")));
+    // Settled: the store's values and the fitted size are in by then.
+    pump_until([] { return false; }, 1500);
+    const double share = share_as_now(x_, *first, kBackdrop);
+    std::cerr << "first frame " << first->ms_after_map << " ms after the map, " << share * 100
+              << " % of it as drawn later\n";
+    return share;
+  }
+
+  Display* x_ = nullptr;
+  std::unique_ptr<FirstFrameOfMap> watch_;
+};
+
+// The first frame the screen shows of main is its interface, drawn: not its bare background, a
+// blank view or the page's splash.
+TEST_F(GtkShellFirstFrame, MainIsPaintedBeforeItIsShown) { EXPECT_GE(first_frame_as_drawn_later(), 0.85); }
+
+// The same watch sees the frame a map before the paint gives: main shown by hand as soon as it
+// exists, before its page has loaded.
+TEST_F(GtkShellFirstFrame, AMapBeforeThePaintIsSeen) {
+  ASSERT_TRUE(window("main")->show());
+  EXPECT_LT(first_frame_as_drawn_later(), 0.5);
 }
 
 #endif

@@ -1,5 +1,5 @@
 import type { ComponentType } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
 import { currentWindowLabel, invoke, listen, type Unlisten } from '../bridge';
 import { addToast } from '../store/app-store';
 import { ErrorBoundary } from './ErrorBoundary';
@@ -17,22 +17,22 @@ function readLabel(): string {
   }
 }
 
-/** onSettled: the view's chunk has loaded (or failed), and what it draws comes with the same render. */
+/**
+ * The view's chunk is asked for as soon as the first render is in the document (a layout effect),
+ * not a frame later. onSettled: the chunk has loaded (or failed), and what it draws is in the
+ * document.
+ */
 function LabelView({ label, onSettled }: { label: string; onSettled: () => void }) {
-  const [view, setView] = useState<{ Comp: ComponentType } | null>(null);
-  const [failure, setFailure] = useState<{ error: unknown } | null>(null);
-  useEffect(() => {
+  const [loaded, setLoaded] = useState<{ Comp: ComponentType } | { error: unknown } | null>(null);
+  useLayoutEffect(() => {
     let live = true;
     const load = Object.hasOwn(VIEW_LOADERS, label) ? VIEW_LOADERS[label] : undefined;
     load?.().then(
-      (m) => {
-        if (!live) return;
-        setView({ Comp: m.default });
-        onSettled();
-      },
+      (m) => live && setLoaded({ Comp: m.default }),
       (error: unknown) => {
         if (!live) return;
-        setFailure({ error });
+        setLoaded({ error });
+        // The throw below keeps this view from committing: its panel comes with the same render.
         onSettled();
       },
     );
@@ -40,9 +40,12 @@ function LabelView({ label, onSettled }: { label: string; onSettled: () => void 
       live = false;
     };
   }, [label]);
+  useLayoutEffect(() => {
+    if (loaded && 'Comp' in loaded) onSettled();
+  }, [loaded]);
   // A view chunk that fails to load is a failed view: the boundary shows the fatal panel.
-  if (failure) throw failure.error instanceof Error ? failure.error : new Error(String(failure.error));
-  return view ? <view.Comp /> : null;
+  if (loaded && 'error' in loaded) throw loaded.error instanceof Error ? loaded.error : new Error(String(loaded.error));
+  return loaded ? <loaded.Comp /> : null;
 }
 
 function useMainWindowStart(label: string) {
@@ -90,12 +93,11 @@ function useMainWindowStart(label: string) {
 }
 
 /**
- * main is shown two frames after its view has rendered, so that it is never shown empty: the
- * view's chunk loads on demand, and until then the window would hold only its bare background
- * (for seconds on a busy machine). A view that failed shows its fatal panel the same way.
+ * main is shown two frames after its view is in the document, so that it is never shown empty:
+ * the first frame has been painted by then. A view that failed shows its fatal panel the same way.
  */
 function useShowMainWhenDrawn(label: string, drawn: boolean) {
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (label !== 'main' || !drawn) return;
     let frame = requestAnimationFrame(() => {
       frame = requestAnimationFrame(() => {
@@ -107,16 +109,16 @@ function useShowMainWhenDrawn(label: string, drawn: boolean) {
 }
 
 export function AppRoot() {
-  const [label, setLabel] = useState<string | null>(null);
-  useEffect(() => setLabel(readLabel()), []);
-  useEffect(() => {
-    if (label && STORE_LABELS.has(label)) import('../store/settings-loader').then((m) => m.initSettings()).catch(() => undefined);
+  // The document-start script has set the label before any script of the page runs.
+  const [label] = useState(readLabel);
+  // Beside the view's chunk, so that the stored values are in before the view's first frame.
+  useLayoutEffect(() => {
+    if (STORE_LABELS.has(label)) import('../store/settings-loader').then((m) => m.initSettings()).catch(() => undefined);
   }, [label]);
-  useMainWindowStart(label ?? '');
+  useMainWindowStart(label);
   const [viewDrawn, setViewDrawn] = useState(false);
-  useShowMainWhenDrawn(label ?? '', viewDrawn);
+  useShowMainWhenDrawn(label, viewDrawn);
 
-  if (!label) return <div class="h-full w-full bg-transparent" />;
   return (
     <div data-label={label} class="h-full w-full">
       <ToastLayer />

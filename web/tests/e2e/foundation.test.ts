@@ -150,6 +150,8 @@ describe('fatal-error panels', () => {
     expect(await panel.locator('text=A fatal core error occurred').count()).toBe(1);
     expect(await panel.locator('input[type=checkbox]').isChecked()).toBe(true);
     await page.locator('[data-toast-message]').filter({ hasText: 'Mirel System Active' }).waitFor();
+    // main still shows, with its panel.
+    await page.waitForFunction(() => window.__FAKE_CORE__!.callsOf('show_main_window').length === 1);
     await screenshot(page, 'fatal-panel');
 
     const buffer = await page.evaluate(() => localStorage.getItem('qarn_log_buffer') ?? '');
