@@ -595,9 +595,13 @@ Result<EngineRun> Pipeline::run(const PixelView& image) {
             cut[i] = true;
       }
     }
+    // Such lines' boxes are lengthened at both ends as a snipe's are: a
+    // last full stop lay outside the box and was lost (a turned, vertical
+    // line is left as it is).
     for (std::size_t i = 0; i < crops.size(); ++i) {
-      if (cut[i] && !small) {
-        cv::Mat c = crop_text(img, lengthened(kept[i], kEndRoom, img.cols, img.rows), picture);
+      const Quad& q = kept[i];
+      if (cut[i] && !small && cv::norm(q[1] - q[0]) > cv::norm(q[3] - q[0])) {
+        cv::Mat c = crop_text(img, lengthened(q, kEndRoom, img.cols, img.rows), picture);
         if (!c.empty()) crops[i] = std::move(c);
       }
       crops[i] = cut[i] ? with_margin(trim_rows(crops[i]), kTrimmedMargin) : with_margin(crops[i]);
