@@ -3,6 +3,7 @@
 #
 #   bash bench/recognition_bench.sh engine  [bench_ocr options]      engine beside tesseract
 #   bash bench/recognition_bench.sh long    [bench_ocr options]      pages of long lines, whole and in pieces
+#   bash bench/recognition_bench.sh dense   [bench_ocr options]      dense pages of 14-16 px prose beside tesseract
 #   bash bench/recognition_bench.sh capture [bench_capture options]  the capture flows' share
 #   bash bench/recognition_bench.sh overlay [bench_overlay options]  a zone's drag to its first translated box
 #
@@ -48,6 +49,7 @@ cmake --build "$build" -j4 --target bench_ocr bench_capture
 case "$suite" in
   engine) exec "$build/bench/bench_ocr" "$@" ;;
   long) exec "$build/bench/bench_ocr" --long-lines "$@" ;;
+  dense) exec "$build/bench/bench_ocr" --dense "$@" ;;
   capture) exec xvfb-run -a -s "-screen 0 1920x1080x24" "$build/bench/bench_capture" "$@" ;;
-  *) echo "usage: bash bench/recognition_bench.sh engine|long|capture|overlay [options]" >&2; exit 2 ;;
+  *) echo "usage: bash bench/recognition_bench.sh engine|long|dense|capture|overlay [options]" >&2; exit 2 ;;
 esac

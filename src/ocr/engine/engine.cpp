@@ -83,6 +83,10 @@ constexpr std::size_t kUprightQuorum = 8;
 constexpr double kUprightTurnedShare = 0.25;
 // Lines of a recognition batch given to the model in one run.
 constexpr std::size_t kLinesPerRun = 1;
+// Long lines an image must hold to count as a page of them, and how far
+// another line's height may be from theirs to be read as they are.
+constexpr std::size_t kPageLongLines = 3;
+constexpr double kPageHeightSpread = 1.25;
 // A reading that scores this well is taken without reading the line the
 // other way round.
 constexpr float kSureScore = 0.9f;
@@ -344,6 +348,9 @@ Result<std::vector<std::pair<std::string, float>>> Pipeline::Impl::read_lines(co
   if (!reads) return fail(reads.error());
   t0 = SteadyClock::now();
   std::vector<std::pair<std::string, float>> texts(crops.size());
+  std::vector<std::vector<ReadChar>> lines(crops.size());
+  std::vector<std::vector<bool>> blanks(crops.size());
+  std::vector<int> heights(crops.size());
   for (std::size_t i = 0; i < crops.size(); ++i) {
     std::vector<ReadChar> chars;
     if (plans[i].pieces.size() < 2) {
@@ -358,6 +365,13 @@ Result<std::vector<std::pair<std::string, float>>> Pipeline::Impl::read_lines(co
       // each other; neighbours lie further apart.
       chars = join_piece_readings(plans[i], parts, kSeamTolerance * static_cast<float>(crops[i].rows));
     }
+    lines[i] = std::move(chars);
+    blanks[i] = blank_columns(crops[i]);
+    heights[i] = ink_height(crops[i]);
+  }
+  restore_word_blanks(lines, blanks, heights);
+  for (std::size_t i = 0; i < crops.size(); ++i) {
+    std::vector<ReadChar>& chars = lines[i];
     // A blank at either end is the margin read as a blank, not text.
     while (!chars.empty() && chars.back().text == " ") chars.pop_back();
     std::size_t lead = 0;
@@ -554,14 +568,43 @@ Result<EngineRun> Pipeline::run(const PixelView& image) {
     // The image as it was given, without the frame and padding.
     const cv::Rect2f picture(static_cast<float>(frame * sx), static_cast<float>(pad + frame * sy),
                              static_cast<float>(image.width * sx), static_cast<float>(image.height * sy));
+    std::vector<bool> cut;
     for (const auto& q : *boxes) {
       cv::Mat c = crop_text(img, small ? lengthened(q, kEndRoom, img.cols, img.rows) : q, picture);
       if (c.empty()) continue;
       const bool long_line = cfg.rec_split_ratio > 0 && aspect(c) > kTrimRatio * (1 + 2 * kLineMargin);
-      if (long_line || small) c = with_margin(trim_rows(c), kTrimmedMargin);
-      else c = with_margin(c);
+      cut.push_back(long_line || small);
       crops.push_back(std::move(c));
       kept.push_back(q);
+    }
+    // A page of long lines: its shorter lines of the same text height (a
+    // paragraph's last line) are read as its long ones, else their
+    // letters get too few of the model's steps and doubled letters go
+    // ("stil there").
+    {
+      std::vector<int> heights;
+      for (std::size_t i = 0; i < crops.size(); ++i)
+        if (cut[i] && !small) heights.push_back(crops[i].rows);
+      if (heights.size() >= kPageLongLines) {
+        std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2),
+                         heights.end());
+        const double h = heights[heights.size() / 2];
+        for (std::size_t i = 0; i < crops.size(); ++i)
+          if (!cut[i] && crops[i].rows <= kPageHeightSpread * h && crops[i].rows * kPageHeightSpread >= h &&
+              crops[i].cols > 2 * crops[i].rows)
+            cut[i] = true;
+      }
+    }
+    // Such lines' boxes are lengthened at both ends as a snipe's are: a
+    // last full stop lay outside the box and was lost (a turned, vertical
+    // line is left as it is).
+    for (std::size_t i = 0; i < crops.size(); ++i) {
+      const Quad& q = kept[i];
+      if (cut[i] && !small && cv::norm(q[1] - q[0]) > cv::norm(q[3] - q[0])) {
+        cv::Mat c = crop_text(img, lengthened(q, kEndRoom, img.cols, img.rows), picture);
+        if (!c.empty()) crops[i] = std::move(c);
+      }
+      crops[i] = cut[i] ? with_margin(trim_rows(crops[i]), kTrimmedMargin) : with_margin(crops[i]);
     }
     t.cls_own_ms += ms_since(t0);
     const std::vector<bool> turned = QARN_TRY(impl_->classify(crops, t));

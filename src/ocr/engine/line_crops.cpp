@@ -228,16 +228,32 @@ cv::Mat crop_text(const cv::Mat& img, const Quad& q, const cv::Rect2f& picture) 
   return line;
 }
 
-cv::Mat trim_rows(const cv::Mat& line) {
-  if (line.rows < 3 || line.cols < 1) return line;
+namespace {
+
+// The first and one past the last row with ink.
+std::pair<int, int> ink_rows(const cv::Mat& line) {
   cv::Mat t;
   cv::transpose(line, t);
   const std::vector<bool> blank = blank_columns(t);
   int top = 0, bottom = line.rows;
   while (top < bottom && blank[static_cast<std::size_t>(top)]) ++top;
   while (bottom > top && blank[static_cast<std::size_t>(bottom - 1)]) --bottom;
+  return {top, bottom};
+}
+
+}  // namespace
+
+cv::Mat trim_rows(const cv::Mat& line) {
+  if (line.rows < 3 || line.cols < 1) return line;
+  const auto [top, bottom] = ink_rows(line);
   if (bottom - top < line.rows / 2 || bottom - top < 3) return line;
   return line(cv::Rect(0, top, line.cols, bottom - top)).clone();
+}
+
+int ink_height(const cv::Mat& line) {
+  if (line.rows < 1 || line.cols < 1) return 0;
+  const auto [top, bottom] = ink_rows(line);
+  return bottom - top;
 }
 
 InkSurvey survey_ink(const cv::Mat& bgr) {

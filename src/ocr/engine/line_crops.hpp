@@ -57,6 +57,10 @@ inline constexpr float kTrimRatio = 16.0f;
 inline constexpr float kTrimmedMargin = 0.25f;
 cv::Mat trim_rows(const cv::Mat& line);
 
+// The rows from the first to the last that hold ink, as blank_columns
+// tells ink (0 for a line without any).
+int ink_height(const cv::Mat& line);
+
 // What a small image's own pixels tell of its text before detection: its
 // backdrop (the median of its border pixels), how far its pixels stray
 // from it, and the height of a line of its text (the median height of its

@@ -44,6 +44,31 @@ LinePlan plan_line_pieces(const std::vector<bool>& blank, int height, float max_
 std::vector<ReadChar> join_piece_readings(const LinePlan& plan, const std::vector<std::vector<ReadChar>>& readings,
                                           float tolerance);
 
+// Blanks between words that the model left out, put back from the ink:
+// dense text of 14 to 16 px gives a word gap of 4 to 7 columns against
+// letter gaps of 0 to 3, and the model now and then reads two words as one
+// ("morewaterand", "on3April"). Each character is put on a run of ink
+// columns (blank[x] false), in order and near its place; a blank goes in
+// between two neighbours when a blank run between their runs of ink is
+// clearly a word gap for this line: at least kWordGapShare of the median
+// gap the model did read as a blank, kLetterGapLead columns wider than
+// three quarters of the gaps it read as letter gaps, and kWordGapOfText of
+// the text's height (ink_height). A line with too few gaps of either kind
+// to tell them apart is left as read, as is every gap beside a character
+// of a script written without blanks, before closing punctuation and
+// after opening punctuation.
+inline constexpr float kWordGapShare = 0.6f;
+inline constexpr int kLetterGapLead = 2;
+inline constexpr float kWordGapOfText = 0.22f;
+// The lines of one image, each with its blank columns and text height; a
+// line with fewer than kOwnWordGaps blanks read is measured with the lines
+// within kSameHeight of its text height (a paragraph's last words with
+// the page's lines).
+inline constexpr std::size_t kOwnWordGaps = 2;
+inline constexpr double kSameHeight = 1.5;
+void restore_word_blanks(std::vector<std::vector<ReadChar>>& lines, const std::vector<std::vector<bool>>& blanks,
+                         const std::vector<int>& text_heights);
+
 // The text of a reading, and its score: the mean probability of its
 // characters (0 for none).
 std::string reading_text(const std::vector<ReadChar>& chars);

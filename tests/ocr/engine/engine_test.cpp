@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <sstream>
 
 #include "ocr/engine/engine.hpp"
 #include "ocr/ocr_fixture.hpp"
@@ -110,6 +113,104 @@ TEST_F(Engine, ReadsSmallScreenTextWithItsBlanks) {
   std::string got, all;
   for (std::size_t i = 0; i < want.size(); ++i) got += segs[i].text + "\n", all += want[i] + "\n";
   EXPECT_LE(test::char_error_rate(got, all), 0.03) << got;
+}
+
+TEST_F(Engine, DensePagesKeepTheirBlanks) {
+  // 1280 x 720 pages of 25 or 26 lines of 14 and 16 px prose: blanks
+  // between words went missing ("morewaterand", "on3April", "pagehad"),
+  // and a paragraph's last line lost doubled letters ("stil there").
+  // The pages of the benchmark (bench_ocr --dense).
+  const std::vector<std::string> prose = {
+      "Thank you for your letter of 28 March. We received the parcel on 3 April, two days later than the tracking "
+      "page had promised, and the box was a little damp at one corner. Nothing inside was broken, so there is no "
+      "need for a refund or a new order.",
+      "The doctor told him to drink more water and to rest for a week, to take one tablet in the morning and one "
+      "at night, and to come back on 14 May if the cough was still there. He was at his desk again on Monday.",
+      "Opening hours change from 1 October: the reading room is open from 9 am to 6 pm on weekdays and from 10 am "
+      "to 2 pm on Saturdays. The archive on the second floor can be used by appointment only, and it is closed in "
+      "August for the annual inventory.",
+      "In 2023 the club had 1,482 members, of whom 317 joined during the year. The annual fee rises to 45 euros "
+      "next year; members under 18 and over 65 pay half. A vote on the new rules is planned for the meeting on "
+      "12 June at 7 pm in the town hall.",
+      "If the train is late by more than 60 minutes, you can ask for a part of the fare back. Fill in the form on "
+      "our web site within 3 months of the journey and add a copy of your ticket. We answer most requests in 10 "
+      "to 14 days.",
+      "Mix 250 g of flour with a pinch of salt, add 2 eggs and 300 ml of milk, and stir until the batter is "
+      "smooth. Let it rest for half an hour, then bake thin pancakes in a hot pan, one ladle at a time, and keep "
+      "them warm in the oven.",
+      "The bridge on the old road will be closed from 5 to 19 September while the deck is repaired. Cars and "
+      "buses are sent over the ring road, which adds about 8 minutes to the trip; bikes and people on foot can "
+      "still cross on the east side.",
+      "She wrote to the council on 21 January and again on 9 February, but it was not until the end of March "
+      "that anyone came to look at the wall. By then a part of it had come down in the storm, and the path along "
+      "the river had to be shut.",
+      "Please note that the office moves to 17 Harbour Street on 30 November. Our phone numbers and the email "
+      "address stay the same, but letters sent to the old address after 15 December may take a few days longer "
+      "to reach us.",
+      "At the end of the first half the home side led by 2 goals to 1, and for a while it looked as if the lead "
+      "would hold. Then, in the 84th minute, a long ball over the top found the visitors' striker alone in front "
+      "of the goal.",
+  };
+  struct Case {
+    const char* name;
+    const char* font;
+    int px;
+    bool dark;
+    std::size_t first;  // paragraph
+  } cases[] = {{"dense-sans-16-light", kDejaVu, 16, false, 2},
+               {"dense-serif-14-light", kDejaVuSerif, 14, false, 4},
+               {"dense-sans-14-dark", kDejaVu, 14, true, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Lines filled word by word within the page, a third of a line
+    // between paragraphs.
+    const int pitch = c.px <= 14 ? 23 : 25, last = 720 - c.px / 2 - 4;
+    const auto width = static_cast<std::size_t>(1180 / (0.62 * c.px));
+    std::vector<TextLine> lines;
+    int y = 12 + c.px;
+    for (std::size_t p = c.first; y <= last; ++p) {
+      std::string line, word;
+      std::istringstream words(prose[p % prose.size()]);
+      while (words >> word && y <= last) {
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+          lines.push_back({40, y, line});
+          y += pitch;
+          line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+      }
+      if (!line.empty() && y <= last) lines.push_back({40, y, line}), y += pitch;
+      y += pitch / 3;
+    }
+    ASSERT_GE(lines.size(), 24u);
+    auto segs = read(test::render(c.name, 1280, 720, c.dark ? "#1e1f24" : "white", c.dark ? "#dcdcdc" : "black", c.font,
+                                  c.px, lines));
+    // The segments of each line (detection may cut one at a wide gap),
+    // left to right.
+    std::vector<std::string> rows(lines.size());
+    for (const auto& s : segs) {
+      const float middle = s.bbox.y + s.bbox.h / 2;
+      std::size_t at = 0;
+      for (std::size_t i = 1; i < lines.size(); ++i)
+        if (std::abs(static_cast<float>(lines[i].y) - middle) < std::abs(static_cast<float>(lines[at].y) - middle))
+          at = i;
+      rows[at] += (rows[at].empty() ? "" : " ") + s.text;
+    }
+    std::size_t blanks_off = 0;
+    std::string got, want, off_lines;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const auto blanks = [](const std::string& t) { return std::count(t.begin(), t.end(), ' '); };
+      const auto off = static_cast<std::size_t>(std::abs(blanks(rows[i]) - blanks(lines[i].text)));
+      blanks_off += off;
+      if (off) off_lines += fmt::format("\n  \"{}\" for \"{}\"", rows[i], lines[i].text);
+      got += rows[i] + "\n", want += lines[i].text + "\n";
+    }
+    // Of some 600 blanks a page, at most one may be lost or added (6 to 9
+    // were lost); at most one character in 300 may differ (it was one in
+    // 100 to 250).
+    EXPECT_LE(blanks_off, 1u) << off_lines;
+    EXPECT_LE(test::char_error_rate(got, want), 1.0 / 300) << got;
+  }
 }
 
 TEST_F(Engine, TurnsALineThatIsUpsideDown) {

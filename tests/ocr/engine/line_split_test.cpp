@@ -185,5 +185,87 @@ TEST(JoinPieces, AnOverlapReadDifferentlyIsCutAtTheSeamWithOneBlank) {
   EXPECT_EQ(reading_score({}), 0.0f);
 }
 
+// A line as the ink and the model see it: each character of `text` is 6
+// columns of ink with 1 blank column after it, a blank in `text` is a gap
+// of `word_gap` more; the model reads `read` ('_' for a blank it read, a
+// letter it left out is not in it), each character placed at its ink's
+// middle plus `late` columns.
+struct InkLine {
+  std::vector<bool> blank;
+  std::vector<ReadChar> chars;
+};
+InkLine ink_line(const std::string& text, int word_gap, const std::string& read, float late = 0) {
+  InkLine line;
+  std::vector<float> at;  // the middle of each character of text that is not a blank
+  line.blank.assign(4, true);
+  for (char ch : text) {
+    if (ch == ' ') {
+      line.blank.insert(line.blank.end(), static_cast<std::size_t>(word_gap), true);
+      continue;
+    }
+    at.push_back(static_cast<float>(line.blank.size()) + 3.0f);
+    line.blank.insert(line.blank.end(), 6, false);
+    line.blank.push_back(true);
+  }
+  line.blank.insert(line.blank.end(), 4, true);
+  std::size_t k = 0;
+  for (char ch : read) {
+    if (ch == '_') {
+      line.chars.push_back({" ", k ? at[k - 1] + 5 : 0, 0.9f});
+      continue;
+    }
+    line.chars.push_back({std::string(1, ch), at[k++] + late, 0.9f});
+  }
+  return line;
+}
+
+TEST(WordBlanks, GapsClearlyWiderThanTheLettersGetTheirBlankBack) {
+  const std::string text = "drink more water and rest for a week";
+  struct Case {
+    const char* name;
+    InkLine line;
+    std::string want;
+  } cases[] = {
+      {"blanks lost at word gaps", ink_line(text, 5, "drink_morewaterand_rest_for_a_week"), text},
+      {"characters placed late, in the gap after them", ink_line(text, 5, "drink_morewaterand_rest_for_a_week", 4.5f),
+       text},
+      // Gaps no wider than the letters' are left alone.
+      {"narrow gaps", ink_line(text, 1, "drink_morewaterand_rest_for_a_week"), "drink morewaterand rest for a week"},
+      {"read as it is", ink_line(text, 5, "drink_more_water_and_rest_for_a_week"), text},
+      // Too few blanks read to tell word gaps from letter gaps.
+      {"no blank read at all", ink_line("more water", 5, "morewater"), "morewater"},
+      // Not before a comma, and not between characters of scripts
+      // written without blanks.
+      {"before a comma", ink_line("on 3 April , two days later", 5, "on_3_April,_two_days_later"),
+       "on 3 April, two days later"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<ReadChar>> lines = {c.line.chars};
+    restore_word_blanks(lines, {c.line.blank}, {12});
+    EXPECT_EQ(reading_text(lines[0]), c.want);
+  }
+  InkLine cjk = ink_line("ab c d e", 5, "a_b_cde");
+  for (auto& ch : cjk.chars)
+    if (ch.text != " ") ch.text = "\u4e2d";
+  std::vector<std::vector<ReadChar>> lines = {cjk.chars};
+  restore_word_blanks(lines, {cjk.blank}, {12});
+  EXPECT_EQ(reading_text(lines[0]), "\u4e2d \u4e2d \u4e2d\u4e2d\u4e2d");
+}
+
+TEST(WordBlanks, AShortLineIsMeasuredWithTheLinesOfItsHeight) {
+  // A paragraph's last words, read without a blank, beside a page line
+  // read with its blanks; a line of much larger text does not count.
+  const InkLine page =
+      ink_line("the doctor told him to drink more water", 5, "the_doctor_told_him_to_drink_more_water");
+  const InkLine last = ink_line("a new order", 5, "aneworder");
+  std::vector<std::vector<ReadChar>> lines = {page.chars, last.chars};
+  restore_word_blanks(lines, {page.blank, last.blank}, {12, 11});
+  EXPECT_EQ(reading_text(lines[1]), "a new order");
+  lines = {page.chars, last.chars};
+  restore_word_blanks(lines, {page.blank, last.blank}, {40, 11});
+  EXPECT_EQ(reading_text(lines[1]), "aneworder");
+}
+
 }  // namespace
 }  // namespace qarn::ocr
