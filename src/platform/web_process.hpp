@@ -34,6 +34,12 @@ class WebProcessWatch {
   // done(true) when it is, done(false) when it is not or the page cannot be
   // asked. A hung web process may never call done.
   virtual void probe_view(const std::shared_ptr<Window>& window, std::function<void(bool)> done) = 0;
+  // Event-loop thread. False while the window's web process has stopped
+  // answering (as the engine last found it).
+  virtual bool web_process_responsive(const std::shared_ptr<Window>& window) = 0;
+  // Event-loop thread. Ends the window's web process; every view it serves
+  // then hears TerminatedByApi, and a reload starts a new one.
+  virtual Status terminate_web_process(const std::shared_ptr<Window>& window) = 0;
 };
 
 inline WebProcessWatch* web_process_watch(Platform& p) { return dynamic_cast<WebProcessWatch*>(p.windows); }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 
 #include "core/life_guard.hpp"
@@ -115,6 +116,90 @@ void hold_reload(App& app, const std::string& label, const std::function<Status(
   note(app, fmt::format("{}: reload held for {} s", label, std::chrono::ceil<std::chrono::seconds>(wait).count()));
 }
 
+// Event-loop thread. The grace after the user's ask is over: a page that has
+// not answered by now has its web process ended, and the exit reloads this
+// window at once (the others as their guards allow).
+void end_unanswered(App& app, const std::string& label, const std::weak_ptr<platform::Window>& asked,
+                    const std::shared_ptr<std::atomic<bool>>& answered, std::uint64_t round) {
+  auto times = reload_times(app);
+  bool said_silent = false;
+  {
+    std::lock_guard lock(times->mutex);
+    auto& r = times->labels[label];
+    // The process this ask found is already ended.
+    if (r.ended_rounds != round) return;
+    said_silent = r.silent_reported;
+    if (answered->load()) r.silent_reported = false;
+  }
+  auto* host = app.platform().windows;
+  auto* watch = platform::web_process_watch(app.platform());
+  auto window = asked.lock();
+  if (!window || !host || !watch || host->get_window(label) != window) return;
+  if (answered->load()) {
+    if (said_silent) note(app, fmt::format("{}: its web process answers again -> no reload", label));
+    return;
+  }
+  {
+    std::lock_guard lock(times->mutex);
+    auto& r = times->labels[label];
+    r.reload_at_exit = true;
+    r.silent_reported = false;
+    ++r.ended_rounds;
+  }
+  note(app, fmt::format("{}: kind=RENDER_PROCESS_UNRESPONSIVE {} s after the user's ask -> web process ended", label,
+                        kUnresponsiveGrace.count()));
+  if (auto s = watch->terminate_web_process(window); !s) {
+    {
+      std::lock_guard lock(times->mutex);
+      times->labels[label].reload_at_exit = false;
+    }
+    note(app, fmt::format("{}: the web process could not be ended: {}", label, s.error()));
+  }
+}
+
+// Event-loop thread. The engine notices a silent web process only when
+// something it sent goes unanswered, which a shown window need not do: each
+// ask of the user asks the page itself, and gives it the grace to answer.
+// silent: the engine already calls it unresponsive.
+void probe_for_ask(App& app, const std::string& label, bool silent) {
+  auto* host = app.platform().windows;
+  auto* watch = platform::web_process_watch(app.platform());
+  auto window = host ? host->get_window(label) : nullptr;
+  if (!window || !watch) return;
+  auto times = reload_times(app);
+  std::uint64_t round = 0;
+  {
+    std::lock_guard lock(times->mutex);
+    auto& r = times->labels[label];
+    if (silent) r.silent_reported = true;
+    round = r.ended_rounds;
+  }
+  if (silent)
+    note(app, fmt::format("{}: asked for by the user while its web process does not answer -> ended in {} s unless "
+                          "it answers",
+                          label, kUnresponsiveGrace.count()));
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  watch->probe_view(window, [answered](bool) { answered->store(true); });
+  std::shared_ptr<LifeGuard> alive = recovery_guard(app);
+  std::weak_ptr<platform::Window> weak = window;
+  auto after = [&app, label, weak, answered, round, alive] {
+    std::lock_guard lock(alive->mutex);
+    if (alive->gone) return;
+    (void)app.scheduler().post([&app, label, weak, answered, round, alive] {
+      if (!alive->gone) end_unanswered(app, label, weak, answered, round);
+    });
+  };
+  // Without a thread to wait, the ask only goes unchecked.
+  (void)app.scheduler().run_later(kUnresponsiveGrace, std::move(after));
+}
+
+bool asked_just_now(App& app, const std::string& label) {
+  auto times = reload_times(app);
+  std::lock_guard lock(times->mutex);
+  auto it = times->labels.find(label);
+  return it != times->labels.end() && it->second.asked_at && now(app) - *it->second.asked_at <= kAskFindsUnresponsive;
+}
+
 void attach_process_failed_handler(App& app, const std::string& label,
                                    const std::shared_ptr<platform::Window>& window) {
   auto* watch = platform::web_process_watch(app.platform());
@@ -158,7 +243,9 @@ ProcessFailedKind kind_of(platform::WebProcessFailure failure) {
     case platform::WebProcessFailure::Unresponsive:
       return ProcessFailedKind::RenderProcessUnresponsive;
     case platform::WebProcessFailure::TerminatedByApi:
-      break;
+      // Only the recovery ends a web process, one that stopped answering
+      // the user: its pages are gone as in a crash.
+      return ProcessFailedKind::RenderProcessExited;
   }
   return ProcessFailedKind::Unknown;
 }
@@ -173,6 +260,11 @@ void install_webview_recovery(App& app, const std::shared_ptr<platform::Window>&
 void on_webview_process_failed(App& app, const std::string& label, int kind, const std::function<Status()>& reload,
                                const std::function<Status()>& close) {
   auto name = process_failed_kind_name(kind);
+  if (kind == static_cast<int>(ProcessFailedKind::RenderProcessUnresponsive) && asked_just_now(app, label)) {
+    report(app, fmt::format("{}: kind={} -> watched (the user asked for the window)", label, name));
+    probe_for_ask(app, label, true);
+    return;
+  }
   if (kind != static_cast<int>(ProcessFailedKind::RenderProcessExited) &&
       kind != static_cast<int>(ProcessFailedKind::FrameRenderProcessExited)) {
     report(app, fmt::format("{}: kind={} -> log-only", label, name));
@@ -193,6 +285,8 @@ void on_webview_process_failed(App& app, const std::string& label, int kind, con
     auto it = times->labels.find(label);
     if (it != times->labels.end() && it->second.last_reload && now(app) - *it->second.last_reload < kReloadGuard)
       due = false;
+    // Ended for the user's ask: the user waits for this window now.
+    if (it != times->labels.end() && std::exchange(it->second.reload_at_exit, false)) due = true;
   }
   if (!due) {
     report(app, fmt::format("{}: kind={} -> reload suppressed (crash-loop guard)", label, name));
@@ -218,18 +312,29 @@ void on_webview_process_failed(App& app, const std::string& label, int kind, con
 
 void reload_held_now(App& app, const std::string& label) {
   auto times = reload_times(app);
-  std::uint64_t ticket = 0;
+  std::optional<std::uint64_t> ticket;
   {
     std::lock_guard lock(times->mutex);
-    auto it = times->labels.find(label);
-    if (it == times->labels.end() || !it->second.held) return;
-    ticket = it->second.ticket;
+    auto& r = times->labels[label];
+    r.asked_at = now(app);
+    if (r.held) ticket = r.ticket;
   }
-  note(app, fmt::format("{}: asked for by the user -> held reload now", label));
   std::shared_ptr<LifeGuard> alive = recovery_guard(app);
-  (void)app.scheduler().post([&app, label, ticket, alive] {
-    // The loop thread is the one that ends the application.
-    if (!alive->gone) run_held_reload(app, label, ticket);
+  if (ticket) {
+    note(app, fmt::format("{}: asked for by the user -> held reload now", label));
+    (void)app.scheduler().post([&app, label, ticket = *ticket, alive] {
+      // The loop thread is the one that ends the application.
+      if (!alive->gone) run_held_reload(app, label, ticket);
+    });
+    return;
+  }
+  // The page is asked on the loop thread, which owns the views.
+  (void)app.scheduler().post([&app, label, alive] {
+    if (alive->gone) return;
+    auto* host = app.platform().windows;
+    auto* watch = platform::web_process_watch(app.platform());
+    auto window = host ? host->get_window(label) : nullptr;
+    if (window && watch) probe_for_ask(app, label, !watch->web_process_responsive(window));
   });
 }
 

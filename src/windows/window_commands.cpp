@@ -1,10 +1,13 @@
 #include "windows/window_commands.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
+#include "core/life_guard.hpp"
 #include "platform/capture.hpp"
+#include "platform/web_process.hpp"
 #include "platform/window.hpp"
 #include "windows/flyout.hpp"
 #include "windows/overlays.hpp"
@@ -131,6 +134,56 @@ Status open_screen_capture_choice(App& app) {
 
 namespace {
 
+// A window made for the ask loads its page after it was asked for: shown at
+// once, it takes the user's clicks before its page can (its close button
+// among them) and loses them. It shows once its page answers that its view
+// is there, or after the longest wait at the latest (a page that cannot
+// draw its view still shows its window).
+constexpr int kDrawnPollMs = 40;
+constexpr int kShowUndrawnAfterMs = 4000;
+
+struct ShowOnce {
+  std::atomic<bool> done{false};
+};
+
+void show_once(const std::shared_ptr<ShowOnce>& once, const std::shared_ptr<platform::Window>& w) {
+  if (!once->done.exchange(true)) show_and_focus(w);
+}
+
+void poll_drawn(App& app, const std::weak_ptr<platform::Window>& weak, const std::shared_ptr<ShowOnce>& once,
+                const std::shared_ptr<LifeGuard>& alive) {
+  (void)app.scheduler().post([&app, weak, once, alive] {
+    // The loop thread is the one that ends the application.
+    auto* watch = platform::web_process_watch(app.platform());
+    auto w = weak.lock();
+    if (alive->gone || once->done || !w || !watch) return;
+    watch->probe_view(w, [&app, weak, once, alive](bool drawn) {
+      auto asked = weak.lock();
+      if (!asked || once->done) return;
+      if (drawn) {
+        show_once(once, asked);
+        return;
+      }
+      run_later_while_alive(app, alive, kDrawnPollMs,
+                            [&app, weak, once, alive] { poll_drawn(app, weak, once, alive); });
+    });
+  });
+}
+
+void show_when_drawn(App& app, const std::shared_ptr<platform::Window>& w) {
+  auto once = std::make_shared<ShowOnce>();
+  if (!platform::web_process_watch(app.platform())) {
+    show_once(once, w);
+    return;
+  }
+  std::shared_ptr<LifeGuard> alive = app_life_guard<struct ShowWhenDrawnTag>(app);
+  std::weak_ptr<platform::Window> weak = w;
+  run_later_while_alive(app, alive, kShowUndrawnAfterMs, [weak, once] {
+    if (auto asked = weak.lock()) show_once(once, asked);
+  });
+  poll_drawn(app, weak, once, alive);
+}
+
 // `main` and `history` stay above every other window, so a window opened
 // while they are up would open under them and have its middle covered: they
 // step aside, as they do for the updater. History is above Settings' layer
@@ -140,7 +193,7 @@ Status open_in_front(App& app, std::string_view label, std::initializer_list<con
   reload_held_now(app, std::string(label));
   for (const char* other : above)
     if (auto a = find(app, other)) (void)a->hide();
-  show_and_focus(w);
+  show_when_drawn(app, w);
   return {};
 }
 

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <set>
 #include <sstream>
 
 #include "support/await_answer.hpp"
 #include "support/window_test_support.hpp"
 #include "windows/webview_recovery.hpp"
+#include "windows/window_commands.hpp"
 #include "windows/window_registry.hpp"
 
 namespace qarn {
@@ -252,6 +255,92 @@ TEST(WebviewRecovery, AUsersAskForTheWindowRunsItsHeldReloadAtOnce) {
     // Asked for again with nothing held: nothing more.
     ASSERT_TRUE(testing::call_command(f.app(), c.cmd, Json::object(), f.host().get_window("main")));
     EXPECT_EQ(f.host().reloads().size(), 2u) << c.label;
+  }
+}
+
+// A web process that does not answer the user's ask for its window gets a
+// short grace; still silent, it is ended as if it had crashed and its pages
+// load again, the asked window's at once whatever its guard. Without an ask,
+// not answering is only reported.
+TEST(WebviewRecovery, AWebProcessSilentThroughTheGraceOfTheUsersAskIsEndedAndReloaded) {
+  struct Case {
+    const char* name;
+    const char* ask;  // nullptr: nobody asks
+    // When it falls silent after the ask; none: before it.
+    std::optional<std::chrono::milliseconds> silent_after_ask;
+    std::optional<std::chrono::milliseconds> answers_after;  // after it fell silent
+    bool crashed_10s_before;
+    bool ended;
+  } cases[] = {
+      {"the summon finds it silent", "summon", {}, {}, false, true},
+      {"it falls silent just after the summon", "summon", 4s, {}, false, true},
+      {"it falls silent long after the summon", "summon", 11s, {}, false, false},
+      {"opening Settings finds it silent", "open_settings", {}, {}, false, true},
+      {"it answers again within the grace", "summon", {}, 2s, false, false},
+      {"main was reloaded 10 s before: the ask does not wait for the guard", "summon", {}, {}, true, true},
+      {"nobody asks", nullptr, {}, {}, false, false},
+  };
+  for (const auto& c : cases) {
+    RecoveryFixture f;
+    install_webview_recovery(f.app(), f.host().get_window("main"));
+    ASSERT_TRUE(ensure_window(f.app(), "settings"));
+    const std::string asked = c.ask && std::string_view(c.ask) == "open_settings" ? "settings" : "main";
+    if (c.crashed_10s_before) {
+      ASSERT_TRUE(f.host().fail_web_process("main", WebProcessFailure::Crashed));
+      f.advance(10s);
+    }
+    const auto reloads_before = f.host().reloads().size();
+    f.take();
+    auto fall_silent = [&] { f.host().set_web_process_responsive(asked, false); };
+    if (!c.silent_after_ask) fall_silent();
+    if (c.ask && std::string_view(c.ask) == "summon") {
+      commands::show_main_where_user_works(f.app(), f.host().get_window("main"));
+    } else if (c.ask) {
+      ASSERT_TRUE(testing::call_command(f.app(), c.ask, Json::object(), f.host().get_window("main")));
+    }
+    if (c.silent_after_ask) {
+      f.advance(*c.silent_after_ask);
+      fall_silent();
+    }
+    if (c.answers_after) {
+      f.advance(*c.answers_after);
+      f.host().set_web_process_responsive(asked, true);
+    }
+    const auto before_grace_end = f.host().reloads().size();
+    f.advance(kUnresponsiveGrace);
+    EXPECT_EQ(before_grace_end, reloads_before) << c.name << ": reloaded before the grace was over";
+    EXPECT_EQ(f.host().terminations(), c.ended ? 1 : 0) << c.name;
+    const auto all = f.host().reloads();
+    const std::vector<std::string> reloaded(all.begin() + static_cast<std::ptrdiff_t>(reloads_before), all.end());
+    // Nothing more comes later: no reload was held for the ask.
+    f.advance(60s);
+    EXPECT_EQ(f.host().reloads(), all) << c.name;
+    auto lines = f.take();
+    if (!c.ended) {
+      EXPECT_EQ(reloaded, std::vector<std::string>{}) << c.name;
+      if (!c.ask || c.silent_after_ask)
+        EXPECT_EQ(lines, std::vector<std::string>{fmt::format(
+                             "[webview-recovery] {}: kind=RENDER_PROCESS_UNRESPONSIVE -> log-only", asked)})
+            << c.name;
+      else
+        EXPECT_EQ(lines.back(), fmt::format("[webview-recovery] {}: its web process answers again -> no reload", asked))
+            << c.name;
+      continue;
+    }
+    // Every window of the ended process loads again; the asked one at once.
+    EXPECT_EQ(std::multiset<std::string>(reloaded.begin(), reloaded.end()),
+              (std::multiset<std::string>{"main", "settings"}))
+        << c.name;
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        fmt::format("[webview-recovery] {}: kind=RENDER_PROCESS_UNRESPONSIVE 3 s after the user's ask "
+                                    "-> web process ended",
+                                    asked)),
+              lines.end())
+        << c.name;
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        fmt::format("[webview-recovery] {}: kind=RENDER_PROCESS_EXITED -> reload", asked)),
+              lines.end())
+        << c.name;
   }
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+
 #include "bridge/command_table.hpp"
 #include "support/await_answer.hpp"
 #include "support/window_test_support.hpp"
@@ -131,6 +134,47 @@ TEST(WindowCommands, WindowsAboveStepAsideForTheOneOpened) {
     EXPECT_EQ(call(f, c.cmd).value(), nullptr) << c.cmd;
     EXPECT_EQ(!history->is_visible().value(), c.hides_history) << c.cmd;
     EXPECT_TRUE(f.host().fake_window(c.label)->is_focused().value()) << c.cmd;
+  }
+}
+
+// A window made for the ask shows once its page has its view, so that no
+// click reaches it before its page can take it; a page that never draws it
+// still gets its window after four seconds.
+TEST(WindowCommands, HistoryAndSettingsShowOnceTheirPageHasItsView) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* cmd;
+    const char* label;
+    std::optional<bool> answer;  // the page's view: there, not yet, never answers
+    std::chrono::milliseconds view_after;
+    std::chrono::milliseconds shown_after;
+  } cases[] = {
+      {"open_history", "history", true, 0ms, 0ms},
+      {"open_history", "history", false, 400ms, 400ms},
+      {"open_settings", "settings", false, 1000ms, 1000ms},
+      {"open_history", "history", false, 10s, 4000ms},
+      {"open_history", "history", std::nullopt, 10s, 4000ms},
+  };
+  for (const auto& c : cases) {
+    ShellFixture f;
+    f.host().set_view_answer(c.label, c.answer);
+    ASSERT_EQ(call(f, c.cmd).value(), nullptr) << c.cmd;
+    auto w = f.host().fake_window(c.label);
+    ASSERT_NE(w, nullptr);
+    std::chrono::milliseconds t{0};
+    for (; t < 5s && !w->is_visible().value(); t += 40ms) {
+      if (t == c.view_after) f.host().set_view_answer(c.label, true);
+      f.clock.scheduler.advance(40ms);
+    }
+    if (c.shown_after == 0ms) t = 0ms;
+    EXPECT_TRUE(w->is_visible().value()) << c.cmd;
+    EXPECT_GE(t, c.shown_after) << c.cmd << ": shown before its page had its view";
+    EXPECT_LE(t, c.shown_after + 80ms) << c.cmd << ": shown late";
+    EXPECT_TRUE(w->is_focused().value()) << c.cmd;
+    // Shown once: the longest wait does not show it again.
+    w->clear_calls();
+    f.clock.scheduler.advance(5s);
+    EXPECT_EQ(w->calls(), std::vector<std::string>{}) << c.cmd;
   }
 }
 

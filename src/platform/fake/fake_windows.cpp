@@ -398,6 +398,11 @@ void FakeWindowHost::probe_view(const std::shared_ptr<Window>& window, std::func
     const std::string& label = window->label();
     ++probes_[label];
     if (auto it = view_answers_.find(label); it != view_answers_.end()) answer = it->second;
+    // A silent process answers once it runs again.
+    if (unresponsive_.contains(label)) {
+      silent_probes_.emplace_back(label, std::move(done));
+      return;
+    }
   }
   if (answer) done(*answer);
 }
@@ -411,6 +416,59 @@ int FakeWindowHost::probes(std::string_view label) const {
   std::lock_guard lock(mutex_);
   auto it = probes_.find(label);
   return it == probes_.end() ? 0 : it->second;
+}
+
+bool FakeWindowHost::web_process_responsive(const std::shared_ptr<Window>& window) {
+  std::lock_guard lock(mutex_);
+  return !window || !unresponsive_.contains(window->label());
+}
+
+Status FakeWindowHost::terminate_web_process(const std::shared_ptr<Window>& window) {
+  std::vector<std::string> labels;
+  std::vector<std::pair<std::string, std::function<void(bool)>>> gone;
+  {
+    std::lock_guard lock(mutex_);
+    if (!window) return fail("terminate: no window");
+    ++terminations_;
+    unresponsive_.clear();
+    gone = std::exchange(silent_probes_, {});
+    for (auto& [label, fn] : watches_)
+      if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
+  }
+  // The scripts still waiting fail with the process.
+  for (auto& [label, done] : gone) done(false);
+  for (const auto& label : labels) fail_web_process(label, WebProcessFailure::TerminatedByApi);
+  return {};
+}
+
+void FakeWindowHost::set_web_process_responsive(std::string_view label, bool responsive) {
+  if (responsive) {
+    std::vector<std::function<void(bool)>> answers;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = unresponsive_.find(label); it != unresponsive_.end()) unresponsive_.erase(it);
+      for (auto it = silent_probes_.begin(); it != silent_probes_.end();) {
+        if (it->first != label) {
+          ++it;
+          continue;
+        }
+        answers.push_back(std::move(it->second));
+        it = silent_probes_.erase(it);
+      }
+    }
+    for (auto& done : answers) done(true);
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    unresponsive_.emplace(label);
+  }
+  fail_web_process(label, WebProcessFailure::Unresponsive);
+}
+
+int FakeWindowHost::terminations() const {
+  std::lock_guard lock(mutex_);
+  return terminations_;
 }
 
 }  // namespace qarn::platform::fake

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,6 +126,15 @@ class FakeWindowHost : public WindowHost, public WebProcessWatch {
   // How the page of a label answers a probe: yes (at first), no, or never.
   void set_view_answer(std::string label, std::optional<bool> answer);
   int probes(std::string_view label) const;
+  bool web_process_responsive(const std::shared_ptr<Window>& window) override;
+  // All views share one web process, as on the desktop: every watched label
+  // hears TerminatedByApi, and each is responsive again.
+  Status terminate_web_process(const std::shared_ptr<Window>& window) override;
+  // The web process of a label stops answering (its watches hear
+  // Unresponsive, as the engine tells it; probes wait) or answers again
+  // (the waiting probes answer).
+  void set_web_process_responsive(std::string_view label, bool responsive);
+  int terminations() const;
 
  private:
   mutable std::mutex mutex_;
@@ -141,6 +151,9 @@ class FakeWindowHost : public WindowHost, public WebProcessWatch {
   std::string reload_failure_;
   std::map<std::string, std::optional<bool>, std::less<>> view_answers_;
   std::map<std::string, int, std::less<>> probes_;
+  std::set<std::string, std::less<>> unresponsive_;
+  std::vector<std::pair<std::string, std::function<void(bool)>>> silent_probes_;
+  int terminations_ = 0;
 };
 
 }  // namespace qarn::platform::fake

@@ -225,6 +225,19 @@ Status GtkWindowHost::reload_web_view(const std::shared_ptr<Window>& window) {
   return {};
 }
 
+bool GtkWindowHost::web_process_responsive(const std::shared_ptr<Window>& window) {
+  auto w = window ? shared(static_cast<GtkWin*>(window.get())) : nullptr;
+  return !w || !w->view_ || webkit_web_view_get_is_web_process_responsive(w->view_);
+}
+
+Status GtkWindowHost::terminate_web_process(const std::shared_ptr<Window>& window) {
+  auto w = window ? shared(static_cast<GtkWin*>(window.get())) : nullptr;
+  if (!w || !w->view_) return fail("terminate: the window has no web view");
+  // Killed, so a stopped process goes as surely as a busy one.
+  webkit_web_view_terminate_web_process(w->view_);
+  return {};
+}
+
 void GtkWindowHost::deliver_to(GtkWin& w, const std::string& name, const std::string& payload) {
   if (!w.view_) return;
   GVariantBuilder b;

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "app/single_instance.hpp"
 #include "backend_process.hpp"
@@ -180,6 +181,51 @@ TEST_F(AccountFlow, SignInThroughTheBrowserAndASecondLaunchThenSyncTicketsAndSig
   EXPECT_EQ(testing::keyring_secret("backend_pkce_verifier"), "");
   EXPECT_EQ(backend_state()["logouts"], 1);
   ASSERT_TRUE(until("settings", "document.querySelector('[data-sign-in]')"));
+  app().flags().sticky.store(false);
+}
+
+// A refused return link ends the sign-in waiting in Settings at once and says why there; a link
+// that merely names the return link leaves it waiting.
+TEST_F(AccountFlow, ARefusedReturnLinkEndsTheWaitingSignInAndSaysWhy) {
+  ASSERT_NO_FATAL_FAILURE(pin_main());
+  run("main", "window.webkit.messageHandlers.invoke.postMessage({cmd: 'open_settings', args: {}}); 1");
+  ASSERT_TRUE(pump_until([&] { return visible("settings"); }, 20000));
+  const std::string waiting = "document.querySelector('[data-sign-in]').textContent === 'Auth...'";
+  const std::string offered =
+      "document.querySelector('[data-sign-in]').textContent === 'Continue with Google' && "
+      "!document.querySelector('[data-sign-in]').disabled";
+  const std::string refusal = "(document.querySelector('[data-sign-in-refused]') || {textContent: ''}).textContent";
+
+  struct Case {
+    const char* name;
+    std::function<std::string()> link;
+    const char* said;
+  } cases[] = {
+      {"tokens instead of a code", [] { return std::string("qarn://auth-callback#access_token=a&refresh_token=r"); },
+       "This sign-in link was refused: it carries tokens instead of a sign-in code."},
+      // The backend knows no such code: the waiting sign-in's verifier is used up by it.
+      {"a code the backend refuses", [] { return std::string("qarn://auth-callback?code=not-issued"); }, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(opened_, std::ios::trunc).flush();
+    click("settings", "[data-sign-in]");
+    ASSERT_TRUE(until("settings", waiting)) << c.name;
+    ASSERT_TRUE(pump_until([&] { return testing::read_file(opened_).find('\n') != std::string::npos; }, 20000));
+
+    ASSERT_EQ(second_launch("qarn://other/auth-callback?code=X"), 0);
+    pump_until([] { return false; }, 1500);
+    EXPECT_EQ(run("settings", waiting), "true") << c.name << ": a link not ours ended the waiting sign-in";
+
+    ASSERT_EQ(second_launch(c.link()), 0);
+    ASSERT_TRUE(until("settings", offered, 10000)) << c.name << ": " << run("settings", "document.body.innerText");
+    // Said in Settings as main's toast says it.
+    Json said = Json::parse(run("settings", refusal), nullptr, false);
+    ASSERT_TRUE(said.is_string() && !said.get<std::string>().empty()) << c.name;
+    if (c.said) {
+      EXPECT_EQ(said, c.said) << c.name;
+    }
+    EXPECT_TRUE(toast("main", said.get<std::string>())) << c.name;
+  }
   app().flags().sticky.store(false);
 }
 

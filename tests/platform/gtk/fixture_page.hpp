@@ -1,5 +1,6 @@
 #pragma once
-// A small page of our own for the desktop tests: it reports through the
+// A small page of our own for the desktop tests, its view marked as the
+// interface marks its views (data-view): it reports through the
 // bridge what it sees, so a test can follow it without reading the screen.
 #include <brotli/encode.h>
 
@@ -15,7 +16,7 @@ inline const char* kFixturePage =
     "<style nonce=\"@STYLE@\">html,body{margin:0;height:100%;background:#1f6feb;color:#fff;font:40px sans-serif}"
     "</style><link rel=\"stylesheet\" href=\"/assets/fixture.css\">"
     "<script type=\"module\" src=\"/assets/fixture.js\"></script></head>"
-    "<body><div id=\"box\">Qarn fixture</div></body></html>";
+    "<body><div id=\"box\" data-view>Qarn fixture</div></body></html>";
 
 // Reports every step as an event "fixture-report" {label, step, ...} through
 // plugin:event|emit, answers events it hears, and tries eval, which the

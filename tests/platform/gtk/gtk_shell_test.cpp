@@ -105,8 +105,9 @@ TEST_F(GtkShell, ACloseRequestHidesMainAndKeepsIt) {
   platform::gtk::request_close_for_tests(host(), "main");
   ASSERT_TRUE(pump_until([&] { return !main->is_visible().value_or(true); }, 10000));
   EXPECT_NE(window("main"), nullptr);
-  // A secondary window closes for real.
+  // A secondary window closes for real (once it shows, with its page's view).
   ASSERT_TRUE(commands::open_settings_window(app()));
+  ASSERT_TRUE(pump_until([&] { return visible("settings"); }, 10000));
   platform::gtk::request_close_for_tests(host(), "settings");
   ASSERT_TRUE(pump_until([&] { return window("settings") == nullptr; }, 10000));
 }

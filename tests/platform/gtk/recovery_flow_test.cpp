@@ -115,6 +115,43 @@ TEST_F(RecoveryFlow, TwoWebProcessExitsWithinTheGuardLeaveNoWindowDead) {
   app().flags().sticky.store(false);
 }
 
+// The web process stopped (SIGSTOP) while main is hidden: the summon finds
+// it not answering, and once the grace has passed it is ended and main's
+// page loads again in a new one, so typing reaches main.
+TEST_F(RecoveryFlow, AWebProcessThatStopsAnsweringIsEndedWhenTheUserSummonsMain) {
+  ASSERT_NO_FATAL_FAILURE(pin_main());
+  ASSERT_TRUE(window("main")->hide());
+  ASSERT_TRUE(pump_until([&] { return !visible("main"); }, 5000));
+  auto web = testing::descendants("WebKitWebProces");
+  ASSERT_FALSE(web.empty()) << "no web process found";
+  for (pid_t p : web) ::kill(p, SIGSTOP);
+  // Nobody asks: not answering is only reported.
+  pump_until([] { return false; }, 1000);
+  EXPECT_FALSE(said("main: kind=RENDER_PROCESS_UNRESPONSIVE 3 s after the user's ask -> web process ended", 100));
+
+  bool summoned = false;
+  for (int i = 0; i < 4 && !summoned; ++i) {
+    xdo("key ctrl+alt+z");
+    summoned = pump_until([&] { return visible("main"); }, 5000);
+  }
+  ASSERT_TRUE(summoned) << "the summon did nothing";
+  const bool ended =
+      said("main: kind=RENDER_PROCESS_UNRESPONSIVE 3 s after the user's ask -> web process ended", 15000);
+  for (pid_t p : web) ::kill(p, SIGCONT);
+  ASSERT_TRUE(ended) << said_so_far();
+  EXPECT_TRUE(said("main: kind=RENDER_PROCESS_EXITED -> reload", 10000)) << said_so_far();
+  ASSERT_TRUE(until("main", view("main"), 30000)) << "main stayed frozen after the summon";
+
+  ASSERT_TRUE(window("main")->set_focus());
+  run("main", "document.querySelector('textarea').focus(); 1");
+  ASSERT_TRUE(until("main", "document.activeElement === document.querySelector('textarea')"));
+  pump_until([] { return false; }, 300);
+  xdo("type --delay 15 'Hello again'");
+  EXPECT_TRUE(until("main", "document.querySelector('textarea').value.endsWith('Hello again')"))
+      << run("main", "document.querySelector('textarea').value");
+  app().flags().sticky.store(false);
+}
+
 }  // namespace
 }  // namespace qarn
 

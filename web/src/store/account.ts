@@ -26,6 +26,11 @@ export const AUTH_SYNC_EVENT = 'mirel-auth-sync';
 export const NO_LOGIN_URL = 'Failed to generate login URL (No URL returned)';
 /** Shown for a return link that carries tokens but no code: only the code flow is trusted. */
 export const TOKEN_LINK_REFUSED = 'This sign-in link was refused: it carries tokens instead of a sign-in code.';
+/**
+ * Emitted by the main window, which takes the return links, when it refuses one: payload {message},
+ * the refusal as the user reads it. The settings window waiting for the sign-in stops waiting.
+ */
+export const AUTH_REFUSED_EVENT = 'mirel-auth-refused';
 
 setAccessTokenReader(async () => (await getSession())?.access_token);
 
@@ -34,6 +39,12 @@ export async function currentSessionUser(): Promise<SessionUser | null> {
 }
 
 const errorToast = (err: unknown) => addToast(classifyError(err).message, 'error');
+
+/** Says the refusal here and to the window whose sign-in waits for this link. */
+function refuseLink(message: string): void {
+  addToast(message, 'error');
+  emit(AUTH_REFUSED_EVENT, { message }).catch(() => undefined);
+}
 
 /** The query text of a return link: after the first "#" (up to the next), else after the first "?". */
 export function linkParameters(link: string): URLSearchParams | null {
@@ -71,19 +82,20 @@ export async function processDeepLink(link: unknown): Promise<void> {
     if (code === '') {
       // Tokens in a link could be anyone's: a session is only ever made from a code this
       // program's own waiting sign-in can exchange.
-      if ((params.get('access_token') ?? '') !== '' && (params.get('refresh_token') ?? '') !== '') addToast(TOKEN_LINK_REFUSED, 'error');
+      if ((params.get('access_token') ?? '') !== '' && (params.get('refresh_token') ?? '') !== '') refuseLink(TOKEN_LINK_REFUSED);
       return;
     }
     let session: Session;
     try {
       session = await exchangeCodeForSession(code);
     } catch (err) {
-      errorToast(err);
+      // No sign-in waiting, a second use, or a code the backend refuses.
+      refuseLink(classifyError(err).message);
       return;
     }
     await emit(AUTH_SYNC_EVENT, { access_token: session.access_token, refresh_token: session.refresh_token });
   } catch (err) {
-    errorToast(err);
+    refuseLink(classifyError(err).message);
   }
 }
 

@@ -259,7 +259,8 @@ describe('return links that are refused, with nothing stored', () => {
     await toast(main, 'did not match');
     expect(await secrets(main)).toEqual({});
     expect(await main.evaluate(() => window.__FAKE_CORE__!.settings.cached_user_name)).toBe('');
-    expect(await calls(main, 'plugin:event|emit')).toEqual([]);
+    // No session is handed to the other windows; the refusal is told to them.
+    expect((await calls(main, 'plugin:event|emit')).map((c) => c.args.event)).toEqual(['mirel-auth-refused']);
   });
 });
 

@@ -1,9 +1,9 @@
 // The account section, the support form and the ticket list of the settings page.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { invoke } from '../../bridge';
+import { invoke, listen } from '../../bridge';
 import { Icon } from '../../app/icons';
 import { isWebUrl } from '../../lib/url';
-import { signInWithGoogle, signOut } from '../../store/account';
+import { AUTH_REFUSED_EVENT, signInWithGoogle, signOut } from '../../store/account';
 import { addToast, store } from '../../store/app-store';
 import { isConfigured } from '../../store/backend-client';
 import { loadTickets, sendFeedback, type TicketEntry } from '../../store/support';
@@ -29,15 +29,36 @@ function GoogleMark() {
 
 export function Identity() {
   const [waiting, setWaiting] = useState(false);
+  const [refusal, setRefusal] = useState<string | null>(null);
   const [revealed, setRevealed] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const waitingNow = useRef(false);
+  waitingNow.current = waiting;
   const user = store.user.value as { email?: unknown } | null;
   useEffect(() => {
     if (user && waiting) setWaiting(false);
   }, [user, waiting]);
   useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
+  // The main window takes the return link: when it refuses the link, this sign-in will not finish.
+  useEffect(() => {
+    let unlisten: (() => void) | null = null;
+    let alive = true;
+    void listen<unknown>(AUTH_REFUSED_EVENT, (e) => {
+      const message = (e.payload as { message?: unknown } | null)?.message;
+      if (!waitingNow.current || typeof message !== 'string') return;
+      if (timer.current) clearTimeout(timer.current);
+      setWaiting(false);
+      setRefusal(message);
+    }).then((u) => (alive ? (unlisten = u) : u()));
+    return () => {
+      alive = false;
+      unlisten?.();
+    };
+  }, []);
 
   const start = async () => {
+    setRefusal(null);
+    waitingNow.current = true;
     setWaiting(true);
     if (timer.current) clearTimeout(timer.current);
     timer.current = setTimeout(() => setWaiting(false), SIGN_IN_WAIT_MS);
@@ -68,6 +89,11 @@ export function Identity() {
               {waiting ? <Dots /> : <GoogleMark />}
               {waiting ? 'Auth...' : 'Continue with Google'}
             </button>
+            {refusal && (
+              <p data-sign-in-refused role="alert" class="text-[10px] text-rose-300">
+                {refusal}
+              </p>
+            )}
             {!isConfigured() && <p data-no-backend class="text-[10px] text-slate-500">{NO_BACKEND_HINT}</p>}
           </>
         ) : (
