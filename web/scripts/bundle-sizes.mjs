@@ -19,6 +19,8 @@ const LABELS = ['main', 'settings', 'history', 'sniper', 'screen-translate', 'up
 // Windows that load their store also fetch the store loader chunk at start.
 const STORE_LABELS = new Set(['main', 'settings', 'history']);
 const STORE_LOADER = 'src/store/settings-loader.ts';
+// main also fetches its start chunk at start.
+const MAIN_START = 'src/app/window-start.ts';
 const LABEL_TARGETS = { sniper: 15 * KB, flyout: 15 * KB, main: 45 * KB };
 const ALL_SCRIPTS_TARGET = 90 * KB;
 const STYLES_TARGET = 8 * KB;
@@ -38,9 +40,11 @@ function closure(key, seen = new Set()) {
   return seen;
 }
 
-if (!manifest[STORE_LOADER]) {
-  console.error(`bundle-sizes: ${STORE_LOADER} is not a chunk of this build`);
-  process.exit(1);
+for (const key of [STORE_LOADER, MAIN_START]) {
+  if (!manifest[key]) {
+    console.error(`bundle-sizes: ${key} is not a chunk of this build`);
+    process.exit(1);
+  }
 }
 const entryKey = Object.keys(manifest).find((k) => manifest[k].isEntry);
 const entryFiles = closure(entryKey);
@@ -49,6 +53,7 @@ const rows = LABELS.map((label) => {
   const files = new Set(entryFiles);
   if (viewKey) closure(viewKey, files);
   if (STORE_LABELS.has(label)) closure(STORE_LOADER, files);
+  if (label === 'main') closure(MAIN_START, files);
   const bytes = [...files].reduce((n, f) => n + brotliSize(f), 0);
   // Chunks the view fetches later (for main, the Markdown renderer when the insight pane first shows text).
   const later = new Set(files);

@@ -1,13 +1,9 @@
 import type { ComponentType } from 'preact';
 import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
-import { currentWindowLabel, invoke, listen, type Unlisten } from '../bridge';
-import { addToast } from '../store/app-store';
+import { currentWindowLabel, invoke } from '../bridge';
 import { ErrorBoundary } from './ErrorBoundary';
 import { ToastLayer } from './ToastLayer';
 import { STORE_LABELS, VIEW_LOADERS } from './views';
-
-/** The deep-link plug-in's URL event; its payload is a list of URLs. */
-export const DEEP_LINK_URL_EVENT = 'deep-link://new-url';
 
 function readLabel(): string {
   try {
@@ -48,46 +44,20 @@ function LabelView({ label, onSettled }: { label: string; onSettled: () => void 
   return loaded ? <loaded.Comp /> : null;
 }
 
+/** main's own start (deep links, the update check, its greeting) is a chunk the other windows never load. */
 function useMainWindowStart(label: string) {
   useEffect(() => {
     if (label !== 'main') return;
     let alive = true;
-    const removers: Unlisten[] = [];
-    const keep = (u: Unlisten) => (alive ? removers.push(u) : u());
-    const loader = import('../store/settings-loader');
-    loader.then((m) => m.checkForUpdatesAtStart()).catch(() => undefined);
-    const processDeepLink = (url: unknown) => loader.then((m) => m.processDeepLink(url)).catch(() => undefined);
-    const toastTimer = setTimeout(() => addToast('Mirel System Active', 'info'), 1000);
-    Promise.all([
-      listen<unknown>(DEEP_LINK_URL_EVENT, (e) => {
-        if (Array.isArray(e.payload)) for (const url of e.payload) processDeepLink(url);
-      }),
-      listen<unknown>('deep-link-received', (e) => processDeepLink(e.payload)),
-    ]).then(
-      (us) => us.forEach(keep),
-      (err) => console.error('Failed to setup deep link listeners:', err),
-    );
-    // A shortcut the core could not register at start is said once, when main is first seen.
-    // Every way of showing main focuses it, while a page still loading hidden has no focus (its
-    // view counts as visible all the same), so a start with --minimized says it on the first
-    // summon.
-    let announced = false;
-    const announce = () => {
-      if (announced || !document.hasFocus()) return;
-      announced = true;
-      window.removeEventListener('focus', announce);
-      import('../lib/shortcut-status')
-        .then(async (m) => m.refusedShortcutsText(await m.readShortcutStatus()))
-        .then((text) => alive && text && addToast(text, 'warning'))
-        .catch(() => undefined);
-    };
-    window.addEventListener('focus', announce);
-    announce();
+    let stop: (() => void) | undefined;
+    import('./window-start')
+      .then((m) => {
+        if (alive) stop = m.startMainWindow();
+      })
+      .catch(() => undefined);
     return () => {
       alive = false;
-      window.removeEventListener('focus', announce);
-      clearTimeout(toastTimer);
-      removers.forEach((u) => u());
+      stop?.();
     };
   }, [label]);
 }
