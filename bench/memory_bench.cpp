@@ -122,18 +122,24 @@ double load_average() {
 enum class Action { translate, summon, settings, history, snipe, screen };
 
 // The everyday mix, one cycle of ten.
-constexpr Action kMix[] = {Action::translate, Action::summon,    Action::translate, Action::settings,
-                           Action::translate, Action::snipe,     Action::translate, Action::history,
+constexpr Action kMix[] = {Action::translate, Action::summon, Action::translate, Action::settings,
+                           Action::translate, Action::snipe,  Action::translate, Action::history,
                            Action::translate, Action::screen};
 
 const char* name_of(Action a) {
   switch (a) {
-    case Action::translate: return "translate";
-    case Action::summon: return "summon";
-    case Action::settings: return "settings";
-    case Action::history: return "history";
-    case Action::snipe: return "snipe";
-    case Action::screen: return "screen";
+    case Action::translate:
+      return "translate";
+    case Action::summon:
+      return "summon";
+    case Action::settings:
+      return "settings";
+    case Action::history:
+      return "history";
+    case Action::snipe:
+      return "snipe";
+    case Action::screen:
+      return "screen";
   }
   return "?";
 }
@@ -205,7 +211,10 @@ class Bench {
   }
   bool main_ready() {
     if (!visible("main")) invoke_core_show_main();
-    return pump_until([&] { return visible("main"); }, 20000) && until("main", qarn::testing::view_of("main"));
+    if (pump_until([&] { return visible("main"); }, 20000) && until("main", qarn::testing::view_of("main")))
+      return true;
+    std::fprintf(stderr, "bench_memory: main is not shown\n");
+    return false;
   }
   void invoke_core_show_main() { (void)qarn::commands::show_main_window(*shell_->app); }
   bool translated_in_main(const std::string& expected, int ms = 30000) {
@@ -337,11 +346,14 @@ bool Bench::settings() {
     return false;
   }
   wait(200);
-  if (++settings_opened_ % 2)
-    key_in("settings", "[data-view]", "Escape");
+  if (++settings_opened_ % 2) key_in("settings", "[data-view]", "Escape");
   else
     run("settings", "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Done').click(); 1");
-  return gone("settings");
+  if (!gone("settings")) {
+    std::fprintf(stderr, "bench_memory: settings stayed open\n");
+    return false;
+  }
+  return true;
 }
 
 bool Bench::history() {
@@ -376,7 +388,7 @@ bool Bench::snipe() {
 }
 
 bool Bench::screen() {
-  invoke(visible("main") ? "main" : "main", "start_screen_capture_choice");
+  invoke("main", "start_screen_capture_choice");
   if (!pump_until([&] { return visible("screen-translate"); }, 20000) ||
       !until("screen-translate", "document.querySelector('[data-choice] [data-choose=\"zone\"]')")) {
     std::fprintf(stderr, "bench_memory: the chooser never showed\n");
@@ -386,7 +398,8 @@ bool Bench::screen() {
   if (!until("screen-translate", "document.querySelector('[data-zone-selector]')")) return false;
   wait(200);
   drag_over_text();
-  if (!until("screen-translate", "document.querySelector('[data-box]') && /^FR /.test(document.querySelector('[data-box]').textContent)",
+  if (!until("screen-translate",
+             "document.querySelector('[data-box]') && /^FR /.test(document.querySelector('[data-box]').textContent)",
              60000)) {
     std::fprintf(stderr, "bench_memory: no translated box: %s\n",
                  run("screen-translate", "document.body.innerText").c_str());
@@ -399,12 +412,18 @@ bool Bench::screen() {
 
 bool Bench::act(Action a) {
   switch (a) {
-    case Action::translate: return translate();
-    case Action::summon: return summon();
-    case Action::settings: return settings();
-    case Action::history: return history();
-    case Action::snipe: return snipe();
-    case Action::screen: return screen();
+    case Action::translate:
+      return translate();
+    case Action::summon:
+      return summon();
+    case Action::settings:
+      return settings();
+    case Action::history:
+      return history();
+    case Action::snipe:
+      return snipe();
+    case Action::screen:
+      return screen();
   }
   return false;
 }
