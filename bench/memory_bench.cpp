@@ -16,8 +16,9 @@
 //
 // The process's memory (VmRSS, its anonymous part, and the heap as mallinfo2
 // sees it: in use, free and kept in the arenas) is printed after the first
-// `--first` actions (100), after `--actions` (1,000) and after `--idle`
-// seconds (600) with the program idle in its main loop. --malloc-info writes
+// `--first` actions (100), every hundred, after `--actions` (1,000), each
+// 5 s after the last action, and after `--idle` seconds (600) with the
+// program idle in its main loop. --malloc-info writes
 // malloc_info's XML at each of the three points to PREFIX-<point>.xml.
 // --held-at-exit ends the process without taking the program down, so that a
 // heap profiler run around it (heaptrack) lists what the program still
@@ -152,6 +153,10 @@ class Bench {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) wait(1000);
   }
+  // The program left alone a few seconds, so that a sample sees it at rest,
+  // not in the middle of what the last action still gives back (the
+  // recognition engine returns a run's memory once runs pause for 2 s).
+  void settle() { wait(5000); }
   void teardown();
 
  private:
@@ -489,13 +494,17 @@ int main(int argc, char** argv) {
     ++done;
     ++counts[static_cast<int>(a)];
     if (i + 1 == first) {
+      bench.settle();
       at_first = sample(info_file("first"));
       print(fmt::format("after {} actions", first).c_str(), *at_first);
     }
-    if ((i + 1) % 100 == 0 && i + 1 != first && i + 1 != actions)
+    if ((i + 1) % 100 == 0 && i + 1 != first && i + 1 != actions) {
+      bench.settle();
       print(fmt::format("after {} actions", i + 1).c_str(), sample(""));
+    }
   }
   const double minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 60;
+  bench.settle();
   const Memory at_end = sample(info_file("last"));
   print(fmt::format("after {} actions", done).c_str(), at_end);
   std::printf(
