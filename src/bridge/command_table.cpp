@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "ai/ai_commands.hpp"
+#include "core/heap_trim.hpp"
 #include "core/logging.hpp"
 #include "input/input_commands.hpp"
 #include "ocr/flows/ocr_commands.hpp"
@@ -122,6 +123,7 @@ void run_command(App& app, const CommandRow& row, const Invocation& inv) {
 bool dispatch_command(App& app, Invocation invocation) {
   const CommandRow* row = find_command(invocation.command);
   if (!row) return false;
+  note_command(app);
   switch (row->run_on) {
     case RunOn::Inline:
       run_command(app, *row, invocation);

@@ -1,8 +1,9 @@
 #pragma once
 // The flags shared by the window-event rules, the window commands, the
-// settings and the memory watchdog, owned by the application handle: single
-// atomics. Every write is a sequentially consistent store, every read an
-// atomic load; no rule relies on an order between two of them.
+// settings, the memory watchdog and the idle heap trim, owned by the
+// application handle: single atomics. Every write is a sequentially
+// consistent store, every read an atomic load; no rule relies on an order
+// between two of them but the idle heap trim (core/heap_trim.cpp).
 #include <atomic>
 #include <cstdint>
 
@@ -21,6 +22,11 @@ struct AppFlags {
   // The memory watchdog may warn; cleared by a warning, set again once the
   // pressure has eased.
   std::atomic<bool> memwatch_armed{true};
+  // The idle heap trim: the last command on the scheduler's steady clock, in
+  // milliseconds; whether a check waits; how often the heap went back.
+  std::atomic<std::int64_t> last_command_ms{0};
+  std::atomic<bool> heap_trim_armed{false};
+  std::atomic<std::uint64_t> heap_trims{0};
 };
 
 }  // namespace qarn

@@ -26,6 +26,10 @@ namespace qarn::platform::gtk {
 
 class GtkWin;
 
+// One event's arguments for the pages, {"name": …, "payload": …}, serialised
+// once for every window it goes to.
+std::shared_ptr<GBytes> event_arguments(const std::string& name, const std::string& payload);
+
 class GtkWindowHost : public WindowHost, public WebProcessWatch {
  public:
   explicit GtkWindowHost(WebViewOptions options)
@@ -78,7 +82,7 @@ class GtkWindowHost : public WindowHost, public WebProcessWatch {
   // user script and message handler, then the load of its page.
   void attach_view(GtkWin& w, const WindowConfig& config);
   void load_page(GtkWin& w, std::string url);
-  void deliver_to(GtkWin& w, const std::string& name, const std::string& payload);
+  void deliver_to(GtkWin& w, const std::shared_ptr<GBytes>& event);
   void handle_message(GtkWin* w, JSCValue* value, WebKitScriptMessageReply* reply);
   gboolean decide_policy(WebKitPolicyDecision* d, WebKitPolicyDecisionType type);
   void serve(WebKitURISchemeRequest* request);

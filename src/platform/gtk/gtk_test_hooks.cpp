@@ -37,6 +37,14 @@ void press_key_for_tests(WindowHost& host, const std::string& label, unsigned ke
   gdk_event_free(e);
 }
 
+std::weak_ptr<const void> deliver_event_for_tests(WindowHost& host, const std::string& label, const std::string& name,
+                                                  const std::string& payload_json) {
+  auto& h = static_cast<GtkWindowHost&>(host);
+  auto event = event_arguments(name, payload_json);
+  if (auto w = h.find(label)) h.deliver_to(*w, event);
+  return event;
+}
+
 void request_close_for_tests(WindowHost& host, const std::string& label) {
   auto& h = static_cast<GtkWindowHost&>(host);
   if (auto w = h.find(label); w && w->window_) gtk_window_close(GTK_WINDOW(w->window_));

@@ -3,6 +3,7 @@
 // event loop in steps, scripts in a window's page, and the keyboard's and
 // the window manager's requests, without a person at the desktop.
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/window.hpp"
@@ -16,6 +17,12 @@ bool pump_until(const std::function<bool()>& done, int timeout_ms);
 // the error; the event loop must be pumped meanwhile.
 void evaluate_for_tests(WindowHost& host, const std::string& label, const std::string& script,
                         std::function<void(bool ok, std::string)> done);
+
+// An event delivered to one window's page as every event is, on the
+// event-loop thread; the handle expires once the delivery has let go of all
+// it held.
+std::weak_ptr<const void> deliver_event_for_tests(WindowHost& host, const std::string& label, const std::string& name,
+                                                  const std::string& payload_json);
 
 // A key press as the keyboard would send it to the window (keyval and
 // modifiers as GDK names them).

@@ -238,27 +238,48 @@ Status GtkWindowHost::terminate_web_process(const std::shared_ptr<Window>& windo
   return {};
 }
 
-void GtkWindowHost::deliver_to(GtkWin& w, const std::string& name, const std::string& payload) {
-  if (!w.view_) return;
+std::shared_ptr<GBytes> event_arguments(const std::string& name, const std::string& payload) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&b, "{sv}", "name", g_variant_new_string(name.c_str()));
   g_variant_builder_add(&b, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-  webkit_web_view_call_async_javascript_function(w.view_, kDeliverEvent, -1, g_variant_builder_end(&b), nullptr,
-                                                 nullptr, nullptr, finish_call, nullptr);
+  GVariant* v = g_variant_ref_sink(g_variant_builder_end(&b));
+  GBytes* bytes = g_variant_get_data_as_bytes(v);
+  g_variant_unref(v);
+  return std::shared_ptr<GBytes>(bytes, g_bytes_unref);
+}
+
+void GtkWindowHost::deliver_to(GtkWin& w, const std::shared_ptr<GBytes>& event) {
+  if (!w.view_) return;
+  // The window's value reads the event's one serialised copy and keeps it
+  // until the value goes.
+  auto* keep = new std::shared_ptr<GBytes>(event);
+  gsize size = 0;
+  const void* data = g_bytes_get_data(event.get(), &size);
+  GBytes* view = g_bytes_new_with_free_func(
+      data, size, [](gpointer p) { delete static_cast<std::shared_ptr<GBytes>*>(p); }, keep);
+  // The view reads the arguments but never takes their floating reference:
+  // without ours every event stayed with the program.
+  GVariant* args = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE_VARDICT, view, TRUE));
+  g_bytes_unref(view);
+  webkit_web_view_call_async_javascript_function(w.view_, kDeliverEvent, -1, args, nullptr, nullptr, nullptr,
+                                                 finish_call, nullptr);
+  g_variant_unref(args);
 }
 
 Status GtkWindowHost::deliver_event(std::string_view name, const std::string& payload_json) {
   post_to_main([this, name = std::string(name), payload_json] {
-    for (auto& w : windows()) deliver_to(static_cast<GtkWin&>(*w), name, payload_json);
+    const auto event = event_arguments(name, payload_json);
+    for (auto& w : windows()) deliver_to(static_cast<GtkWin&>(*w), event);
   });
   return {};
 }
 
 Status GtkWindowHost::deliver_event_to(std::string_view label, std::string_view name, const std::string& payload_json) {
   post_to_main([this, label = std::string(label), name = std::string(name), payload_json] {
+    const auto event = event_arguments(name, payload_json);
     for (auto& w : windows())
-      if (w->label() == label) deliver_to(static_cast<GtkWin&>(*w), name, payload_json);
+      if (w->label() == label) deliver_to(static_cast<GtkWin&>(*w), event);
   });
   return {};
 }

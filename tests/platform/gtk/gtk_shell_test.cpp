@@ -98,6 +98,20 @@ TEST_F(GtkShell, EventsReachEveryViewAsData) {
   }
 }
 
+TEST_F(GtkShell, ADeliveredEventKeepsNothingOnceThePageHasIt) {
+  ASSERT_TRUE(pump_until([&] { return reports_.has("main", "painted"); }, 30000));
+  // Payloads up to a history list's and larger, each let go once its page has heard it.
+  std::vector<std::weak_ptr<const void>> sent;
+  for (const std::string& text : {std::string("small"), std::string(40'000, 'h'), std::string(1 << 20, 'x')}) {
+    reports_.clear();
+    sent.push_back(platform::gtk::deliver_event_for_tests(host(), "main", "fixture-ping", to_json_text(Json(text))));
+    ASSERT_TRUE(pump_until([&] { return reports_.has("main", "heard"); }, 10000)) << text.size();
+    EXPECT_EQ((*reports_.find("main", "heard"))["payload"], text) << text.size();
+  }
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    EXPECT_TRUE(pump_until([&] { return sent[i].expired(); }, 5000)) << "event " << i << " is still held";
+}
+
 TEST_F(GtkShell, ACloseRequestHidesMainAndKeepsIt) {
   auto main = window("main");
   ASSERT_TRUE(pump_until([&] { return reports_.has("main", "show-answered"); }, 30000));
