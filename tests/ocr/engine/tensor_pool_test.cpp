@@ -22,7 +22,9 @@ TEST(TensorPool, LiveBlocksNeverShareMemoryAndFreedOnesAreReused) {
       auto* p = static_cast<char*>(pool.Alloc(&pool, n));
       ASSERT_NE(p, nullptr);
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 64, 0u);
-      if (n >= kPoolMinBlock) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kHugePage, 0u);
+      if (n >= kPoolMinBlock) {
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kHugePage, 0u);
+      }
       std::memset(p, round + 1, n);
       for (const auto& [q, m] : held) EXPECT_TRUE(p + n <= q || q + m <= p) << n << " overlaps " << m;
       held.emplace_back(p, n);
