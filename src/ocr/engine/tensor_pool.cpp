@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -64,23 +65,28 @@ void* TensorPool::take(std::size_t size) {
   if (auto it = spare.lower_bound(length); it != spare.end() && it->first <= length + length / 2) {
     void* p = it->second;
     spare_bytes -= it->first;
+    live_bytes += it->first;
     live.emplace(p, it->first);
     spare.erase(it);
     return p;
   }
-  // Spare blocks, the smallest first, make room for this one, so that the
-  // pool holds no more than the largest set of tensors alive at once (and
-  // what rounding adds): keeping them all took a screen's process from 204
-  // to 245 MiB.
-  for (std::size_t freed = 0; freed < length && !spare.empty();) {
+  // Spare blocks, the smallest first, make room for this one once the pool
+  // would hold more than the largest set of tensors alive at once so far:
+  // keeping them all took a screen's process from 204 to 245 MiB, an eighth
+  // more than that set to 210 MiB, and making room at every miss faulted a
+  // warm run's detection in again band by band.
+  peak_live = std::max(peak_live, live_bytes + length);
+  while (!spare.empty() && live_bytes + spare_bytes + length > peak_live) {
     const auto it = spare.begin();
     ::munmap(it->second, it->first);
-    freed += it->first;
     spare_bytes -= it->first;
     spare.erase(it);
   }
   void* p = map_huge(length);
-  if (p) live.emplace(p, length);
+  if (p) {
+    live.emplace(p, length);
+    live_bytes += length;
+  }
   return p;
 }
 
@@ -94,6 +100,7 @@ void TensorPool::give(void* p) {
   }
   const std::size_t length = it->second;
   live.erase(it);
+  live_bytes -= length;
   if (spare_bytes + length > kPoolSpareLimit) {
     ::munmap(p, length);
     return;
