@@ -3,7 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
-#include <sodium.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include <fmt/core.h>
@@ -19,9 +20,12 @@
 namespace qarn::ocr {
 namespace {
 
+// OpenSSL's digest, which uses the processor's SHA instructions: libsodium's
+// took 115-130 ms over the library's 38 MB, of a one-shot recognition
+// process's whole build.
 Result<std::string> sha256_fd(int fd) {
-  crypto_hash_sha256_state st;
-  crypto_hash_sha256_init(&st);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("SHA-256 is not available");
   unsigned char buf[64 * 1024];
   off_t at = 0;
   while (true) {
@@ -29,11 +33,12 @@ Result<std::string> sha256_fd(int fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(std::strerror(errno));
     if (n == 0) break;
-    crypto_hash_sha256_update(&st, buf, static_cast<unsigned long long>(n));
+    if (EVP_DigestUpdate(ctx.get(), buf, static_cast<std::size_t>(n)) != 1) return fail("SHA-256 failed");
     at += n;
   }
-  unsigned char d[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&st, d);
+  unsigned char d[32];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), d, &length) != 1 || length != sizeof d) return fail("SHA-256 failed");
   std::string hex(2 * sizeof d, '0');
   static constexpr char digits[] = "0123456789abcdef";
   for (std::size_t i = 0; i < sizeof d; ++i) {

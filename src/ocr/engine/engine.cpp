@@ -20,6 +20,7 @@
 #include "ocr/engine/line_crops.hpp"
 #include "ocr/engine/line_split.hpp"
 #include "ocr/engine/onnx_model.hpp"
+#include "ocr/engine/tensor_pool.hpp"
 #include "util/saturate.hpp"
 
 namespace qarn::ocr {
@@ -111,43 +112,46 @@ struct Pipeline::Impl {
   EngineConfig cfg;
   OrtEnv* env = nullptr;
   OrtMemoryInfo* mem = nullptr;
+  // The sessions' tensors, registered with the environment.
+  std::unique_ptr<TensorPool> pool;
+  std::unique_ptr<MatPool> pictures;  // the large pictures of a run, from the pool
+  bool pool_registered = false;
   Model det, cls, rec;
   // Decoded entries: index 0 is the CTC blank.
   std::vector<std::string> classes;
   Lut det_lut{}, line_lut{};
-  // A run that asks the shared arena to let go of what no tensor holds.
-  OrtRunOptions* shrink = nullptr;
   // The models' inputs, reused from batch to batch within a run.
-  std::vector<float> det_input, cls_input, rec_input;
+  std::vector<float> cls_input, rec_input;
+  cv::Mat det_input;  // one row of floats
 
   ~Impl() {
     // Sessions before the environment.
     if (det.session) api->ReleaseSession(std::exchange(det.session, nullptr));
     if (cls.session) api->ReleaseSession(std::exchange(cls.session, nullptr));
     if (rec.session) api->ReleaseSession(std::exchange(rec.session, nullptr));
-    if (shrink) api->ReleaseRunOptions(shrink);
-    if (mem) api->ReleaseMemoryInfo(mem);
+    if (pool_registered) {
+      if (OrtStatus* st = api->UnregisterAllocator(env, mem)) api->ReleaseStatus(st);
+    }
     if (env) api->ReleaseEnv(env);
+    det_input.release();
+    pool.reset();
+    if (mem) api->ReleaseMemoryInfo(mem);
   }
 
   // max_ratio > 0 bounds the scaling up to the side limit.
   Result<std::vector<Quad>> detect(const cv::Mat& img, EngineTimings& t, double max_ratio);
   Result<std::vector<bool>> classify(std::vector<cv::Mat>& crops, EngineTimings& t);
-  // What the arena and the heap hold that no tensor or line needs goes
+  // What the pool and the heap hold that no tensor or line needs goes
   // back to the system: a resident engine kept the largest run's memory
   // until it was unloaded ten minutes later (a 1080p screen's 130 MB, a
-  // snipe's 400 MB when snipes went to detection at 2,900 x 736). The arena
-  // lets go at the end of a run that asks it to; the classifier's smallest
-  // input is the cheapest such run. The next run's memory is faulted in
-  // anew, which costs as much again as the run itself on some machines, so
+  // snipe's 400 MB when snipes went to detection at 2,900 x 736). The next
+  // run's memory is faulted in anew, cheaply for the pool's huge pages, so
   // the caller gives back once runs pause, not after each (OcrEngine).
   void give_back() {
-    const std::size_t n = static_cast<std::size_t>(cfg.cls_height) * static_cast<std::size_t>(cfg.cls_width) * 3;
-    cls_input.assign(n, 0.0f);
-    (void)cls.run(mem, cls_input.data(), n, {1, 3, cfg.cls_height, cfg.cls_width}, shrink);
+    pool->release_spare();
     std::vector<float>().swap(cls_input);
     std::vector<float>().swap(rec_input);
-    std::vector<float>().swap(det_input);
+    det_input.release();
     ::malloc_trim(0);
   }
   // Each crop's text and score; a long crop is read in pieces, all pieces
@@ -165,6 +169,7 @@ Result<std::vector<Quad>> Pipeline::Impl::detect(const cv::Mat& img, EngineTimin
   if (max_ratio > 0) ratio = std::min(ratio, max_ratio);
   const int rh = round32(h * ratio), rw = round32(w * ratio);
   cv::Mat resized;
+  resized.allocator = pictures.get();
   if (rh == h && rw == w) resized = img;
   else cv::resize(img, resized, cv::Size(rw, rh), 0, 0, cv::INTER_LINEAR);
   t.prep_ms += ms_since(t0);
@@ -177,7 +182,9 @@ Result<std::vector<Quad>> Pipeline::Impl::detect(const cv::Mat& img, EngineTimin
   // that part of the whole image's: the bench's 1080p screens read 0.07 %
   // instead of 0.11 %, but its pages of 1280 x 720 0.21 % instead of
   // 0.12 %, which is why those are still detected whole.)
-  cv::Mat prob(rh, rw, CV_32FC1);
+  cv::Mat prob;
+  prob.allocator = pictures.get();
+  prob.create(rh, rw, CV_32FC1);
   const int per_band = std::max(32, static_cast<int>(kBandPixels / rw) / 32 * 32);
   int core = rh;
   if (static_cast<std::size_t>(rh) * static_cast<std::size_t>(rw) > kWholePixels && rh > per_band) {
@@ -193,11 +200,13 @@ Result<std::vector<Quad>> Pipeline::Impl::detect(const cv::Mat& img, EngineTimin
     const int in0 = std::clamp(y0 - kBandContext, 0, rh - span), in1 = in0 + span;
     const int rows = in1 - in0;
     const std::size_t plane = static_cast<std::size_t>(rw) * static_cast<std::size_t>(rows);
-    det_input.resize(plane * 3);
-    to_planar(resized.rowRange(in0, in1), det_lut, det_input.data(), plane, static_cast<std::size_t>(rw));
+    // Every value is written below.
+    det_input.allocator = pictures.get();
+    det_input.create(1, static_cast<int>(plane * 3), CV_32FC1);
+    to_planar(resized.rowRange(in0, in1), det_lut, det_input.ptr<float>(), plane, static_cast<std::size_t>(rw));
     t.prep_ms += ms_since(t0);
     t0 = SteadyClock::now();
-    auto out = det.run(mem, det_input.data(), det_input.size(), {1, 3, rows, rw});
+    auto out = det.run(mem, det_input.ptr<float>(), det_input.total(), {1, 3, rows, rw});
     t.det_model_ms += ms_since(t0);
     if (!out) return fail("detection", out.error());
     t0 = SteadyClock::now();
@@ -404,14 +413,13 @@ std::expected<std::unique_ptr<Pipeline>, EngineError> Pipeline::create(const Ort
   const OrtApi* api = runtime.api;
   if (OrtStatus* st = api->CreateEnv(ORT_LOGGING_LEVEL_ERROR, "qarn-ocr", &impl->env))
     return err("failed to initialize detection stage", take_status(api, st));
-  if (OrtStatus* st = api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &impl->mem))
+  if (OrtStatus* st = api->CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault, &impl->mem))
     return err("failed to initialize detection stage", take_status(api, st));
-  if (OrtStatus* st = api->CreateAndRegisterAllocator(impl->env, impl->mem, nullptr))
+  impl->pool = std::make_unique<TensorPool>(impl->mem);
+  impl->pictures = std::make_unique<MatPool>(impl->pool.get());
+  if (OrtStatus* st = api->RegisterAllocator(impl->env, impl->pool.get()))
     return err("failed to initialize detection stage", take_status(api, st));
-  if (OrtStatus* st = api->CreateRunOptions(&impl->shrink))
-    return err("failed to initialize detection stage", take_status(api, st));
-  if (OrtStatus* st = api->AddRunConfigEntry(impl->shrink, "memory.enable_memory_arena_shrinkage", "cpu:0"))
-    return err("failed to initialize detection stage", take_status(api, st));
+  impl->pool_registered = true;
 
   // The three models load side by side: reading, rewriting and preparing
   // each takes a single thread 40 to 170 ms, which the first recognition
@@ -491,6 +499,7 @@ Result<EngineRun> Pipeline::run(const PixelView& image) {
     // pixels (scaling and turning the channels commute exactly), so that no
     // copy of a large screen's whole size is made.
     cv::Mat img;
+    img.allocator = impl_->pictures.get();
     const int to_bgr = image.channels == 4 ? cv::COLOR_RGBA2BGR : cv::COLOR_RGB2BGR;
     if (std::max(given.cols, given.rows) > cfg.max_side) {
       cv::Mat scaled;
