@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -58,7 +59,29 @@ class HistoryClose : public testing::DesktopShellTest<> {
     if (wm_ > 0) {
       kill(wm_, SIGTERM);
       waitpid(wm_, nullptr, 0);
+      forget_window_manager();
     }
+  }
+
+  static std::vector<Atom> root_properties(Display* d) {
+    int n = 0;
+    Atom* atoms = XListProperties(d, DefaultRootWindow(d), &n);
+    std::vector<Atom> out(atoms, atoms + (atoms ? n : 0));
+    if (atoms) XFree(atoms);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // Openbox leaves its root properties behind (_NET_ACTIVE_WINDOW among
+  // them): the tests after this one on the shared display would read a
+  // stale active window and a window manager that is gone.
+  void forget_window_manager() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    for (Atom a : root_properties(d))
+      if (!std::binary_search(before_wm_.begin(), before_wm_.end(), a)) XDeleteProperty(d, DefaultRootWindow(d), a);
+    XSync(d, False);
+    XCloseDisplay(d);
   }
 
   // Openbox on the test's display for this test, unless a window manager
@@ -70,6 +93,7 @@ class HistoryClose : public testing::DesktopShellTest<> {
       XCloseDisplay(d);
       return true;
     }
+    before_wm_ = root_properties(d);
     wm_ = fork();
     if (wm_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -97,6 +121,7 @@ class HistoryClose : public testing::DesktopShellTest<> {
   }
 
   pid_t wm_ = -1;
+  std::vector<Atom> before_wm_;
 };
 
 // History opened from the tray, its close button clicked at 0.1 s to 0.7 s

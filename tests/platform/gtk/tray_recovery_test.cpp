@@ -294,8 +294,8 @@ TEST_F(TrayShell, EveryWindowCanBeLeftFromTheKeyboard) {
   ASSERT_TRUE(pump_until([&] { return reports_.count("main", "show-answered") > 0 && visible("main"); }, 30000));
   ASSERT_TRUE(commands::open_settings_window(app()));
   ASSERT_TRUE(commands::open_history_window(app()));
-  ASSERT_TRUE(
-      pump_until([&] { return reports_.count("settings", "loaded") && reports_.count("history", "loaded"); }, 30000));
+  // A window opened for the ask shows once its page has its view: keys go to it from then on.
+  ASSERT_TRUE(pump_until([&] { return visible("settings") && visible("history"); }, 30000));
   // The fixture's page takes no key: the window's own fallback acts.
   platform::gtk::press_key_for_tests(host(), "settings", GDK_KEY_Escape);
   EXPECT_TRUE(pump_until([&] { return window("settings") == nullptr; }, 10000)) << "Escape left settings open";
@@ -311,7 +311,7 @@ TEST_F(TrayShell, EveryWindowCanBeLeftFromTheKeyboard) {
 TEST_F(TrayShell, AWindowWhosePageIsGoneStillClosesFromTheKeyboard) {
   ASSERT_TRUE(pump_until([&] { return reports_.count("main", "show-answered") > 0 && visible("main"); }, 30000));
   ASSERT_TRUE(commands::open_settings_window(app()));
-  ASSERT_TRUE(pump_until([&] { return reports_.count("settings", "loaded") > 0; }, 30000));
+  ASSERT_TRUE(pump_until([&] { return reports_.count("settings", "loaded") > 0 && visible("settings"); }, 30000));
   for (int round = 0; round < 2; ++round) {
     auto web = testing::descendants("WebKitWebProces");
     ASSERT_FALSE(web.empty()) << "no web process found";
