@@ -122,8 +122,8 @@ cv::Mat crop_text(const cv::Mat& img, const Quad& q, const cv::Rect2f& picture) 
     const std::uint8_t* p = tall.ptr<std::uint8_t>(y);
     std::uint8_t* d = dev.ptr<std::uint8_t>(y);
     for (int x = 0; x < tall.cols; ++x, p += 3) {
-      d[x] = static_cast<std::uint8_t>(
-          std::max({std::abs(p[0] - bg[0]), std::abs(p[1] - bg[1]), std::abs(p[2] - bg[2])}));
+      d[x] =
+          static_cast<std::uint8_t>(std::max({std::abs(p[0] - bg[0]), std::abs(p[1] - bg[1]), std::abs(p[2] - bg[2])}));
       most = std::max<int>(most, d[x]);
     }
   }

@@ -293,9 +293,9 @@ void restore_word_blanks(std::vector<std::vector<ReadChar>>& lines, const std::v
       if (p->read_blank || static_cast<float>(p->gap) < at_least) continue;
       if (!spaced_script(chars[p->left]) || !spaced_script(chars[p->right])) continue;
       if (closing(chars[p->right]) || opening(chars[p->left])) continue;
-      chars.insert(chars.begin() + static_cast<std::ptrdiff_t>(p->right),
-                   ReadChar{" ", (chars[p->left].x + chars[p->right].x) / 2,
-                            (chars[p->left].prob + chars[p->right].prob) / 2});
+      chars.insert(
+          chars.begin() + static_cast<std::ptrdiff_t>(p->right),
+          ReadChar{" ", (chars[p->left].x + chars[p->right].x) / 2, (chars[p->left].prob + chars[p->right].prob) / 2});
     }
   }
 }

@@ -303,7 +303,9 @@ TEST_F(Engine, EdgeStrokesAreNotRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string text = std::string(c.name) == "tall-first-letter" ? "limited time left" : c.on_blue ? label : window;
+    const std::string text = std::string(c.name) == "tall-first-letter" ? "limited time left"
+                             : c.on_blue                                ? label
+                                                                        : window;
     const auto segs = read(test::render(c.name, 600, 60, c.on_blue ? "#1a73e8" : "#f3f3f3",
                                         c.on_blue ? "white" : "black", kDejaVu, c.points, {{10, 40, text}}, c.framing));
     ASSERT_EQ(segs.size(), 1u) << ::testing::PrintToString(texts(segs));

@@ -265,6 +265,31 @@ Rgb middle_of_screen(Display* d) {
 
 #ifdef QARN_HAVE_ASSETS
 
+// The desktop's background in a colour no window of ours has, so that a window
+// that maps before it is drawn shows; black again at the end.
+class ColouredDesktop {
+ public:
+  explicit ColouredDesktop(unsigned long colour) : x_(XOpenDisplay(nullptr)) {
+    if (x_) paint(colour);
+  }
+  ~ColouredDesktop() {
+    if (!x_) return;
+    paint(BlackPixel(x_, DefaultScreen(x_)));
+    XCloseDisplay(x_);
+  }
+  ColouredDesktop(const ColouredDesktop&) = delete;
+  ColouredDesktop& operator=(const ColouredDesktop&) = delete;
+  Display* display() const { return x_; }
+
+ private:
+  void paint(unsigned long colour) {
+    XSetWindowBackground(x_, DefaultRootWindow(x_), colour);
+    XClearWindow(x_, DefaultRootWindow(x_));
+    XSync(x_, False);
+  }
+  Display* x_;
+};
+
 // The real interface on a busy machine, on a desktop whose background is a
 // colour no window of ours has, so that a window that maps before it is
 // drawn shows.
@@ -275,11 +300,9 @@ class GtkShellUnderLoad : public testing::DesktopShellTest<> {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
     load_ = std::make_unique<Load>(30);
     if (!load_->running()) GTEST_SKIP() << "needs stress-ng (scripts/setup.sh --test)";
-    x_ = XOpenDisplay(nullptr);
+    desktop_ = std::make_unique<ColouredDesktop>(kBackdrop);
+    x_ = desktop_->display();
     ASSERT_NE(x_, nullptr);
-    XSetWindowBackground(x_, DefaultRootWindow(x_), kBackdrop);
-    XClearWindow(x_, DefaultRootWindow(x_));
-    XSync(x_, False);
     testing::DesktopStart s;
     s.assets = embedded_assets();
     auto started = start_desktop(std::move(s));
@@ -288,13 +311,11 @@ class GtkShellUnderLoad : public testing::DesktopShellTest<> {
   void TearDown() override {
     stop_desktop();
     load_.reset();
-    if (!x_) return;
-    XSetWindowBackground(x_, DefaultRootWindow(x_), BlackPixel(x_, DefaultScreen(x_)));
-    XClearWindow(x_, DefaultRootWindow(x_));
-    XCloseDisplay(x_);
+    desktop_.reset();
   }
 
   std::unique_ptr<Load> load_;
+  std::unique_ptr<ColouredDesktop> desktop_;
   Display* x_ = nullptr;
 };
 
@@ -368,8 +389,8 @@ class FirstFrameOfMap {
     }
     const auto mapped = std::chrono::steady_clock::now();
     while (!stop_ && geometry) {
-      XImage* img = XGetImage(d, DefaultRootWindow(d), geometry->x, geometry->y, geometry->w, geometry->h, AllPlanes,
-                              ZPixmap);
+      XImage* img =
+          XGetImage(d, DefaultRootWindow(d), geometry->x, geometry->y, geometry->w, geometry->h, AllPlanes, ZPixmap);
       if (img) {
         Frame f = *geometry;
         std::size_t drawn = 0;
@@ -413,7 +434,9 @@ double share_as_now(Display* d, const FirstFrameOfMap::Frame& f, unsigned long b
       const unsigned long now = XGetPixel(img, i, j) & 0xffffff;
       ++drawn;
       bool near = true;
-      for (int shift : {0, 8, 16}) near = near && std::abs(static_cast<int>((was >> shift) & 0xff) - static_cast<int>((now >> shift) & 0xff)) <= 12;
+      for (int shift : {0, 8, 16})
+        near =
+            near && std::abs(static_cast<int>((was >> shift) & 0xff) - static_cast<int>((now >> shift) & 0xff)) <= 12;
       same += near;
     }
   XDestroyImage(img);
@@ -427,11 +450,9 @@ class GtkShellFirstFrame : public testing::DesktopShellTest<> {
   static constexpr unsigned long kBackdrop = 0xc800c8;
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
-    x_ = XOpenDisplay(nullptr);
+    desktop_ = std::make_unique<ColouredDesktop>(kBackdrop);
+    x_ = desktop_->display();
     ASSERT_NE(x_, nullptr);
-    XSetWindowBackground(x_, DefaultRootWindow(x_), kBackdrop);
-    XClearWindow(x_, DefaultRootWindow(x_));
-    XSync(x_, False);
     watch_ = std::make_unique<FirstFrameOfMap>(kBackdrop);
     testing::DesktopStart s;
     s.assets = embedded_assets();
@@ -441,10 +462,7 @@ class GtkShellFirstFrame : public testing::DesktopShellTest<> {
   void TearDown() override {
     stop_desktop();
     watch_.reset();
-    if (!x_) return;
-    XSetWindowBackground(x_, DefaultRootWindow(x_), BlackPixel(x_, DefaultScreen(x_)));
-    XClearWindow(x_, DefaultRootWindow(x_));
-    XCloseDisplay(x_);
+    desktop_.reset();
   }
 
   // How much of main's first frame is main as it stands drawn a while later, with its view in.
@@ -462,6 +480,7 @@ class GtkShellFirstFrame : public testing::DesktopShellTest<> {
     return share;
   }
 
+  std::unique_ptr<ColouredDesktop> desktop_;
   Display* x_ = nullptr;
   std::unique_ptr<FirstFrameOfMap> watch_;
 };
