@@ -45,6 +45,30 @@ std::weak_ptr<const void> deliver_event_for_tests(WindowHost& host, const std::s
   return event;
 }
 
+std::vector<std::weak_ptr<const void>> widgets_parented_during_for_tests(const std::function<void()>& f) {
+  struct Seen {
+    std::vector<std::weak_ptr<const void>> handles;
+  } seen;
+  const guint parent_set = g_signal_lookup("parent-set", GTK_TYPE_WIDGET);
+  const gulong hook = g_signal_add_emission_hook(
+      parent_set, 0,
+      [](GSignalInvocationHint*, guint n, const GValue* params, gpointer data) -> gboolean {
+        if (n == 0 || !G_VALUE_HOLDS_OBJECT(&params[0])) return TRUE;
+        GObject* widget = G_OBJECT(g_value_get_object(&params[0]));
+        if (g_object_get_data(widget, "qarn-test-handle")) return TRUE;
+        // The object's data goes when the object is finalized, and the handle with it.
+        auto* handle = new std::shared_ptr<const void>(std::make_shared<int>(0));
+        static_cast<Seen*>(data)->handles.push_back(*handle);
+        g_object_set_data_full(widget, "qarn-test-handle", handle,
+                               [](gpointer p) { delete static_cast<std::shared_ptr<const void>*>(p); });
+        return TRUE;
+      },
+      &seen, nullptr);
+  f();
+  g_signal_remove_emission_hook(parent_set, hook);
+  return seen.handles;
+}
+
 void request_close_for_tests(WindowHost& host, const std::string& label) {
   auto& h = static_cast<GtkWindowHost&>(host);
   if (auto w = h.find(label); w && w->window_) gtk_window_close(GTK_WINDOW(w->window_));

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/window.hpp"
 
@@ -23,6 +24,10 @@ void evaluate_for_tests(WindowHost& host, const std::string& label, const std::s
 // it held.
 std::weak_ptr<const void> deliver_event_for_tests(WindowHost& host, const std::string& label, const std::string& name,
                                                   const std::string& payload_json);
+
+// Runs f and hands back a handle for every widget given a parent while it
+// ran (on the event-loop thread); a handle expires once its widget is gone.
+std::vector<std::weak_ptr<const void>> widgets_parented_during_for_tests(const std::function<void()>& f);
 
 // A key press as the keyboard would send it to the window (keyval and
 // modifiers as GDK names them).

@@ -3,8 +3,11 @@
 // the web process behind the views.
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "platform/gtk/gtk_host_impl.hpp"
 #include "platform/gtk/main_context_post.hpp"
@@ -100,6 +103,56 @@ void finish_call(GObject* source, GAsyncResult* res, gpointer) {
   if (err) g_error_free(err);
 }
 
+// WebKit gives every view a widget of its own as a child (a text view whose
+// key bindings it reads) and never takes it back: the child, with its
+// buffer, layout and style, stayed for good, about 20 KB for every view made
+// and destroyed, and the overlays get a new view each time they open. The
+// children a view takes while it is made are held here and let go while the
+// view is destroyed, when it can still release them.
+// A reference of ours to each.
+using StrayChildren = std::vector<GtkWidget*>;
+
+gboolean note_new_child(GSignalInvocationHint*, guint n, const GValue* params, gpointer data) {
+  if (n > 0 && G_VALUE_HOLDS_OBJECT(&params[0]))
+    static_cast<std::vector<GtkWidget*>*>(data)->push_back(GTK_WIDGET(g_value_get_object(&params[0])));
+  return TRUE;
+}
+
+void release_stray_children(GtkWidget* view, gpointer data) {
+  auto* stray = static_cast<StrayChildren*>(data);
+  for (GtkWidget* child : *stray) {
+    if (gtk_widget_get_parent(child) == view) gtk_widget_unparent(child);
+    g_object_unref(child);
+  }
+  stray->clear();
+}
+
+// Makes the view and holds what it parents to itself beside its container's
+// own children, to be let go with it.
+GObject* new_view_keeping_strays(const std::function<GObject*()>& make) {
+  std::vector<GtkWidget*> parented;
+  const guint parent_set = g_signal_lookup("parent-set", GTK_TYPE_WIDGET);
+  const gulong hook = g_signal_add_emission_hook(parent_set, 0, note_new_child, &parented, nullptr);
+  GObject* view = make();
+  g_signal_remove_emission_hook(parent_set, hook);
+  auto* stray = new StrayChildren;
+  GList* own = gtk_container_get_children(GTK_CONTAINER(view));
+  for (GtkWidget* child : parented)
+    if (gtk_widget_get_parent(child) == GTK_WIDGET(view) && !g_list_find(own, child) &&
+        std::find(stray->begin(), stray->end(), child) == stray->end())
+      stray->push_back(GTK_WIDGET(g_object_ref(child)));
+  g_list_free(own);
+  g_signal_connect_data(
+      view, "destroy", G_CALLBACK(release_stray_children), stray,
+      [](gpointer data, GClosure*) {
+        auto* s = static_cast<StrayChildren*>(data);
+        for (GtkWidget* child : *s) g_object_unref(child);
+        delete s;
+      },
+      GConnectFlags{});
+  return view;
+}
+
 std::string user_script(const std::string& label, int scale, const std::string& globals) {
   Json init = Json::object();
   // The core's values first, so that they cannot replace the window's own.
@@ -171,10 +224,12 @@ void GtkWindowHost::attach_view(GtkWin& win_ref, const WindowConfig& config) {
     if (!accelerated_settings_) accelerated_settings_ = new_settings(WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
     settings = accelerated_settings_;
   }
-  GObject* view_obj = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
-                                                      settings, "user-content-manager", ucm, nullptr))
-                              : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
-                                                      settings, "user-content-manager", ucm, nullptr));
+  GObject* view_obj = new_view_keeping_strays([&] {
+    return related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
+                                           "user-content-manager", ucm, nullptr))
+                   : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings,
+                                           "user-content-manager", ucm, nullptr));
+  });
   g_object_unref(ucm);
   WebKitWebView* view = WEBKIT_WEB_VIEW(view_obj);
   w->view_ = view;

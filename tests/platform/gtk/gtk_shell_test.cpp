@@ -112,6 +112,29 @@ TEST_F(GtkShell, ADeliveredEventKeepsNothingOnceThePageHasIt) {
     EXPECT_TRUE(pump_until([&] { return sent[i].expired(); }, 5000)) << "event " << i << " is still held";
 }
 
+TEST_F(GtkShell, AWindowDestroyedLeavesNoWidgetOfItsOwnBehind) {
+  ASSERT_TRUE(pump_until([&] { return reports_.has("main", "painted"); }, 30000));
+  // The overlays get a new window and view each time they open.
+  for (const char* label : {"sniper", "settings"}) {
+    std::shared_ptr<platform::Window> made;
+    const auto widgets = platform::gtk::widgets_parented_during_for_tests([&] {
+      auto w = ensure_window(app(), label);
+      ASSERT_TRUE(w) << w.error();
+      made = *w;
+      ASSERT_TRUE(made->show());
+    });
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(pump_until([&] { return reports_.has(label, "loaded"); }, 30000)) << label;
+    ASSERT_FALSE(widgets.empty());
+    ASSERT_TRUE(made->destroy());
+    made.reset();
+    ASSERT_TRUE(pump_until([&] { return window(label) == nullptr; }, 10000)) << label;
+    for (std::size_t i = 0; i < widgets.size(); ++i)
+      EXPECT_TRUE(pump_until([&] { return widgets[i].expired(); }, 10000))
+          << label << ": widget " << i << " of " << widgets.size() << " outlived its window";
+  }
+}
+
 TEST_F(GtkShell, ACloseRequestHidesMainAndKeepsIt) {
   auto main = window("main");
   ASSERT_TRUE(pump_until([&] { return reports_.has("main", "show-answered"); }, 30000));
