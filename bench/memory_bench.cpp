@@ -18,12 +18,17 @@
 // sees it: in use, free and kept in the arenas) is printed after the first
 // `--first` actions (100), every hundred, after `--actions` (1,000), each
 // 5 s after the last action, and after `--idle` seconds (600) with the
-// program idle in its main loop. --malloc-info writes
-// malloc_info's XML at each of the three points to PREFIX-<point>.xml.
+// program idle in its main loop. --malloc-info writes malloc_info's XML and
+// the process's smaps at each of the three points to PREFIX-<point>.xml and
+// PREFIX-<point>.smaps.
 // --held-at-exit ends the process without taking the program down, so that a
 // heap profiler run around it (heaptrack) lists what the program still
 // held as its leaks.
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -44,6 +49,7 @@
 #include "bridge/embedded_assets.hpp"
 #include "core/app.hpp"
 #include "core/flags.hpp"
+#include "ocr/lifetime.hpp"
 #include "platform/fake/fake_capture.hpp"
 #include "platform/gtk/desktop_flow.hpp"
 #include "platform/gtk/desktop_services.hpp"
@@ -74,6 +80,7 @@ struct Memory {
   double rss_mb = 0, anon_mb = 0;
   double heap_used_mb = 0, heap_free_mb = 0, heap_mapped_mb = 0;
   int arenas = 0;
+  bool engine = false;  // the recognition engine resident (it goes ten minutes after its last use)
 };
 
 double status_kb(const std::string& status, const char* key) {
@@ -83,6 +90,7 @@ double status_kb(const std::string& status, const char* key) {
 
 Memory sample(const std::string& malloc_info_file) {
   Memory m;
+  m.engine = qarn::ocr_lifetime().resident();
   std::ifstream f("/proc/self/status");
   const std::string status((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   m.rss_mb = status_kb(status, "VmRSS:") / 1024;
@@ -100,14 +108,21 @@ Memory sample(const std::string& malloc_info_file) {
     const std::string xml(buf, len);
     std::free(buf);
     for (auto at = xml.find("<heap nr="); at != std::string::npos; at = xml.find("<heap nr=", at + 1)) ++m.arenas;
-    if (!malloc_info_file.empty()) std::ofstream(malloc_info_file) << xml;
+    if (!malloc_info_file.empty()) std::ofstream(malloc_info_file + ".xml") << xml;
+  }
+  // Where the resident memory lies, mapping by mapping (procfs files have no size to copy by).
+  if (!malloc_info_file.empty()) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::ofstream(malloc_info_file + ".smaps") << smaps.rdbuf();
   }
   return m;
 }
 
 void print(const char* what, const Memory& m) {
-  std::printf("  %-34s RSS %7.1f MB (anonymous %6.1f), heap in use %6.1f MB, free in the arenas %6.1f MB, %d arenas\n",
-              what, m.rss_mb, m.anon_mb, m.heap_used_mb, m.heap_free_mb, m.arenas);
+  std::printf(
+      "  %-34s RSS %7.1f MB (anonymous %6.1f), heap in use %6.1f MB, free in the arenas %6.1f MB, %d arenas, engine "
+      "%s\n",
+      what, m.rss_mb, m.anon_mb, m.heap_used_mb, m.heap_free_mb, m.arenas, m.engine ? "resident" : "unloaded");
   std::fflush(stdout);
 }
 
@@ -119,6 +134,79 @@ double load_average() {
   }
   return l;
 }
+
+// The backend stand-in runs in a child process forked before anything else
+// starts, so that what it keeps (every request it records, a thread and a
+// TLS state per connection) is not counted as the program's. The child
+// serves until the pipe from the parent reads end of file, which also comes
+// when the parent dies.
+class StandIn {
+ public:
+  bool start() {
+    int up[2], down[2];
+    if (::pipe2(up, O_CLOEXEC) != 0 || ::pipe2(down, O_CLOEXEC) != 0) return false;
+    pid_ = ::fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      ::close(up[0]);
+      ::close(down[1]);
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      serve(up[1], down[0]);
+      std::_Exit(0);
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    hold_ = down[1];
+    std::string got;
+    char buf[4096];
+    for (long n; (n = ::read(up[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(up[0]);
+    const auto nl = got.find('\n');
+    if (nl == std::string::npos) return false;
+    endpoints_.origin = got.substr(0, nl);
+    endpoints_.ca_file = got.substr(nl + 1);
+    return !endpoints_.origin.empty();
+  }
+  void stop() {
+    if (hold_ >= 0) ::close(hold_);
+    hold_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  ~StandIn() { stop(); }
+  const qarn::AiEndpoints& endpoints() const { return endpoints_; }
+
+ private:
+  // The hosted backend's AI proxy: a translation is the text in capitals
+  // after "FR ", a screen's segments the same.
+  static void serve(int up, int down) {
+    auto fake = std::make_unique<qarn::testing::ProviderFake>();
+    if (fake->ok()) {
+      fake->server().set_handler([](const qarn::fakes::RecordedRequest& r) {
+        auto upper = [](std::string t) {
+          for (auto& ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+          return "FR " + t;
+        };
+        auto body = qarn::parse_json(r.body);
+        const std::string text = body && body->is_object() ? body->value("text", "") : "";
+        return qarn::testing::proxy_reply(r, upper, upper(text));
+      });
+      const auto e = fake->endpoints();
+      const std::string line = e.origin + "\n" + e.ca_file.string();
+      if (::write(up, line.data(), line.size()) != static_cast<long>(line.size())) return;
+    }
+    ::close(up);
+    for (char c;;) {
+      const long n = ::read(down, &c, 1);
+      if (n == 0 || (n < 0 && errno != EINTR)) break;
+    }
+    fake.reset();
+  }
+
+  pid_t pid_ = -1;
+  int hold_ = -1;
+  qarn::AiEndpoints endpoints_;
+};
 
 enum class Action { translate, summon, settings, history, snipe, screen };
 
@@ -147,6 +235,8 @@ const char* name_of(Action a) {
 
 class Bench {
  public:
+  // Before any thread of the program exists: the stand-in forks.
+  bool start_stand_in() { return stand_in_.start(); }
   bool setup();
   bool act(Action a);
   void idle(int seconds) {
@@ -240,7 +330,7 @@ class Bench {
   std::optional<qarn::testing::ScratchDir> dir_;
   int text_w_ = 0, text_h_ = 0;
   int translations_ = 0, settings_opened_ = 0;
-  std::unique_ptr<qarn::testing::ProviderFake> fake_;
+  StandIn stand_in_;
   std::unique_ptr<qarn::testing::PictureWindow> text_;
   std::shared_ptr<qarn::platform::gtk::DesktopServices> services_;
   std::unique_ptr<qarn::Shell> shell_;
@@ -269,30 +359,16 @@ bool Bench::setup() {
   if (!picture) return false;
   text_ = std::make_unique<qarn::testing::PictureWindow>(x_, kTextX, kTextY, *picture);
 
-  // The hosted backend's AI proxy: a translation is the text in capitals
-  // after "FR ", a screen's segments the same.
-  fake_ = std::make_unique<qarn::testing::ProviderFake>();
-  if (!fake_->ok()) return false;
-  fake_->server().set_handler([](const qarn::fakes::RecordedRequest& r) {
-    auto upper = [](std::string t) {
-      for (auto& ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      return "FR " + t;
-    };
-    auto body = qarn::parse_json(r.body);
-    const std::string text = body && body->is_object() ? body->value("text", "") : "";
-    return qarn::testing::proxy_reply(r, upper, upper(text));
-  });
-
   qarn::testing::DesktopStart start;
   start.assets = qarn::embedded_assets();
   start.real_warmup = true;
   start.services = [this](qarn::platform::Platform& p) { services_ = qarn::platform::gtk::open_desktop_services(p); };
   start.resource_dir = fs::path(QARN_BINARY_DIR) / "src/resources";
   qarn::config::BackendConfigSources sources;
-  sources.build_url = fake_->endpoints().origin;
+  sources.build_url = stand_in_.endpoints().origin;
   sources.build_public_key = "anon-bench";
   start.backend_sources = sources;
-  start.ai = fake_->endpoints();
+  start.ai = stand_in_.endpoints();
   auto s = qarn::testing::open_desktop(std::move(start), *dir_ / "data");
   if (!s) {
     std::fprintf(stderr, "bench_memory: %s\n", s.error().c_str());
@@ -436,7 +512,7 @@ bool Bench::act(Action a) {
 void Bench::teardown() {
   qarn::testing::close_desktop(shell_);
   text_.reset();
-  fake_.reset();
+  stand_in_.stop();
   if (x_) XCloseDisplay(x_);
   dir_.reset();
 }
@@ -462,10 +538,14 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  auto info_file = [&](const char* point) { return info_prefix.empty() ? "" : info_prefix + "-" + point; };
+  Bench bench;
+  if (!bench.start_stand_in()) {
+    std::fprintf(stderr, "bench_memory: the backend stand-in did not start\n");
+    return 1;
+  }
   // As qarn::run begins.
   qarn::limit_heap_arenas();
-  auto info_file = [&](const char* point) { return info_prefix.empty() ? "" : info_prefix + "-" + point + ".xml"; };
-  Bench bench;
   if (!bench.setup()) {
     bench.teardown();
     return 1;
@@ -515,10 +595,18 @@ int main(int argc, char** argv) {
     bench.idle(idle);
     const Memory after_idle = sample(info_file("idle"));
     print(fmt::format("after {} s idle", idle).c_str(), after_idle);
-    if (at_first)
+    if (at_first) {
       std::printf("  idle against the first %d actions: RSS %+.1f MB, heap in use %+.1f MB (load %.1f)\n", first,
                   after_idle.rss_mb - at_first->rss_mb, after_idle.heap_used_mb - at_first->heap_used_mb,
                   load_average());
+      // An engine that went during the idle spell takes its memory with it:
+      // then the end of the actions, with the engine still there, is what
+      // compares like with like.
+      if (at_first->engine && !after_idle.engine)
+        std::printf(
+            "  the engine went while idle; the last action against the first %d: RSS %+.1f MB, heap in use %+.1f MB\n",
+            first, at_end.rss_mb - at_first->rss_mb, at_end.heap_used_mb - at_first->heap_used_mb);
+    }
   }
   std::fflush(stdout);
   if (held_at_exit) std::_Exit(code);
