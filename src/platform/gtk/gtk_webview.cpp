@@ -109,8 +109,7 @@ void finish_call(GObject* source, GAsyncResult* res, gpointer) {
 // and destroyed, and the overlays get a new view each time they open. The
 // children a view takes while it is made are held here and let go while the
 // view is destroyed, when it can still release them.
-// A reference of ours to each.
-using StrayChildren = std::vector<GtkWidget*>;
+using StrayChildren = std::vector<GtkWidget*>;  // a reference of ours to each
 
 gboolean note_new_child(GSignalInvocationHint*, guint n, const GValue* params, gpointer data) {
   if (n > 0 && G_VALUE_HOLDS_OBJECT(&params[0]))
