@@ -2,7 +2,7 @@
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every
 # test through CTest, inside a private session bus with an unlocked keyring
 # and a virtual X display, with fresh XDG folders so nothing touches the
-# user's own files.
+# user's own files. Arguments go to ctest (`-R REGEX` runs a subset).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$here/scripts/setup.sh" --test
@@ -25,6 +25,7 @@ xvfb-run -a -s "-screen 0 1920x1080x24" \
     # An unlocked login keyring with an empty password, as the Secret Service.
     eval "$(echo | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
     export GNOME_KEYRING_CONTROL
-    cd "$1"
-    ctest --output-on-failure --timeout 600 -j "$2"
-  ' _ "$build" "$jobs"
+    build="$1" jobs="$2"; shift 2
+    cd "$build"
+    ctest --output-on-failure --timeout 600 -j "$jobs" "$@"
+  ' _ "$build" "$jobs" "$@"
