@@ -98,14 +98,9 @@ void hold_reload(App& app, const std::string& label, const std::function<Status(
   }
   std::shared_ptr<LifeGuard> alive = recovery_guard(app);
   auto held = [&app, label, ticket, alive] {
-    std::lock_guard lock(alive->mutex);
-    if (alive->gone) return;
-    (void)app.scheduler().post([&app, label, ticket, alive] {
-      // The loop thread is the one that ends the application.
-      if (!alive->gone) run_held_reload(app, label, ticket);
-    });
+    (void)post_while_alive(app, alive, [&app, label, ticket] { run_held_reload(app, label, ticket); });
   };
-  if (!app.scheduler().run_later(std::chrono::ceil<std::chrono::milliseconds>(wait), std::move(held))) {
+  if (!run_later_while_alive(app, alive, std::chrono::ceil<std::chrono::milliseconds>(wait), std::move(held))) {
     {
       std::lock_guard lock(times->mutex);
       times->labels[label].held = nullptr;
@@ -183,14 +178,11 @@ void probe_for_ask(App& app, const std::string& label, bool silent) {
   std::shared_ptr<LifeGuard> alive = recovery_guard(app);
   std::weak_ptr<platform::Window> weak = window;
   auto after = [&app, label, weak, answered, round, alive] {
-    std::lock_guard lock(alive->mutex);
-    if (alive->gone) return;
-    (void)app.scheduler().post([&app, label, weak, answered, round, alive] {
-      if (!alive->gone) end_unanswered(app, label, weak, answered, round);
-    });
+    (void)post_while_alive(app, alive,
+                           [&app, label, weak, answered, round] { end_unanswered(app, label, weak, answered, round); });
   };
   // Without a thread to wait, the ask only goes unchecked.
-  (void)app.scheduler().run_later(kUnresponsiveGrace, std::move(after));
+  (void)run_later_while_alive(app, alive, kUnresponsiveGrace, std::move(after));
 }
 
 bool asked_just_now(App& app, const std::string& label) {

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "core/life_guard.hpp"
 #include "platform/capture.hpp"
@@ -84,7 +83,7 @@ void step_aside(App& app, std::initializer_list<std::shared_ptr<platform::Window
   auto* screen = app.platform().screen;
   if (!hid || !screen || screen->has_compositor()) return;
   screen->flush_compositor();
-  std::this_thread::sleep_for(kRedrawPause);
+  (void)app.scheduler().sleep(kRedrawPause);
 }
 
 bool without_compositor(App& app) {
@@ -152,11 +151,10 @@ void show_once(const std::shared_ptr<ShowOnce>& once, const std::shared_ptr<plat
 
 void poll_drawn(App& app, const std::weak_ptr<platform::Window>& weak, const std::shared_ptr<ShowOnce>& once,
                 const std::shared_ptr<LifeGuard>& alive) {
-  (void)app.scheduler().post([&app, weak, once, alive] {
-    // The loop thread is the one that ends the application.
+  (void)post_while_alive(app, alive, [&app, weak, once, alive] {
     auto* watch = platform::web_process_watch(app.platform());
     auto w = weak.lock();
-    if (alive->gone || once->done || !w || !watch) return;
+    if (once->done || !w || !watch) return;
     watch->probe_view(w, [&app, weak, once, alive](bool drawn) {
       auto asked = weak.lock();
       if (!asked || once->done) return;
