@@ -15,6 +15,7 @@
 #include "store/settings_store.hpp"
 #include "support/scratch_dir.hpp"
 
+#include "support/file_writes.hpp"
 #include "support/files.hpp"
 
 namespace qarn {
@@ -389,9 +390,8 @@ TEST(BackendSession, TheSameSessionAgainWritesNeitherTheFileNorTheKeyring) {
     }
   } creds;
   TestApp test(&creds);
-  auto store = open_settings_store(*test.app);
-  ASSERT_TRUE(store);
-  auto writes = [&] { return store_write_count(**store); };
+  testing::FileWrites file_writes(test.settings_file());
+  auto writes = [&] { return file_writes.count(); };
   save_backend_session(*test.app, "https://p.supabase.co", kKey, "t1");
   const auto first = writes();
   EXPECT_EQ(creds.sets, 1);
