@@ -49,7 +49,8 @@
 #include "bridge/embedded_assets.hpp"
 #include "core/app.hpp"
 #include "core/flags.hpp"
-#include "ocr/lifetime.hpp"
+#include "ocr/engine_loader.hpp"
+#include "ocr/ort_runtime.hpp"
 #include "platform/fake/fake_capture.hpp"
 #include "platform/gtk/desktop_flow.hpp"
 #include "platform/gtk/desktop_services.hpp"
@@ -90,7 +91,8 @@ double status_kb(const std::string& status, const char* key) {
 
 Memory sample(const std::string& malloc_info_file) {
   Memory m;
-  m.engine = qarn::ocr_lifetime().resident();
+  // The engine's module is mapped exactly while an engine exists.
+  m.engine = qarn::ocr::library_mapped(fs::path(QARN_BINARY_DIR) / "src/resources" / qarn::ocr::kEngineModuleFile);
   std::ifstream f("/proc/self/status");
   const std::string status((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   m.rss_mb = status_kb(status, "VmRSS:") / 1024;
