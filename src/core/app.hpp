@@ -2,9 +2,8 @@
 // The application handle every command and service receives: the platform
 // services, the folders, the run time, the shared flags, the managed state
 // by type and the in-process event listeners. The program's state lives
-// here, so two handles (two tests) share none; the only exceptions are the
-// log sink and the recognition engine, whose homes say why they belong to
-// the process.
+// here, so two handles (two tests) share none; the only exception is the
+// log sink, whose home says why it belongs to the process.
 #include <atomic>
 #include <filesystem>
 #include <functional>
