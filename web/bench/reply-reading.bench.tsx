@@ -3,7 +3,7 @@
 // is one task on the page's thread, which should stay within about 100 ms.
 import { render } from 'preact';
 import { bench, describe } from 'vitest';
-import { MODEL_REPLY_BOUND, parseModelJson } from '../src/lib/model-json';
+import { MODEL_REPLY_BOUND, MODEL_REPLY_SEARCH_BOUND, parseModelJson } from '../src/lib/model-json';
 import { KeywordText } from '../src/lib/render/KeywordText';
 
 const fill = (unit: string, chars: number) => unit.repeat(Math.ceil(chars / unit.length)).slice(0, chars);
@@ -13,9 +13,14 @@ describe('parseModelJson', () => {
   const replies: Array<[string, string]> = [
     ['small objects, 800 KB', fill('{"a":1} ', 800 * 1024)],
     ['unclosed think tags, 400 KB', fill('<think>', 400 * 1024)],
-    ['objects that never close, to the bound', fill('{"a":[', MODEL_REPLY_BOUND - 1) + '}'],
-    ['braces, to the bound', fill('{', MODEL_REPLY_BOUND / 2) + fill('}', MODEL_REPLY_BOUND / 2)],
+    ['objects that never close, to the search bound', fill('{"a":[', MODEL_REPLY_SEARCH_BOUND - 1) + '}'],
+    ['braces, to the search bound', fill('{', MODEL_REPLY_SEARCH_BOUND / 2) + fill('}', MODEL_REPLY_SEARCH_BOUND / 2)],
+    ['a translation after prose, at the search bound', 'Note {this}: {"translation":"' + fill('mot ', MODEL_REPLY_SEARCH_BOUND - 31) + '"}'],
     ['a translation at the bound', '{"translation":"' + fill('mot ', MODEL_REPLY_BOUND - 18) + '"}'],
+    ['objects that never close, to the bound', fill('{"a":[', MODEL_REPLY_BOUND - 1) + '}'],
+    ['think blocks with braces, to the bound', fill('<think>{"a":[</think> {', MODEL_REPLY_BOUND)],
+    ['numbers, to the bound', '{"a":[' + fill('0,', MODEL_REPLY_BOUND - 9) + '0]}'],
+    ['arrays nested to the bound', '{"a":' + fill('[', MODEL_REPLY_BOUND / 2 - 3) + fill(']', MODEL_REPLY_BOUND / 2 - 3) + '}'],
     ['32 MiB, as much as the core lets through', fill('{"a":1} ', 32 * 1024 * 1024)],
   ];
   for (const [name, reply] of replies) bench(name, () => void parseModelJson(reply), options);

@@ -13,17 +13,29 @@ export type JsonObject = Record<string, unknown>;
  * characters, so a real reply stays far below this even with a long reasoning block before it;
  * reading a longer one would keep the page's thread busy for longer than a frame or two.
  */
-export const MODEL_REPLY_BOUND = 1 << 20;
+export const MODEL_REPLY_BOUND = 4 << 20;
+
+/**
+ * The longest reply searched for an object among prose and stray braces. A longer one is read only
+ * when, without its reasoning blocks and fences, it is one JSON document.
+ */
+export const MODEL_REPLY_SEARCH_BOUND = 1 << 20;
+
+/**
+ * The deepest nesting read. Model documents nest a few levels; the engine's parser takes time out
+ * of proportion on deep ones, so it is only given what the walk has read within this depth.
+ */
+export const MODEL_JSON_DEPTH_BOUND = 256;
 
 // Characters the validator may walk for one reply, over all the places it starts from. Each
 // start is walked once unless it lies inside a string of an earlier walk; only replies built to
 // defeat that reach the limit, and they read as no object.
-const WALK_BUDGET = 4 * MODEL_REPLY_BOUND;
+const WALK_BUDGET = 4 * MODEL_REPLY_SEARCH_BOUND;
 
 function removeBlocks(text: string, open: string, close: string): string {
   const openAt = new RegExp(open, 'gi');
   const closeAt = new RegExp(close, 'gi');
-  let out = '';
+  const kept: string[] = [];
   let at = 0;
   for (;;) {
     openAt.lastIndex = at;
@@ -33,10 +45,12 @@ function removeBlocks(text: string, open: string, close: string): string {
     const c = closeAt.exec(text);
     // Without a closing tag after this opening one, none after a later one either.
     if (!c) break;
-    out += text.slice(at, o.index);
+    kept.push(text.slice(at, o.index));
     at = c.index + close.length;
   }
-  return at === 0 ? text : out + text.slice(at);
+  if (kept.length === 0) return text;
+  kept.push(text.slice(at));
+  return kept.join('');
 }
 
 /** The reply without reasoning blocks (each up to its next closing tag) and code-fence marks. */
@@ -126,6 +140,7 @@ function walkObject(text: string, start: number, end: number, closes: Int32Array
     switch (expect) {
       case VALUE:
       case VALUE_OR_END:
+        if ((c === 0x7b || c === 0x5b) && open.length >= MODEL_JSON_DEPTH_BOUND) return fail(open, closes, i - start);
         if (c === 0x7b) {
           open.push(i);
           expect = KEY_OR_END;
@@ -186,11 +201,12 @@ function fail(open: number[], closes: Int32Array, read: number): number {
   return read;
 }
 
-function parseWalked(text: string, start: number, close: number): JsonObject | null {
+// The object of text[start, end), which the walk has read, or null.
+function parseObject(text: string, start: number, end: number): JsonObject | null {
   try {
-    return JSON.parse(text.slice(start, close)) as JsonObject;
+    const value: unknown = JSON.parse(text.slice(start, end));
+    return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as JsonObject) : null;
   } catch {
-    // Deeper nesting than the engine's parser takes.
     return null;
   }
 }
@@ -213,10 +229,10 @@ function firstObject(text: string, startsBefore: number, last: number, anywhere:
     }
     const close = closes[at];
     if (close === FAILED) continue;
-    if (close >= tail) return parseWalked(text, at, close);
+    if (close >= tail) return parseObject(text, at, close);
     if (fallback < 0) fallback = at;
   }
-  return anywhere && fallback >= 0 ? parseWalked(text, fallback, closes[fallback]) : null;
+  return anywhere && fallback >= 0 ? parseObject(text, fallback, closes[fallback]) : null;
 }
 
 /**
@@ -226,9 +242,14 @@ function firstObject(text: string, startsBefore: number, last: number, anywhere:
  */
 export function parseBracedSpan(span: string): JsonObject | null {
   if (span.length > MODEL_REPLY_BOUND || !span.startsWith('{') || !span.endsWith('}')) return null;
-  let lead = 0;
-  while (lead < span.length && (span.charCodeAt(lead) === 0x7b || isSpace(span.charCodeAt(lead)))) lead++;
-  return firstObject(span, lead, span.length - 1, false);
+  return firstObject(span, leadingRunEnd(span, 0), span.length - 1, false);
+}
+
+// The end of the run of "{" (white space between them allowed) that starts at `from`.
+function leadingRunEnd(text: string, from: number): number {
+  let end = from;
+  while (end >= 0 && end < text.length && (text.charCodeAt(end) === 0x7b || isSpace(text.charCodeAt(end)))) end++;
+  return end;
 }
 
 export function parseModelJson(reply: string | null | undefined): JsonObject | null {
@@ -236,5 +257,7 @@ export function parseModelJson(reply: string | null | undefined): JsonObject | n
   const text = stripModelNoise(reply);
   const last = text.lastIndexOf('}');
   if (last < 0) return null;
-  return firstObject(text, last, last, true);
+  if (text.length <= MODEL_REPLY_SEARCH_BOUND) return firstObject(text, last, last, true);
+  // A longer reply is one document or nothing: the object opens at the first run of braces.
+  return firstObject(text, leadingRunEnd(text, text.indexOf('{')), last, false);
 }

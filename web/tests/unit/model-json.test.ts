@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { MODEL_REPLY_BOUND, parseModelJson } from '../../src/lib/model-json';
+import { MODEL_JSON_DEPTH_BOUND, MODEL_REPLY_BOUND, MODEL_REPLY_SEARCH_BOUND, parseModelJson } from '../../src/lib/model-json';
 
 describe('parseModelJson', () => {
   const fence = '```';
@@ -53,6 +53,7 @@ describe('parseModelJson', () => {
     ['opening braces then closing ones, 800 KB', kb('{', 400) + kb('}', 400), {}],
     ['opening braces then a closing one and prose, 800 KB', kb('{ ', 800) + 'x}', null],
     ['objects that never close, 800 KB', kb('{"a":[', 800) + '}', null],
+    ['arrays nested 800 KB deep in an object', '{"a":' + kb('[', 400) + kb(']', 400) + '}', null],
     ['a string full of braces and prose after the object', '{"t":"' + kb('{', 800) + '"} :}', { t: kb('{', 800) }],
     ['a string full of quoted braces', kb('{"', 800) + '}', null],
   ];
@@ -66,5 +67,23 @@ describe('parseModelJson', () => {
     expect(parseModelJson(at(MODEL_REPLY_BOUND + 1))).toBeNull();
     // As much as the core lets through.
     expect(parseModelJson(kb('{"a":1} ', 32 * 1024))).toBeNull();
+  });
+
+  it('searches a reply up to its search bound; a longer one is read when it is one document', () => {
+    const document = (length: number) => '{"translation":"' + 'x'.repeat(length - 18) + '"}';
+    const reasoned = (length: number) => `<think>{maybe}</think>\n\`\`\`json\n${document(length)}\n\`\`\``;
+    const afterProse = (length: number) => `Note {this}: ${document(length - 13)}`;
+    expect(parseModelJson(afterProse(MODEL_REPLY_SEARCH_BOUND))).toEqual({ translation: 'x'.repeat(MODEL_REPLY_SEARCH_BOUND - 31) });
+    expect(parseModelJson(afterProse(MODEL_REPLY_SEARCH_BOUND + 1))).toBeNull();
+    expect(parseModelJson(reasoned(3 * MODEL_REPLY_SEARCH_BOUND))).toEqual({ translation: 'x'.repeat(3 * MODEL_REPLY_SEARCH_BOUND - 18) });
+    expect(parseModelJson(`{{ ${document(3 * MODEL_REPLY_SEARCH_BOUND)} }}`)).toEqual({ translation: 'x'.repeat(3 * MODEL_REPLY_SEARCH_BOUND - 18) });
+  });
+
+  it('reads nesting up to its bound and none deeper', () => {
+    const nested = (depth: number) => '{"a":' + '['.repeat(depth - 1) + ']'.repeat(depth - 1) + '}';
+    expect(parseModelJson(nested(MODEL_JSON_DEPTH_BOUND))).not.toBeNull();
+    expect(parseModelJson(nested(MODEL_JSON_DEPTH_BOUND + 1))).toBeNull();
+    // An object nested too deeply still leaves the one inside it to be found.
+    expect(parseModelJson('{"a":' + '['.repeat(MODEL_JSON_DEPTH_BOUND) + '{"b":1}' + ']'.repeat(MODEL_JSON_DEPTH_BOUND) + '}')).toEqual({ b: 1 });
   });
 });
