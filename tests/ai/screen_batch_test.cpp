@@ -9,6 +9,7 @@
 #include "ai/screen_batch.hpp"
 #include "ai/service_state.hpp"
 #include "ai/supabase_proxy.hpp"
+#include "platform/secret/secret_credentials.hpp"
 #include "service_test_app.hpp"
 
 namespace qarn {
@@ -16,6 +17,13 @@ namespace {
 
 using fakes::ScriptedReply;
 using testing::ProviderFake;
+
+// The harness keeps the session in the real Secret Service, which the test
+// command starts; without one there is nowhere to store it.
+bool have_secret_service() {
+  SecretServiceCredentialStore probe(std::chrono::seconds(5), "screen-batch-probe-" + std::to_string(::getpid()));
+  return probe.credential_get("qarn-desktop", "probe").has_value();
+}
 
 class ScreenBatch : public ::testing::Test {
  protected:
@@ -118,6 +126,7 @@ TEST_F(ScreenBatch, AMalformedBatchSendsNothingAndSavesNothing) {
 }
 
 TEST_F(ScreenBatch, LeavesTheCachedProviderAloneAndStoresTheSession) {
+  if (!have_secret_service()) GTEST_SKIP() << "needs the Secret Service: run through scripts/test.sh";
   auto state = app().state<AiServiceState>();
   auto before = state->provider;
   server().script(ScriptedReply::json(200, R"({"result":"ok"})"));

@@ -112,20 +112,22 @@ TEST(OverlayPlace, EachOverlayOpensOnTheDisplayThatHoldsThePointer) {
   using platform::ScreenDisplay;
   using platform::ScreenPoint;
   // The second display right of the first, left of it (its origin negative,
-  // as RandR never gives but the arithmetic must take), and above it.
-  const std::vector<ScreenDisplay> right = {{"primary", 0, 0, 1920, 1080}, {"second", 1920, 0, 1920, 1080}};
-  const std::vector<ScreenDisplay> left = {{"primary", 0, 0, 1920, 1080}, {"second", -1920, 0, 1920, 1080}};
-  const std::vector<ScreenDisplay> above = {{"primary", 0, 0, 1920, 1080}, {"second", 0, -1200, 1600, 1200}};
+  // as RandR never gives but the arithmetic must take), and above it. The
+  // displays are small: only where the overlay goes and what it captures
+  // count here, and full-size pictures would only make the test slow.
+  const std::vector<ScreenDisplay> right = {{"primary", 0, 0, 192, 108}, {"second", 192, 0, 192, 108}};
+  const std::vector<ScreenDisplay> left = {{"primary", 0, 0, 192, 108}, {"second", -192, 0, 192, 108}};
+  const std::vector<ScreenDisplay> above = {{"primary", 0, 0, 192, 108}, {"second", 0, -120, 160, 120}};
   struct Case {
     const char* name;
     std::vector<ScreenDisplay> displays;
     Result<ScreenPoint> pointer;
     std::size_t expected;
   } cases[] = {
-      {"pointer on the second, right", right, ScreenPoint{2500, 300}, 1},
-      {"pointer on the first", right, ScreenPoint{100, 100}, 0},
-      {"pointer on the second, left of the first", left, ScreenPoint{-5, 1079}, 1},
-      {"pointer on the second, above the first", above, ScreenPoint{800, -1}, 1},
+      {"pointer on the second, right", right, ScreenPoint{250, 30}, 1},
+      {"pointer on the first", right, ScreenPoint{10, 10}, 0},
+      {"pointer on the second, left of the first", left, ScreenPoint{-5, 107}, 1},
+      {"pointer on the second, above the first", above, ScreenPoint{80, -1}, 1},
       {"pointer on no display", right, ScreenPoint{9000, 9000}, 0},
       {"pointer unknown", right, fail("the pointer is on another screen"), 0},
   };
@@ -137,7 +139,7 @@ TEST(OverlayPlace, EachOverlayOpensOnTheDisplayThatHoldsThePointer) {
         f.screen().set_displays(c.displays);
         std::int32_t ox = 0, oy = 0;
         for (const auto& d : c.displays) ox = std::min(ox, d.x), oy = std::min(oy, d.y);
-        f.screen().set_desktop(grey(3840, 2280, 120), ox, oy);
+        f.screen().set_desktop(grey(384, 228, 120), ox, oy);
         f.screen().set_pointer(c.pointer);
         f.screen().set_compositor(compositor);
         ASSERT_TRUE(std::string_view(label) == "sniper" ? commands::open_sniper(f.app())
