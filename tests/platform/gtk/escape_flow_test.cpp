@@ -4,6 +4,7 @@
 // explanation pane, a pinned word, a history drawer, a shortcut being
 // recorded) one Escape closes only that and the window stays; where it has
 // nothing, the window hides (or the updater closes) and keeps what was typed.
+// Also: main, widened by Explain and hidden, opens centred on the next summon.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include <functional>
 
 #include "bridge/embedded_assets.hpp"
+#include "core/events.hpp"
 #include "core/flags.hpp"
 #include "desktop_shell.hpp"
 #include "windows/window_commands.hpp"
@@ -204,6 +206,35 @@ TEST_F(EscapeFlow, OneEscapeClosesWhatTheViewHasOpenElseHidesTheWindow) {
   std::string list;
   for (const auto& w : wrong) list += "\n  " + w;
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << cases.size() << " states went wrong:" << list;
+  app().flags().sticky.store(false);
+}
+
+// Main hidden with the explanation open, then summoned with a new text: the
+// pane closes as the new translation starts and main narrows again, centred
+// on the display as a summon opens it (one 1920 px display here).
+TEST_F(EscapeFlow, MainWidenedByExplainOpensCentredOnTheNextSummon) {
+  ASSERT_NO_FATAL_FAILURE(translated());
+  auto main = window("main");
+  auto centre = [&] {
+    auto at = main->outer_position();
+    auto size = main->outer_size();
+    return at && size ? at->x + static_cast<int>(size->width) / 2 : -1;
+  };
+  auto width = [&] { return main->outer_size() ? static_cast<int>(main->outer_size()->width) : 0; };
+  const int narrow = width();
+  click("main", "button[title=\"Contextual learning\"]");
+  ASSERT_TRUE(until("main", "document.querySelector('[data-pane]')?.textContent.includes('A greeting to everyone.')"));
+  ASSERT_TRUE(pump_until([&] { return width() > narrow; }, 5000)) << "Explain did not widen main";
+  click("main", "button[title=\"Minimize\"]");
+  ASSERT_TRUE(pump_until([&] { return !visible("main"); }, 5000));
+
+  commands::show_main_where_user_works(app(), main);
+  ASSERT_TRUE(emit_event(app(), "ghost-shown", Json("good morning")));
+  ASSERT_TRUE(pump_until([&] { return visible("main"); }, 5000));
+  ASSERT_TRUE(until("main", "!document.querySelector('[data-pane]')"));
+  ASSERT_TRUE(pump_until([&] { return width() == narrow; }, 5000)) << width() << " wide, was " << narrow;
+  pump_until([] { return false; }, 500);
+  EXPECT_NEAR(centre(), 960, 2) << "main at " << main->outer_position()->x << ", " << width() << " wide";
   app().flags().sticky.store(false);
 }
 
