@@ -213,6 +213,16 @@ void show_main_where_user_works(App& app, const std::shared_ptr<platform::Window
   show_and_focus(main);
 }
 
+Status resize_from_page(App& app, platform::Window& window, platform::PhysicalSize size) {
+  if (window.label() != "main" || app.flags().main_placed_by_user.load()) return window.set_size(size);
+  const auto before = window.outer_size();
+  const auto at = window.outer_position();
+  QARN_TRY_STATUS(window.set_size(size));
+  if (!before || !at || before->width == size.width) return {};
+  const auto shift = (static_cast<std::int64_t>(before->width) - static_cast<std::int64_t>(size.width)) / 2;
+  return window.set_position({static_cast<std::int32_t>(at->x + shift), at->y});
+}
+
 Status open_history_window(App& app) { return open_in_front(app, "history", {"main"}); }
 
 Status open_settings_window(App& app) { return open_in_front(app, "settings", {"main", "history"}); }
