@@ -45,8 +45,9 @@ std::shared_ptr<DesktopServices> open_desktop_services(Platform& p) {
   p.credentials = &s->credentials;
   p.os = &s->os;
   p.tray = s->tray.get();
-  p.selection = keep(s->selection, x11::X11SelectionReader::create(), "the selection cannot be read");
   p.session = session_kind_from_env();
+  p.selection = keep(s->selection, x11::X11SelectionReader::create(nullptr, *p.session == SessionKind::Wayland),
+                     "the selection cannot be read");
   if (*p.session == SessionKind::Wayland) {
     p.hotkeys = keep(s->hotkeys, wayland_hotkeys(), "global shortcuts unavailable");
     p.screen = keep(s->screen, wayland_screen(), "screen capture unavailable");
