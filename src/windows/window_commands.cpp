@@ -91,6 +91,21 @@ bool without_compositor(App& app) {
   return screen && !screen->has_compositor();
 }
 
+bool cuts_from_picture(App& app) {
+  auto* screen = app.platform().screen;
+  return screen && screen->cuts_from_overlay_picture();
+}
+
+// As a failed snipe says it: `main` comes up with the failure as its
+// recognition error.
+void tell_main_snipe_failed(App& app, const std::string& error) {
+  auto main = find(app, "main");
+  if (!main) return;
+  show_and_focus(main);
+  (void)emit_event(app, "ocr-result",
+                   Json{{"full_text", "OCR Error: " + error}, {"segments", Json::array()}, {"scale_factor", 1.0}});
+}
+
 }  // namespace
 
 Status open_sniper(App& app, const std::shared_ptr<platform::Window>& leaving) {
@@ -102,7 +117,12 @@ Status open_sniper(App& app, const std::shared_ptr<platform::Window>& leaving) {
   // The picture is taken before the window exists, so its page finds it
   // however fast it loads.
   const auto display = overlay_display(app);
-  prepare_overlay_backdrop(app, "sniper", display);
+  // Where the snipe is cut from the overlay's picture, an overlay without
+  // one could only show a blank screen: `main` says why instead.
+  if (auto pictured = prepare_overlay_backdrop(app, "sniper", display); !pictured && cuts_from_picture(app)) {
+    tell_main_snipe_failed(app, pictured.error());
+    return pictured;
+  }
   auto w = QARN_TRY(ensure_window(app, "sniper"));
   if (display) place_overlay(*w, *display);
   show_and_focus(w);
@@ -122,7 +142,8 @@ Status open_screen_capture_choice(App& app) {
   }
   const auto display = overlay_display(app);
   // The page fetches its picture anew when it hears the event below.
-  prepare_overlay_backdrop(app, "screen-translate", display);
+  // A failed picture is said by the overlay once a capture is chosen.
+  (void)prepare_overlay_backdrop(app, "screen-translate", display);
   if (display) place_overlay(*w, *display);
   show_and_focus(w);
   (void)emit_event(app, "screen-capture-choice-start", nullptr);

@@ -4,6 +4,7 @@
 #include "core/events.hpp"
 #include "core/life_guard.hpp"
 #include "platform/scheduler.hpp"
+#include "windows/overlays.hpp"
 
 namespace qarn {
 
@@ -105,6 +106,7 @@ void handle_window_event(App& app, const std::shared_ptr<Window>& window, Window
       return;
     case WindowEvent::Kind::Destroyed:
       if (label != "main") restore_shortcuts(app);
+      if (label == "sniper" || label == "screen-translate") drop_overlay_frame(app, label);
       return;
     case WindowEvent::Kind::Focused:
       app.flags().dragging.store(false);

@@ -108,6 +108,44 @@ TEST(OverlayBackdrop, AFailedCaptureLeavesNoPictureAndStillOpensTheOverlay) {
   EXPECT_FALSE(serve_overlay_backdrop(f.app(), "/__overlay-backdrop/sniper").value());
 }
 
+TEST(OverlayBackdrop, WhereSnipesAreCutFromThePictureAFailedOneSaysWhyInMainInsteadOfABlankOverlay) {
+  ShellFixture f;
+  f.screen().set_desktop(grey(1920, 1080, 90));
+  f.screen().set_compositor(false);
+  f.screen().set_cuts_from_overlay_picture(true);
+  f.screen().fail_next("capture", "The desktop refused to take a picture of the screen");
+  auto opened = commands::open_sniper(f.app());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "The desktop refused to take a picture of the screen");
+  EXPECT_FALSE(f.host().get_window("sniper")) << "no overlay that shows nothing";
+  EXPECT_TRUE(f.main()->is_visible().value());
+  std::vector<std::string> results;
+  for (const auto& e : f.host().events())
+    if (e.name == "ocr-result") results.push_back(Json::parse(e.payload_json).at("full_text"));
+  EXPECT_EQ(results, std::vector<std::string>{"OCR Error: The desktop refused to take a picture of the screen"});
+
+  // The picture is kept for the snipe while the overlay is up, and let go
+  // with it.
+  ASSERT_TRUE(commands::open_sniper(f.app()));
+  auto frame = take_overlay_frame(f.app(), "sniper");
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->pixels->width, 1920u);
+  EXPECT_FALSE(take_overlay_frame(f.app(), "sniper")) << "taken once";
+  ASSERT_TRUE(commands::open_sniper(f.app()));
+  ASSERT_TRUE(f.host().get_window("sniper")->destroy());
+  EXPECT_FALSE(take_overlay_frame(f.app(), "sniper")) << "gone with its window";
+}
+
+TEST(OverlayBackdrop, OnX11NoPictureIsKeptForTheSnipe) {
+  ShellFixture f;
+  f.screen().set_desktop(grey(1920, 1080, 90));
+  f.screen().set_compositor(false);
+  ASSERT_TRUE(commands::open_sniper(f.app()));
+  EXPECT_FALSE(take_overlay_frame(f.app(), "sniper"));
+  f.screen().fail_next("capture", "BadMatch");
+  ASSERT_TRUE(commands::open_sniper(f.app())) << "a failed picture still opens the overlay there";
+}
+
 TEST(OverlayPlace, EachOverlayOpensOnTheDisplayThatHoldsThePointer) {
   using platform::ScreenDisplay;
   using platform::ScreenPoint;
