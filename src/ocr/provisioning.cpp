@@ -226,11 +226,10 @@ Status download_onnx_runtime(const fs::path& target, const OrtDownloadSettings& 
   request.max_bytes = settings.max_archive_bytes;
   auto got = http_download(*client, request);
   if (!got) {
-    const std::string& e = got.error();
-    static constexpr std::string_view kStatus = "download: unexpected status ";
-    if (e.starts_with(kStatus)) return fail("ort archive HTTP " + e.substr(kStatus.size()));
-    if (e.starts_with(kHttpDecodeError)) return fail("ort stream", e);
-    return fail("ort archive download", e);
+    const HttpError& e = got.error();
+    if (e.kind == HttpError::Status) return fail("ort archive HTTP " + http_status_text(e.status));
+    if (e.kind == HttpError::Decode) return fail("ort stream", e.text);
+    return fail("ort archive download", e.text);
   }
   if (!archive_sha.empty() && got->sha256 != archive_sha)
     return fail("ort archive digest",
@@ -358,7 +357,7 @@ std::expected<void, BundleError> fetch_model_bundle(const fs::path& folder, cons
     request.max_redirects = settings.max_redirects;
     request.max_bytes = settings.max_file_bytes;
     auto got = http_download(*client, request);
-    if (!got) return failed(got.error());
+    if (!got) return failed(got.error().text);
   }
   return {};
 }

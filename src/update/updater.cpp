@@ -53,8 +53,20 @@ std::shared_ptr<HttpClient> client_for(const UpdaterSettings& settings, bool dow
   return new_http_client(o);
 }
 
-bool is_send_failure(const std::string& e) {
-  return e.starts_with(kHttpSendError) || e.starts_with(kHttpRedirectError) || e.starts_with(kHttpDecodeError);
+// The network's fault, not the request's or the file's.
+bool is_network_failure(const HttpError& e) {
+  switch (e.kind) {
+    case HttpError::Send:
+    case HttpError::TimedOut:
+    case HttpError::Redirect:
+    case HttpError::Decode:
+      return true;
+    case HttpError::Builder:
+    case HttpError::Status:
+    case HttpError::Download:
+      break;
+  }
+  return false;
 }
 
 Result<std::string> fetch_feed(const HttpClient& client, const std::string& url) {
@@ -67,8 +79,8 @@ Result<std::string> fetch_feed(const HttpClient& client, const std::string& url)
   req.url = url;
   req.headers = {{"Accept", "application/json"}};
   auto res = http_send(client, req);
-  if (!res) return fail("Network error while fetching the update feed", res.error());
-  if (res->body_error) return fail("Network error while fetching the update feed", *res->body_error);
+  if (!res) return fail("Network error while fetching the update feed", res.error().text);
+  if (res->body_error) return fail("Network error while fetching the update feed", res->body_error->text);
   if (res->status == 204) return std::string();
   if (res->status != 200) return fail(fmt::format("The update feed answered {}", http_status_text(res->status)));
   return std::move(res->body);
@@ -170,9 +182,9 @@ Result<fs::path> install_offer(App& app, const UpdaterSettings& settings, const 
   };
   auto got = http_download(*client_for(settings, true), req);
   if (!got) {
-    const std::string& e = got.error();
-    if (is_send_failure(e)) return fail("Network error while downloading the update", e);
-    return fail("The update download failed", e);
+    const HttpError& e = got.error();
+    if (is_network_failure(e)) return fail("Network error while downloading the update", e.text);
+    return fail("The update download failed", e.text);
   }
   start(got->bytes);
   if (got->bytes > reported)
