@@ -128,7 +128,8 @@ std::shared_ptr<BackendProxyClient> new_backend_proxy_client(App& app, std::stri
                                                              std::string_view public_key,
                                                              std::string_view session_token,
                                                              std::string_view machine_id, std::string_view model_id) {
-  return new_backend_proxy_client(app, base_url, public_key, session_token, machine_id, model_id, new_http_client());
+  return new_backend_proxy_client(app, base_url, public_key, session_token, machine_id, model_id,
+                                  new_http_client(network_trust(app)));
 }
 
 std::shared_ptr<BackendProxyClient> new_backend_proxy_client(App& app, std::string_view base_url,

@@ -21,7 +21,7 @@ namespace qarn {
 
 class HttpClient {
  public:
-  explicit HttpClient(HttpClientOptions o);
+  HttpClient(NetworkTrust t, HttpClientOptions o);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -30,6 +30,7 @@ class HttpClient {
   // request, so that a client made at start does not load libcurl then.
   CURLSH* shared() const;
 
+  NetworkTrust trust;
   HttpClientOptions options;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
@@ -239,8 +240,8 @@ CURLcode perform_hop(const HttpClient& client, const HopSetup& s, Hop& hop) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!client.options.test_ca_file.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, client.options.test_ca_file.c_str());
+  if (!client.trust.ca_file.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, client.trust.ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   }
   // A loopback address never goes through a proxy of the environment.
@@ -351,7 +352,7 @@ std::optional<std::chrono::milliseconds> remaining(std::optional<Clock::time_poi
 
 }  // namespace
 
-HttpClient::HttpClient(HttpClientOptions o) : options(std::move(o)) {}
+HttpClient::HttpClient(NetworkTrust t, HttpClientOptions o) : trust(std::move(t)), options(std::move(o)) {}
 
 CURLSH* HttpClient::shared() const {
   std::call_once(share_once_, [this] {
@@ -376,7 +377,11 @@ HttpClient::~HttpClient() {
 std::shared_ptr<HttpClient> new_http_client() { return new_http_client(HttpClientOptions{}); }
 
 std::shared_ptr<HttpClient> new_http_client(const HttpClientOptions& options) {
-  return std::make_shared<HttpClient>(options);
+  return new_http_client(NetworkTrust{}, options);
+}
+
+std::shared_ptr<HttpClient> new_http_client(const NetworkTrust& trust, const HttpClientOptions& options) {
+  return std::make_shared<HttpClient>(trust, options);
 }
 
 Result<UrlOrigin> url_origin(std::string_view url) {

@@ -6,9 +6,9 @@
 // from a command task, never from the thread that runs the window event loop.
 //
 // Rules that hold for every request:
-// - TLS is always verified, against the system store (ca-certificates). The
-//   only other trust is the test CA bundle of `HttpClientOptions`; there is no
-//   switch that turns verification off.
+// - TLS is always verified, against the system store (ca-certificates) or the
+//   bundle of the client's NetworkTrust instead; there is no switch that turns
+//   verification off.
 // - A header name or value with a control character (tab excepted in values)
 //   is refused before anything is sent.
 // - Redirects are followed by hand: to the same scheme, host and port only
@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/network_trust.hpp"
 #include "util/result.hpp"
 
 namespace qarn {
@@ -91,8 +92,6 @@ struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{0};
   std::size_t max_body_bytes = kMaxResponseBodyBytes;
   int max_redirects = 10;
-  // Tests only: a PEM bundle trusted instead of the system store.
-  std::filesystem::path test_ca_file;
 };
 
 // Thread-safe; one client may serve several requests at once. Its pooled
@@ -106,8 +105,10 @@ class HttpClient;
 void http_global_init();
 
 // The client of every provider object: 45 s total time-out per request.
+// Without a trust, the system store.
 std::shared_ptr<HttpClient> new_http_client();
 std::shared_ptr<HttpClient> new_http_client(const HttpClientOptions& options);
+std::shared_ptr<HttpClient> new_http_client(const NetworkTrust& trust, const HttpClientOptions& options = {});
 
 struct HttpRequest {
   std::string method = "GET";
@@ -155,7 +156,7 @@ struct DownloadInfo {
   std::string sha256;  // lower-case hex of what was written
 };
 
-// Only the options' CA setting and connection pool are used; the download
+// Only the client's trust and connection pool are used; the download
 // has its own time-outs and no size cap other than max_bytes. Fails with any
 // kind: Decode when a 2xx body was cut short, Status for another reply,
 // Download ("download: ...") for its own steps.

@@ -42,15 +42,14 @@ std::shared_ptr<UpdaterState> state_of(App& app) {
   return app.state<UpdaterState>();
 }
 
-std::shared_ptr<HttpClient> client_for(const UpdaterSettings& settings, bool download) {
+std::shared_ptr<HttpClient> client_for(App& app, bool download) {
   HttpClientOptions o;
-  o.test_ca_file = settings.test_ca_file;
   if (!download) {
     o.total_timeout = std::chrono::milliseconds(30'000);
     o.connect_timeout = std::chrono::milliseconds(15'000);
     o.max_body_bytes = 1024 * 1024;
   }
-  return new_http_client(o);
+  return new_http_client(network_trust(app), o);
 }
 
 // The network's fault, not the request's or the file's.
@@ -180,7 +179,7 @@ Result<fs::path> install_offer(App& app, const UpdaterSettings& settings, const 
     }
     return true;
   };
-  auto got = http_download(*client_for(settings, true), req);
+  auto got = http_download(*client_for(app, true), req);
   if (!got) {
     const HttpError& e = got.error();
     if (is_network_failure(e)) return fail("Network error while downloading the update", e.text);
@@ -221,7 +220,7 @@ Answer check_for_update(App& app, const UpdaterSettings& settings) {
     remove_leftovers_locked(settings);
   }
   if (settings.endpoints.empty()) return fail("No update feed is configured");
-  auto client = client_for(settings, false);
+  auto client = client_for(app, false);
   std::string last_error;
   for (const auto& url : settings.endpoints) {
     auto body = fetch_feed(*client, url);

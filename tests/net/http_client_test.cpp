@@ -370,13 +370,11 @@ class HttpClientTls : public ::testing::Test {
   fakes::TestPki pki;
 };
 
-TEST_F(HttpClientTls, TrustsTheTestCaOnlyThroughItsSetting) {
+TEST_F(HttpClientTls, TrustsTheTestCaOnlyThroughItsTrust) {
   LoopbackServer trusted(pki.server), untrusted(pki.untrusted_server);
   trusted.set_handler([](const fakes::RecordedRequest&) { return ScriptedReply::json(200, R"({"ok":true})"); });
   untrusted.set_handler([](const fakes::RecordedRequest&) { return ScriptedReply::json(200, R"({"ok":true})"); });
-  HttpClientOptions with_ca;
-  with_ca.test_ca_file = pki.ca_cert;
-  auto test_client = new_http_client(with_ca);
+  auto test_client = new_http_client(NetworkTrust{pki.ca_cert});
   auto system_client = new_http_client();
 
   for (auto url : {trusted.base_url() + "/x", trusted.localhost_url() + "/x"}) {
@@ -458,9 +456,7 @@ class HttpDownload : public ::testing::Test {
     auto p = fakes::TestPki::create(dir.path());
     ASSERT_TRUE(p);
     pki = *p;
-    HttpClientOptions opt;
-    opt.test_ca_file = pki.ca_cert;
-    client = new_http_client(opt);
+    client = new_http_client(NetworkTrust{pki.ca_cert});
   }
   std::filesystem::path dest() const { return dir.path() / "model.onnx"; }
   std::filesystem::path part() const { return dir.path() / "model.onnx.part"; }
