@@ -55,12 +55,13 @@ class BackendProxyClient final : public AiProvider {
   const std::shared_ptr<HttpClient> http_;
 };
 
-// A client with a fresh HTTP client from new_http_client(); cannot fail.
+// A client with a fresh HTTP client with the application's network trust;
+// cannot fail.
 std::shared_ptr<BackendProxyClient> new_backend_proxy_client(App& app, std::string_view base_url,
                                                              std::string_view public_key,
                                                              std::string_view session_token,
                                                              std::string_view machine_id, std::string_view model_id);
-// The same over a given HTTP client (tests trust their CA through it).
+// The same over a given HTTP client.
 std::shared_ptr<BackendProxyClient> new_backend_proxy_client(App& app, std::string_view base_url,
                                                              std::string_view public_key,
                                                              std::string_view session_token,

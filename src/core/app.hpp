@@ -19,6 +19,7 @@
 #include "platform/platform.hpp"
 #include "platform/system_scheduler.hpp"
 #include "util/app_identifier.hpp"
+#include "util/network_trust.hpp"
 #include "util/result.hpp"
 
 namespace qarn {
@@ -111,5 +112,9 @@ class App {
   // listeners they use are alive.
   Runtime runtime_;
 };
+
+// What the application's HTTPS clients trust: the NetworkTrust under its
+// management, else the system store.
+NetworkTrust network_trust(const App& app);
 
 }  // namespace qarn

@@ -249,7 +249,7 @@ Result<OcrEngineHandle> build_ocr_engine(App& app, std::atomic<bool>& runtime_re
       const auto downloads = QARN_TRY(ocr::ocr_download_dir(app));
       library = downloads / platform.library_file;
       // A present file whose digest is wrong is fetched again.
-      QARN_TRY_STATUS(ocr::provision_onnx_runtime(library));
+      QARN_TRY_STATUS(ocr::provision_onnx_runtime(library, network_trust(app)));
     }
     // A value already present is left alone; the run time is loaded from
     // the file it names.
@@ -268,7 +268,7 @@ Result<OcrEngineHandle> build_ocr_engine(App& app, std::atomic<bool>& runtime_re
     fs::create_directories(folder, ec);
     if (ec) return fail("mkdir ocr-v6-models", ec.message());
     bundle = &ocr::kBundlePpocrV6Small;
-    if (auto fetched = ocr::fetch_model_bundle(folder, *bundle, ocr::BundleFetchSettings{}); !fetched)
+    if (auto fetched = ocr::fetch_model_bundle(folder, *bundle, network_trust(app), ocr::BundleFetchSettings{}); !fetched)
       return fail("v6 model download", fetched.error().text);
   }
   const char* dylib = std::getenv("ORT_DYLIB_PATH");

@@ -31,7 +31,7 @@ class ScreenBatch : public ::testing::Test {
     ASSERT_TRUE(fake_.ok());
     harness_ =
         std::make_unique<HarnessApp>(dir_.path() / "com.brenwick.qarn", "screen-batch-" + std::to_string(::getpid()),
-                                     default_resource_dir(), fake_.endpoints());
+                                     default_resource_dir(), fake_.endpoints(), fake_.trust());
   }
   void TearDown() override { harness_->shutdown(); }
   App& app() { return harness_->app(); }

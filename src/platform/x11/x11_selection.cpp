@@ -120,8 +120,9 @@ struct X11SelectionReader::Impl {
     return actual != None;
   }
 
-  // One conversion of PRIMARY to target: the text, or an error.
-  Result<std::string> convert(Atom target, std::chrono::milliseconds limit) {
+  // One conversion of PRIMARY to target: the text, none when the owner
+  // offers no text of that type, or an error.
+  Result<std::optional<std::string>> convert(Atom target, std::chrono::milliseconds limit) {
     XDeleteProperty(display, window, target_prop);
     XConvertSelection(display, XA_PRIMARY, target, target_prop, window, CurrentTime);
     XFlush(display);
@@ -130,7 +131,7 @@ struct X11SelectionReader::Impl {
       return e.type == SelectionNotify && e.xselection.requestor == window && e.xselection.selection == XA_PRIMARY;
     };
     if (!wait_for(notified, Clock::now() + limit, &ev)) return fail("selection", "its owner did not answer in time");
-    if (ev.xselection.property == None) return fail("selection", "its owner offers no text");
+    if (ev.xselection.property == None) return std::optional<std::string>{};
     Atom type = None;
     std::string text;
     if (!take_property(&type, &text)) return fail("selection", "its owner gave nothing");
@@ -246,9 +247,10 @@ Result<std::optional<std::string>> X11SelectionReader::read_primary_selection(st
     return std::optional<std::string>(std::string());
   auto text = impl_->convert(impl_->utf8, limit);
   // An owner that knows only the older text type.
-  if (!text && text.error() == "selection: its owner offers no text") text = impl_->convert(XA_STRING, limit);
+  if (text && !*text) text = impl_->convert(XA_STRING, limit);
   if (!text) return std::unexpected(text.error());
-  return std::optional<std::string>(std::move(*text));
+  if (!*text) return fail("selection", "its owner offers no text");
+  return std::move(*text);
 }
 
 bool X11SelectionReader::focused_window_is_terminal() {
