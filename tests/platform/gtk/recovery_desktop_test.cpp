@@ -157,6 +157,50 @@ TEST_F(RecoveryOnADesktop, AnOfferTheUserPutAwayStaysAwayThroughWebProcessExits)
   EXPECT_EQ(window("updater"), nullptr) << "the closed offer came back";
 }
 
+// A page busy for longer than the old grace, and the summon: nothing is
+// ended and nothing lost. Then the web process stopped and the summon: main
+// says it does not answer, and once the process is ended its page comes
+// back with the text the user had typed, and main stays shown.
+TEST_F(RecoveryOnADesktop, ABusyPageIsNotEndedAndAStoppedOneRecoversWithTheUsersText) {
+  ASSERT_NO_FATAL_FAILURE(offer_at_start());
+  ASSERT_TRUE(window("updater")->destroy());
+  ASSERT_TRUE(summon_main()) << "the summon did nothing";
+  ASSERT_TRUE(until("main", view("main")));
+  type("main", "textarea", "Hello, busy page");
+  wait(500);
+  ASSERT_TRUE(window("main")->hide());
+  ASSERT_TRUE(pump_until([&] { return !visible("main"); }, 5000));
+
+  // Busy for 8 s, as a page drawing a very long reply was.
+  run("main", "setTimeout(() => { const end = Date.now() + 8000; while (Date.now() < end) {} }, 100); 1");
+  wait(500);
+  ASSERT_TRUE(summon_main()) << "the summon did nothing";
+  EXPECT_TRUE(until("main", "document.querySelector('textarea').value === 'Hello, busy page'", 20000))
+      << run("main", "document.querySelector('textarea').value");
+  EXPECT_FALSE(said_any("web process ended")) << said_so_far();
+  EXPECT_FALSE(said_any("RENDER_PROCESS_EXITED")) << said_so_far();
+  EXPECT_TRUE(visible("main") && on_screen("Qarn"));
+
+  ASSERT_TRUE(window("main")->hide());
+  ASSERT_TRUE(pump_until([&] { return !visible("main"); }, 5000));
+  auto web = web_processes();
+  ASSERT_NO_FATAL_FAILURE(signal_web_processes(SIGSTOP));
+  ASSERT_TRUE(summon_main()) << "the summon did nothing";
+  const bool told = said("main: its web process does not answer 3 s after the user's ask -> said in the window", 10000);
+  const bool ended = said(fmt::format("main: kind=RENDER_PROCESS_UNRESPONSIVE {} s after the user's ask -> web "
+                                      "process ended",
+                                      kEndUnansweredAfter.count()),
+                          35000);
+  for (pid_t p : web) ::kill(p, SIGCONT);
+  EXPECT_TRUE(told) << said_so_far();
+  ASSERT_TRUE(ended) << said_so_far();
+  EXPECT_TRUE(works("main", 30000)) << "main is not back\n" << said_so_far();
+  EXPECT_TRUE(until("main", "document.querySelector('textarea').value === 'Hello, busy page'"))
+      << run("main", "document.querySelector('textarea').value");
+  wait(2000);
+  EXPECT_TRUE(visible("main") && on_screen("Qarn")) << "the summon was lost\n" << said_so_far();
+}
+
 }  // namespace
 }  // namespace qarn
 
