@@ -166,6 +166,10 @@ struct ShowOnce {
   std::atomic<bool> done{false};
 };
 
+struct MainPaintedOnce {
+  std::atomic<bool> done{false};
+};
+
 void show_once(const std::shared_ptr<ShowOnce>& once, const std::shared_ptr<platform::Window>& w) {
   if (!once->done.exchange(true)) show_and_focus(w);
 }
@@ -219,7 +223,7 @@ Status open_in_front(App& app, std::string_view label, std::initializer_list<con
 }  // namespace
 
 void show_main_where_user_works(App& app, const std::shared_ptr<platform::Window>& main) {
-  reload_held_now(app, "main");
+  const bool page_gone = reload_held_now(app, "main");
   // A hidden main the user never placed opens on the display that holds the
   // pointer, not where the window system would centre it (the primary).
   if (!main->is_visible().value_or(true) && !app.flags().main_placed_by_user.load()) {
@@ -231,7 +235,13 @@ void show_main_where_user_works(App& app, const std::shared_ptr<platform::Window
         (void)main->set_position({d->x + margin(d->width, size->width), d->y + margin(d->height, size->height)});
     }
   }
-  show_and_focus(main);
+  // A page that is gone would show as an empty box: main comes once its
+  // page is back.
+  if (page_gone) {
+    show_when_drawn(app, main);
+  } else {
+    show_and_focus(main);
+  }
 }
 
 Status resize_from_page(App& app, platform::Window& window, platform::PhysicalSize size) {
@@ -283,9 +293,12 @@ Answer show_main_window(App& app) {
   auto main = find(app, "main");
   if (!main) return Json(nullptr);
   show_main_where_user_works(app, main);
-  // An update offered at start may have come up before main's page painted:
-  // main (above every window) would now cover it, so the offer comes back
-  // in front.
+  // An update offered at start may have come up before main's page first
+  // painted: main (above every window) would now cover it, so the offer
+  // comes back in front, that once. Main's page paints again after each
+  // exit of its web process, and by then the user has had the offer: one
+  // minimised stays so, and one in front taking the focus would hide main.
+  if (app.state_or_create<MainPaintedOnce>()->done.exchange(true)) return Json(nullptr);
   if (auto updater = find(app, "updater"); updater && updater->is_visible().value_or(false)) show_and_focus(updater);
   return Json(nullptr);
 }
