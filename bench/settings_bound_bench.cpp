@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   fill_to_the_bound(full);
   windows.take_events();
   auto store = open_settings_store(full).value();
-  const auto file = store_path(*store);
+  const auto file = top / "full" / kAppIdentifier / kSettingsFileName;
   auto t0 = Clock::now();
   for (int i = 0; i < rounds; ++i)
     if (!store_save(*store)) return 1;
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   auto empty_store = open_settings_store(empty).value();
   if (!store_save(*empty_store)) return 1;
   const double start_full = start_ms(full, file, rounds);
-  const double start_empty = start_ms(empty, store_path(*empty_store), rounds);
+  const double start_empty = start_ms(empty, top / "empty" / kAppIdentifier / kSettingsFileName, rounds);
 
   std::printf("file at the bound: %zu bytes (%zu history entries)\n", std::filesystem::file_size(file),
               store_get(*store, "translation_history")->size());
