@@ -17,12 +17,15 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <functional>
 #include <thread>
 
 #include "core/app.hpp"
 #include "core/dispatch.hpp"
 #include "platform/scheduler.hpp"
+#include "platform/system_scheduler.hpp"
 #include "platform/window.hpp"
+#include "util/fd.hpp"
 #include "util/private_dir.hpp"
 #include "util/xdg_dirs.hpp"
 #include "windows/restart.hpp"
@@ -55,36 +58,6 @@ constexpr std::size_t kSocketNameMax = sizeof "qarn-ffffffffffffffff.sock" - 1;
 constexpr auto kRetryPause = std::chrono::milliseconds(25);
 // Peers read at the same time; more wait in the socket's backlog.
 constexpr std::size_t kMaxPendingPeers = 64;
-
-std::string errno_text(int e) { return std::strerror(e); }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.release();
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 void put_u32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -134,16 +107,6 @@ bool peer_is_us(int fd) {
   return cred.uid == ::geteuid();
 }
 
-Status send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("single instance", "send: " + errno_text(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // Waits for fd to become readable, or for stop_fd (when given) to be
 // signalled. 1: readable, 0: timed out or stopped, -1: poll failed.
 int wait_readable(int fd, int timeout_ms, int stop_fd = -1) {
@@ -167,8 +130,8 @@ Status make_private_dir(const fs::path& dir) {
 }  // namespace
 
 struct SingleInstance::State {
-  Fd lock;
-  Fd listener;
+  UniqueFd lock;
+  UniqueFd listener;
 };
 
 SingleInstance::SingleInstance(Role role, std::shared_ptr<State> state, std::size_t left_behind)
@@ -336,7 +299,7 @@ Result<SingleInstance> acquire_single_instance(const std::vector<std::string>& a
 
 namespace {
 
-SingleInstance first_instance(Fd lock, Fd listener) {
+SingleInstance first_instance(UniqueFd lock, UniqueFd listener) {
   auto state = std::make_shared<SingleInstance::State>();
   state->lock = std::move(lock);
   state->listener = std::move(listener);
@@ -379,7 +342,7 @@ std::optional<SingleInstance> adopt_inherited(const fs::path& lock_path) {
     return std::nullopt;
   ::fcntl(lock_fd, F_SETFD, FD_CLOEXEC);
   ::fcntl(sock_fd, F_SETFD, FD_CLOEXEC);
-  return first_instance(Fd(lock_fd), Fd(sock_fd));
+  return first_instance(UniqueFd(lock_fd), UniqueFd(sock_fd));
 }
 
 enum class Attempt { Answered, Retry };
@@ -396,10 +359,11 @@ std::optional<char> read_byte(int fd, int timeout_ms) {
 // listener went away without acting (it was restarting or ending) or the
 // deadline passed before it was about to act.
 Result<Attempt> try_hand_over(const sockaddr_un& addr, const std::string& message,
-                              std::chrono::steady_clock::time_point deadline) {
+                              std::chrono::steady_clock::time_point deadline,
+                              const std::function<std::chrono::steady_clock::time_point()>& now) {
   using namespace std::chrono;
-  auto left_ms = [&] { return static_cast<int>(duration_cast<milliseconds>(deadline - steady_clock::now()).count()); };
-  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  auto left_ms = [&] { return static_cast<int>(duration_cast<milliseconds>(deadline - now()).count()); };
+  UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (sock.get() < 0) return fail("single instance", "socket: " + errno_text(errno));
   // A connect to a full backlog and a send to an instance that reads
   // nothing wait at most until the deadline.
@@ -432,7 +396,7 @@ Result<SingleInstance> acquire_single_instance_at(const InstancePlaces& places, 
   const auto addr = QARN_TRY(socket_address(own_socket));
   const fs::path lock_path = places.lock_dir / kLockName;
   if (auto adopted = adopt_inherited(lock_path)) return std::move(*adopted);
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0) return fail("single instance", fmt::format("cannot open the lock file: {}", errno_text(errno)));
   // What it names is trusted: only we may write it.
   struct stat lock_st {};
@@ -443,16 +407,23 @@ Result<SingleInstance> acquire_single_instance_at(const InstancePlaces& places, 
   std::size_t left_behind = 0;
   const std::string message = QARN_TRY(encode_hand_over(fitting_hand_over(HandOver{args, working_dir}, &left_behind)));
 
+  // The program's start has no scheduler of the application yet: a plain
+  // one with the real clocks.
+  std::unique_ptr<platform::SystemScheduler> own_scheduler;
+  platform::Scheduler* scheduler = options.scheduler;
+  if (!scheduler) scheduler = (own_scheduler = std::make_unique<platform::SystemScheduler>(nullptr, nullptr)).get();
+  auto now = [scheduler] { return scheduler->steady_now(); };
+
   // Until the deadline: take the lock when its holder has gone, or hand
   // over to whoever holds it. A holder that is starting, restarting or
   // going away is retried, never run beside.
-  const auto deadline = std::chrono::steady_clock::now() + options.answer_timeout;
+  const auto deadline = now() + options.answer_timeout;
   for (bool first_try = true;; first_try = false) {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       // The lock dies with its holder, so a socket file still here is a
       // crashed instance's and may go.
       ::unlink(addr.sun_path);
-      Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (sock.get() < 0) return fail("single instance", "socket: " + errno_text(errno));
       if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
         return fail("single instance", "bind: " + errno_text(errno));
@@ -463,15 +434,14 @@ Result<SingleInstance> acquire_single_instance_at(const InstancePlaces& places, 
     if (errno != EWOULDBLOCK) return fail("single instance", "lock: " + errno_text(errno));
     // No message is left behind once the launch has given up: each would be
     // one more for the instance to ask about.
-    if (!first_try && std::chrono::steady_clock::now() >= deadline)
-      return SingleInstance(SingleInstance::Role::Busy, nullptr);
+    if (!first_try && now() >= deadline) return SingleInstance(SingleInstance::Role::Busy, nullptr);
     // The holder's socket, wherever its start found a place for it; none
     // yet while it is binding.
     const auto holder = socket_address(named_socket(lock.get()));
-    if (holder && QARN_TRY(try_hand_over(*holder, message, deadline)) == Attempt::Answered)
+    if (holder && QARN_TRY(try_hand_over(*holder, message, deadline, now)) == Attempt::Answered)
       return SingleInstance(SingleInstance::Role::HandedOver, nullptr, left_behind);
-    if (std::chrono::steady_clock::now() >= deadline) return SingleInstance(SingleInstance::Role::Busy, nullptr);
-    std::this_thread::sleep_for(kRetryPause);
+    if (now() >= deadline || !scheduler->sleep(kRetryPause))
+      return SingleInstance(SingleInstance::Role::Busy, nullptr);
   }
 }
 
@@ -525,8 +495,8 @@ class HandOverListener : public RestartParticipant {
   Status start_locked() {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return fail("single instance", "pipe: " + errno_text(errno));
-    stop_read_ = Fd(p[0]);
-    stop_write_ = Fd(p[1]);
+    stop_read_ = UniqueFd(p[0]);
+    stop_write_ = UniqueFd(p[1]);
     // A fresh one per run: a callback still queued from a stopped run finds
     // its own marked stopping and does nothing.
     sync_ = std::make_shared<Sync>();
@@ -553,7 +523,7 @@ class HandOverListener : public RestartParticipant {
 
   // A connected peer whose message is still arriving.
   struct Pending {
-    Fd fd;
+    UniqueFd fd;
     std::string bytes;
     std::chrono::steady_clock::time_point deadline;
   };
@@ -618,7 +588,7 @@ class HandOverListener : public RestartParticipant {
       pending.resize(kept);
 
       if (accepting && fds[1].revents) {
-        Fd peer(::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC));
+        UniqueFd peer(::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC));
         if (peer.get() >= 0 && peer_is_us(peer.get()))
           pending.push_back(Pending{std::move(peer), {}, Clock::now() + options_.read_timeout});
       }
@@ -677,7 +647,7 @@ class HandOverListener : public RestartParticipant {
   ListenOptions options_;
   std::mutex control_;  // start, pause, resume and the end, one at a time
   std::shared_ptr<Sync> sync_;
-  Fd stop_read_, stop_write_;
+  UniqueFd stop_read_, stop_write_;
   std::thread thread_;
 };
 

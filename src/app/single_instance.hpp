@@ -18,6 +18,9 @@
 namespace qarn {
 
 class App;
+namespace platform {
+class Scheduler;
+}
 
 inline constexpr std::size_t kHandOverMaxBytes = 1u << 20;
 inline constexpr std::size_t kHandOverMaxArgs = 4096;
@@ -54,6 +57,8 @@ struct AcquireOptions {
   // the lock (one that is restarting or going away lets go of it, or its
   // successor answers) before it gives up.
   std::chrono::milliseconds answer_timeout{30'000};
+  // The clock and the pause between tries; null: the real ones.
+  platform::Scheduler* scheduler = nullptr;
 };
 
 struct ListenOptions {

@@ -29,6 +29,7 @@
 #include <fmt/format.h>
 
 #include "core/app.hpp"
+#include "platform/fake/fake_scheduler.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -362,6 +363,26 @@ TEST(SingleInstance, LockHeldButNobodyListeningEndsTheLaunchNotAHang) {
   auto r2 = late.get();
   ASSERT_TRUE(r2) << r2.error();
   EXPECT_EQ(r2->role(), SingleInstance::Role::First);
+}
+
+// The pause between a launch's tries is the scheduler's: on a hand-driven
+// clock the launch gives up after its 30 s without waiting them.
+TEST(SingleInstance, ALaunchPausesBetweenTriesOnTheSchedulersClock) {
+  ScratchDir scratch("si-clock");
+  const fs::path dir = scratch.path();
+  int lock = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  platform::fake::FakeScheduler clock;
+  const auto started = std::chrono::steady_clock::now();
+  auto r = acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/",
+                                      AcquireOptions{std::chrono::seconds(30), &clock});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->role(), SingleInstance::Role::Busy);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  const auto sleeps = clock.sleeps();
+  EXPECT_EQ(sleeps.size(), 30'000u / 25);
+  EXPECT_TRUE(std::all_of(sleeps.begin(), sleeps.end(), [](auto d) { return d == std::chrono::milliseconds(25); }));
+  ::close(lock);
 }
 
 // The restart driven for real, many times: processes of the instance child
