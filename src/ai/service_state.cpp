@@ -113,7 +113,7 @@ Result<std::shared_ptr<AiProvider>> ensure_ai_provider(App& app, AiServiceState&
                                                        std::string_view supabase_url,
                                                        std::string_view supabase_anon_key, const ByokChoice& byok) {
   std::string active_model = QARN_TRY(get_active_model(app));
-  save_backend_session(app, supabase_url, supabase_anon_key, session_token);
+  QARN_TRY_STATUS(save_backend_session(app, supabase_url, supabase_anon_key, session_token));
   std::string key = provider_config_key(active_model, session_token, supabase_url, supabase_anon_key, byok);
 
   std::lock_guard cache(state.provider_cache_lock);

@@ -10,6 +10,7 @@
 #include "core/app.hpp"
 #include "platform/credentials.hpp"
 #include "store/machine_id.hpp"
+#include "store/settings.hpp"
 #include "store/settings_store.hpp"
 
 namespace qarn {
@@ -201,10 +202,19 @@ AiProviderHandle make_backend_provider(App& app, std::string_view model_id, std:
   return new_backend_proxy_client(app, base_url, public_key, session_token, device_id(), model_id);
 }
 
-void save_backend_session(App& app, std::string_view base_url, std::string_view public_key,
-                          std::string_view session_token) {
+Status save_backend_session(App& app, std::string_view base_url, std::string_view public_key,
+                            std::string_view session_token) {
+  const struct {
+    const char* what;
+    std::string_view value;
+    std::size_t max;
+  } fields[] = {{"The backend address", base_url, kBackendUrlMaxBytes},
+                {"The backend key", public_key, kBackendKeyMaxBytes},
+                {"The session token", session_token, kSessionTokenMaxBytes}};
+  for (const auto& f : fields)
+    if (f.value.size() > f.max) return fail(too_long_text(f.what, f.value.size(), f.max));
   auto store = open_settings_store(app);
-  if (!store) return;
+  if (!store) return {};
   auto holds = [&](const char* key, std::string_view want) {
     auto v = store_get(*store, key);
     return v && v->is_string() && v->get_ref<const std::string&>() == want;
@@ -229,6 +239,7 @@ void save_backend_session(App& app, std::string_view base_url, std::string_view 
     if (!kept || !*kept || **kept != session_token)
       (void)creds->credential_set(kSessionCredentialService, kSessionCredentialAccount, session_token);
   }
+  return {};
 }
 
 std::optional<BackendSession> load_backend_session(App& app) {

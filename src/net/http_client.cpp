@@ -285,6 +285,9 @@ CURLcode perform_hop(const HttpClient& client, const HopSetup& s, Hop& hop) {
 
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+  // A proxy's answer to CONNECT is not the server's reply: were its head
+  // taken for one, a TLS failure after it would read as a 200 response.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
   if (hop.progress) {

@@ -200,6 +200,21 @@ namespace {
 
 // The engine of a loaded module (kept by the engine from here on, also when
 // the build fails) or of the linked code (module empty).
+// A file of the bundle that is gone or is no file (a link to a device, a
+// folder) is said of that file, with the stage that needs it: what the run
+// time would say names none.
+Status check_bundle_files(const fs::path& folder, const ocr::ModelBundle& bundle) {
+  constexpr const char* kStages[] = {"detection", "classification", "recognition", "recognition"};
+  for (std::size_t i = 0; i < bundle.files.size(); ++i) {
+    const fs::path file = folder / bundle.files[i].file_name;
+    std::error_code ec;
+    if (fs::is_regular_file(file, ec)) continue;
+    return fail("engine init", fmt::format("failed to initialize {} stage: {}: {}", kStages[i], file.string(),
+                                           fs::exists(file, ec) ? "not a regular file" : "no such model file"));
+  }
+  return {};
+}
+
 Result<OcrEngineHandle> construct(ocr::EngineModule module, const ocr::EngineEntry& entry, const fs::path& library,
                                   const fs::path& folder, const ocr::ModelBundle& bundle) {
   auto engine = std::make_shared<OcrEngine>();
@@ -208,6 +223,7 @@ Result<OcrEngineHandle> construct(ocr::EngineModule module, const ocr::EngineEnt
   // The run time is ours to check (its digest), so its cause is said too.
   if (!runtime) return fail("engine init", "failed to initialize detection stage: " + runtime.error());
   engine->runtime = std::move(*runtime);
+  QARN_TRY_STATUS(check_bundle_files(folder, bundle));
   const auto config =
       ocr::engine_config(folder / bundle.detection().file_name, folder / bundle.classification().file_name,
                          folder / bundle.recognition().file_name, folder / bundle.dictionary().file_name);

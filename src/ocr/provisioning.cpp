@@ -312,7 +312,10 @@ const ModelBundle kBundlePpocrV4Mobile{
 const ModelBundle* bundle_in_folder(const fs::path& folder) {
   for (const ModelBundle* b : {&kBundlePpocrV6Small, &kBundlePpocrV4Mobile}) {
     std::error_code ec;
-    if (fs::is_regular_file(folder / b->recognition().file_name, ec)) return b;
+    // Whatever stands under the model's name is this bundle's: when it is
+    // not a usable file, loading it says so of that file, rather than a
+    // download of another bundle failing.
+    if (fs::exists(fs::symlink_status(folder / b->recognition().file_name, ec))) return b;
   }
   return nullptr;
 }

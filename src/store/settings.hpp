@@ -23,6 +23,9 @@ Result<Json> save_setting_value(App& app, const SettingDescriptor& d, Json value
 
 // "Failed to persist {words}: {error}".
 std::string persist_failure_text(std::string_view words, std::string_view error);
+// "{what} is too long ({bytes} bytes, at most {max})": a value refused for
+// its size, which is no fault of the disk.
+std::string too_long_text(std::string_view what, std::size_t bytes, std::size_t max);
 
 // Readers other areas await; each answers its key by the getter rule or the
 // store-open error.

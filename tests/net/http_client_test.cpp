@@ -1,8 +1,15 @@
 #include "net/http_client.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <optional>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -400,6 +407,76 @@ TEST_F(HttpClientTls, TrustsTheTestCaOnlyThroughItsTrust) {
     expect_no_address(res.error().text, trusted);
   }
   EXPECT_EQ(trusted.requests().size(), 2u);
+  EXPECT_EQ(untrusted.requests().size(), 0u);
+}
+
+// A proxy of the environment (https_proxy) that answers CONNECT with 200 and
+// then passes the bytes to a server whose certificate is not trusted: the
+// failure is the TLS one, never a 200 reply of the proxy's head.
+TEST_F(HttpClientTls, ATlsFailureBehindAProxysConnectIsATlsFailure) {
+  LoopbackServer untrusted(pki.untrusted_server);
+  untrusted.set_handler([](const fakes::RecordedRequest&) { return ScriptedReply::json(200, R"({"ok":true})"); });
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::atomic<int> connects{0};
+  // One tunnel: the CONNECT head read and answered, then both ways piped.
+  std::thread proxy([&] {
+    const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    std::string head;
+    char c = 0;
+    while (head.find("\r\n\r\n") == std::string::npos && ::recv(client, &c, 1, 0) == 1) head += c;
+    if (head.starts_with("CONNECT ")) connects++;
+    const std::string ok = "HTTP/1.1 200 Connection established\r\nProxy-Agent: test\r\n\r\n";
+    (void)::send(client, ok.data(), ok.size(), MSG_NOSIGNAL);
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(untrusted.port());
+    if (::connect(server, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      char buf[16384];
+      for (bool open = true; open && ::poll(fds, 2, 10'000) > 0;) {
+        for (int i = 0; i < 2 && open; ++i) {
+          if (!fds[i].revents) continue;
+          const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+          open = n > 0 && ::send(fds[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
+        }
+      }
+    }
+    ::close(server);
+    ::close(client);
+  });
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  struct EnvSet {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    void set(const char* name, const char* value) {
+      const char* old = std::getenv(name);
+      saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~EnvSet() {
+      for (auto& [n, v] : saved) v ? ::setenv(n.c_str(), v->c_str(), 1) : ::unsetenv(n.c_str());
+    }
+  } env;
+  env.set("https_proxy", proxy_url.c_str());
+  env.set("HTTPS_PROXY", nullptr);
+  env.set("no_proxy", nullptr);
+  env.set("NO_PROXY", nullptr);
+  auto client = new_http_client();
+  auto res = http_send(*client, HttpRequest{"POST", "https://api.provider.test/v1/chat", {}, "{}"});
+  proxy.join();
+  ::close(listener);
+  EXPECT_EQ(connects.load(), 1) << "the request went through the proxy";
+  ASSERT_FALSE(res) << "answered as status " << res->status;
+  EXPECT_EQ(res.error(), "error sending request: tls certificate not trusted");
   EXPECT_EQ(untrusted.requests().size(), 0u);
 }
 

@@ -45,12 +45,21 @@ int round32(double side) {
   return static_cast<int>(std::clamp<std::int64_t>(r, 32, 1 << 20));
 }
 
+// Far above a dictionary's size (6,623 entries in some 26 KB).
+constexpr std::size_t kDictionaryMaxBytes = 4u << 20;
+
 Result<std::vector<std::string>> read_dictionary(const std::filesystem::path& path) {
+  // A device in its place (a link to /dev/zero) would be read without end.
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
+    return fail(fmt::format("{}: not a regular file", path.string()));
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(fmt::format("{}: cannot be read", path.string()));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string all = ss.str();
+  std::string all(kDictionaryMaxBytes + 1, '\0');
+  in.read(all.data(), static_cast<std::streamsize>(all.size()));
+  all.resize(static_cast<std::size_t>(in.gcount()));
+  if (all.size() > kDictionaryMaxBytes)
+    return fail(fmt::format("{}: larger than a dictionary can be ({} bytes at most)", path.string(), kDictionaryMaxBytes));
   std::vector<std::string> out;
   std::size_t start = 0;
   while (start <= all.size()) {
