@@ -5,7 +5,9 @@
 // physical pixels of the virtual screen (every display has its own origin
 // in it). One implementation per backend: x11 for the desktop, fake for
 // tests and the harness.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +79,18 @@ class ScreenService {
   // Returns once what was asked of the display before has been drawn;
   // failures are dropped.
   virtual void flush_compositor() = 0;
+  // Runs `take_off`, which takes windows off the screen, and returns once
+  // what they covered (`uncovered`) has been drawn again by what lies under
+  // it, or after `at_most`. Without a compositor a program under them draws
+  // its part when it gets to it, and until then the screen still shows
+  // ours there. A backend that cannot tell runs it and flushes.
+  virtual void redraw_after(const std::function<void()>& take_off, const std::vector<ScreenRect>& uncovered,
+                            std::chrono::milliseconds at_most) {
+    (void)uncovered;
+    (void)at_most;
+    take_off();
+    flush_compositor();
+  }
   // Whether a compositing manager draws the screen (without one, a
   // transparent window shows black). A backend that cannot tell says yes.
   virtual bool has_compositor() { return true; }

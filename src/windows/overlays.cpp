@@ -1,6 +1,8 @@
 #include "windows/overlays.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <mutex>
 
 #include "core/app.hpp"
@@ -59,6 +61,43 @@ void close_unanswered(App& app, const std::shared_ptr<platform::Window>& window)
 }
 
 }  // namespace
+
+void step_aside(App& app, const std::vector<std::shared_ptr<platform::Window>>& windows) {
+  std::vector<std::shared_ptr<platform::Window>> up;
+  std::vector<platform::ScreenRect> covered;
+  for (const auto& w : windows) {
+    if (!w || std::find(up.begin(), up.end(), w) != up.end()) continue;
+    up.push_back(w);
+    if (!w->is_visible().value_or(true)) continue;
+    auto at = w->outer_position();
+    auto size = w->outer_size();
+    if (at && size)
+      covered.push_back({at->x, at->y, static_cast<std::int32_t>(std::min<std::uint32_t>(size->width, INT32_MAX)),
+                         static_cast<std::int32_t>(std::min<std::uint32_t>(size->height, INT32_MAX))});
+  }
+  if (up.empty()) return;
+  // Every one is hidden, shown or not: one that is on its way up is not
+  // shown yet.
+  auto hide = [&up] {
+    for (const auto& w : up) (void)w->hide();
+  };
+  auto* screen = app.platform().screen;
+  if (!screen || screen->has_compositor()) {
+    hide();
+    return;
+  }
+  screen->redraw_after(hide, covered, std::chrono::milliseconds(kRedrawWaitMs));
+}
+
+std::vector<std::shared_ptr<platform::Window>> own_picture_windows(App& app, std::string_view keep) {
+  std::vector<std::shared_ptr<platform::Window>> out;
+  auto* host = app.platform().windows;
+  if (!host) return out;
+  for (auto label : kOwnPictureWindows)
+    if (label != keep)
+      if (auto w = host->get_window(label)) out.push_back(std::move(w));
+  return out;
+}
 
 std::optional<platform::ScreenDisplay> overlay_display(App& app) {
   auto* screen = app.platform().screen;

@@ -51,6 +51,21 @@ struct OverlayBackdrops {
   std::map<std::string, Frame, std::less<>> frames;
 };
 
+// Our windows that the picture a snipe or a screen translation works on
+// must not hold, in the order they are hidden.
+inline constexpr std::string_view kOwnPictureWindows[] = {"main", "sniper", "settings", "history", "screen-translate"};
+
+// Hides the windows. Without a compositor the picture
+// taken next must show the screen as the user left it, not ours: it
+// returns once what they covered has been drawn again by the windows under
+// them (at most kRedrawWaitMs; a program that draws late would otherwise
+// leave a ghost of ours in the picture).
+inline constexpr int kRedrawWaitMs = 1000;
+void step_aside(App& app, const std::vector<std::shared_ptr<platform::Window>>& windows);
+
+// Our windows of kOwnPictureWindows that exist, but `keep`.
+std::vector<std::shared_ptr<platform::Window>> own_picture_windows(App& app, std::string_view keep = {});
+
 // The display an overlay opens on: the one the user works on, which holds
 // the pointer; the first when the pointer's place is unknown or on none.
 // Nothing without a screen or displays.

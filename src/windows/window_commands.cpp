@@ -65,27 +65,6 @@ Answer null_or(Status s) {
 
 namespace {
 
-// How long the windows under ours get to draw themselves once ours are gone.
-constexpr auto kRedrawPause = std::chrono::milliseconds(60);
-
-// Hides those of the windows that are up. Without a compositor the overlay's
-// picture is taken next and must show the screen as the user left it, not
-// ours: the host's hide returns once the server has taken the window off the
-// screen, the flush makes sure of it on the capture's own connection, and
-// the pause lets the windows under ours draw what they had hidden.
-void step_aside(App& app, std::initializer_list<std::shared_ptr<platform::Window>> windows) {
-  bool hid = false;
-  for (const auto& w : windows) {
-    if (!w || !w->is_visible().value_or(true)) continue;
-    (void)w->hide();
-    hid = true;
-  }
-  auto* screen = app.platform().screen;
-  if (!hid || !screen || screen->has_compositor()) return;
-  screen->flush_compositor();
-  (void)app.scheduler().sleep(kRedrawPause);
-}
-
 bool without_compositor(App& app) {
   auto* screen = app.platform().screen;
   return screen && !screen->has_compositor();
@@ -109,11 +88,12 @@ void tell_main_snipe_failed(App& app, const std::string& error) {
 }  // namespace
 
 Status open_sniper(App& app, const std::shared_ptr<platform::Window>& leaving) {
-  if (without_compositor(app)) {
-    step_aside(app, {find(app, "sniper"), leaving});
-  } else {
-    step_aside(app, {leaving});
-  }
+  // Ours go before the picture is taken and stay away while the user
+  // frames the text: with a compositor the snipe is read from the live
+  // screen, which must not show them either.
+  auto aside = own_picture_windows(app);
+  aside.push_back(leaving);
+  step_aside(app, aside);
   // The picture is taken before the window exists, so its page finds it
   // however fast it loads.
   const auto display = overlay_display(app);
@@ -134,12 +114,9 @@ Status open_sniper(App& app, const std::shared_ptr<platform::Window>& leaving) {
 
 Status open_screen_capture_choice(App& app) {
   auto w = QARN_TRY(ensure_window(app, "screen-translate"));
-  auto main = find(app, "main");
-  if (without_compositor(app)) {
-    step_aside(app, {w, main});
-  } else {
-    step_aside(app, {main});
-  }
+  // The chooser itself steps aside only for its picture; with a compositor
+  // it shows the live screen, which must not show ours either.
+  step_aside(app, own_picture_windows(app, without_compositor(app) ? "" : "screen-translate"));
   const auto display = overlay_display(app);
   // The page fetches its picture anew when it hears the event below.
   // A failed picture is said by the overlay once a capture is chosen.

@@ -97,7 +97,8 @@ TEST(WindowCommands, OpeningCommandsShowFocusAndAnnounce) {
     bool hides_main;
     int warmups;
   } cases[] = {
-      {"start_snipe", "sniper", {"snipe-start"}, false, 1},
+      // Ours are never in the picture a snipe reads.
+      {"start_snipe", "sniper", {"snipe-start"}, true, 1},
       {"choose_snipe_capture", "sniper", {"snipe-start"}, true, 1},
       {"start_screen_capture_choice", "screen-translate", {"screen-capture-choice-start"}, true, 1},
       {"open_updater", "updater", {"trigger-update-check"}, true, 0},

@@ -18,7 +18,6 @@ namespace qarn {
 namespace {
 
 constexpr std::string_view kOverlay = "screen-translate";
-constexpr const char* kHidden[] = {"main", "sniper", "settings", "history", "screen-translate"};
 constexpr auto kCompositorPause = std::chrono::milliseconds(60);
 
 // A zone in physical pixels of the virtual screen, not yet clipped.
@@ -38,8 +37,7 @@ Answer run(App& app, const CaptureRecognizer& recognize, const OverlayGeometry& 
   auto frame = take_overlay_frame(app, kOverlay);
   auto window = QARN_TRY(ensure_window(app, kOverlay));
   commands::start_recognition_warmup(app);
-  for (const char* label : kHidden)
-    if (auto w = flow::find_window(app, label)) (void)w->hide();
+  step_aside(app, own_picture_windows(app));
 
   // From here every failure brings the overlay back, so that its page can
   // show the error instead of leaving the user with no window at all.

@@ -5,6 +5,7 @@
 #undef Status
 #undef None
 
+#include <chrono>
 #include <cmath>
 
 #include "platform/gtk/gtk_host_impl.hpp"
@@ -63,12 +64,48 @@ Status GtkWin::show() {
   });
 }
 
+namespace {
+
+// The window that stands for ours among the root's children: the window
+// manager's frame around it, or the window itself without one.
+::Window frame_of(Display* d, ::Window w) {
+  for (int depth = 0; depth < 16; ++depth) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) return w;
+    if (children) XFree(children);
+    if (!parent || parent == root) return w;
+    w = parent;
+  }
+  return w;
+}
+
+// How long a window manager may take to take its frame down after ours.
+constexpr auto kFrameGoneWait = std::chrono::milliseconds(500);
+
+}  // namespace
+
 Status GtkWin::hide() {
   return run_status([](GtkWin& w) {
+    GdkDisplay* display = gtk_widget_get_display(w.window_);
+    GdkWindow* gw = gtk_widget_get_window(w.window_);
+    const bool x11 = gw && GDK_IS_X11_WINDOW(gw) && gtk_widget_get_visible(w.window_);
+    Display* d = x11 ? GDK_WINDOW_XDISPLAY(gw) : nullptr;
+    gdk_x11_display_error_trap_push(display);
+    const ::Window frame = x11 ? frame_of(d, GDK_WINDOW_XID(gw)) : 0;
     gtk_widget_hide(w.window_);
-    // Returns once the server has taken the window off the screen: a capture
-    // that follows must not find it there.
-    gdk_display_sync(gtk_widget_get_display(w.window_));
+    // Returns once the server has taken the window off the screen, and the
+    // window manager its frame (which shows what was ours until it goes): a
+    // capture that follows must not find either there.
+    gdk_display_sync(display);
+    if (x11 && frame != GDK_WINDOW_XID(gw)) {
+      const auto deadline = std::chrono::steady_clock::now() + kFrameGoneWait;
+      XWindowAttributes a{};
+      while (XGetWindowAttributes(d, frame, &a) && a.map_state == IsViewable &&
+             std::chrono::steady_clock::now() < deadline)
+        g_usleep(2000);
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
   });
 }
 

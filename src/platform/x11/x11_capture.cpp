@@ -2,6 +2,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <thread>
 #include <utility>
 
@@ -505,6 +507,113 @@ void X11ScreenService::flush_compositor() {
   // Two round trips: every request before them has been carried out.
   XSync(impl_->display, False);
   XSync(impl_->display, False);
+}
+
+namespace {
+
+// What of some rectangles is still to be drawn, in cells of kCell pixels
+// (a cell counts as drawn once a drawing covers its part of a rectangle).
+class Undrawn {
+ public:
+  static constexpr int kCell = 8;
+  explicit Undrawn(const std::vector<ScreenRect>& rects) {
+    for (const auto& r : rects) {
+      if (r.width <= 0 || r.height <= 0) continue;
+      Area a{r, (r.width + kCell - 1) / kCell, (r.height + kCell - 1) / kCell, {}};
+      a.cells.assign(static_cast<std::size_t>(a.cols) * static_cast<std::size_t>(a.rows), true);
+      left_ += a.cells.size();
+      areas_.push_back(std::move(a));
+    }
+  }
+  bool done() const { return left_ == 0; }
+  void drawn(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
+    for (auto& a : areas_) {
+      // The cells whose part of the rectangle lies wholly in the drawing.
+      const std::int64_t ax = a.rect.x, ay = a.rect.y, aw = a.rect.width, ah = a.rect.height;
+      // The first cell that starts at or after the drawing's edge.
+      auto first = [](std::int64_t from, std::int64_t origin) {
+        return from <= origin ? 0 : (from - origin + kCell - 1) / kCell;
+      };
+      const std::int64_t row0 = first(y, ay), col0 = first(x, ax);
+      for (std::int64_t row = row0; row < a.rows; ++row) {
+        const std::int64_t top = ay + row * kCell, bottom = std::min(top + kCell, ay + ah);
+        if (bottom > y + h) break;
+        for (std::int64_t col = col0; col < a.cols; ++col) {
+          const std::int64_t left = ax + col * kCell, right = std::min(left + kCell, ax + aw);
+          if (right > x + w) break;
+          std::vector<bool>::reference cell = a.cells[static_cast<std::size_t>(row * a.cols + col)];
+          if (!cell) continue;
+          cell = false;
+          --left_;
+        }
+      }
+    }
+  }
+
+ private:
+  struct Area {
+    ScreenRect rect;
+    int cols, rows;
+    std::vector<bool> cells;
+  };
+  std::vector<Area> areas_;
+  std::size_t left_ = 0;
+};
+
+}  // namespace
+
+void X11ScreenService::redraw_after(const std::function<void()>& take_off, const std::vector<ScreenRect>& uncovered,
+                                    std::chrono::milliseconds at_most) {
+  // A connection of its own: the drawings are its only events. The damage
+  // of the root is every drawing on the screen, whichever window it is in.
+  Display* d = XOpenDisplay(DisplayString(impl_->display));
+  int event_base = 0, error_base = 0;
+  if (!d || !XDamageQueryExtension(d, &event_base, &error_base)) {
+    if (d) XCloseDisplay(d);
+    take_off();
+    flush_compositor();
+    // Then all one can do is give the programs under ours a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    return;
+  }
+  const Damage damage = XDamageCreate(d, DefaultRootWindow(d), XDamageReportRawRectangles);
+  XSync(d, False);
+  // What was reported before the windows went is not the redrawing.
+  while (XPending(d) > 0) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+  }
+  take_off();
+  // Only what lies on the screen can be drawn again.
+  const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
+  std::vector<ScreenRect> on_screen;
+  for (const auto& r : uncovered) {
+    const std::int64_t x0 = std::max<std::int64_t>(r.x, 0), y0 = std::max<std::int64_t>(r.y, 0);
+    const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{r.x} + r.width, sw);
+    const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{r.y} + r.height, sh);
+    if (x1 > x0 && y1 > y0)
+      on_screen.push_back({static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0),
+                           static_cast<std::int32_t>(x1 - x0), static_cast<std::int32_t>(y1 - y0)});
+  }
+  Undrawn undrawn(on_screen);
+  const auto deadline = std::chrono::steady_clock::now() + at_most;
+  while (!undrawn.done()) {
+    while (XPending(d) > 0) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type != event_base + XDamageNotify) continue;
+      const auto& e = reinterpret_cast<const XDamageNotifyEvent&>(ev);
+      undrawn.drawn(e.area.x, e.area.y, e.area.width, e.area.height);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (undrawn.done() || now >= deadline) break;
+    pollfd fd{ConnectionNumber(d), POLLIN, 0};
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    poll(&fd, 1, static_cast<int>(std::clamp<long long>(wait, 1, 50)));
+  }
+  XDamageDestroy(d, damage);
+  XCloseDisplay(d);
+  flush_compositor();
 }
 
 bool X11ScreenService::has_compositor() {

@@ -29,6 +29,8 @@ class X11ScreenService : public ScreenService {
   Result<std::optional<ScreenRect>> active_window_frame() override;
   Result<ScreenPoint> pointer_position() override;
   void flush_compositor() override;
+  void redraw_after(const std::function<void()>& take_off, const std::vector<ScreenRect>& uncovered,
+                    std::chrono::milliseconds at_most) override;
   bool has_compositor() override;
   // The bytes of shared memory kept for whole-display captures, and how many
   // captures were read through it.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -101,10 +102,11 @@ inline double changed(const CapturedImage& screen, const CapturedImage& original
 // A window that draws itself, as programs do: it has no background for the
 // server to paint, so when a window above it goes, what was there stays on
 // the screen until this client, on its own thread and connection, answers
-// the exposure.
+// the exposure, `answer_ms` after it came (a busy program, a loaded machine).
 class SelfDrawnWindow {
  public:
-  SelfDrawnWindow(int x, int y, int w, int h, const std::uint8_t* rgb) : d_(XOpenDisplay(nullptr)) {
+  SelfDrawnWindow(int x, int y, int w, int h, const std::uint8_t* rgb, int answer_ms = 0)
+      : d_(XOpenDisplay(nullptr)) {
     if (!d_) return;
     XSetWindowAttributes a{};
     a.override_redirect = True;
@@ -116,12 +118,18 @@ class SelfDrawnWindow {
     XSelectInput(d_, w_, ExposureMask);
     XMapRaised(d_, w_);
     XSync(d_, False);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, answer_ms] {
+      using Clock = std::chrono::steady_clock;
+      std::optional<Clock::time_point> due;
       while (!stop_) {
         while (XPending(d_) > 0) {
           XEvent ev;
           XNextEvent(d_, &ev);
-          if (ev.type == Expose) XFillRectangle(d_, w_, gc_, 0, 0, 1 << 14, 1 << 14);
+          if (ev.type == Expose && !due) due = Clock::now() + std::chrono::milliseconds(answer_ms);
+        }
+        if (due && Clock::now() >= *due) {
+          XFillRectangle(d_, w_, gc_, 0, 0, 1 << 14, 1 << 14);
+          due.reset();
         }
         XFlush(d_);
         pollfd fd{ConnectionNumber(d_), POLLIN, 0};

@@ -11,6 +11,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include "windows/window_commands.hpp"
+
 #ifdef QARN_HAVE_ASSETS
 
 namespace qarn {
@@ -212,6 +214,94 @@ TEST_P(OverlayFlow, BackdropsHoldNoneOfOurWindows) {
     EXPECT_LT(off_colour(snipe, 960 - 300, 540 - 120, 600, 240, amber), 0.002)
         << "the chooser is in the snipe's picture";
   }
+  xdo("key Escape");
+  ASSERT_TRUE(gone("sniper"));
+  app().flags().sticky.store(false);
+}
+
+// A snipe reads the screen the user sees once our windows are gone: main,
+// which stays up with each result, and Settings, in front of the text, are
+// in neither the overlay's picture nor the capture that is recognised.
+TEST_P(OverlayFlow, ASnipeReadsTheTextUnderOurWindows) {
+  for (const char* over : {"main", "settings"}) {
+    SCOPED_TRACE(over);
+    if (std::string(over) == "settings") {
+      ASSERT_TRUE(commands::open_settings_window(app()));
+      ASSERT_TRUE(pump_until([&] { return visible("settings"); }, 10000));
+    }
+    auto w = window(over);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->set_position({kTextX + 40, kTextY - 40}));
+    ASSERT_TRUE(w->hide());
+    ASSERT_TRUE(w->show());
+    ASSERT_TRUE(pump_until([&] { return visible(over); }, 5000));
+    ASSERT_TRUE(until(over, view(over)));
+    pump_until([] { return false; }, 500);
+    ASSERT_GT(changed(screenshot(std::string(over) + "-over-text"), picture_, kTextX, kTextY, kTextW, kTextH, kTextX,
+                      kTextY),
+              0.05)
+        << over << " does not cover the text";
+    run("main", "document.querySelector('textarea').value = ''; 1");
+
+    ASSERT_TRUE(open("sniper", "ctrl+alt+s"));
+    EXPECT_FALSE(visible(over)) << over << " stays up under the snipe overlay";
+    if (!GetParam()) {
+      auto picture = backdrop("sniper");
+      ASSERT_EQ(picture.width, 1920u);
+      EXPECT_LT(changed(picture, picture_, kTextX, kTextY, kTextW, kTextH, kTextX, kTextY), 0.02)
+          << over << " is in the snipe's picture";
+    }
+    drag(kTextX - 10, kTextY - 10, kTextX + kTextW + 10, kTextY + kTextH + 10);
+    ASSERT_TRUE(gone("sniper", 20000));
+    ASSERT_TRUE(pump_until([&] { return visible("main"); }, 30000));
+    EXPECT_TRUE(until("main", "/^\\s*hello\\s*world\\s*$/i.test(document.querySelector('textarea').value)", 60000))
+        << run("main", "document.querySelector('textarea').value");
+  }
+  app().flags().sticky.store(false);
+}
+
+// The windows under ours may take their time to draw what ours covered (a
+// busy program, a loaded machine): the picture waits for them, and shows no
+// ghost of ours.
+TEST_P(OverlayFlow, PicturesWaitForTheScreenUnderOurWindows) {
+  if (GetParam()) GTEST_SKIP() << "with a compositor the overlays take no picture";
+  const std::uint8_t amber[3] = {240, 190, 40};
+  SelfDrawnWindow under(400, 200, 1120, 680, amber, 300);
+  auto main = window("main");
+  ASSERT_TRUE(main->hide());
+  ASSERT_TRUE(main->show());
+  ASSERT_TRUE(pump_until([&] { return visible("main"); }, 5000));
+  pump_until([] { return false; }, 800);
+  const auto at = main->outer_position().value();
+  const auto size = main->outer_size().value();
+  ASSERT_GT(off_colour(screenshot("main-up"), at.x + 8, at.y + 8, static_cast<int>(size.width) - 16, 40, amber), 0.5)
+      << "main does not cover the colour";
+  ASSERT_TRUE(open("screen-translate", "ctrl+alt+t"));
+  auto chooser = backdrop("screen-translate");
+  ASSERT_EQ(chooser.width, 1920u);
+  EXPECT_LT(off_colour(chooser, at.x + 4, at.y + 4, static_cast<int>(size.width) - 8,
+                       static_cast<int>(size.height) - 8, amber),
+            0.002)
+      << "main is in the chooser's picture";
+  xdo("key Escape");
+  ASSERT_TRUE(gone("screen-translate"));
+
+  ASSERT_TRUE(commands::open_settings_window(app()));
+  ASSERT_TRUE(pump_until([&] { return visible("settings"); }, 10000));
+  auto settings = window("settings");
+  ASSERT_TRUE(settings->set_position({600, 300}));
+  pump_until([] { return false; }, 800);
+  const auto sat = settings->outer_position().value();
+  const auto ssize = settings->outer_size().value();
+  ASSERT_TRUE(open("sniper", "ctrl+alt+s"));
+  auto snipe = backdrop("sniper");
+  ASSERT_EQ(snipe.width, 1920u);
+  // Where Settings was over the colour.
+  const int right = std::min(sat.x + static_cast<int>(ssize.width), 400 + 1120),
+            bottom = std::min(sat.y + static_cast<int>(ssize.height), 200 + 680);
+  EXPECT_LT(off_colour(snipe, sat.x + 4, sat.y + 4, right - sat.x - 8, bottom - sat.y - 8, amber),
+            0.002)
+      << "Settings is in the snipe's picture";
   xdo("key Escape");
   ASSERT_TRUE(gone("sniper"));
   app().flags().sticky.store(false);
