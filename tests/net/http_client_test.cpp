@@ -476,7 +476,7 @@ TEST_F(HttpClientTls, ATlsFailureBehindAProxysConnectIsATlsFailure) {
   ::close(listener);
   EXPECT_EQ(connects.load(), 1) << "the request went through the proxy";
   ASSERT_FALSE(res) << "answered as status " << res->status;
-  EXPECT_EQ(res.error(), "error sending request: tls certificate not trusted");
+  EXPECT_EQ(res.error().text, "error sending request: tls certificate not trusted");
   EXPECT_EQ(untrusted.requests().size(), 0u);
 }
 
