@@ -204,15 +204,9 @@ AiProviderHandle make_backend_provider(App& app, std::string_view model_id, std:
 
 Status save_backend_session(App& app, std::string_view base_url, std::string_view public_key,
                             std::string_view session_token) {
-  const struct {
-    const char* what;
-    std::string_view value;
-    std::size_t max;
-  } fields[] = {{"The backend address", base_url, kBackendUrlMaxBytes},
-                {"The backend key", public_key, kBackendKeyMaxBytes},
-                {"The session token", session_token, kSessionTokenMaxBytes}};
-  for (const auto& f : fields)
-    if (f.value.size() > f.max) return fail(too_long_text(f.what, f.value.size(), f.max));
+  QARN_TRY_STATUS(check_text_bounds({{"The backend address", base_url, kBackendUrlMaxBytes},
+                                      {"The backend key", public_key, kBackendKeyMaxBytes},
+                                      {"The session token", session_token, kSessionTokenMaxBytes}}));
   auto store = open_settings_store(app);
   if (!store) return {};
   auto holds = [&](const char* key, std::string_view want) {

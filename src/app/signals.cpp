@@ -42,7 +42,8 @@ Status quit_on_signals(App& app) {
   struct sigaction sa {};
   sa.sa_handler = on_quit_signal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
+  // The same signal again ends the process at once, should the quit hang.
+  sa.sa_flags = SA_RESTART | SA_RESETHAND;
   for (int sig : {SIGTERM, SIGINT, SIGHUP})
     if (::sigaction(sig, &sa, nullptr) != 0) return fail("signals", "sigaction: " + errno_text());
   return app.scheduler().start_thread("qarn-signals", [&app, in = std::make_shared<UniqueFd>(std::move(read_end))] {

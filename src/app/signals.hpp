@@ -10,7 +10,8 @@ namespace qarn {
 class App;
 
 // Catches the three signals from here on and hands the first that comes to
-// the tray's Quit on a watcher thread. Once per process.
+// the tray's Quit on a watcher thread; a signal's second coming takes its
+// default action, so a quit that hangs can still be ended. Once per process.
 Status quit_on_signals(App& app);
 
 }  // namespace qarn

@@ -157,15 +157,9 @@ Result<Json> remove_from_local_history(App& app, const std::string& entry_id) {
 }
 
 Result<Json> save_cached_user(App& app, std::string name, std::string avatar, std::string email) {
-  const struct {
-    const char* what;
-    const std::string& value;
-    std::size_t max;
-  } fields[] = {{"The user's name", name, kCachedUserNameMaxBytes},
-                {"The avatar address", avatar, kCachedUserAvatarMaxBytes},
-                {"The e-mail address", email, kCachedUserEmailMaxBytes}};
-  for (const auto& f : fields)
-    if (f.value.size() > f.max) return fail(too_long_text(f.what, f.value.size(), f.max));
+  QARN_TRY_STATUS(check_text_bounds({{"The user's name", name, kCachedUserNameMaxBytes},
+                                      {"The avatar address", avatar, kCachedUserAvatarMaxBytes},
+                                      {"The e-mail address", email, kCachedUserEmailMaxBytes}}));
   auto store = QARN_TRY(open_settings_store(app));
   auto locks = store_detail::state_of<RecordLocks>(app);
   std::lock_guard lock(locks->cached_user_lock);

@@ -66,6 +66,12 @@ std::string too_long_text(std::string_view what, std::size_t bytes, std::size_t 
   return fmt::format("{} is too long ({} bytes, at most {})", what, bytes, max);
 }
 
+Status check_text_bounds(std::initializer_list<BoundedText> texts) {
+  for (const auto& t : texts)
+    if (t.value.size() > t.max) return fail(too_long_text(t.what, t.value.size(), t.max));
+  return {};
+}
+
 Result<Json> read_setting(App& app, const SettingDescriptor& d) {
   auto store = open_settings_store(app);
   if (!store) {

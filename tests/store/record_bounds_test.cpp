@@ -47,6 +47,10 @@ TEST(RecordBounds, AValueOverItsBoundIsRefusedAsTooLongAndCostsNoEntry) {
        "Support ticket is too long (70020 bytes, at most 65536)"},
       {"a setting", "save_custom_prompt", {{"prompt", std::string(70000, 'p')}},
        "custom_prompt is too long (70000 bytes, at most 65536)"},
+      {"a secure token", "save_secure_token", {{"key", "k"}, {"value", std::string(65537, 's')}},
+       "The token is too long (65537 bytes, at most 65536)"},
+      {"a secure token's name", "save_secure_token", {{"key", std::string(257, 'k')}, {"value", "s"}},
+       "The token's name is too long (257 bytes, at most 256)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -72,6 +76,7 @@ TEST(RecordBounds, AValueOverItsBoundIsRefusedAsTooLongAndCostsNoEntry) {
     EXPECT_EQ(t.call("get_cached_user").value().dump(),
               R"({"name":"Kept","avatar":"https://a/k.png","email":"k@a"})");
     EXPECT_EQ(read_file(t.settings_file()), before);
+    EXPECT_FALSE(t.credentials().credential_get("qarn-desktop", "k").value());
   }
 }
 
