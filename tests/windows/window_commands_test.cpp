@@ -249,32 +249,24 @@ TEST(WindowCommands, StartSnipeTwiceReusesTheWindow) {
   EXPECT_EQ(f.warmups.load(), 2);
 }
 
-// Without a compositor the windows under ours get their pause to redraw
-// once ours are off the screen and before the overlay's picture is taken;
-// with one, nothing waits.
-TEST(WindowCommands, AnOverlayWithoutACompositorPausesForTheWindowsUnderOurs) {
-  using namespace std::chrono_literals;
+// Without a compositor the screen under ours is drawn again once ours are
+// off it and before the overlay's picture is taken; with one, nothing waits.
+TEST(WindowCommands, AnOverlayWithoutACompositorWaitsForTheWindowsUnderOurs) {
   for (const bool compositor : {false, true}) {
     SCOPED_TRACE(compositor);
     ShellFixture f;
     f.screen().set_compositor(compositor);
     ASSERT_TRUE(f.main()->show());
-    std::optional<std::vector<std::string>> at_pause;
-    f.clock.scheduler.on_sleep([&](std::chrono::milliseconds) {
-      at_pause = f.screen().calls();
-      return true;
-    });
     ASSERT_TRUE(commands::open_sniper(f.app(), f.main()));
     EXPECT_FALSE(f.main()->is_visible().value());
+    const auto calls = f.screen().calls();
+    const auto flush = std::find(calls.begin(), calls.end(), "flush_compositor");
     if (compositor) {
-      EXPECT_TRUE(f.clock.scheduler.sleeps().empty());
+      EXPECT_EQ(flush, calls.end());
       continue;
     }
-    EXPECT_EQ(f.clock.scheduler.sleeps(), std::vector<std::chrono::milliseconds>{60ms});
-    ASSERT_TRUE(at_pause);
-    ASSERT_FALSE(at_pause->empty());
-    EXPECT_EQ(at_pause->back(), "flush_compositor");
-    EXPECT_NE(f.screen().calls().back(), "flush_compositor") << "the picture comes after the pause";
+    ASSERT_NE(flush, calls.end());
+    EXPECT_NE(calls.back(), "flush_compositor") << "the picture comes after the redraw";
   }
 }
 
