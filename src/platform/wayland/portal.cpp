@@ -23,8 +23,7 @@ bool names_absence(const GError* e) {
       g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
       g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
       g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
-      g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
-      g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS))
+      g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT))
     return true;
   char* name = g_dbus_error_get_remote_error(e);
   const bool absent = name && (std::strcmp(name, "org.freedesktop.DBus.Error.ServiceUnknown") == 0 ||
