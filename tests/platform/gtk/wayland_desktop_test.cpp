@@ -25,6 +25,7 @@
 
 #include "input/global_shortcut.hpp"
 #include "input/shortcut.hpp"
+#include "platform/session.hpp"
 #include "platform/wayland/portal.hpp"
 #include "platform/wayland/portal_screen.hpp"
 #include "platform/wayland/portal_shortcuts.hpp"
@@ -175,6 +176,7 @@ void wayland_services(platform::Platform& p) {
   p.hotkeys = hotkeys.get();
   p.screen = screen.get();
   p.selection = selection.get();
+  p.session = platform::session_kind_from_env();
 }
 
 bool name_owned(const char* name) {
@@ -264,6 +266,14 @@ class WaylandDesktop : public OverlayDesktopTest<> {
 };
 
 TEST_F(WaylandDesktop, SnipesReadWaylandAndX11WindowsOverTheFrozenScreen) {
+  // The log says once which session this is.
+  int said = 0;
+  for (const auto& e : fs::directory_iterator(dir() / "data" / "logs")) {
+    const std::string text = read_file(e.path());
+    for (std::size_t at = 0; (at = text.find("Wayland session: ", at)) != std::string::npos; ++at) ++said;
+  }
+  EXPECT_EQ(said, 1);
+
   // The overlay's picture is the screen as the user left it: foot's white
   // page and the X11 window's, not the near-black plane behind an overlay.
   ASSERT_TRUE(commands::open_sniper(app()));
