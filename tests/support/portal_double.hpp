@@ -45,7 +45,8 @@ class LineChild {
   ~LineChild() {
     if (to_ >= 0) ::close(to_);  // it ends at the end of its input
     if (pid_ > 0) {
-      for (int i = 0; i < 50 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      for (int i = 0; i < 50 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       if (::kill(pid_, 0) == 0) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
@@ -107,7 +108,8 @@ class PortalDouble : public LineChild {
 };
 
 inline bool have_double() {
-  return std::filesystem::exists("/usr/bin/python3") && std::system("/usr/bin/python3 -c 'import dbus, gi' 2>/dev/null") == 0 &&
+  return std::filesystem::exists("/usr/bin/python3") &&
+         std::system("/usr/bin/python3 -c 'import dbus, gi' 2>/dev/null") == 0 &&
          std::system("command -v dbus-daemon >/dev/null") == 0;
 }
 

@@ -117,9 +117,9 @@ TEST(WaylandSession, TheProgramWorksOnASwayDesktop) {
       "ASAN_OPTIONS={1} {2}=1 WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman "
       "WLR_HEADLESS_OUTPUTS=1 XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland",
       root.string(), std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "detect_leaks=0", kPartVariable);
-  const std::string cmd = fmt::format("timeout 900 {}{} dbus-run-session --config-file='{}' -- sway -c '{}' > '{}' 2>&1",
-                                      user, env, (root / "bus.conf").string(), (root / "sway.conf").string(),
-                                      (root / "tmp" / "sway.log").string());
+  const std::string cmd =
+      fmt::format("timeout 900 {}{} dbus-run-session --config-file='{}' -- sway -c '{}' > '{}' 2>&1", user, env,
+                  (root / "bus.conf").string(), (root / "sway.conf").string(), (root / "tmp" / "sway.log").string());
   const int rc = sh(cmd);
   const std::string log = read_file(out);
   std::fprintf(stderr, "%s\n", log.c_str());
@@ -204,14 +204,16 @@ class WaylandDesktop : public OverlayDesktopTest<> {
     if (!std::getenv(kPartVariable)) GTEST_SKIP() << "runs inside WaylandSession.* on a sway desktop of its own";
     ASSERT_NO_FATAL_FAILURE(start_portals());
     // Up once it answers a picture: its back end registers after it.
-    ASSERT_TRUE(pump_until([] { return portal_up("org.freedesktop.portal.Screenshot") &&
-                                       platform::wayland::portal_screenshot().has_value(); },
-                           20000))
+    ASSERT_TRUE(pump_until(
+        [] {
+          return portal_up("org.freedesktop.portal.Screenshot") && platform::wayland::portal_screenshot().has_value();
+        },
+        20000))
         << "the screenshot portal did not come up";
     // foot: white, black text, no cursor, the whole output under ours.
-    foot_ = std::make_unique<Child>(std::vector<std::string>{
-        "foot", "-o", "colors.background=ffffff", "-o", "colors.foreground=000000", "-f", "DejaVu Sans Mono:size=40",
-        "sh", "-c", "printf '\\033[?25lHello foot'; sleep 1000"});
+    foot_ = std::make_unique<Child>(
+        std::vector<std::string>{"foot", "-o", "colors.background=ffffff", "-o", "colors.foreground=000000", "-f",
+                                 "DejaVu Sans Mono:size=40", "sh", "-c", "printf '\\033[?25lHello foot'; sleep 1000"});
     pump_until([] { return false; }, 1500);
     ASSERT_NO_FATAL_FAILURE(start_overlays(kTextX, kTextY, wayland_services));
   }
@@ -294,10 +296,11 @@ TEST_F(WaylandDesktop, SnipesReadWaylandAndX11WindowsOverTheFrozenScreen) {
   ASSERT_TRUE(until("screen-translate", view("screen-translate")));
   backend_shim("screen-translate");
   run("screen-translate", "document.querySelector('[data-choose=\"whole\"]').click(); 1");
-  ASSERT_TRUE(until("screen-translate",
-                    "document.querySelectorAll('[data-box]').length >= 2 && [...document.querySelectorAll('[data-box]')]"
-                    ".every(b => b.textContent === 'BONJOUR LE MONDE')",
-                    90000))
+  ASSERT_TRUE(
+      until("screen-translate",
+            "document.querySelectorAll('[data-box]').length >= 2 && [...document.querySelectorAll('[data-box]')]"
+            ".every(b => b.textContent === 'BONJOUR LE MONDE')",
+            90000))
       << run("screen-translate", "document.body.innerText");
   EXPECT_GT(brightness(backdrop("screen-translate"), 1400, 100, 300, 200), 200);
   escape("screen-translate");

@@ -76,7 +76,8 @@ TEST(CutFromPicture, TheRectangleComesInTheScreensPixelsWhateverTheDesktopsScale
   // A picture at twice the screen's pixels: each screen pixel is the mean of four.
   CapturedImage twice{4, 2, {}};
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 4; ++x) twice.rgba.insert(twice.rgba.end(), {std::uint8_t(x * 10), std::uint8_t(y * 100), 0, 0});
+    for (int x = 0; x < 4; ++x)
+      twice.rgba.insert(twice.rgba.end(), {std::uint8_t(x * 10), std::uint8_t(y * 100), 0, 0});
   auto half = cut_from_picture(twice, {100, 100, 2, 1}, {101, 100, 1, 1});
   ASSERT_TRUE(half) << half.error();
   EXPECT_EQ(half->width, 1u);
@@ -124,8 +125,9 @@ TEST(PortalScreenshot, AbsentRefusedOrSilentPortalsEachSayWhy) {
     const char* mode;
     std::string error;
   } cases[] = {
-      {"none", "Screen capture on this Wayland desktop needs its screenshot portal (xdg-desktop-portal), which is not "
-               "running"},
+      {"none",
+       "Screen capture on this Wayland desktop needs its screenshot portal (xdg-desktop-portal), which is not "
+       "running"},
       {"refuse", "The desktop refused to take a picture of the screen"},
       {"silent", "The desktop's screenshot portal did not answer within 1 seconds"},
   };
@@ -223,12 +225,15 @@ TEST(PortalShortcuts, ACombinationTheDesktopRefusesChangesOrLeavesUnsetIsRefused
     const char* mode;
     std::string error;
   } cases[] = {
-      {"refuse", "The desktop refused Ctrl+Alt+Z. Choose another combination in Settings, or allow it in the "
-                 "desktop's shortcut settings."},
-      {"change", "The desktop offered Ctrl+Shift+F instead of Ctrl+Alt+Z, so it is not used. Choose another "
-                 "combination in Settings, or free Ctrl+Alt+Z in the desktop's shortcut settings."},
-      {"unset", "The desktop did not bind Ctrl+Alt+Z. Choose another combination in Settings, or set it in the "
-                "desktop's shortcut settings."},
+      {"refuse",
+       "The desktop refused Ctrl+Alt+Z. Choose another combination in Settings, or allow it in the "
+       "desktop's shortcut settings."},
+      {"change",
+       "The desktop offered Ctrl+Shift+F instead of Ctrl+Alt+Z, so it is not used. Choose another "
+       "combination in Settings, or free Ctrl+Alt+Z in the desktop's shortcut settings."},
+      {"unset",
+       "The desktop did not bind Ctrl+Alt+Z. Choose another combination in Settings, or set it in the "
+       "desktop's shortcut settings."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -253,7 +258,8 @@ TEST(PortalShortcuts, ABusWithoutThePortalOffersNoServiceAndTheX11GrabsSayTheirL
     Status unregister_all_hotkeys() override { return {}; }
   };
   wayland::X11OnlyHotkeys limited(std::make_unique<Grabs>());
-  EXPECT_TRUE(limited.register_named_hotkey(kHotkeyModControl, 'Z', 1, [](const HotkeyEvent&) {}, "summon", "Summon"));
+  EXPECT_TRUE(limited.register_named_hotkey(
+      kHotkeyModControl, 'Z', 1, [](const HotkeyEvent&) {}, "summon", "Summon"));
   EXPECT_EQ(limited.reach_limit(), std::string(wayland::kX11OnlyShortcutsText));
   EXPECT_EQ(Grabs{}.reach_limit(), std::nullopt);
 }
