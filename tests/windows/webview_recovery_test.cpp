@@ -230,7 +230,10 @@ TEST(WebviewRecovery, AUsersAskForTheWindowRunsItsHeldReloadAtOnce) {
   struct Case {
     const char* label;
     const char* cmd;
-  } cases[] = {{"main", "show_main_window"}, {"settings", "open_settings"}, {"history", "open_history"}};
+  } cases[] = {{"main", "show_main_window"},
+               {"settings", "open_settings"},
+               {"history", "open_history"},
+               {"updater", "open_updater"}};
   for (const auto& c : cases) {
     RecoveryFixture f;
     if (std::string_view(c.label) == "main") {
@@ -307,7 +310,9 @@ TEST(WebviewRecovery, AWebProcessSilentLongAfterTheUsersAskIsEndedAndReloaded) {
     // Main is in sight from the summon on; Settings, made for the ask,
     // shows once its page is drawn or after a wait of 4 s.
     const bool shown_later = c.ask && std::string_view(c.ask) == "open_settings";
-    if (!shown_later) ASSERT_TRUE(f.host().get_window(asked)->show());
+    if (!shown_later) {
+      ASSERT_TRUE(f.host().get_window(asked)->show());
+    }
     milliseconds passed{0};
     auto until = [&](milliseconds t) {
       if (t > passed) f.advance(t - passed);
