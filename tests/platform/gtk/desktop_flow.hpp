@@ -98,8 +98,6 @@ inline void close_desktop(std::unique_ptr<Shell>& shell) {
     platform::gtk::pump_until([] { return false; }, 300);
     shell.reset();
   }
-  // Logging starts once per process; each start installs it anew.
-  uninstall_log_sink_for_tests();
   platform::gtk::pump_until([] { return false; }, 50);
 }
 
