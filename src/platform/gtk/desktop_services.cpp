@@ -42,6 +42,8 @@ std::shared_ptr<DesktopServices> open_desktop_services(Platform& p) {
   auto s = std::make_shared<DesktopServices>();
   s->tray = std::make_unique<GtkTrayService>();
   p.clipboard = &s->clipboard;
+  p.clipboard_writer = &s->clipboard;
+  p.clipboard_watch = &s->clipboard;
   p.credentials = &s->credentials;
   p.os = &s->os;
   p.tray = s->tray.get();

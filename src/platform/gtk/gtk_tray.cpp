@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <string>
 
+#include "util/app_identifier.hpp"
+
 namespace qarn::platform::gtk {
 
 namespace {
@@ -87,7 +89,7 @@ struct GtkTrayService::Impl {
   GVariant* property(const gchar* name) {
     std::string_view n(name);
     if (n == "Category") return g_variant_new_string("ApplicationStatus");
-    if (n == "Id") return g_variant_new_string("com.brenwick.qarn");
+    if (n == "Id") return g_variant_new_string(kAppIdentifier);
     if (n == "Title") return g_variant_new_string(description.tooltip.c_str());
     if (n == "Status") return g_variant_new_string("Active");
     if (n == "WindowId") return g_variant_new_int32(0);
