@@ -9,7 +9,7 @@ import { MALFORMED_INSIGHT, requestExplanation, requestSuggestions } from '../..
 import { KeywordText, type Keyword } from '../../lib/render/KeywordText';
 import { MarkdownBlock } from '../../lib/render/MarkdownBlock';
 import { Spinner } from '../../lib/render/Spinner';
-import { blockDevtoolsKeys, copyFeedback, dragStrip, windowKeys } from '../../lib/window-helpers';
+import { useBlockDevtoolsKeys, useCopyFeedback, dragStrip, useWindowKeys } from '../../lib/window-helpers';
 import { removeHistoryEntry, updateHistoryEntry } from '../../store/actions';
 import { addToast, store, type HistoryEntry } from '../../store/app-store';
 import { FIELDS, entryAddress, entryTime, fieldButton, filterHistory, preflight, savedText, type DrawerField } from './logic';
@@ -34,7 +34,7 @@ interface Drawer {
 const FIELD_ICON: Record<DrawerField, string> = { explanation: ICONS.sparkles, suggestions: ICONS.bulb };
 
 export default function HistoryView() {
-  blockDevtoolsKeys();
+  useBlockDevtoolsKeys();
   const { DragHandle } = dragStrip(12);
   const [query, setQuery] = useState('');
   const [drawer, setDrawer] = useState<Drawer | null>(null);
@@ -42,15 +42,15 @@ export default function HistoryView() {
   drawerRef.current = drawer;
   const counter = useRef(0);
   const viewRef = useRef<HTMLDivElement>(null);
-  const cards = copyFeedback();
-  const insightCopy = copyFeedback();
+  const cards = useCopyFeedback();
+  const insightCopy = useCopyFeedback();
 
   const closeDrawer = () => {
     counter.current++;
     setDrawer(null);
   };
 
-  const { handleKeyDown } = windowKeys({
+  const { handleKeyDown } = useWindowKeys({
     onEscape: () => {
       if (!drawerRef.current) return false;
       closeDrawer();

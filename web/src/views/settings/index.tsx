@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../../bridge';
 import { reasonText } from '../../lib/reason';
 import { LanguagePicker } from '../../lib/LanguagePicker';
-import { MinimizeButton, blockDevtoolsKeys, dragStrip, windowKeys } from '../../lib/window-helpers';
+import { MinimizeButton, useBlockDevtoolsKeys, dragStrip, useWindowKeys } from '../../lib/window-helpers';
 import {
   setCustomPrompt,
   setGhostAlwaysOnTop,
@@ -64,9 +64,9 @@ function useAutostart() {
 }
 
 export default function SettingsView() {
-  blockDevtoolsKeys();
+  useBlockDevtoolsKeys();
   const { DragHandle, preventDrag } = dragStrip(24);
-  const { handleKeyDown } = windowKeys();
+  const { handleKeyDown } = useWindowKeys();
   const viewRef = useRef<HTMLDivElement>(null);
   const [version, setVersion] = useState('0.1.0');
   const [savedBadge, setSavedBadge] = useState(false);
