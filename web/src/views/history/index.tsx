@@ -11,6 +11,10 @@ import { useBlockDevtoolsKeys, useCopyFeedback, dragStrip, useWindowKeys } from 
 import { removeHistoryEntry } from '../../store/actions';
 import { FIELDS, entryAddress, entryTime, fieldButton, type DrawerField } from './logic';
 import { createHistoryView } from './model';
+import { installTypedKeyOrder } from '../../lib/typed-keys';
+
+// Before the view listens to keys: a key held up behind a click goes to its own field.
+installTypedKeyOrder();
 
 const ICONS = {
   sparkles: 'M12 3l1.8 4.7L18.5 9.5l-4.7 1.8L12 16l-1.8-4.7L5.5 9.5l4.7-1.8zM19 15l.8 2.2L22 18l-2.2.8L19 21l-.8-2.2L16 18l2.2-.8z',

@@ -12,6 +12,10 @@ import { LanguageBar } from './LanguageBar';
 import { createTranslator } from './model';
 import { OutputBox } from './OutputBox';
 import { Toolbar } from './Toolbar';
+import { installTypedKeyOrder } from '../../lib/typed-keys';
+
+// Before the view listens to keys: a key held up behind a click goes to its own field.
+installTypedKeyOrder();
 
 export default function GhostView() {
   useBlockDevtoolsKeys();

@@ -26,6 +26,10 @@ import { Check, OptionRow, Section, Switch, fieldLabel } from './parts';
 import { ShortcutRecorder } from './ShortcutRecorder';
 import { useDraft } from './draft';
 import { createSettingsView } from './model';
+import { installTypedKeyOrder } from '../../lib/typed-keys';
+
+// Before the view listens to keys: a key held up behind a click goes to its own field.
+installTypedKeyOrder();
 
 
 export default function SettingsView() {
