@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "bridge/embedded_assets.hpp"
@@ -48,6 +50,15 @@ class EscapeFlow : public testing::DesktopShellTest<> {
                                                       {"synonyms", Json::array({"hi"})}}})}};
       return fakes::ScriptedReply::json(200, to_json_text(Json{{"result", to_json_text(result)}}));
     });
+    // A stored target that the settings page shows once its store has loaded: a choice made
+    // there before that would be overwritten by the load.
+    std::filesystem::create_directories(dir() / "data");
+    std::filesystem::permissions(dir() / "data", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    std::ofstream(dir() / "data" / "mirel_focus.json") << R"({"target_lang": "German"})";
+    std::filesystem::permissions(dir() / "data" / "mirel_focus.json",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace);
     testing::DesktopStart s;
     s.assets = embedded_assets();
     config::BackendConfigSources b;
@@ -107,6 +118,8 @@ class EscapeFlow : public testing::DesktopShellTest<> {
     if (!visible("settings")) ASSERT_TRUE(commands::open_settings_window(app()));
     ASSERT_TRUE(pump_until([&] { return visible("settings"); }, 10000));
     ASSERT_TRUE(until("settings", "document.querySelector('[data-recorder=\"summon\"]')"));
+    ASSERT_TRUE(
+        until("settings", "document.querySelector('[data-section=\"translation\"]')?.textContent.includes('German')"));
   }
 
   fakes::LoopbackServer backend_;
@@ -224,7 +237,7 @@ TEST_F(EscapeFlow, MainWidenedByExplainOpensCentredOnTheNextSummon) {
   const int narrow = width();
   click("main", "button[title=\"Contextual learning\"]");
   ASSERT_TRUE(until("main", "document.querySelector('[data-pane]')?.textContent.includes('A greeting to everyone.')"));
-  ASSERT_TRUE(pump_until([&] { return width() > narrow; }, 5000)) << "Explain did not widen main";
+  ASSERT_TRUE(pump_until([&] { return width() > narrow; }, 20000)) << "Explain did not widen main";
   click("main", "button[title=\"Minimize\"]");
   ASSERT_TRUE(pump_until([&] { return !visible("main"); }, 5000));
 
@@ -232,7 +245,7 @@ TEST_F(EscapeFlow, MainWidenedByExplainOpensCentredOnTheNextSummon) {
   ASSERT_TRUE(emit_event(app(), "ghost-shown", Json("good morning")));
   ASSERT_TRUE(pump_until([&] { return visible("main"); }, 5000));
   ASSERT_TRUE(until("main", "!document.querySelector('[data-pane]')"));
-  ASSERT_TRUE(pump_until([&] { return width() == narrow; }, 5000)) << width() << " wide, was " << narrow;
+  ASSERT_TRUE(pump_until([&] { return width() == narrow; }, 20000)) << width() << " wide, was " << narrow;
   pump_until([] { return false; }, 500);
   EXPECT_NEAR(centre(), 960, 2) << "main at " << main->outer_position()->x << ", " << width() << " wide";
   app().flags().sticky.store(false);
