@@ -183,7 +183,9 @@ TEST_F(EscapeFlow, OneEscapeClosesWhatTheViewHasOpenElseHidesTheWindow) {
          click("settings", "[data-provider=\"groq\"]");
          type("settings", "input[aria-label=\"Model ID\"]", "my-model");
        },
-       "document.activeElement === document.querySelector('input[aria-label=\"Model ID\"]')", false,
+       "document.activeElement === document.querySelector('input[aria-label=\"Model ID\"]') && "
+       "document.activeElement.value === 'my-model'",
+       false,
        "document.querySelector('input[aria-label=\"Model ID\"]').value === 'my-model'"},
       {"settings recorder open", "settings",
        [this] {
@@ -213,8 +215,11 @@ TEST_F(EscapeFlow, OneEscapeClosesWhatTheViewHasOpenElseHidesTheWindow) {
     const bool gone = pump_until([&] { return !visible(c.label); }, c.stays ? 1500 : 5000);
     std::string page = window(c.label) ? run(c.label, "!!(" + std::string(c.after) + ")") : "no window";
     if (gone == c.stays || (page != "true" && page != "no window"))
-      wrong.push_back(fmt::format("{}: the window {} ({})", c.state, gone ? "went away" : "stayed",
-                                  page == "true" ? "the page as expected" : "the page: " + page));
+      wrong.push_back(fmt::format("{}: the window {} ({}; its fields: {})", c.state, gone ? "went away" : "stayed",
+                                  page == "true" ? "the page as expected" : "the page: " + page,
+                                  window(c.label) ? run(c.label, "JSON.stringify([...document.querySelectorAll('input')]"
+                                                                 ".map(i => [i.getAttribute('aria-label'), i.type === 'password' ? '' : i.value]))")
+                                                  : "none"));
   }
   std::string list;
   for (const auto& w : wrong) list += "\n  " + w;
@@ -245,7 +250,10 @@ TEST_F(EscapeFlow, MainWidenedByExplainOpensCentredOnTheNextSummon) {
   ASSERT_TRUE(emit_event(app(), "ghost-shown", Json("good morning")));
   ASSERT_TRUE(pump_until([&] { return visible("main"); }, 5000));
   ASSERT_TRUE(until("main", "!document.querySelector('[data-pane]')"));
-  ASSERT_TRUE(pump_until([&] { return width() == narrow; }, 20000)) << width() << " wide, was " << narrow;
+  ASSERT_TRUE(pump_until([&] { return width() == narrow; }, 20000))
+      << width() << " wide, was " << narrow << "; the page: "
+      << run("main", "JSON.stringify([window.innerWidth, document.hidden, document.querySelector('textarea').value, "
+                     "document.querySelector('[data-translation]')?.textContent ?? null])");
   pump_until([] { return false; }, 500);
   EXPECT_NEAR(centre(), 960, 2) << "main at " << main->outer_position()->x << ", " << width() << " wide";
   app().flags().sticky.store(false);
