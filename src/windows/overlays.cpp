@@ -75,15 +75,23 @@ void step_aside(App& app, const std::vector<std::shared_ptr<platform::Window>>& 
       covered.push_back({at->x, at->y, static_cast<std::int32_t>(std::min<std::uint32_t>(size->width, INT32_MAX)),
                          static_cast<std::int32_t>(std::min<std::uint32_t>(size->height, INT32_MAX))});
   }
-  if (up.empty()) return;
+  auto* screen = app.platform().screen;
+  // Where the picture is a request to the desktop, its compositor draws it
+  // from what it has composed: ours, hidden or closed just now (the last
+  // snipe's overlay), must have left its frame first.
+  const bool desktop_picture = screen && screen->has_compositor() && screen->cuts_from_overlay_picture();
+  if (up.empty() && !desktop_picture) return;
   // Every one is hidden, shown or not: one that is on its way up is not
   // shown yet.
   auto hide = [&up] {
     for (const auto& w : up) (void)w->hide();
   };
-  auto* screen = app.platform().screen;
   if (!screen || screen->has_compositor()) {
     hide();
+    if (desktop_picture) {
+      screen->flush_compositor();
+      (void)app.scheduler().sleep(std::chrono::milliseconds(kComposedWaitMs));
+    }
     return;
   }
   screen->redraw_after(hide, covered, std::chrono::milliseconds(kRedrawWaitMs));

@@ -61,6 +61,9 @@ inline constexpr std::string_view kOwnPictureWindows[] = {"main", "sniper", "set
 // them (at most kRedrawWaitMs; a program that draws late would otherwise
 // leave a ghost of ours in the picture).
 inline constexpr int kRedrawWaitMs = 1000;
+// With a compositor whose picture is asked for, the pause that lets it
+// compose a frame without ours.
+inline constexpr int kComposedWaitMs = 150;
 void step_aside(App& app, const std::vector<std::shared_ptr<platform::Window>>& windows);
 
 // Our windows of kOwnPictureWindows that exist, but `keep`.
