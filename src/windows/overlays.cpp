@@ -113,31 +113,35 @@ void place_overlay(platform::Window& window, const platform::ScreenDisplay& d) {
   (void)window.set_size({d.width, d.height});
 }
 
-void prepare_overlay_backdrop(App& app, std::string_view label, const std::optional<platform::ScreenDisplay>& display) {
+std::shared_ptr<const platform::CapturedImage> prepare_overlay_backdrop(
+    App& app, std::string_view label, const std::optional<platform::ScreenDisplay>& display) {
   auto* screen = app.platform().screen;
   if (!screen || !display || screen->has_compositor()) {
     keep(app, label, std::nullopt);
-    return;
+    return nullptr;
   }
   const auto& d = *display;
   auto pixels = platform::capture_display_area(*screen, d, 0, 0, d.width, d.height);
   if (!pixels) {
     stderr_line("[overlay] no backdrop for " + std::string(label) + ": " + pixels.error());
     keep(app, label, std::nullopt);
-    return;
+    return nullptr;
   }
   auto picture = jpeg_of(label, *pixels);
   if (!picture) {
     keep(app, label, std::nullopt);
-    return;
+    return nullptr;
   }
   keep(app, label, ready(std::move(picture)));
+  return std::make_shared<const platform::CapturedImage>(std::move(*pixels));
 }
 
 void keep_overlay_backdrop(App& app, std::string_view label, platform::CapturedImage display_picture) {
   auto done = std::make_shared<std::promise<OverlayBackdrops::Picture>>();
   keep(app, label, done->get_future().share());
   auto pixels = std::make_shared<const platform::CapturedImage>(std::move(display_picture));
+  if (auto* host = app.platform().windows)
+    if (auto w = host->get_window(label)) (void)w->set_backdrop(pixels);
   try {
     app.runtime().spawn_blocking(
         [done, pixels, label = std::string(label)] { done->set_value(jpeg_of(label, *pixels)); });

@@ -72,13 +72,16 @@ void place_overlay(platform::Window& window, const platform::ScreenDisplay& disp
 // forgets any picture. Call before the overlay is shown, with ours out of
 // the way. A failed capture leaves no picture (the overlay is then black,
 // as before) and is logged.
-void prepare_overlay_backdrop(App& app, std::string_view label, const std::optional<platform::ScreenDisplay>& display);
+// The picture is also given back, for the overlay window to show under
+// its page from the moment it maps (nullptr: none).
+std::shared_ptr<const platform::CapturedImage> prepare_overlay_backdrop(
+    App& app, std::string_view label, const std::optional<platform::ScreenDisplay>& display);
 
 // Keeps a picture of the whole display the overlay covers as its backdrop:
 // the screen translation hands over the capture it recognises, so that
 // what shows around its picture is of the same moment. It is encoded on
 // the blocking pool beside recognition; a request that comes first waits
-// for it.
+// for it. The overlay window, when there is one, shows it under its page.
 void keep_overlay_backdrop(App& app, std::string_view label, platform::CapturedImage display_picture);
 
 // The label named by a backdrop request path; nothing for any other path.

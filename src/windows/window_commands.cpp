@@ -82,8 +82,9 @@ Status open_sniper(App& app, const std::shared_ptr<platform::Window>& leaving) {
   // The picture is taken before the window exists, so its page finds it
   // however fast it loads.
   const auto display = overlay_display(app);
-  prepare_overlay_backdrop(app, "sniper", display);
+  auto picture = prepare_overlay_backdrop(app, "sniper", display);
   auto w = QARN_TRY(ensure_window(app, "sniper"));
+  (void)w->set_backdrop(std::move(picture));
   if (display) place_overlay(*w, *display);
   show_and_focus(w);
   (void)emit_event(app, "snipe-start", nullptr);
@@ -99,7 +100,7 @@ Status open_screen_capture_choice(App& app) {
   step_aside(app, own_picture_windows(app, without_compositor(app) ? "" : "screen-translate"));
   const auto display = overlay_display(app);
   // The page fetches its picture anew when it hears the event below.
-  prepare_overlay_backdrop(app, "screen-translate", display);
+  (void)w->set_backdrop(prepare_overlay_backdrop(app, "screen-translate", display));
   if (display) place_overlay(*w, *display);
   show_and_focus(w);
   (void)emit_event(app, "screen-capture-choice-start", nullptr);

@@ -307,6 +307,56 @@ TEST_P(OverlayFlow, PicturesWaitForTheScreenUnderOurWindows) {
   app().flags().sticky.store(false);
 }
 
+// The overlays take the user from the moment they map: they show the
+// screen at once, never black while their page loads, and a press made
+// then starts the drag (the snipe's) or clicks (the chooser's, outside its
+// buttons: it quits).
+TEST_P(OverlayFlow, OverlaysTakeTheUserFromTheMomentTheyMap) {
+  auto* screen = app().platform().screen;
+  // The known text on the screen, through the first two seconds of the
+  // overlay (dimmed once its page is up, never black).
+  auto screen_shows_text = [&](const char* what) {
+    for (int i = 0; i < 40; ++i) {
+      auto seen = screen->capture_rect({kTextX, kTextY, kTextW, kTextH});
+      ASSERT_TRUE(seen) << seen.error();
+      ASSERT_GT(brightness(*seen, 0, 0, kTextW, kTextH), 120) << what << " is black after " << i * 50 << " ms";
+      pump_until([] { return false; }, 50);
+    }
+  };
+  if (!GetParam()) {
+    xdo("keydown ctrl+alt+s");
+    xdo("keyup ctrl+alt+s");
+    ASSERT_TRUE(pump_until([&] { return visible("sniper"); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(screen_shows_text("the snipe overlay"));
+    xdo("key Escape");
+    ASSERT_TRUE(gone("sniper"));
+  }
+  run("main", "document.querySelector('textarea').value = ''; 1");
+  xdo("keydown ctrl+alt+s");
+  xdo("keyup ctrl+alt+s");
+  ASSERT_TRUE(pump_until([&] { return visible("sniper"); }, 10000));
+  drag(kTextX - 10, kTextY - 10, kTextX + kTextW + 10, kTextY + kTextH + 10);
+  ASSERT_TRUE(gone("sniper", 20000)) << "the drag made as the overlay mapped was lost";
+  ASSERT_TRUE(pump_until([&] { return visible("main"); }, 30000));
+  EXPECT_TRUE(until("main", "/hello\\s*world/i.test(document.querySelector('textarea').value)", 60000))
+      << run("main", "document.querySelector('textarea').value");
+
+  if (!GetParam()) {
+    xdo("keydown ctrl+alt+t");
+    xdo("keyup ctrl+alt+t");
+    ASSERT_TRUE(pump_until([&] { return visible("screen-translate"); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(screen_shows_text("the chooser"));
+    xdo("key Escape");
+    ASSERT_TRUE(gone("screen-translate"));
+  }
+  xdo("keydown ctrl+alt+t");
+  xdo("keyup ctrl+alt+t");
+  ASSERT_TRUE(pump_until([&] { return visible("screen-translate"); }, 10000));
+  xdo("mousemove 60 60 click 1");
+  EXPECT_TRUE(gone("screen-translate")) << "the click made as the chooser mapped was lost";
+  app().flags().sticky.store(false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Compositor, OverlayFlow, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) {
                            return p.param ? "WithXcompmgr" : "WithoutCompositor";
