@@ -151,6 +151,14 @@ void keep_overlay_backdrop(App& app, std::string_view label, platform::CapturedI
   }
 }
 
+void forget_overlay_backdrop(App& app, std::string_view label) {
+  if (!is_overlay(label)) return;
+  if (auto b = app.state<OverlayBackdrops>()) {
+    std::lock_guard lock(b->mutex);
+    if (auto it = b->pictures.find(label); it != b->pictures.end()) b->pictures.erase(it);
+  }
+}
+
 std::optional<std::string> backdrop_label(std::string_view path) {
   if (!path.starts_with(kBackdropPathPrefix)) return std::nullopt;
   std::string_view rest = path.substr(kBackdropPathPrefix.size());

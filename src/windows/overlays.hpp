@@ -84,6 +84,9 @@ std::shared_ptr<const platform::CapturedImage> prepare_overlay_backdrop(
 // for it. The overlay window, when there is one, shows it under its page.
 void keep_overlay_backdrop(App& app, std::string_view label, platform::CapturedImage display_picture);
 
+// A closed overlay's picture goes with it.
+void forget_overlay_backdrop(App& app, std::string_view label);
+
 // The label named by a backdrop request path; nothing for any other path.
 std::optional<std::string> backdrop_label(std::string_view path);
 

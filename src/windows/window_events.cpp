@@ -4,6 +4,7 @@
 #include "core/events.hpp"
 #include "core/life_guard.hpp"
 #include "platform/scheduler.hpp"
+#include "windows/overlays.hpp"
 
 namespace qarn {
 
@@ -104,6 +105,7 @@ void handle_window_event(App& app, const std::shared_ptr<Window>& window, Window
       }
       return;
     case WindowEvent::Kind::Destroyed:
+      forget_overlay_backdrop(app, label);
       if (label != "main") restore_shortcuts(app);
       return;
     case WindowEvent::Kind::Focused:

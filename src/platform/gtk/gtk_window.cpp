@@ -468,9 +468,27 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return prevent ? TRUE : FALSE;
 }
 
+// What a closed overlay's page left in the shared web process: the pictures
+// it decoded (a whole screen each time) stay in its memory cache, under an
+// address no page asks for again, until WebKit prunes it on its own.
+void let_go_of_page_memory(WebKitWebView* view) {
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+  if (!context) return;
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) -> gboolean {
+        auto* manager = webkit_web_context_get_website_data_manager(WEBKIT_WEB_CONTEXT(data));
+        if (manager)
+          webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_MEMORY_CACHE, 0, nullptr, nullptr, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(context), g_object_unref);
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   GtkWin* w = win(data);
   auto self = w->host_->shared(w);
+  if (w->view_ && w->fullscreen_) let_go_of_page_memory(w->view_);
   if (w->view_) {
     g_signal_handlers_disconnect_by_data(w->view_, w);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view_), w);
