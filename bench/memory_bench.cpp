@@ -49,7 +49,8 @@
 #include "bridge/embedded_assets.hpp"
 #include "core/app.hpp"
 #include "core/flags.hpp"
-#include "ocr/lifetime.hpp"
+#include "ocr/engine_loader.hpp"
+#include "ocr/ort_runtime.hpp"
 #include "platform/fake/fake_capture.hpp"
 #include "platform/gtk/desktop_flow.hpp"
 #include "platform/gtk/desktop_services.hpp"
@@ -90,7 +91,8 @@ double status_kb(const std::string& status, const char* key) {
 
 Memory sample(const std::string& malloc_info_file) {
   Memory m;
-  m.engine = qarn::ocr_lifetime().resident();
+  // The engine's module is mapped exactly while an engine exists.
+  m.engine = qarn::ocr::library_mapped(fs::path(QARN_BINARY_DIR) / "src/resources" / qarn::ocr::kEngineModuleFile);
   std::ifstream f("/proc/self/status");
   const std::string status((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   m.rss_mb = status_kb(status, "VmRSS:") / 1024;
@@ -164,7 +166,7 @@ class StandIn {
     const auto nl = got.find('\n');
     if (nl == std::string::npos) return false;
     endpoints_.origin = got.substr(0, nl);
-    endpoints_.ca_file = got.substr(nl + 1);
+    trust_.ca_file = got.substr(nl + 1);
     return !endpoints_.origin.empty();
   }
   void stop() {
@@ -175,6 +177,7 @@ class StandIn {
   }
   ~StandIn() { stop(); }
   const qarn::AiEndpoints& endpoints() const { return endpoints_; }
+  const qarn::NetworkTrust& trust() const { return trust_; }
 
  private:
   // The hosted backend's AI proxy: a translation is the text in capitals
@@ -191,8 +194,7 @@ class StandIn {
         const std::string text = body && body->is_object() ? body->value("text", "") : "";
         return qarn::testing::proxy_reply(r, upper, upper(text));
       });
-      const auto e = fake->endpoints();
-      const std::string line = e.origin + "\n" + e.ca_file.string();
+      const std::string line = fake->endpoints().origin + "\n" + fake->trust().ca_file.string();
       if (::write(up, line.data(), line.size()) != static_cast<long>(line.size())) return;
     }
     ::close(up);
@@ -206,6 +208,7 @@ class StandIn {
   pid_t pid_ = -1;
   int hold_ = -1;
   qarn::AiEndpoints endpoints_;
+  qarn::NetworkTrust trust_;
 };
 
 enum class Action { translate, summon, settings, history, snipe, screen };
@@ -369,6 +372,7 @@ bool Bench::setup() {
   sources.build_public_key = "anon-bench";
   start.backend_sources = sources;
   start.ai = stand_in_.endpoints();
+  start.trust = stand_in_.trust();
   auto s = qarn::testing::open_desktop(std::move(start), *dir_ / "data");
   if (!s) {
     std::fprintf(stderr, "bench_memory: %s\n", s.error().c_str());

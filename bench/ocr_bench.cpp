@@ -856,6 +856,8 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r) {
       {
         std::lock_guard lock((*engine)->lock);
+        // What the engine's give-back does once runs pause, without the pause.
+        if (r > 0) (*engine)->pipeline->give_back();
         const double f0 = minor_faults();
         auto run = (*engine)->run(rgb);
         if (!run) {
@@ -865,7 +867,10 @@ int main(int argc, char** argv) {
         after_pause.push_back(row_of(run->timings));
         after_pause.back().faults = (minor_faults() - f0) / 1000;
       }
-      (*engine)->await_give_back();
+    }
+    {
+      std::lock_guard lock((*engine)->lock);
+      (*engine)->pipeline->give_back();
     }
     const StageRow g = medians(after_pause);
     std::printf("%-16s %-6s %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f %8.1f %5.1f%% %7.1f\n", "", "paused", g.prep,

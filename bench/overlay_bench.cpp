@@ -319,6 +319,7 @@ bool Bench::setup(int lines) {
   sources.build_public_key = "anon-bench";
   start.backend_sources = sources;
   start.ai = fake_->endpoints();
+  start.trust = fake_->trust();
   start.before_setup = [this](qarn::App& app) {
     // The flow's own steps, unchanged: the pause stamped by the scheduler in
     // front of the program's, recognition by the two events around it (the

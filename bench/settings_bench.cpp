@@ -11,6 +11,7 @@
 #include "platform/fake/fake_windows.hpp"
 #include "store/records.hpp"
 #include "store/settings_store.hpp"
+#include "support/file_writes.hpp"
 
 using namespace qarn;
 using Clock = std::chrono::steady_clock;
@@ -19,31 +20,32 @@ namespace {
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-// Waits until no automatic save is pending and the count of writes has
-// stayed the same for two looks in a row (a write under way finishes long
-// before the next look).
-void settle(SettingsStore& store) {
+// Waits until the count of writes has stayed the same for two looks in a
+// row, each longer than the automatic save's wait (a write under way
+// finishes long before the next look).
+int settle(qarn::testing::FileWrites& writes) {
   int stable = 0;
-  std::uint64_t last = store_write_count(store);
+  int last = writes.count();
   while (stable < 2) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    const std::uint64_t now = store_write_count(store);
-    stable = (!store_auto_save_pending(store) && now == last) ? stable + 1 : 0;
+    const int now = writes.count();
+    stable = now == last ? stable + 1 : 0;
     last = now;
   }
+  return last;
 }
 
 void burst(App& app, const std::filesystem::path& dir, const char* label, std::chrono::microseconds gap) {
-  auto store = make_settings_store(app, dir / (std::string(label) + ".json"));
+  const std::filesystem::path file = dir / (std::string(label) + ".json");
+  qarn::testing::FileWrites writes(file);
+  auto store = make_settings_store(app, file);
   auto t0 = Clock::now();
   for (int i = 0; i < 1000; ++i) {
     store_set(*store, "k" + std::to_string(i % 20), i);
     if (gap.count()) std::this_thread::sleep_for(gap);
   }
   double set_ms = ms_since(t0);
-  settle(*store);
-  std::printf("%-28s 1000 sets in %8.1f ms, file written %llu times\n", label, set_ms,
-              static_cast<unsigned long long>(store_write_count(*store)));
+  std::printf("%-28s 1000 sets in %8.1f ms, file written %d times\n", label, set_ms, settle(writes));
 }
 
 }  // namespace
@@ -80,7 +82,7 @@ int main(int argc, char** argv) {
     if (!store_save(*store)) return 1;
   double per_save = ms_since(t0) / rounds;
   std::printf("save of %zu bytes (100 history entries): %.3f ms per save (mean of %d, fsync included)\n",
-              std::filesystem::file_size(store_path(*store)), per_save, rounds);
+              std::filesystem::file_size(dir / kAppIdentifier / kSettingsFileName), per_save, rounds);
   std::filesystem::remove_all(dir);
   return 0;
 }

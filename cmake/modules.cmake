@@ -1,8 +1,10 @@
 # One static library per area of the core, each globbing its own folder, so
 # that adding a source file never means editing a list, and a half-written
-# file in one area never breaks another area's build.
+# file in one area never breaks another area's build. HEADERS names folders
+# whose headers the module offers without code of its own (an interface
+# library); tests/tools/layer_includes_test.sh reads DIRS, HEADERS and DEPS.
 function(qarn_module name)
-  cmake_parse_arguments(M "" "" "DIRS;FILES;DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "DIRS;FILES;DEPS;HEADERS" ${ARGN})
   set(srcs ${M_FILES})
   foreach(d ${M_DIRS})
     if(d STREQUAL ".")

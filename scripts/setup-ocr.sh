@@ -5,6 +5,7 @@
 # them into resources/ocr-v6 beside the program (src/CMakeLists.txt).
 # Safe to run again: packages already at their version are left alone.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/setup-log.sh"
 
 deps="${QARN_DEPS_DIR:-$HOME/.cache/qarn-deps}"
 packages=(
@@ -24,13 +25,16 @@ for spec in "${packages[@]}"; do
   [[ "$(installed_version "$name")" == "$version" ]] || need+=("$spec")
 done
 
+setup_step "recognition files"
 if ((${#need[@]})); then
+  printf 'installing... '
   mkdir -p "$deps"
   # A package.json of our own keeps npm from searching parent folders.
   [[ -f "$deps/package.json" ]] || echo '{"name":"qarn-deps","private":true}' >"$deps/package.json"
   # --ignore-scripts: the run-time package's install script would download
   # binaries of its own; the shared library it ships is all we need.
-  npm install --ignore-scripts --no-audit --no-fund --loglevel=error --prefix "$deps" "${packages[@]}"
+  setup_run npm install --ignore-scripts --no-audit --no-fund --no-update-notifier --loglevel=error \
+    --prefix "$deps" "${packages[@]}"
 fi
 
 # The run time's C API headers, at a stable path.
@@ -49,5 +53,6 @@ for f in \
   "$deps/include/onnxruntime_c_api.h" \
   "$deps/include/onnxruntime_error_code.h" \
   "$deps/include/onnxruntime_ep_c_api.h"; do
-  [[ -s "$f" ]] || { echo "setup-ocr: missing $f" >&2; exit 1; }
+  [[ -s "$f" ]] || { echo "failed"; echo "setup-ocr: missing $f" >&2; exit 1; }
 done
+if ((${#need[@]})); then setup_done "done"; else setup_done "present"; fi

@@ -2,8 +2,14 @@
 # Installs what building, running and testing need, when it is missing:
 # Debian packages, then the npm packages (the web interface's, and the
 # recognition run time and models, outside the sources). Safe to run again.
+# One line per step; what the installers print goes to a log file, named
+# when a step fails.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$here/scripts/setup-log.sh"
+export QARN_SETUP_LOG="${QARN_SETUP_LOG:-$here/build/setup.log}"
+mkdir -p "$(dirname "$QARN_SETUP_LOG")"
+: >"$QARN_SETUP_LOG"
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
@@ -22,6 +28,7 @@ test_packages=(
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   fonts-noto-cjk
   clang-16 libclang-rt-16-dev python3-dbus python3-gi gir1.2-gtk-3.0 hicolor-icon-theme
+  sway foot pipewire xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk wl-clipboard
 )
 if [[ "${1:-}" == "--test" ]]; then packages+=("${test_packages[@]}"); fi
 
@@ -35,9 +42,21 @@ if command -v node >/dev/null && command -v npm >/dev/null; then
 fi
 missing=($(printf '%s\n' "${missing[@]}" | sed '/^$/d'))
 if ((${#missing[@]})); then
-  sudo=""; [[ $(id -u) -eq 0 ]] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  sudo=()
+  if [[ $(id -u) -ne 0 ]]; then
+    sudo=(sudo)
+    # A password prompt on a line of its own, before the step's line.
+    sudo -v
+  fi
+  setup_step packages
+  printf 'installing %d... ' "${#missing[@]}"
+  setup_run "${sudo[@]}" apt-get update -q
+  setup_run "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+  setup_done "done"
+else
+  setup_step packages
+  setup_done "present"
 fi
 
 for s in "$here"/web/setup.sh "$here"/scripts/setup-ocr.sh; do

@@ -9,7 +9,8 @@
 namespace qarn {
 
 HarnessApp::HarnessApp(std::optional<std::filesystem::path> data_dir, std::string credential_namespace,
-                       std::optional<std::filesystem::path> resource_dir, AiEndpoints ai_endpoints) {
+                       std::optional<std::filesystem::path> resource_dir, AiEndpoints ai_endpoints,
+                       NetworkTrust trust) {
   credentials_ =
       std::make_unique<SecretServiceCredentialStore>(std::chrono::seconds(10), std::move(credential_namespace));
   platform::Platform p;
@@ -21,6 +22,7 @@ HarnessApp::HarnessApp(std::optional<std::filesystem::path> data_dir, std::strin
   p.credentials = credentials_.get();
   app_ = std::make_unique<App>(p, AppPaths{std::move(data_dir), std::move(resource_dir)});
   windows_.add_window("main");
+  if (!trust.ca_file.empty()) app_->manage(std::make_shared<NetworkTrust>(std::move(trust)));
   // As the setup step does: the AI commands find their state managed.
   create_ai_service_state(*app_, std::move(ai_endpoints));
   // As the shell does: an overlay that opens warms the engine up.

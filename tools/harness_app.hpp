@@ -22,11 +22,12 @@ class HarnessApp {
   // credential_namespace keeps the keyring entries of one run apart from
   // every other run's (see SecretServiceCredentialStore).
   // resource_dir: the program's resources folder (by default beside the
-  // running executable). ai_endpoints: what the AI state is created with
-  // (tests point the providers at a loopback fake).
+  // running executable). ai_endpoints: what the AI state is created with,
+  // trust: the application's network trust (tests point the providers at a
+  // loopback fake and trust its CA).
   explicit HarnessApp(std::optional<std::filesystem::path> data_dir, std::string credential_namespace = {},
                       std::optional<std::filesystem::path> resource_dir = default_resource_dir(),
-                      AiEndpoints ai_endpoints = {});
+                      AiEndpoints ai_endpoints = {}, NetworkTrust trust = {});
   ~HarnessApp();
 
   App& app() { return *app_; }

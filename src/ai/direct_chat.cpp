@@ -57,27 +57,20 @@ std::string strip_json_fences(std::string_view text) {
   return std::string(utf8::trim(s));
 }
 
-std::string http_error_kind(std::string_view error_text) {
-  for (auto kind : {kHttpBuilderError, kHttpSendError, kHttpRedirectError, kHttpDecodeError}) {
-    if (error_text.substr(0, kind.size()) == kind) return std::string(kind);
-  }
-  return std::string(error_text.substr(0, error_text.find(':')));
-}
-
 // A provider may quote the key it refused: it never leaves the request.
 static Result<std::string> without_key(const DirectRecord& record, Result<std::string> reply) {
   if (reply) return reply;
   return fail(without_secrets(reply.error(), {record.api_key}));
 }
 
-Result<std::string> read_provider_reply(std::string_view name, const Result<HttpResponse>& response,
+Result<std::string> read_provider_reply(std::string_view name, const HttpResult<HttpResponse>& response,
                                         const std::vector<JsonStep>& success_path, bool message_fallbacks) {
-  if (!response) return fail(fmt::format("{} Network Error: {}", name, http_error_kind(response.error())));
+  if (!response) return fail(fmt::format("{} Network Error: {}", name, http_error_kind_text(response.error().kind)));
   const auto status = response->status;
   std::optional<Json> body;
   if (response->body_error) {
     return fail(
-        fmt::format("{} JSON Error ({}): {}", name, http_status_text(status), http_error_kind(*response->body_error)));
+        fmt::format("{} JSON Error ({}): {}", name, http_status_text(status), http_error_kind_text(response->body_error->kind)));
   }
   body = parse_json(response->body);
   if (!body) {

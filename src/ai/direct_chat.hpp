@@ -58,12 +58,8 @@ using JsonStep = std::variant<std::string_view, std::size_t>;
 
 // Turns the outcome of one request into the reply text (fences removed) or
 // "{P} Network Error: ...", "{P} JSON Error (...): ...", "{P} API Error (...): ...".
-Result<std::string> read_provider_reply(std::string_view name, const Result<HttpResponse>& response,
+Result<std::string> read_provider_reply(std::string_view name, const HttpResult<HttpResponse>& response,
                                         const std::vector<JsonStep>& success_path, bool message_fallbacks);
-
-// The failure kind an HTTP client error text begins with ("builder error",
-// "error sending request", ...), without the cause after it.
-std::string http_error_kind(std::string_view error_text);
 
 // Removes "```json" and then every "```", and trims white space at both ends.
 std::string strip_json_fences(std::string_view text);

@@ -41,7 +41,7 @@ Result<std::string> translate_screen_batch(App& app, const ScreenSegments& segme
                                            std::string_view supabase_anon_key) {
   auto client = new_backend_proxy_client(app, supabase_url, supabase_anon_key, session_token, device_id(),
                                          kScreenBatchModel, new_ai_http_client(app));
-  save_backend_session(app, supabase_url, supabase_anon_key, session_token);
+  QARN_TRY_STATUS(save_backend_session(app, supabase_url, supabase_anon_key, session_token));
   return send_proxy_request(*client, screen_batch_body(segments, source_lang, target_lang, tone, custom_prompt));
 }
 

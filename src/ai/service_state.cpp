@@ -51,7 +51,7 @@ const ProviderEntry* find_provider(std::string_view id) {
 }
 
 std::shared_ptr<AiProvider> build_byok(std::string_view id, std::string key, std::string model,
-                                       const AiEndpoints& endpoints) {
+                                       const AiEndpoints& endpoints, const NetworkTrust& trust) {
   const ChatProviderInfo* chat = find_chat_provider(id);
   if (!chat && id != kGeminiId) return std::make_shared<UnsupportedProvider>(std::string(id));
   DirectEndpoint ep;
@@ -59,13 +59,10 @@ std::shared_ptr<AiProvider> build_byok(std::string_view id, std::string key, std
   if (origin && is_loopback_host(origin->host)) {
     ep.origin = endpoints.origin;
     while (!ep.origin.empty() && ep.origin.back() == '/') ep.origin.pop_back();
-    HttpClientOptions o;
-    o.test_ca_file = endpoints.ca_file;
-    ep.http = new_http_client(o);
   } else {
     ep.origin = std::string(chat ? chat->origin : kGeminiOrigin);
-    ep.http = new_http_client();
   }
+  ep.http = new_http_client(trust);
   if (chat) return std::make_shared<ChatCompletionsProvider>(*chat, std::move(key), std::move(model), std::move(ep));
   return std::make_shared<GeminiProvider>(std::move(key), std::move(model), std::move(ep));
 }
@@ -78,24 +75,9 @@ AiEndpoints endpoints_of(App& app) {
   return state ? state->endpoints : AiEndpoints{};
 }
 
-// The backend provider; in tests its client trusts the test CA as well.
-std::shared_ptr<AiProvider> build_backend(App& app, std::string_view model, std::string_view session_token,
-                                          std::string_view url, std::string_view anon_key) {
-  if (!endpoints_of(app).ca_file.empty()) {
-    return new_backend_proxy_client(app, url, anon_key, session_token, device_id(), model, new_ai_http_client(app));
-  }
-  return make_backend_provider(app, model, session_token, url, anon_key);
-}
-
 }  // namespace
 
-std::shared_ptr<HttpClient> new_ai_http_client(App& app) {
-  auto ca_file = endpoints_of(app).ca_file;
-  if (ca_file.empty()) return new_http_client();
-  HttpClientOptions o;
-  o.test_ca_file = std::move(ca_file);
-  return new_http_client(o);
-}
+std::shared_ptr<HttpClient> new_ai_http_client(App& app) { return new_http_client(network_trust(app)); }
 
 std::shared_ptr<AiServiceState> create_ai_service_state(App& app, AiEndpoints endpoints) {
   auto state = std::make_shared<AiServiceState>();
@@ -119,19 +101,19 @@ std::string_view default_model_for(std::string_view provider_id) {
 }
 
 std::shared_ptr<AiProvider> make_byok_provider(std::string_view provider_id, std::string api_key, std::string model) {
-  return build_byok(provider_id, std::move(api_key), std::move(model), AiEndpoints{});
+  return build_byok(provider_id, std::move(api_key), std::move(model), AiEndpoints{}, NetworkTrust{});
 }
 
 std::shared_ptr<AiProvider> make_byok_provider(App& app, std::string_view provider_id, std::string api_key,
                                                std::string model) {
-  return build_byok(provider_id, std::move(api_key), std::move(model), endpoints_of(app));
+  return build_byok(provider_id, std::move(api_key), std::move(model), endpoints_of(app), network_trust(app));
 }
 
 Result<std::shared_ptr<AiProvider>> ensure_ai_provider(App& app, AiServiceState& state, std::string_view session_token,
                                                        std::string_view supabase_url,
                                                        std::string_view supabase_anon_key, const ByokChoice& byok) {
   std::string active_model = QARN_TRY(get_active_model(app));
-  save_backend_session(app, supabase_url, supabase_anon_key, session_token);
+  QARN_TRY_STATUS(save_backend_session(app, supabase_url, supabase_anon_key, session_token));
   std::string key = provider_config_key(active_model, session_token, supabase_url, supabase_anon_key, byok);
 
   std::lock_guard cache(state.provider_cache_lock);
@@ -141,7 +123,7 @@ Result<std::shared_ptr<AiProvider>> ensure_ai_provider(App& app, AiServiceState&
       std::string model = present_non_empty(byok.model) ? *byok.model : std::string(default_model_for(*byok.provider));
       fresh = make_byok_provider(app, *byok.provider, *byok.api_key, std::move(model));
     } else {
-      fresh = build_backend(app, active_model, session_token, supabase_url, supabase_anon_key);
+      fresh = make_backend_provider(app, active_model, session_token, supabase_url, supabase_anon_key);
     }
     {
       std::lock_guard lock(state.provider_lock);

@@ -15,15 +15,14 @@
 
 namespace qarn {
 
-// Where the own-key providers' requests go and what the AI clients trust
-// besides the system store. The program builds its AI state without any:
-// the providers' own hosts, the system store. A test builds it with a
-// loopback origin ("https://127.0.0.1:PORT") and its throwaway CA (the
-// backend address already comes with each command); an origin that is not
-// loopback is ignored, so the production hosts cannot be changed by it.
+// Where the own-key providers' requests go. The program builds its AI state
+// without one: the providers' own hosts. A test builds it with a loopback
+// origin ("https://127.0.0.1:PORT") and places the application's
+// NetworkTrust for its CA (the backend address already comes with each
+// command); an origin that is not loopback is ignored, so the production
+// hosts cannot be changed by it.
 struct AiEndpoints {
   std::string origin;
-  std::filesystem::path ca_file;
 };
 
 struct AiServiceState {
@@ -46,8 +45,8 @@ struct ByokChoice {
   std::optional<std::string> model;
 };
 
-// The HTTP client of an AI provider object (45 s per request); it trusts
-// the CA of the endpoints the app's AI state was created with.
+// The HTTP client of an AI provider object (45 s per request), with the
+// application's network trust.
 std::shared_ptr<HttpClient> new_ai_http_client(App& app);
 
 // The setup step's state: empty config_key and a backend provider for the

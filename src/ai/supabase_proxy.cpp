@@ -10,6 +10,7 @@
 #include "core/app.hpp"
 #include "platform/credentials.hpp"
 #include "store/machine_id.hpp"
+#include "store/settings.hpp"
 #include "store/settings_store.hpp"
 
 namespace qarn {
@@ -53,12 +54,12 @@ std::string proxy_endpoint(std::string_view base_url) {
 
 // The backend carries the session token and public key: plain http only to
 // a backend on this machine.
-Status check_backend_address(const std::string& endpoint) {
+HttpResult<void> check_backend_address(const std::string& endpoint) {
   auto origin = url_origin(endpoint);
-  if (!origin) return fail(kHttpBuilderError, "invalid url");
+  if (!origin) return http_fail(HttpError::Builder, "invalid url");
   if (origin->scheme == "https") return {};
   if (origin->scheme == "http" && is_loopback_host(origin->host)) return {};
-  return fail(kHttpBuilderError, "insecure backend address refused");
+  return http_fail(HttpError::Builder, "insecure backend address refused");
 }
 
 // nlohmann's messages quote what they last read, which may be reply text.
@@ -128,7 +129,8 @@ std::shared_ptr<BackendProxyClient> new_backend_proxy_client(App& app, std::stri
                                                              std::string_view public_key,
                                                              std::string_view session_token,
                                                              std::string_view machine_id, std::string_view model_id) {
-  return new_backend_proxy_client(app, base_url, public_key, session_token, machine_id, model_id, new_http_client());
+  return new_backend_proxy_client(app, base_url, public_key, session_token, machine_id, model_id,
+                                  new_http_client(network_trust(app)));
 }
 
 std::shared_ptr<BackendProxyClient> new_backend_proxy_client(App& app, std::string_view base_url,
@@ -159,19 +161,21 @@ Result<std::string> send_proxy_request(const BackendProxyClient& client, Json bo
   auto scrub = [&](std::string_view text) {
     return without_secrets(text, {client.session_token(), client.public_key()});
   };
-  auto sent = [&]() -> Result<HttpResponse> {
+  auto sent = [&]() -> HttpResult<HttpResponse> {
     QARN_TRY_STATUS(check_backend_address(req.url));
     return http_send(client.http(), req);
   }();
   if (!sent) {
-    diagnostic_line("ai-proxy send failed: ", redact_for_log(scrub(sent.error())));
-    if (http_timed_out(sent.error())) return fail(std::string(kNoAnswerMessage));
-    return fail(friendly_error_text(scrub(sent.error()), std::nullopt));
+    const HttpError& e = sent.error();
+    diagnostic_line("ai-proxy send failed: ", redact_for_log(scrub(e.text)));
+    if (e.kind == HttpError::TimedOut) return fail(std::string(kNoAnswerMessage));
+    if (e.kind == HttpError::Send) return fail(std::string(kNetworkMessage));
+    return fail(friendly_error_text(scrub(e.text), std::nullopt));
   }
   const HttpResponse& res = *sent;
 
   // The body is read and parsed before the status is looked at.
-  auto reply = res.body_error ? Result<Json>(fail(*res.body_error)) : parse_reply(res.body);
+  auto reply = res.body_error ? Result<Json>(fail(res.body_error->text)) : parse_reply(res.body);
   if (!reply) {
     std::string text = scrub(fmt::format("Proxy JSON Error ({}): {}", http_status_text(res.status), reply.error()));
     diagnostic_line("ai-proxy json parse failed: ", redact_for_log(text));
@@ -198,10 +202,13 @@ AiProviderHandle make_backend_provider(App& app, std::string_view model_id, std:
   return new_backend_proxy_client(app, base_url, public_key, session_token, device_id(), model_id);
 }
 
-void save_backend_session(App& app, std::string_view base_url, std::string_view public_key,
-                          std::string_view session_token) {
+Status save_backend_session(App& app, std::string_view base_url, std::string_view public_key,
+                            std::string_view session_token) {
+  QARN_TRY_STATUS(check_text_bounds({{"The backend address", base_url, kBackendUrlMaxBytes},
+                                      {"The backend key", public_key, kBackendKeyMaxBytes},
+                                      {"The session token", session_token, kSessionTokenMaxBytes}}));
   auto store = open_settings_store(app);
-  if (!store) return;
+  if (!store) return {};
   auto holds = [&](const char* key, std::string_view want) {
     auto v = store_get(*store, key);
     return v && v->is_string() && v->get_ref<const std::string&>() == want;
@@ -226,6 +233,7 @@ void save_backend_session(App& app, std::string_view base_url, std::string_view 
     if (!kept || !*kept || **kept != session_token)
       (void)creds->credential_set(kSessionCredentialService, kSessionCredentialAccount, session_token);
   }
+  return {};
 }
 
 std::optional<BackendSession> load_backend_session(App& app) {

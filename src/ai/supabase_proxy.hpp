@@ -55,12 +55,13 @@ class BackendProxyClient final : public AiProvider {
   const std::shared_ptr<HttpClient> http_;
 };
 
-// A client with a fresh HTTP client from new_http_client(); cannot fail.
+// A client with a fresh HTTP client with the application's network trust;
+// cannot fail.
 std::shared_ptr<BackendProxyClient> new_backend_proxy_client(App& app, std::string_view base_url,
                                                              std::string_view public_key,
                                                              std::string_view session_token,
                                                              std::string_view machine_id, std::string_view model_id);
-// The same over a given HTTP client (tests trust their CA through it).
+// The same over a given HTTP client.
 std::shared_ptr<BackendProxyClient> new_backend_proxy_client(App& app, std::string_view base_url,
                                                              std::string_view public_key,
                                                              std::string_view session_token,
@@ -76,10 +77,17 @@ Result<std::string> send_proxy_request(const BackendProxyClient& client, Json bo
 AiProviderHandle make_backend_provider(App& app, std::string_view model_id, std::string_view session_token,
                                        std::string_view base_url, std::string_view public_key);
 
+// The bounds of what the page hands in for the backend, in bytes: far
+// above any real address, key or token.
+inline constexpr std::size_t kBackendUrlMaxBytes = 2048;
+inline constexpr std::size_t kBackendKeyMaxBytes = 8192;
+inline constexpr std::size_t kSessionTokenMaxBytes = 16384;
+
 // Base URL and public key into the settings file, the token into the
-// credential store only; every failure is ignored.
-void save_backend_session(App& app, std::string_view base_url, std::string_view public_key,
-                          std::string_view session_token);
+// credential store only. A value over its bound is refused and nothing is
+// kept; every other failure is ignored.
+Status save_backend_session(App& app, std::string_view base_url, std::string_view public_key,
+                            std::string_view session_token);
 
 struct BackendSession {
   std::string base_url;

@@ -17,12 +17,15 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <functional>
 #include <thread>
 
 #include "core/app.hpp"
 #include "core/dispatch.hpp"
 #include "platform/scheduler.hpp"
+#include "platform/system_scheduler.hpp"
 #include "platform/window.hpp"
+#include "util/fd.hpp"
 #include "util/private_dir.hpp"
 #include "util/xdg_dirs.hpp"
 #include "windows/restart.hpp"
@@ -48,42 +51,13 @@ constexpr int kGoTimeoutMs = 2000;
 // is acting on the event loop right then.
 constexpr int kActedTimeoutMs = 10'000;
 constexpr const char* kLockName = "instance.lock";
-constexpr const char* kSocketName = "instance.sock";
+// The socket name of instance_socket_path.
+constexpr std::size_t kSocketNameMax = sizeof "qarn-ffffffffffffffff.sock" - 1;
 // Between two tries of a second launch: the first instance may hold the
 // lock a moment before its socket is bound, or be handing both over.
 constexpr auto kRetryPause = std::chrono::milliseconds(25);
 // Peers read at the same time; more wait in the socket's backlog.
 constexpr std::size_t kMaxPendingPeers = 64;
-
-std::string errno_text(int e) { return std::strerror(e); }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.release();
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 void put_u32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -97,13 +71,33 @@ bool get_u32(std::string_view bytes, std::size_t& at, std::uint32_t& v) {
   return true;
 }
 
-Result<sockaddr_un> socket_address(const fs::path& dir) {
+Result<sockaddr_un> socket_address(const std::string& p) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  const std::string p = (dir / kSocketName).string();
-  if (p.size() >= sizeof addr.sun_path) return fail("single instance", "socket path too long: " + p);
+  if (p.empty() || p.size() >= sizeof addr.sun_path) return fail("single instance", "socket path too long: " + p);
   std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
   return addr;
+}
+
+// The socket path the holder of the lock wrote into it; empty while it has
+// not yet (it binds after taking the lock) or when the file holds none.
+std::string named_socket(int lock_fd) {
+  char buf[sizeof(sockaddr_un{}.sun_path) + 1];
+  ssize_t n;
+  do n = ::pread(lock_fd, buf, sizeof buf, 0);
+  while (n < 0 && errno == EINTR);
+  if (n <= 1 || static_cast<std::size_t>(n) > sizeof buf - 1 || buf[n - 1] != '\n') return {};
+  std::string path(buf, static_cast<std::size_t>(n - 1));
+  if (path.front() != '/' || path.find('\0') != std::string::npos) return {};
+  return path;
+}
+
+// Tells later launches where this holder listens: the path and a newline.
+Status name_socket(int lock_fd, const std::string& path) {
+  const std::string text = path + "\n";
+  if (::ftruncate(lock_fd, 0) != 0 || ::pwrite(lock_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+    return fail("single instance", "cannot write the lock file: " + errno_text(errno));
+  return {};
 }
 
 bool peer_is_us(int fd) {
@@ -111,16 +105,6 @@ bool peer_is_us(int fd) {
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
   return cred.uid == ::geteuid();
-}
-
-Status send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("single instance", "send: " + errno_text(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 // Waits for fd to become readable, or for stop_fd (when given) to be
@@ -146,8 +130,8 @@ Status make_private_dir(const fs::path& dir) {
 }  // namespace
 
 struct SingleInstance::State {
-  Fd lock;
-  Fd listener;
+  UniqueFd lock;
+  UniqueFd listener;
 };
 
 SingleInstance::SingleInstance(Role role, std::shared_ptr<State> state, std::size_t left_behind)
@@ -246,10 +230,10 @@ Result<HandOver> decode_hand_over(std::string_view bytes) {
 
 namespace {
 
-// A folder of ours (created 0700 when missing) whose socket address fits.
+// A folder of ours (created 0700 when missing) where every socket name fits.
 Result<fs::path> usable_dir(const fs::path& dir) {
   QARN_TRY_STATUS(make_private_dir(dir));
-  QARN_TRY(socket_address(dir));
+  QARN_TRY(socket_address((dir / std::string(kSocketNameMax, 'x')).string()));
   return dir;
 }
 
@@ -286,16 +270,36 @@ Result<fs::path> single_instance_dir() {
   return fail("single instance", "no private folder to hand over in: " + refusals);
 }
 
+Result<fs::path> instance_socket_path(const InstancePlaces& places) {
+  struct stat st {};
+  if (::stat(places.lock_dir.c_str(), &st) != 0)
+    return fail("single instance", fmt::format("cannot read {}: {}", places.lock_dir.string(), errno_text(errno)));
+  // The folder's identity, not its spelling: a link to it is the same folder.
+  // FNV-1a over both numbers keeps the name short enough for sun_path.
+  std::uint64_t h = 14695981039346656037ull;
+  for (std::uint64_t v : {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)})
+    for (int i = 0; i < 8; ++i) h = (h ^ ((v >> (8 * i)) & 0xff)) * 1099511628211ull;
+  return places.socket_dir / fmt::format("qarn-{:016x}.sock", h);
+}
+
 Result<SingleInstance> acquire_single_instance(const std::vector<std::string>& args) {
-  auto dir = QARN_TRY(single_instance_dir());
+  InstancePlaces places;
+  places.socket_dir = QARN_TRY(single_instance_dir());
+  places.lock_dir = places.socket_dir;
+  // Without a data folder there is no settings file to share: the socket's
+  // folder holds the lock too.
+  if (auto data = default_app_data_dir()) {
+    QARN_TRY_STATUS(make_private_dirs(*data));
+    places.lock_dir = *data;
+  }
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
-  return acquire_single_instance_at(dir, args, ec ? std::string() : cwd.string());
+  return acquire_single_instance_at(places, args, ec ? std::string() : cwd.string());
 }
 
 namespace {
 
-SingleInstance first_instance(Fd lock, Fd listener) {
+SingleInstance first_instance(UniqueFd lock, UniqueFd listener) {
   auto state = std::make_shared<SingleInstance::State>();
   state->lock = std::move(lock);
   state->listener = std::move(listener);
@@ -305,7 +309,7 @@ SingleInstance first_instance(Fd lock, Fd listener) {
 // The lock and socket a restarting predecessor left open for us, when the
 // variable names them and they are what it says: the lock file of this
 // folder, locked by us, and a socket listening at this folder's address.
-std::optional<SingleInstance> adopt_inherited(const fs::path& lock_path, const sockaddr_un& addr) {
+std::optional<SingleInstance> adopt_inherited(const fs::path& lock_path) {
   const char* var = std::getenv(kInheritedInstanceVar);
   if (!var) return std::nullopt;
   const std::string value = var;
@@ -325,6 +329,8 @@ std::optional<SingleInstance> adopt_inherited(const fs::path& lock_path, const s
   // The lock belongs to the open file that we share with the predecessor,
   // so this succeeds at once; anyone else's lock would make it fail.
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  const auto addr = socket_address(named_socket(lock_fd));
+  if (!addr) return std::nullopt;
 
   int listening = 0;
   socklen_t len = sizeof listening;
@@ -332,11 +338,11 @@ std::optional<SingleInstance> adopt_inherited(const fs::path& lock_path, const s
   socklen_t bound_len = sizeof bound;
   if (::getsockopt(sock_fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening ||
       ::getsockname(sock_fd, reinterpret_cast<sockaddr*>(&bound), &bound_len) != 0 || bound.sun_family != AF_UNIX ||
-      std::strncmp(bound.sun_path, addr.sun_path, sizeof bound.sun_path) != 0)
+      std::strncmp(bound.sun_path, addr->sun_path, sizeof bound.sun_path) != 0)
     return std::nullopt;
   ::fcntl(lock_fd, F_SETFD, FD_CLOEXEC);
   ::fcntl(sock_fd, F_SETFD, FD_CLOEXEC);
-  return first_instance(Fd(lock_fd), Fd(sock_fd));
+  return first_instance(UniqueFd(lock_fd), UniqueFd(sock_fd));
 }
 
 enum class Attempt { Answered, Retry };
@@ -353,10 +359,11 @@ std::optional<char> read_byte(int fd, int timeout_ms) {
 // listener went away without acting (it was restarting or ending) or the
 // deadline passed before it was about to act.
 Result<Attempt> try_hand_over(const sockaddr_un& addr, const std::string& message,
-                              std::chrono::steady_clock::time_point deadline) {
+                              std::chrono::steady_clock::time_point deadline,
+                              const std::function<std::chrono::steady_clock::time_point()>& now) {
   using namespace std::chrono;
-  auto left_ms = [&] { return static_cast<int>(duration_cast<milliseconds>(deadline - steady_clock::now()).count()); };
-  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  auto left_ms = [&] { return static_cast<int>(duration_cast<milliseconds>(deadline - now()).count()); };
+  UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (sock.get() < 0) return fail("single instance", "socket: " + errno_text(errno));
   // A connect to a full backlog and a send to an instance that reads
   // nothing wait at most until the deadline.
@@ -382,44 +389,59 @@ Result<Attempt> try_hand_over(const sockaddr_un& addr, const std::string& messag
 
 }  // namespace
 
-Result<SingleInstance> acquire_single_instance_at(const fs::path& dir, const std::vector<std::string>& args,
+Result<SingleInstance> acquire_single_instance_at(const InstancePlaces& places, const std::vector<std::string>& args,
                                                   const std::string& working_dir, AcquireOptions options) {
-  QARN_TRY_STATUS(check_private_dir(dir));
-  const auto addr = QARN_TRY(socket_address(dir));
-  const fs::path lock_path = dir / kLockName;
-  if (auto adopted = adopt_inherited(lock_path, addr)) return std::move(*adopted);
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  QARN_TRY_STATUS(check_private_dir(places.socket_dir));
+  const std::string own_socket = QARN_TRY(instance_socket_path(places)).string();
+  const auto addr = QARN_TRY(socket_address(own_socket));
+  const fs::path lock_path = places.lock_dir / kLockName;
+  if (auto adopted = adopt_inherited(lock_path)) return std::move(*adopted);
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0) return fail("single instance", fmt::format("cannot open the lock file: {}", errno_text(errno)));
+  // What it names is trusted: only we may write it.
+  struct stat lock_st {};
+  if (::fstat(lock.get(), &lock_st) != 0 || !S_ISREG(lock_st.st_mode) || lock_st.st_uid != ::geteuid())
+    return fail("single instance", lock_path.string() + " is not a file of ours");
   // A launch with more than the bounds allow still hands over what fits,
   // and never runs beside a running instance.
   std::size_t left_behind = 0;
   const std::string message = QARN_TRY(encode_hand_over(fitting_hand_over(HandOver{args, working_dir}, &left_behind)));
 
+  // The program's start has no scheduler of the application yet: a plain
+  // one with the real clocks.
+  std::unique_ptr<platform::SystemScheduler> own_scheduler;
+  platform::Scheduler* scheduler = options.scheduler;
+  if (!scheduler) scheduler = (own_scheduler = std::make_unique<platform::SystemScheduler>(nullptr, nullptr)).get();
+  auto now = [scheduler] { return scheduler->steady_now(); };
+
   // Until the deadline: take the lock when its holder has gone, or hand
   // over to whoever holds it. A holder that is starting, restarting or
   // going away is retried, never run beside.
-  const auto deadline = std::chrono::steady_clock::now() + options.answer_timeout;
+  const auto deadline = now() + options.answer_timeout;
   for (bool first_try = true;; first_try = false) {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       // The lock dies with its holder, so a socket file still here is a
       // crashed instance's and may go.
       ::unlink(addr.sun_path);
-      Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (sock.get() < 0) return fail("single instance", "socket: " + errno_text(errno));
       if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
         return fail("single instance", "bind: " + errno_text(errno));
       if (::listen(sock.get(), 16) != 0) return fail("single instance", "listen: " + errno_text(errno));
+      QARN_TRY_STATUS(name_socket(lock.get(), own_socket));
       return first_instance(std::move(lock), std::move(sock));
     }
     if (errno != EWOULDBLOCK) return fail("single instance", "lock: " + errno_text(errno));
     // No message is left behind once the launch has given up: each would be
     // one more for the instance to ask about.
-    if (!first_try && std::chrono::steady_clock::now() >= deadline)
-      return SingleInstance(SingleInstance::Role::Busy, nullptr);
-    if (QARN_TRY(try_hand_over(addr, message, deadline)) == Attempt::Answered)
+    if (!first_try && now() >= deadline) return SingleInstance(SingleInstance::Role::Busy, nullptr);
+    // The holder's socket, wherever its start found a place for it; none
+    // yet while it is binding.
+    const auto holder = socket_address(named_socket(lock.get()));
+    if (holder && QARN_TRY(try_hand_over(*holder, message, deadline, now)) == Attempt::Answered)
       return SingleInstance(SingleInstance::Role::HandedOver, nullptr, left_behind);
-    if (std::chrono::steady_clock::now() >= deadline) return SingleInstance(SingleInstance::Role::Busy, nullptr);
-    std::this_thread::sleep_for(kRetryPause);
+    if (now() >= deadline || !scheduler->sleep(kRetryPause))
+      return SingleInstance(SingleInstance::Role::Busy, nullptr);
   }
 }
 
@@ -473,8 +495,8 @@ class HandOverListener : public RestartParticipant {
   Status start_locked() {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return fail("single instance", "pipe: " + errno_text(errno));
-    stop_read_ = Fd(p[0]);
-    stop_write_ = Fd(p[1]);
+    stop_read_ = UniqueFd(p[0]);
+    stop_write_ = UniqueFd(p[1]);
     // A fresh one per run: a callback still queued from a stopped run finds
     // its own marked stopping and does nothing.
     sync_ = std::make_shared<Sync>();
@@ -501,7 +523,7 @@ class HandOverListener : public RestartParticipant {
 
   // A connected peer whose message is still arriving.
   struct Pending {
-    Fd fd;
+    UniqueFd fd;
     std::string bytes;
     std::chrono::steady_clock::time_point deadline;
   };
@@ -566,7 +588,7 @@ class HandOverListener : public RestartParticipant {
       pending.resize(kept);
 
       if (accepting && fds[1].revents) {
-        Fd peer(::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC));
+        UniqueFd peer(::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC));
         if (peer.get() >= 0 && peer_is_us(peer.get()))
           pending.push_back(Pending{std::move(peer), {}, Clock::now() + options_.read_timeout});
       }
@@ -625,7 +647,7 @@ class HandOverListener : public RestartParticipant {
   ListenOptions options_;
   std::mutex control_;  // start, pause, resume and the end, one at a time
   std::shared_ptr<Sync> sync_;
-  Fd stop_read_, stop_write_;
+  UniqueFd stop_read_, stop_write_;
   std::thread thread_;
 };
 

@@ -1,9 +1,11 @@
 #pragma once
-// One instance per user: the first launch holds a lock and listens on a Unix
-// socket; a later launch hands its arguments and working folder over and
-// ends. Both live in a 0700 folder of ours ($XDG_RUNTIME_DIR/com.brenwick.qarn,
-// or the private temporary folder), the peer's uid is checked, messages are
-// size-bounded, and arguments are never logged: sign-in links carry codes.
+// One instance per settings file: the first launch holds a lock beside the
+// settings file and listens on a Unix socket whose path it writes into the
+// lock; a later launch hands its arguments and working folder over and
+// ends. The socket lives in a 0700 folder of ours
+// ($XDG_RUNTIME_DIR/com.brenwick.qarn, or the private temporary folder),
+// the peer's uid is checked, messages are size-bounded, and arguments are
+// never logged: sign-in links carry codes.
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -16,6 +18,9 @@
 namespace qarn {
 
 class App;
+namespace platform {
+class Scheduler;
+}
 
 inline constexpr std::size_t kHandOverMaxBytes = 1u << 20;
 inline constexpr std::size_t kHandOverMaxArgs = 4096;
@@ -52,6 +57,8 @@ struct AcquireOptions {
   // the lock (one that is restarting or going away lets go of it, or its
   // successor answers) before it gives up.
   std::chrono::milliseconds answer_timeout{30'000};
+  // The clock and the pause between tries; null: the real ones.
+  platform::Scheduler* scheduler = nullptr;
 };
 
 struct ListenOptions {
@@ -101,10 +108,23 @@ int end_unchecked_launch(std::string_view why);
 // open under these numbers ("LOCK:SOCKET") and takes them over.
 inline constexpr const char* kInheritedInstanceVar = "QARN_INSTANCE_FDS";
 
+// Where a launch decides and where it listens. The lock decides, so it sits
+// with what two programs must never share, the settings file; where the
+// socket goes depends on what the launch finds at that moment, and the lock
+// names it for the launches after.
+struct InstancePlaces {
+  std::filesystem::path lock_dir;    // the data folder; the socket's own folder when there is none
+  std::filesystem::path socket_dir;  // single_instance_dir()
+};
+
+// Where the holder of places' lock listens: a name of its own per lock
+// folder, so that programs of two data folders never take each other's.
+Result<std::filesystem::path> instance_socket_path(const InstancePlaces& places);
+
 // An error means no folder, lock file or socket is usable: the launch then
 // ends through end_unchecked_launch.
 Result<SingleInstance> acquire_single_instance(const std::vector<std::string>& args);
-Result<SingleInstance> acquire_single_instance_at(const std::filesystem::path& dir,
+Result<SingleInstance> acquire_single_instance_at(const InstancePlaces& places,
                                                   const std::vector<std::string>& args, const std::string& working_dir,
                                                   AcquireOptions options = {});
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ai/service_state.hpp"
+#include "app/signals.hpp"
 #include "app/single_instance.hpp"
 #include "app/startup_migration.hpp"
 #include "bridge/context.hpp"
@@ -171,6 +172,7 @@ void start_logging(App& app) {
   LogHandle log = init_logging(app);
   install_panic_hook();
   app.manage(std::make_shared<LogHandle>(log));
+  if (auto kind = app.platform().session) log_record(LogLevel::Info, "qarn::startup", platform::session_log_text(*kind));
 }
 
 void record_start_time(App& app) {
@@ -343,6 +345,8 @@ int run(int argc, char** argv, const DesktopBackend& backend, config::AssetSourc
   }
   if (auto listening = start_listening(std::move(*instance), *(*shell)->app); !listening)
     std::fprintf(stderr, "qarn: later launches cannot hand over to this one: %s\n", listening.error().c_str());
+  if (auto caught = quit_on_signals(*(*shell)->app); !caught)
+    std::fprintf(stderr, "qarn: a logout or an interrupt will end the program unsaved: %s\n", caught.error().c_str());
   int code = backend.run_loop(*(*shell)->host);
   shut_down(*(*shell)->app);
   // Threads still at work (the clipboard watch, a warm-up building the

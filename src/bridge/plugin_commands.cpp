@@ -12,6 +12,7 @@
 #include "update/updater.hpp"
 #include "util/utf8.hpp"
 #include "windows/restart.hpp"
+#include "windows/window_commands.hpp"
 
 namespace qarn::config {
 
@@ -73,7 +74,7 @@ std::optional<Answer> window_command(App& app, const std::shared_ptr<Window>& w,
     // Physical pixels, as the window commands use them.
     auto width = QARN_TRY(read_u32(args, "width", key));
     auto height = QARN_TRY(read_u32(args, "height", key));
-    return null_or(w->set_size({width, height}));
+    return null_or(commands::resize_from_page(app, *w, {width, height}));
   }
   auto* host = app.platform().windows;
   if (name == "available_monitors") {

@@ -70,4 +70,9 @@ void App::notify_listeners(std::string_view name, const std::string& payload_jso
   for (auto& fn : hits) (*fn)(name, payload_json);
 }
 
+NetworkTrust network_trust(const App& app) {
+  auto placed = app.state<NetworkTrust>();
+  return placed ? *placed : NetworkTrust{};
+}
+
 }  // namespace qarn

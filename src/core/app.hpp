@@ -2,9 +2,8 @@
 // The application handle every command and service receives: the platform
 // services, the folders, the run time, the shared flags, the managed state
 // by type and the in-process event listeners. The program's state lives
-// here, so two handles (two tests) share none; the only exceptions are the
-// log sink and the recognition engine, whose homes say why they belong to
-// the process.
+// here, so two handles (two tests) share none; the only exception is the
+// log sink, whose home says why it belongs to the process.
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -20,6 +19,7 @@
 #include "platform/platform.hpp"
 #include "platform/system_scheduler.hpp"
 #include "util/app_identifier.hpp"
+#include "util/network_trust.hpp"
 #include "util/result.hpp"
 
 namespace qarn {
@@ -112,5 +112,9 @@ class App {
   // listeners they use are alive.
   Runtime runtime_;
 };
+
+// What the application's HTTPS clients trust: the NetworkTrust under its
+// management, else the system store.
+NetworkTrust network_trust(const App& app);
 
 }  // namespace qarn

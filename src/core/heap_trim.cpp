@@ -2,8 +2,6 @@
 
 #include <malloc.h>
 
-#include <mutex>
-
 #include "core/app.hpp"
 #include "core/life_guard.hpp"
 #include "platform/scheduler.hpp"
@@ -25,13 +23,9 @@ milliseconds idle_for(App& app) { return milliseconds(steady_ms(app) - app.flags
 void trim_when_idle(App& app);
 
 void arm(App& app, milliseconds delay) {
-  auto alive = app_life_guard<HeapTrimTag>(app);
-  const bool waiting = app.scheduler().run_later(delay, [&app, alive] {
-    std::lock_guard lock(alive->mutex);
-    if (!alive->gone) trim_when_idle(app);
-  });
   // Nothing waits: the next command tries again.
-  if (!waiting) app.flags().heap_trim_armed.store(false);
+  if (!run_later_while_alive(app, app_life_guard<HeapTrimTag>(app), delay, [&app] { trim_when_idle(app); }))
+    app.flags().heap_trim_armed.store(false);
 }
 
 void trim_when_idle(App& app) {

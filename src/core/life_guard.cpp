@@ -1,7 +1,5 @@
 #include "core/life_guard.hpp"
 
-#include <chrono>
-
 #include "platform/scheduler.hpp"
 
 namespace qarn {
@@ -18,8 +16,15 @@ std::function<void()> guarded(std::shared_ptr<LifeGuard> alive, std::function<vo
 
 }  // namespace
 
-void run_later_while_alive(App& app, std::shared_ptr<LifeGuard> alive, int delay_ms, std::function<void()> fn) {
-  (void)app.scheduler().run_later(std::chrono::milliseconds(delay_ms), guarded(std::move(alive), std::move(fn)));
+bool run_later_while_alive(App& app, std::shared_ptr<LifeGuard> alive, std::chrono::milliseconds delay,
+                           std::function<void()> fn) {
+  return app.scheduler().run_later(delay, guarded(std::move(alive), std::move(fn)));
+}
+
+bool post_while_alive(App& app, std::shared_ptr<LifeGuard> alive, std::function<void()> fn) {
+  return app.scheduler().post([alive = std::move(alive), fn = std::move(fn)] {
+    if (!alive->gone) fn();
+  });
 }
 
 Status start_while_alive(App& app, std::shared_ptr<LifeGuard> alive, const std::string& name,

@@ -5,6 +5,7 @@
 // waits for a running one, then marks the guard gone, so a thread that
 // starts or wakes later does nothing.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,10 +36,19 @@ std::shared_ptr<LifeGuard> app_life_guard(App& app) {
   return app.state_or_create<Keeper>()->guard;
 }
 
-// fn after delay_ms on the application's scheduler, holding alive's mutex,
-// and not at all once the application has ended; a call that cannot be
-// scheduled is skipped.
-void run_later_while_alive(App& app, std::shared_ptr<LifeGuard> alive, int delay_ms, std::function<void()> fn);
+// fn after delay on the application's scheduler, holding alive's mutex, and
+// not at all once the application has ended. False when it could not be
+// scheduled (fn is then dropped).
+bool run_later_while_alive(App& app, std::shared_ptr<LifeGuard> alive, std::chrono::milliseconds delay,
+                           std::function<void()> fn);
+inline bool run_later_while_alive(App& app, std::shared_ptr<LifeGuard> alive, int delay_ms, std::function<void()> fn) {
+  return run_later_while_alive(app, std::move(alive), std::chrono::milliseconds(delay_ms), std::move(fn));
+}
+
+// fn on the event loop, and not at all once the application has ended
+// (checked there without the mutex: the loop thread is the one that ends
+// it). False when there is no loop to take it.
+bool post_while_alive(App& app, std::shared_ptr<LifeGuard> alive, std::function<void()> fn);
 
 // body on the scheduler's thread called name, holding alive's mutex
 // throughout, and not at all once the application has ended.

@@ -1,6 +1,7 @@
 #include "core/logging.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
@@ -113,15 +114,37 @@ std::filesystem::path log_dir_for(const std::optional<std::filesystem::path>& ap
 
 std::filesystem::path log_dir(const App& app) { return log_dir_for(app.paths().app_data_dir); }
 
+namespace {
+
+bool is_log_file_name(std::string_view name) {
+  // "qarn." YYYY-MM-DD ".log"
+  constexpr std::string_view kPrefix = "qarn.", kSuffix = ".log";
+  if (name.size() != kPrefix.size() + 10 + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix))
+    return false;
+  const std::string_view date = name.substr(kPrefix.size(), 10);
+  for (std::size_t i = 0; i < date.size(); ++i) {
+    const bool dash = i == 4 || i == 7;
+    if (dash ? date[i] != '-' : (date[i] < '0' || date[i] > '9')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void prune_old_logs(const std::filesystem::path& dir, SystemTime now) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec), end;
   if (ec) return;
   for (; it != end; it.increment(ec)) {
     if (ec) break;
-    std::error_code e2;
-    auto written = std::chrono::file_clock::to_sys(it->last_write_time(e2));
-    if (e2) continue;
+    // The folder may hold what the user put there; only our own files go.
+    if (!is_log_file_name(it->path().filename().string())) continue;
+    // The entry's own time: a link is judged as itself, and only it goes.
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    using namespace std::chrono;
+    const auto written = system_clock::from_time_t(st.st_mtim.tv_sec) +
+                         duration_cast<system_clock::duration>(nanoseconds(st.st_mtim.tv_nsec));
     // Entries dated in the future stay, and so does one exactly 7 days old.
     if (written > now || now - written <= std::chrono::seconds(604'800)) continue;
     // A plain file delete: sub-folders stay.
@@ -156,7 +179,8 @@ bool LogWriter::open_for(SystemTime t, std::string* error) {
   auto path = dir_ / log_file_name(t);
   // Only a regular file, opened without blocking: a FIFO in its place
   // would hold the start (or the writer) in the open.
-  auto open = [&] { return open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, 0600); };
+  // Nor a link: the lines would land in whatever file it names.
+  auto open = [&] { return open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600); };
   auto fd = open();
   if (!fd) {
     if (auto made = make_private_dirs(dir_); !made) {
@@ -165,7 +189,9 @@ bool LogWriter::open_for(SystemTime t, std::string* error) {
     }
     fd = open();
     if (!fd) {
-      if (error) *error = "failed to create log file: " + fd.error().text;
+      struct stat st {};
+      const bool link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+      if (error) *error = "failed to create log file: " + (link ? std::string("a symbolic link") : fd.error().text);
       return false;
     }
   }

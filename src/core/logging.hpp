@@ -43,7 +43,9 @@ std::string log_file_name(SystemTime t);
 std::filesystem::path log_dir(const App& app);
 std::filesystem::path log_dir_for(const std::optional<std::filesystem::path>& app_data_dir);
 
-// Deletes every entry of dir last written more than 7 days before now.
+// Deletes the program's own log files in dir ("qarn.YYYY-MM-DD.log") last
+// written more than 7 days before now; whatever else the user keeps there
+// stays. A link is judged by its own time and removed as itself.
 void prune_old_logs(const std::filesystem::path& dir, SystemTime now);
 
 using Clock = std::function<SystemTime()>;

@@ -39,11 +39,6 @@ bool fired_press(const Shortcut& held, const Shortcut& fired, platform::HotkeySt
 
 using PressHandler = void (*)(App&, const Shortcut&, const Shortcut&, platform::HotkeyState);
 
-Status register_one(App& app, platform::HotkeyService& service, const Shortcut& s, PressHandler handler) {
-  return service.register_hotkey(s.modifiers, s.key, s.id, [&app, s, handler](const platform::HotkeyEvent& ev) {
-    handler(app, s, Shortcut{ev.modifiers, ev.id, ev.key}, ev.state);
-  });
-}
 
 // A shortcut that does not work is never silent, whoever asked for it.
 void log_shortcut_failure(const std::string& msg) {
@@ -101,6 +96,18 @@ std::array<std::optional<std::size_t>, 3> shared_combinations(App& app, const st
   return gives_way;
 }
 
+// Named, so that a desktop that binds shortcuts itself lists them as the
+// settings do.
+Status register_one(App& app, platform::HotkeyService& service, const Shortcut& s, const Role& role) {
+  PressHandler handler = role.handler;
+  return service.register_named_hotkey(
+      s.modifiers, s.key, s.id,
+      [&app, s, handler](const platform::HotkeyEvent& ev) {
+        handler(app, s, Shortcut{ev.modifiers, ev.id, ev.key}, ev.state);
+      },
+      role.log_name, role.label);
+}
+
 }  // namespace
 
 Status register_shortcuts(App& app, const std::string& summon, const std::string& snipe,
@@ -127,7 +134,7 @@ Status register_shortcuts(App& app, const std::string& summon, const std::string
   for (std::size_t i = 0; i < 3; ++i) {
     const Role& role = kRoles[i];
     Status s = gives_way[i]                                  ? Status(fail(shortcut_taken_text(*gives_way[i])))
-               : shortcut_has_command_modifier(shortcuts[i]) ? register_one(app, *service, shortcuts[i], role.handler)
+               : shortcut_has_command_modifier(shortcuts[i]) ? register_one(app, *service, shortcuts[i], role)
                                                              : Status(fail(kNeedsModifierText));
     auto& kept = outcomes->roles[i];
     kept.text = texts[i];
@@ -145,10 +152,15 @@ Status register_shortcuts(App& app, const std::string& summon, const std::string
 Json shortcut_status(App& app) {
   auto outcomes = app.state_or_create<ShortcutOutcomes>();
   std::lock_guard lock(outcomes->mutex);
+  // Registered keys that reach the program only from some windows (X11
+  // grabs on a Wayland desktop) do not work as the user expects either.
+  auto* service = app.platform().hotkeys;
+  const auto limit = service ? service->reach_limit() : std::nullopt;
   Json out = Json::object();
   for (std::size_t i = 0; i < 3; ++i) {
     const auto& one = outcomes->roles[i];
-    out[kRoles[i].key] = one.refusal ? Json{{"shortcut", *one.text}, {"error", *one.refusal}} : Json(nullptr);
+    const auto& why = one.refusal ? one.refusal : one.text ? limit : std::nullopt;
+    out[kRoles[i].key] = why ? Json{{"shortcut", *one.text}, {"error", *why}} : Json(nullptr);
   }
   return out;
 }

@@ -21,7 +21,7 @@ namespace qarn {
 
 class HttpClient {
  public:
-  explicit HttpClient(HttpClientOptions o);
+  HttpClient(NetworkTrust t, HttpClientOptions o);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -30,6 +30,7 @@ class HttpClient {
   // request, so that a client made at start does not load libcurl then.
   CURLSH* shared() const;
 
+  NetworkTrust trust;
   HttpClientOptions options;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
@@ -88,7 +89,11 @@ bool is_valid_header_value(std::string_view v) {
   });
 }
 
-std::unexpected<std::string> kind_fail(std::string_view kind, std::string_view cause) { return fail(kind, cause); }
+std::unexpected<HttpError> kind_fail(HttpError::Kind kind, std::string_view cause, std::uint16_t status = 0) {
+  return std::unexpected(HttpError{kind, fmt::format("{}: {}", http_error_kind_text(kind), cause), status});
+}
+
+
 
 // Fixed texts only: libcurl's error buffer names hosts and ports.
 std::string curl_cause(CURLcode rc) {
@@ -114,6 +119,10 @@ std::string curl_cause(CURLcode rc) {
     default:
       return curl_easy_strerror(rc);
   }
+}
+
+std::unexpected<HttpError> send_fail(CURLcode rc) {
+  return kind_fail(rc == CURLE_OPERATION_TIMEDOUT ? HttpError::TimedOut : HttpError::Send, curl_cause(rc));
 }
 
 struct CurlUrl {
@@ -231,8 +240,8 @@ CURLcode perform_hop(const HttpClient& client, const HopSetup& s, Hop& hop) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!client.options.test_ca_file.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, client.options.test_ca_file.c_str());
+  if (!client.trust.ca_file.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, client.trust.ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   }
   // A loopback address never goes through a proxy of the environment.
@@ -276,6 +285,9 @@ CURLcode perform_hop(const HttpClient& client, const HopSetup& s, Hop& hop) {
 
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+  // A proxy's answer to CONNECT is not the server's reply: were its head
+  // taken for one, a TLS failure after it would read as a 200 response.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
   if (hop.progress) {
@@ -293,11 +305,11 @@ CURLcode perform_hop(const HttpClient& client, const HopSetup& s, Hop& hop) {
   return rc;
 }
 
-Status check_request(const HttpRequest& r) {
-  if (!is_token(r.method)) return kind_fail(kHttpBuilderError, "invalid method");
+HttpResult<void> check_request(const HttpRequest& r) {
+  if (!is_token(r.method)) return kind_fail(HttpError::Builder, "invalid method");
   for (const auto& [k, v] : r.headers) {
-    if (!is_token(k)) return kind_fail(kHttpBuilderError, "invalid header name");
-    if (!is_valid_header_value(v)) return kind_fail(kHttpBuilderError, "invalid header value");
+    if (!is_token(k)) return kind_fail(HttpError::Builder, "invalid header name");
+    if (!is_valid_header_value(v)) return kind_fail(HttpError::Builder, "invalid header value");
   }
   return {};
 }
@@ -343,7 +355,7 @@ std::optional<std::chrono::milliseconds> remaining(std::optional<Clock::time_poi
 
 }  // namespace
 
-HttpClient::HttpClient(HttpClientOptions o) : options(std::move(o)) {}
+HttpClient::HttpClient(NetworkTrust t, HttpClientOptions o) : trust(std::move(t)), options(std::move(o)) {}
 
 CURLSH* HttpClient::shared() const {
   std::call_once(share_once_, [this] {
@@ -368,7 +380,11 @@ HttpClient::~HttpClient() {
 std::shared_ptr<HttpClient> new_http_client() { return new_http_client(HttpClientOptions{}); }
 
 std::shared_ptr<HttpClient> new_http_client(const HttpClientOptions& options) {
-  return std::make_shared<HttpClient>(options);
+  return new_http_client(NetworkTrust{}, options);
+}
+
+std::shared_ptr<HttpClient> new_http_client(const NetworkTrust& trust, const HttpClientOptions& options) {
+  return std::make_shared<HttpClient>(trust, options);
 }
 
 Result<UrlOrigin> url_origin(std::string_view url) {
@@ -410,15 +426,15 @@ bool is_loopback_host(std::string_view host) {
   return parts == 4;
 }
 
-Result<HttpResponse> http_send(const HttpClient& client, const HttpRequest& request) {
-  QARN_TRY_STATUS(check_request(request));
-  if (!client.shared()) return kind_fail(kHttpBuilderError, "http client unavailable");
+HttpResult<HttpResponse> http_send(const HttpClient& client, const HttpRequest& request) {
+  if (auto checked = check_request(request); !checked) return std::unexpected(std::move(checked).error());
+  if (!client.shared()) return kind_fail(HttpError::Builder, "http client unavailable");
   auto origin = url_origin(request.url);
   if (!origin || (origin->scheme != "http" && origin->scheme != "https")) {
-    return kind_fail(kHttpBuilderError, "invalid url");
+    return kind_fail(HttpError::Builder, "invalid url");
   }
   auto slot = OriginSlot::take(*origin);
-  if (!slot) return kind_fail(kHttpSendError, kHttpTooManyRequests);
+  if (!slot) return kind_fail(HttpError::Send, kHttpTooManyRequests);
   const auto& opt = client.options;
   std::optional<Clock::time_point> deadline;
   if (opt.total_timeout) deadline = Clock::now() + *opt.total_timeout;
@@ -429,7 +445,7 @@ Result<HttpResponse> http_send(const HttpClient& client, const HttpRequest& requ
   std::string body = request.body;
   for (int hops = 0;; ++hops) {
     auto left = remaining(deadline);
-    if (left && left->count() <= 0) return kind_fail(kHttpSendError, kHttpTimedOut);
+    if (left && left->count() <= 0) return kind_fail(HttpError::TimedOut, kHttpTimedOut);
     HttpResponse response;
     bool too_large = false;
     Hop hop;
@@ -443,24 +459,24 @@ Result<HttpResponse> http_send(const HttpClient& client, const HttpRequest& requ
     };
     HopSetup setup{method, &url, &headers, &body, is_loopback_host(origin->host), left, opt.connect_timeout, {}};
     CURLcode rc = perform_hop(client, setup, hop);
-    if (rc == CURLE_FAILED_INIT) return kind_fail(kHttpBuilderError, "http client unavailable");
-    if (rc != CURLE_OK && !hop.head_done) return kind_fail(kHttpSendError, curl_cause(rc));
+    if (rc == CURLE_FAILED_INIT) return kind_fail(HttpError::Builder, "http client unavailable");
+    if (rc != CURLE_OK && !hop.head_done) return send_fail(rc);
     response.status = static_cast<std::uint16_t>(hop.status);
     response.headers = std::move(hop.headers);
     if (rc != CURLE_OK) {
       response.body_error =
-          fmt::format("{}: {}", kHttpDecodeError, too_large ? "response body too large" : curl_cause(rc));
+          kind_fail(HttpError::Decode, too_large ? "response body too large" : curl_cause(rc)).error();
       return response;
     }
     auto location = find_header(response.headers, "location");
     if (!is_redirect_status(hop.status) || !location) return response;
 
-    if (hops >= opt.max_redirects) return kind_fail(kHttpRedirectError, "too many redirects");
+    if (hops >= opt.max_redirects) return kind_fail(HttpError::Redirect, "too many redirects");
     auto next = resolve_location(url, *location);
-    if (!next) return kind_fail(kHttpRedirectError, "invalid redirect address");
+    if (!next) return kind_fail(HttpError::Redirect, "invalid redirect address");
     auto next_origin = url_origin(*next);
     if (!next_origin || !same_origin(*origin, *next_origin)) {
-      return kind_fail(kHttpRedirectError, "redirect to another origin refused");
+      return kind_fail(HttpError::Redirect, "redirect to another origin refused");
     }
     // 303, and 301/302 after a POST, continue as a GET without the body.
     if (hop.status == 303 || ((hop.status == 301 || hop.status == 302) && method == "POST")) {
@@ -477,20 +493,20 @@ Result<HttpResponse> http_send(const HttpClient& client, const HttpRequest& requ
 
 namespace {
 
-std::unexpected<std::string> download_fail(std::string_view cause) { return fail("download", cause); }
+std::unexpected<HttpError> download_fail(std::string_view cause) { return kind_fail(HttpError::Download, cause); }
 
 }  // namespace
 
-Result<DownloadInfo> http_download(const HttpClient& client, const DownloadRequest& request) {
-  if (!client.shared()) return kind_fail(kHttpBuilderError, "http client unavailable");
+HttpResult<DownloadInfo> http_download(const HttpClient& client, const DownloadRequest& request) {
+  if (!client.shared()) return kind_fail(HttpError::Builder, "http client unavailable");
   auto origin = url_origin(request.url);
-  if (!origin) return kind_fail(kHttpBuilderError, "invalid url");
+  if (!origin) return kind_fail(HttpError::Builder, "invalid url");
   bool loopback = is_loopback_host(origin->host);
   if (origin->scheme != "https" && !(origin->scheme == "http" && loopback)) {
-    return kind_fail(kHttpBuilderError, "downloads need an https address");
+    return kind_fail(HttpError::Builder, "downloads need an https address");
   }
   auto slot = OriginSlot::take(*origin);
-  if (!slot) return kind_fail(kHttpSendError, kHttpTooManyRequests);
+  if (!slot) return kind_fail(HttpError::Send, kHttpTooManyRequests);
 
   std::filesystem::path part_path = request.destination;
   part_path += ".part";
@@ -512,7 +528,7 @@ Result<DownloadInfo> http_download(const HttpClient& client, const DownloadReque
   const std::string no_body;
   for (int hops = 0;; ++hops) {
     auto left = remaining(deadline);
-    if (left && left->count() <= 0) return kind_fail(kHttpSendError, kHttpTimedOut);
+    if (left && left->count() <= 0) return kind_fail(HttpError::TimedOut, kHttpTimedOut);
     Hop hop;
     std::size_t discarded = 0;
     hop.sink = [&](const char* p, std::size_t n) {
@@ -554,29 +570,29 @@ Result<DownloadInfo> http_download(const HttpClient& client, const DownloadReque
                    request.connect_timeout,
                    request.stall_timeout};
     CURLcode rc = perform_hop(client, setup, hop);
-    if (rc == CURLE_FAILED_INIT) return kind_fail(kHttpBuilderError, "http client unavailable");
+    if (rc == CURLE_FAILED_INIT) return kind_fail(HttpError::Builder, "http client unavailable");
     if (cancelled) return download_fail("cancelled");
     if (write_error) return download_fail(*write_error);
     if (too_large) return download_fail("file larger than allowed");
-    if (rc != CURLE_OK && !hop.head_done) return kind_fail(kHttpSendError, curl_cause(rc));
-    if (rc != CURLE_OK && hop.status >= 200 && hop.status <= 299) return kind_fail(kHttpDecodeError, curl_cause(rc));
+    if (rc != CURLE_OK && !hop.head_done) return send_fail(rc);
+    if (rc != CURLE_OK && hop.status >= 200 && hop.status <= 299) return kind_fail(HttpError::Decode, curl_cause(rc));
 
     auto location = find_header(hop.headers, "location");
     if (is_redirect_status(hop.status) && location) {
-      if (hops >= request.max_redirects) return kind_fail(kHttpRedirectError, "too many redirects");
+      if (hops >= request.max_redirects) return kind_fail(HttpError::Redirect, "too many redirects");
       auto next = resolve_location(url, *location);
-      if (!next) return kind_fail(kHttpRedirectError, "invalid redirect address");
+      if (!next) return kind_fail(HttpError::Redirect, "invalid redirect address");
       auto next_origin = url_origin(*next);
       if (!next_origin || !(next_origin->scheme == "https" || same_origin(*origin, *next_origin))) {
-        return kind_fail(kHttpRedirectError, "redirect to a non-https address refused");
+        return kind_fail(HttpError::Redirect, "redirect to a non-https address refused");
       }
       url = std::move(*next);
       origin = std::move(next_origin);
       continue;
     }
     if (hop.status < 200 || hop.status > 299) {
-      return download_fail(
-          fmt::format("unexpected status {}", http_status_text(static_cast<std::uint16_t>(hop.status))));
+      const auto status = static_cast<std::uint16_t>(hop.status);
+      return kind_fail(HttpError::Status, fmt::format("unexpected status {}", http_status_text(status)), status);
     }
     break;
   }
@@ -592,6 +608,26 @@ Result<DownloadInfo> http_download(const HttpClient& client, const DownloadReque
   }
   if (auto c = part->commit(); !c) return download_fail(c.error());
   return info;
+}
+
+std::unexpected<HttpError> http_fail(HttpError::Kind kind, std::string_view cause) { return kind_fail(kind, cause); }
+
+std::string_view http_error_kind_text(HttpError::Kind kind) {
+  switch (kind) {
+    case HttpError::Builder:
+      return kHttpBuilderError;
+    case HttpError::Send:
+    case HttpError::TimedOut:
+      return kHttpSendError;
+    case HttpError::Redirect:
+      return kHttpRedirectError;
+    case HttpError::Decode:
+      return kHttpDecodeError;
+    case HttpError::Status:
+    case HttpError::Download:
+      break;
+  }
+  return "download";
 }
 
 std::optional<std::string_view> http_reason_phrase(std::uint16_t code) {

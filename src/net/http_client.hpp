@@ -6,9 +6,9 @@
 // from a command task, never from the thread that runs the window event loop.
 //
 // Rules that hold for every request:
-// - TLS is always verified, against the system store (ca-certificates). The
-//   only other trust is the test CA bundle of `HttpClientOptions`; there is no
-//   switch that turns verification off.
+// - TLS is always verified, against the system store (ca-certificates) or the
+//   bundle of the client's NetworkTrust instead; there is no switch that turns
+//   verification off.
 // - A header name or value with a control character (tab excepted in values)
 //   is refused before anything is sent.
 // - Redirects are followed by hand: to the same scheme, host and port only
@@ -20,10 +20,12 @@
 //   one more fails at once (kHttpTooManyRequests). While a request waits on
 //   the network its thread is in an OutsideWait (util/outside_wait.hpp), so
 //   a server that never answers holds only the threads of its own requests.
-// - Error texts start with one of the fixed kind texts below and never carry
-//   the request address, a header or a body.
+// - A failure is an HttpError: its kind, which callers branch on, and its
+//   text, which starts with one of the fixed kind texts below and never
+//   carries the request address, a header or a body.
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/network_trust.hpp"
 #include "util/result.hpp"
 
 namespace qarn {
@@ -52,10 +55,31 @@ inline constexpr std::string_view kHttpTimedOut = "operation timed out";
 // requests in progress.
 inline constexpr std::string_view kHttpTooManyRequests = "too many requests to this server at once";
 
-// True when error_text says the request's time ran out before any reply.
-inline bool http_timed_out(std::string_view error_text) {
-  return error_text.starts_with(kHttpSendError) && error_text.ends_with(kHttpTimedOut);
-}
+struct HttpError {
+  enum Kind {
+    Builder,   // refused before anything was sent
+    Send,      // no reply arrived
+    TimedOut,  // no reply arrived before the request's time ran out
+    Redirect,  // a redirect that is not followed
+    Decode,    // the reply's body could not be read whole
+    Status,    // a download answered a status other than 2xx (in status)
+    Download,  // a download's own step: its file, its size, its digest, cancelled
+  };
+  Kind kind = Send;
+  std::string text;  // "error sending request: dns lookup failed", ...
+  std::uint16_t status = 0;
+};
+
+template <class T>
+using HttpResult = std::expected<T, HttpError>;
+
+// The fixed kind text a failure's text begins with ("download" for the last
+// two kinds).
+std::string_view http_error_kind_text(HttpError::Kind kind);
+
+// A failure of kind with the text "<kind text>: <cause>", for code that
+// refuses a request before handing it to the client.
+std::unexpected<HttpError> http_fail(HttpError::Kind kind, std::string_view cause);
 
 // Header fields in the order they are sent (or were received).
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -68,8 +92,6 @@ struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{0};
   std::size_t max_body_bytes = kMaxResponseBodyBytes;
   int max_redirects = 10;
-  // Tests only: a PEM bundle trusted instead of the system store.
-  std::filesystem::path test_ca_file;
 };
 
 // Thread-safe; one client may serve several requests at once. Its pooled
@@ -83,8 +105,10 @@ class HttpClient;
 void http_global_init();
 
 // The client of every provider object: 45 s total time-out per request.
+// Without a trust, the system store.
 std::shared_ptr<HttpClient> new_http_client();
 std::shared_ptr<HttpClient> new_http_client(const HttpClientOptions& options);
+std::shared_ptr<HttpClient> new_http_client(const NetworkTrust& trust, const HttpClientOptions& options = {});
 
 struct HttpRequest {
   std::string method = "GET";
@@ -98,13 +122,13 @@ struct HttpResponse {
   HttpHeaders headers;  // of the last reply when redirects were followed
   std::string body;
   // The status line arrived but the body could not be read whole (cut short,
-  // timed out, too large): "error decoding response body: ...".
-  std::optional<std::string> body_error;
+  // timed out, too large): kind Decode, "error decoding response body: ...".
+  std::optional<HttpError> body_error;
 };
 
-// One request. Fails (before any reply) with "builder error: ...",
-// "error sending request: ..." or "error following redirect: ...".
-Result<HttpResponse> http_send(const HttpClient& client, const HttpRequest& request);
+// One request. Fails (before any reply) with kind Builder, Send, TimedOut or
+// Redirect.
+HttpResult<HttpResponse> http_send(const HttpClient& client, const HttpRequest& request);
 
 // Streams a GET to a file. The bytes go to "<destination>.part", are checked
 // against expected_sha256 when given, synced, and the part file is renamed to
@@ -132,9 +156,11 @@ struct DownloadInfo {
   std::string sha256;  // lower-case hex of what was written
 };
 
-// Only the options' CA setting and connection pool are used; the download
-// has its own time-outs and no size cap other than max_bytes.
-Result<DownloadInfo> http_download(const HttpClient& client, const DownloadRequest& request);
+// Only the client's trust and connection pool are used; the download
+// has its own time-outs and no size cap other than max_bytes. Fails with any
+// kind: Decode when a 2xx body was cut short, Status for another reply,
+// Download ("download: ...") for its own steps.
+HttpResult<DownloadInfo> http_download(const HttpClient& client, const DownloadRequest& request);
 
 // The standard reason phrase of a status code, none for an unknown code.
 std::optional<std::string_view> http_reason_phrase(std::uint16_t code);

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -76,33 +75,20 @@ void OcrEngine::give_back_loop() {
   }
 }
 
-void OcrEngine::await_give_back() {
-  std::unique_lock l(give_back_mutex_);
-  give_back_cv_.wait(l, [this] { return closing_ || given_back_ == runs_; });
+OcrLifetimeParts default_ocr_parts() {
+  OcrLifetimeParts p;
+  p.build = [](App& app, std::atomic<bool>& ready) { return build_ocr_engine(app, ready); };
+  p.commit_pressure = [] { return qarn::commit_pressure(read_commit_status()); };
+  return p;
 }
 
-OcrLifetimeHooks default_ocr_hooks() {
-  OcrLifetimeHooks h;
-  h.now_ms = [] {
-    using namespace std::chrono;
-    return static_cast<std::int64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-  };
-  h.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  h.commit_pressure = [] { return qarn::commit_pressure(read_commit_status()); };
-  h.build = [](App& app, std::atomic<bool>& ready) { return build_ocr_engine(app, ready); };
-  h.start_thread = [](const char* name, std::function<void()> body) {
-    try {
-      platform::named_thread(name, std::move(body)).detach();
-      return true;
-    } catch (const std::system_error&) {
-      return false;
-    }
-  };
-  h.log_line = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
-  return h;
-}
+OcrLifetime::OcrLifetime(OcrLifetimeParts parts)
+    : parts_(std::move(parts)), alive_(std::make_shared<LifeGuard>()) {}
 
-OcrLifetime::OcrLifetime(OcrLifetimeHooks hooks) : hooks_(std::move(hooks)) {}
+OcrLifetime::~OcrLifetime() {
+  std::lock_guard lock(alive_->mutex);
+  alive_->gone = true;
+}
 
 std::optional<OcrEngineHandle> OcrLifetime::from_slot() {
   std::lock_guard lock(slot_mutex_);
@@ -110,24 +96,22 @@ std::optional<OcrEngineHandle> OcrLifetime::from_slot() {
   return std::nullopt;
 }
 
-bool OcrLifetime::resident() { return from_slot().has_value(); }
-
 Result<OcrEngineHandle> OcrLifetime::engine(App& app) {
   if (auto h = from_slot()) {
-    touch();
+    touch(app);
     return *h;
   }
   std::lock_guard build_lock(build_mutex_);
   // A caller that waited while another thread built receives that engine.
   if (auto h = from_slot()) {
-    touch();
+    touch(app);
     return *h;
   }
   Result<OcrEngineHandle> built = fail("engine build: no builder");
   // A fault inside a build is an error text like any other; the next call
   // builds again.
   try {
-    if (hooks_.build) built = hooks_.build(app, runtime_ready_);
+    if (parts_.build) built = parts_.build(app, runtime_ready_);
   } catch (const std::exception& e) {
     built = fail("engine build", e.what());
   } catch (...) {
@@ -139,19 +123,22 @@ Result<OcrEngineHandle> OcrLifetime::engine(App& app) {
     std::lock_guard lock(slot_mutex_);
     slot_ = *built;
   }
-  touch();
+  touch(app);
   return built;
 }
 
-void OcrLifetime::touch() {
-  const std::int64_t now = hooks_.now_ms();
+void OcrLifetime::touch(App& app) {
+  const std::int64_t now = app.scheduler().system_now_ms();
   last_use_ms_.exchange(now > 0 ? static_cast<std::uint64_t>(now) : 0);
   bool expected = false;
   if (!unload_armed_.compare_exchange_strong(expected, true)) return;
-  if (!hooks_.start_thread("ocr-unload", [this] { unload_timer(); })) {
-    unload_armed_.exchange(false);
-    hooks_.log_line("[ocr] unload timer not started \u2014 engine stays resident");
-  }
+  if (!arm_unload_check(app)) unload_armed_.exchange(false);
+}
+
+bool OcrLifetime::arm_unload_check(App& app) {
+  if (run_later_while_alive(app, alive_, kOcrUnloadPeriod, [this, &app] { unload_check(app); })) return true;
+  std::fprintf(stderr, "[ocr] unload timer not started \u2014 engine stays resident\n");
+  return false;
 }
 
 bool OcrLifetime::idle(std::int64_t now) const {
@@ -161,67 +148,73 @@ bool OcrLifetime::idle(std::int64_t now) const {
   return (since > 0 ? since : 0) >= kOcrUnloadPeriodMs;
 }
 
-void OcrLifetime::unload_timer() {
-  for (;;) {
-    hooks_.sleep(std::chrono::milliseconds(kOcrUnloadPeriodMs));
-    unload_armed_.exchange(false);
-    const double p = hooks_.commit_pressure ? hooks_.commit_pressure().value_or(0.0) : 0.0;
-    if (p >= kOcrPressureLimit) return unload(true, p);
-    if (idle(hooks_.now_ms())) return unload(false, 0);
-    bool expected = false;
-    // A use meanwhile started a newer timer: that one continues.
-    if (!unload_armed_.compare_exchange_strong(expected, true)) return;
-  }
-}
-
-void OcrLifetime::unload(bool pressure, double p) {
+void OcrLifetime::unload_check(App& app) {
+  // From here on a use arms a check of its own.
+  unload_armed_.exchange(false);
+  const double p = parts_.commit_pressure ? parts_.commit_pressure().value_or(0.0) : 0.0;
+  const bool pressure = p >= kOcrPressureLimit;
   std::optional<OcrEngineHandle> dropped;
   {
     std::lock_guard lock(slot_mutex_);
-    // A use between the decision and the lock keeps the engine; its touch
-    // started the timer that now takes over.
-    if (!pressure && !idle(hooks_.now_ms())) return;
-    dropped = std::move(slot_);
-    slot_.reset();
-    hooks_.log_line(pressure ? fmt::format("[memwatch] early OCR unload at {:.0f}% commit", p * 100.0)
-                             : fmt::format("[ocr] engine idle-unloaded ({} min)", kOcrUnloadPeriodMs / 60'000));
+    // Idleness is judged under the lock, so a use cannot land between the
+    // judgement and the unload: one before it keeps the engine.
+    if (pressure || idle(app.scheduler().system_now_ms())) {
+      dropped = std::move(slot_);
+      slot_.reset();
+      const std::string line =
+          pressure ? fmt::format("[memwatch] early OCR unload at {:.0f}% commit", p * 100.0)
+                   : fmt::format("[ocr] engine idle-unloaded ({} min)", kOcrUnloadPeriodMs / 60'000);
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
   }
-  // The engine itself goes outside the lock, or later with the last run
-  // still holding it.
-  dropped.reset();
+  if (dropped) {
+    // The engine itself goes outside the lock, or later with the last run
+    // still holding it. The next use arms the next check.
+    dropped.reset();
+    return;
+  }
+  bool expected = false;
+  // A use meanwhile armed a newer check: that one continues.
+  if (!unload_armed_.compare_exchange_strong(expected, true)) return;
+  if (!arm_unload_check(app)) unload_armed_.exchange(false);
 }
 
 void OcrLifetime::warmup(App& app) {
   auto r = engine(app);
-  if (!r) hooks_.log_line("[ocr] warmup failed (first real use will retry): " + r.error());
+  if (!r) std::fprintf(stderr, "[ocr] warmup failed (first real use will retry): %s\n", r.error().c_str());
 }
 
 void OcrLifetime::spawn_warmup(App& app) {
-  // The build reads the application's folders; its end waits for a running
-  // warm-up, and one that starts after it does nothing.
-  App* a = &app;
-  std::shared_ptr<LifeGuard> alive = app_life_guard<struct OcrWarmupTag>(app);
-  (void)hooks_.start_thread("ocr-warmup", [this, a, alive] {
-    std::lock_guard lock(alive->mutex);
-    if (!alive->gone) warmup(*a);
-  });
+  // The build reads the application's folders; the lifetime's end (at the
+  // application's) waits for a running warm-up, and one that starts after
+  // it does nothing.
+  (void)start_while_alive(app, alive_, "ocr-warmup", [this, &app] { warmup(app); });
 }
 
-// Process-wide: one resident engine bounds the process's memory, its run time
-// is loaded into the process, and the detached unload timer may outlive any
-// handle.
-OcrLifetime& ocr_lifetime() {
-  static OcrLifetime* lifetime = new OcrLifetime(default_ocr_hooks());
-  return *lifetime;
-}
+OcrLifetime& ocr_lifetime(App& app) { return *app.state_or_create<OcrLifetime>(); }
 
-Result<OcrEngineHandle> ocr_engine(App& app) { return ocr_lifetime().engine(app); }
-void spawn_ocr_warmup(App& app) { ocr_lifetime().spawn_warmup(app); }
+Result<OcrEngineHandle> ocr_engine(App& app) { return ocr_lifetime(app).engine(app); }
+void spawn_ocr_warmup(App& app) { ocr_lifetime(app).spawn_warmup(app); }
 
 namespace {
 
 // The engine of a loaded module (kept by the engine from here on, also when
 // the build fails) or of the linked code (module empty).
+// A file of the bundle that is gone or is no file (a link to a device, a
+// folder) is said of that file, with the stage that needs it: what the run
+// time would say names none.
+Status check_bundle_files(const fs::path& folder, const ocr::ModelBundle& bundle) {
+  constexpr const char* kStages[] = {"detection", "classification", "recognition", "recognition"};
+  for (std::size_t i = 0; i < bundle.files.size(); ++i) {
+    const fs::path file = folder / bundle.files[i].file_name;
+    std::error_code ec;
+    if (fs::is_regular_file(file, ec)) continue;
+    return fail("engine init", fmt::format("failed to initialize {} stage: {}: {}", kStages[i], file.string(),
+                                           fs::exists(file, ec) ? "not a regular file" : "no such model file"));
+  }
+  return {};
+}
+
 Result<OcrEngineHandle> construct(ocr::EngineModule module, const ocr::EngineEntry& entry, const fs::path& library,
                                   const fs::path& folder, const ocr::ModelBundle& bundle) {
   auto engine = std::make_shared<OcrEngine>();
@@ -230,6 +223,7 @@ Result<OcrEngineHandle> construct(ocr::EngineModule module, const ocr::EngineEnt
   // The run time is ours to check (its digest), so its cause is said too.
   if (!runtime) return fail("engine init", "failed to initialize detection stage: " + runtime.error());
   engine->runtime = std::move(*runtime);
+  QARN_TRY_STATUS(check_bundle_files(folder, bundle));
   const auto config =
       ocr::engine_config(folder / bundle.detection().file_name, folder / bundle.classification().file_name,
                          folder / bundle.recognition().file_name, folder / bundle.dictionary().file_name);
@@ -271,7 +265,7 @@ Result<OcrEngineHandle> build_ocr_engine(App& app, std::atomic<bool>& runtime_re
       const auto downloads = QARN_TRY(ocr::ocr_download_dir(app));
       library = downloads / platform.library_file;
       // A present file whose digest is wrong is fetched again.
-      QARN_TRY_STATUS(ocr::provision_onnx_runtime(library));
+      QARN_TRY_STATUS(ocr::provision_onnx_runtime(library, network_trust(app)));
     }
     // A value already present is left alone; the run time is loaded from
     // the file it names.
@@ -290,7 +284,7 @@ Result<OcrEngineHandle> build_ocr_engine(App& app, std::atomic<bool>& runtime_re
     fs::create_directories(folder, ec);
     if (ec) return fail("mkdir ocr-v6-models", ec.message());
     bundle = &ocr::kBundlePpocrV6Small;
-    if (auto fetched = ocr::fetch_model_bundle(folder, *bundle, ocr::BundleFetchSettings{}); !fetched)
+    if (auto fetched = ocr::fetch_model_bundle(folder, *bundle, network_trust(app), ocr::BundleFetchSettings{}); !fetched)
       return fail("v6 model download", fetched.error().text);
   }
   const char* dylib = std::getenv("ORT_DYLIB_PATH");

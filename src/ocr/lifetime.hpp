@@ -1,8 +1,9 @@
 #pragma once
-// The process keeps at most one recognition engine: built on first need
+// The application keeps at most one recognition engine: built on first need
 // (ahead of it, on a warm-up thread), handed out as shared handles, dropped
 // after ten minutes without use or when commit memory runs short. A run
-// that still holds a handle finishes on the old engine.
+// that still holds a handle finishes on the old engine. The clock, the
+// unload timer and the warm-up's thread are the application's scheduler's.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -60,8 +61,6 @@ struct OcrEngine {
   OcrEngine& operator=(const OcrEngine&) = delete;
   // "no engine" for an empty one. The caller holds the lock.
   Result<ocr::EngineRun> run(const ocr::PixelView& image);
-  // Waits for the give-back of the runs so far (the benchmark).
-  void await_give_back();
   // The pipeline, then the module, then the run time; then the freed
   // memory goes back to the system.
   ~OcrEngine();
@@ -80,60 +79,62 @@ using OcrEngineHandle = std::shared_ptr<OcrEngine>;
 inline constexpr std::int64_t kOcrUnloadPeriodMs = 600'000;
 inline constexpr double kOcrPressureLimit = 0.9;
 
-// What the lifetime needs of the world, replaceable in tests.
-struct OcrLifetimeHooks {
-  // Milliseconds since 1970; negative before 1970.
-  std::function<std::int64_t()> now_ms;
-  // The unload timer's wait.
-  std::function<void(std::chrono::milliseconds)> sleep;
-  // Commit pressure 0..1; nothing when the memory status cannot be read.
-  std::function<std::optional<double>()> commit_pressure;
+inline constexpr std::chrono::milliseconds kOcrUnloadPeriod{kOcrUnloadPeriodMs};
+
+struct LifeGuard;
+
+// What the engine is made of and how full the memory is.
+struct OcrLifetimeParts {
   // Provisions the files and constructs the engine; sets runtime_ready
   // once the run-time library is in place.
   std::function<Result<OcrEngineHandle>(App&, std::atomic<bool>& runtime_ready)> build;
-  // Starts a detached thread of that name; false when it cannot be started.
-  std::function<bool(const char* name, std::function<void()> body)> start_thread;
-  // One diagnostic line, without its line end.
-  std::function<void(const std::string& line)> log_line;
+  // Commit pressure 0..1; nothing when the memory status cannot be read.
+  std::function<std::optional<double>()> commit_pressure;
 };
 
-// The real clock, sleep, /proc/meminfo, build, threads and standard error.
-OcrLifetimeHooks default_ocr_hooks();
+// build_ocr_engine and /proc/meminfo.
+OcrLifetimeParts default_ocr_parts();
 
+// Serves one application and goes no later than it: its unload checks and
+// warm-ups run on that application's scheduler.
 class OcrLifetime {
  public:
-  explicit OcrLifetime(OcrLifetimeHooks hooks);
+  explicit OcrLifetime(OcrLifetimeParts parts = default_ocr_parts());
+  // Waits for a running warm-up or unload check; those due later do nothing.
+  ~OcrLifetime();
+  OcrLifetime(const OcrLifetime&) = delete;
+  OcrLifetime& operator=(const OcrLifetime&) = delete;
 
   // The resident engine, or a new one built now (blocking: call it from a
   // thread that may block). Touches on every success.
   Result<OcrEngineHandle> engine(App& app);
-  void touch();
+  // Records a use and arms the unload check when none waits.
+  void touch(App& app);
+  // Builds the engine on a thread "ocr-warmup", failures said on standard
+  // error; a thread that cannot start is not reported.
   void spawn_warmup(App& app);
-  void warmup(App& app);
-  void unload_timer();
-
-  // For tests and the benchmark.
-  bool resident();
-  std::int64_t last_use_ms() const { return last_use_ms_.load(); }
-  bool unload_armed() const { return unload_armed_.load(); }
-  std::atomic<bool>& runtime_ready() { return runtime_ready_; }
 
  private:
   std::optional<OcrEngineHandle> from_slot();
   bool idle(std::int64_t now) const;
-  void unload(bool pressure, double p);
+  void warmup(App& app);
+  // False when no wake could be had.
+  bool arm_unload_check(App& app);
+  void unload_check(App& app);
 
-  OcrLifetimeHooks hooks_;
+  OcrLifetimeParts parts_;
   std::mutex slot_mutex_;
   std::optional<OcrEngineHandle> slot_;
   std::mutex build_mutex_;
   std::atomic<bool> runtime_ready_{false};
   std::atomic<std::uint64_t> last_use_ms_{0};
   std::atomic<bool> unload_armed_{false};
+  std::shared_ptr<LifeGuard> alive_;
 };
 
-// The process-wide lifetime, created on first use and never destroyed.
-OcrLifetime& ocr_lifetime();
+// The application's lifetime, made with the default parts on first use
+// unless one was placed in its state before.
+OcrLifetime& ocr_lifetime(App& app);
 
 Result<OcrEngineHandle> ocr_engine(App& app);
 void spawn_ocr_warmup(App& app);

@@ -189,7 +189,7 @@ Result<std::string> extract_runtime_dll(std::string_view zip_bytes) {
   return extract_runtime_library(zip_bytes, kOrtWindowsX64);
 }
 
-Status download_onnx_runtime(const fs::path& target, const OrtDownloadSettings& settings) {
+Status download_onnx_runtime(const fs::path& target, const NetworkTrust& trust, const OrtDownloadSettings& settings) {
   const RuntimePlatform& p = *settings.platform;
   const fs::path folder = target.parent_path();
   if (!folder.empty()) {
@@ -209,8 +209,7 @@ Status download_onnx_runtime(const fs::path& target, const OrtDownloadSettings& 
   options.connect_timeout = settings.connect_timeout;
   options.total_timeout = settings.total_timeout;
   options.max_redirects = settings.max_redirects;
-  options.test_ca_file = settings.test_ca_file;
-  auto client = new_http_client(options);
+  auto client = new_http_client(trust, options);
   if (!client) return fail("client", "the HTTP client could not be created");
 
   // The archive is staged in a .part file beside the target, then held in
@@ -226,11 +225,10 @@ Status download_onnx_runtime(const fs::path& target, const OrtDownloadSettings& 
   request.max_bytes = settings.max_archive_bytes;
   auto got = http_download(*client, request);
   if (!got) {
-    const std::string& e = got.error();
-    static constexpr std::string_view kStatus = "download: unexpected status ";
-    if (e.starts_with(kStatus)) return fail("ort archive HTTP " + e.substr(kStatus.size()));
-    if (e.starts_with(kHttpDecodeError)) return fail("ort stream", e);
-    return fail("ort archive download", e);
+    const HttpError& e = got.error();
+    if (e.kind == HttpError::Status) return fail("ort archive HTTP " + http_status_text(e.status));
+    if (e.kind == HttpError::Decode) return fail("ort stream", e.text);
+    return fail("ort archive download", e.text);
   }
   if (!archive_sha.empty() && got->sha256 != archive_sha)
     return fail("ort archive digest",
@@ -257,14 +255,14 @@ Status download_onnx_runtime(const fs::path& target, const OrtDownloadSettings& 
   return {};
 }
 
-Status provision_onnx_runtime(const fs::path& target, const OrtDownloadSettings& settings) {
+Status provision_onnx_runtime(const fs::path& target, const NetworkTrust& trust, const OrtDownloadSettings& settings) {
   const std::string want = settings.library_sha256.value_or(std::string(settings.platform->library_sha256));
   std::error_code ec;
   if (!want.empty() && fs::is_regular_file(target, ec)) {
     auto have = sha256_file(target);
     if (have && *have == want) return {};
   }
-  return download_onnx_runtime(target, settings);
+  return download_onnx_runtime(target, trust, settings);
 }
 
 void remove_partial_downloads(const fs::path& folder) {
@@ -314,13 +312,16 @@ const ModelBundle kBundlePpocrV4Mobile{
 const ModelBundle* bundle_in_folder(const fs::path& folder) {
   for (const ModelBundle* b : {&kBundlePpocrV6Small, &kBundlePpocrV4Mobile}) {
     std::error_code ec;
-    if (fs::is_regular_file(folder / b->recognition().file_name, ec)) return b;
+    // Whatever stands under the model's name is this bundle's: when it is
+    // not a usable file, loading it says so of that file, rather than a
+    // download of another bundle failing.
+    if (fs::exists(fs::symlink_status(folder / b->recognition().file_name, ec))) return b;
   }
   return nullptr;
 }
 
 std::expected<void, BundleError> fetch_model_bundle(const fs::path& folder, const ModelBundle& bundle,
-                                                    const BundleFetchSettings& settings) {
+                                                    const NetworkTrust& trust, const BundleFetchSettings& settings) {
   std::error_code ec;
   (void)make_private_dirs(folder);
   fs::create_directories(folder, ec);
@@ -343,9 +344,7 @@ std::expected<void, BundleError> fetch_model_bundle(const fs::path& folder, cons
     }
     if (settings.base_url.empty()) return failed("no download address is configured");
     if (!client) {
-      HttpClientOptions options;
-      options.test_ca_file = settings.test_ca_file;
-      client = new_http_client(options);
+      client = new_http_client(trust);
       if (!client) return failed("the HTTP client could not be created");
     }
     DownloadRequest request;
@@ -358,7 +357,7 @@ std::expected<void, BundleError> fetch_model_bundle(const fs::path& folder, cons
     request.max_redirects = settings.max_redirects;
     request.max_bytes = settings.max_file_bytes;
     auto got = http_download(*client, request);
-    if (!got) return failed(got.error());
+    if (!got) return failed(got.error().text);
   }
   return {};
 }

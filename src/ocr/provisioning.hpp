@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/network_trust.hpp"
 #include "util/result.hpp"
 
 namespace qarn {
@@ -72,7 +73,6 @@ struct OrtDownloadSettings {
   std::chrono::milliseconds total_timeout{300'000};
   int max_redirects = 10;
   std::uint64_t max_archive_bytes = 1ull << 30;
-  std::filesystem::path test_ca_file;  // tests only
 };
 
 // "/microsoft/onnxruntime/releases/download/v1.27.0/<archive>" on the host.
@@ -83,12 +83,15 @@ std::string ort_archive_url(const OrtDownloadSettings& settings);
 // temporary file "<target stem>.part" (written, synced, renamed). Error texts:
 // "mkdir: ", "client: ", "ort archive download: ", "ort archive HTTP ",
 // "ort stream: ", "ort archive digest: ", the extraction's texts,
-// "ort library digest: ", "lib write: ", "lib rename: ".
-Status download_onnx_runtime(const std::filesystem::path& target, const OrtDownloadSettings& settings = {});
+// "ort library digest: ", "lib write: ", "lib rename: ". Trusts what the
+// application's network trust says.
+Status download_onnx_runtime(const std::filesystem::path& target, const NetworkTrust& trust,
+                             const OrtDownloadSettings& settings = {});
 
 // Makes target a library with the known digest: a present file that matches
 // is kept, a missing file or one with a wrong digest is fetched again.
-Status provision_onnx_runtime(const std::filesystem::path& target, const OrtDownloadSettings& settings = {});
+Status provision_onnx_runtime(const std::filesystem::path& target, const NetworkTrust& trust,
+                              const OrtDownloadSettings& settings = {});
 
 // The library's bytes out of a release archive of the platform's kind.
 // ZIP: "zip open: ", "zip entry: ", "zip extract: "; tar.gz: "tgz open: ",
@@ -134,7 +137,6 @@ struct BundleFetchSettings {
   std::chrono::milliseconds timeout{30'000};  // each file
   int max_redirects = 10;
   std::uint64_t max_file_bytes = 512ull << 20;
-  std::filesystem::path test_ca_file;  // tests only
 };
 
 // The fetcher's failure: the text names the step ("failed to prepare
@@ -150,7 +152,7 @@ struct BundleError {
 // whose digest does not match, is downloaded (through a .part file, checked,
 // synced, renamed). The first failure ends the fetch.
 std::expected<void, BundleError> fetch_model_bundle(const std::filesystem::path& folder, const ModelBundle& bundle,
-                                                    const BundleFetchSettings& settings);
+                                                    const NetworkTrust& trust, const BundleFetchSettings& settings);
 
 // Removes from folder what downloads killed before their end left there:
 // the part files of the run-time archive, the library and every bundle's

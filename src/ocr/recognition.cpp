@@ -63,12 +63,12 @@ Result<std::vector<OcrSegment>> recognize_with(OcrLifetime& lifetime, App& app, 
     if (!run) return fail("run_image", run.error());
     std::fprintf(stderr, "%s\n", ocr_timing_line(image.width, image.height, run->timings, run->lines.size()).c_str());
   }
-  lifetime.touch();
+  lifetime.touch(app);
   return filter_engine_lines(std::move(run->lines));
 }
 
 Result<std::vector<OcrSegment>> recognize_image(App& app, const CapturedImage& image) {
-  return recognize_with(ocr_lifetime(), app, image);
+  return recognize_with(ocr_lifetime(app), app, image);
 }
 
 Result<std::vector<OcrSegment>> run_ocr_blocking(App& app, std::shared_ptr<const CapturedImage> image) {

@@ -37,11 +37,54 @@ Status check_image_size(std::uint64_t width, std::uint64_t height) {
   return fail(fmt::format("image too large: {}x{} pixels, the limit is {} pixels", width, height, kMaxImagePixels));
 }
 
+Result<CapturedImage> cut_from_picture(const CapturedImage& picture, const ScreenRect& area, const ScreenRect& rect) {
+  const std::int64_t ax = area.x, ay = area.y, aw = area.width, ah = area.height;
+  const std::int64_t rx = rect.x, ry = rect.y, rw = rect.width, rh = rect.height;
+  if (rw <= 0 || rh <= 0 || aw <= 0 || ah <= 0 || picture.width == 0 || picture.height == 0 || rx < ax || ry < ay ||
+      rx + rw > ax + aw || ry + rh > ay + ah ||
+      picture.rgba.size() < std::size_t{picture.width} * picture.height * 4)
+    return fail("Area size is invalid");
+  QARN_TRY_STATUS(check_image_size(static_cast<std::uint64_t>(rw), static_cast<std::uint64_t>(rh)));
+  CapturedImage out;
+  out.width = static_cast<std::uint32_t>(rw);
+  out.height = static_cast<std::uint32_t>(rh);
+  out.rgba.resize(std::size_t{out.width} * out.height * 4);
+  // The picture's columns [x0, x1) and rows [y0, y1) under screen pixel (x, y).
+  const std::int64_t pw = picture.width, ph = picture.height;
+  auto span = [](std::int64_t at, std::int64_t from, std::int64_t screen, std::int64_t pixels) {
+    std::int64_t lo = (at - from) * pixels / screen, hi = (at - from + 1) * pixels / screen;
+    return std::pair{lo, std::max(hi, lo + 1)};
+  };
+  for (std::int64_t y = 0; y < rh; ++y) {
+    const auto [y0, y1] = span(ry + y, ay, ah, ph);
+    for (std::int64_t x = 0; x < rw; ++x) {
+      const auto [x0, x1] = span(rx + x, ax, aw, pw);
+      std::uint64_t sum[4] = {0, 0, 0, 0};
+      for (std::int64_t py = y0; py < y1; ++py)
+        for (std::int64_t px = x0; px < x1; ++px)
+          for (int c = 0; c < 4; ++c) sum[c] += picture.rgba[static_cast<std::size_t>((py * pw + px) * 4 + c)];
+      const auto n = static_cast<std::uint64_t>((y1 - y0) * (x1 - x0));
+      std::uint8_t* o = &out.rgba[static_cast<std::size_t>((y * rw + x) * 4)];
+      for (int c = 0; c < 3; ++c) o[c] = static_cast<std::uint8_t>(sum[c] / n);
+      o[3] = 255;
+    }
+  }
+  return out;
+}
+
 Result<CapturedImage> capture_display_area(ScreenService& service, const ScreenDisplay& display, std::int32_t x,
                                            std::int32_t y, std::uint32_t width, std::uint32_t height) {
   const ScreenRect rect = QARN_TRY(clip_to_display(display, x, y, width, height));
   QARN_TRY_STATUS(check_image_size(static_cast<std::uint64_t>(rect.width), static_cast<std::uint64_t>(rect.height)));
   return service.capture_rect(rect);
+}
+
+Result<CapturedImage> cut_display_area(const CapturedImage& display_picture, const ScreenDisplay& display,
+                                       std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
+  const ScreenRect rect = QARN_TRY(clip_to_display(display, x, y, width, height));
+  const ScreenRect whole{display.x, display.y, static_cast<std::int32_t>(std::min<std::uint32_t>(display.width, INT32_MAX)),
+                         static_cast<std::int32_t>(std::min<std::uint32_t>(display.height, INT32_MAX))};
+  return cut_from_picture(display_picture, whole, rect);
 }
 
 }  // namespace qarn::platform

@@ -94,6 +94,10 @@ class ScreenService {
   // Whether a compositing manager draws the screen (without one, a
   // transparent window shows black). A backend that cannot tell says yes.
   virtual bool has_compositor() { return true; }
+  // Whether a snipe or zone of an overlay is cut from the picture taken as
+  // the overlay opened instead of being captured again: where every capture
+  // is a request to the desktop (a portal), a snipe costs one.
+  virtual bool cuts_from_overlay_picture() { return false; }
 };
 
 // The rectangle relative to the display's origin, clipped to it: the start
@@ -110,9 +114,20 @@ bool display_holds(const ScreenDisplay& display, std::int64_t x, std::int64_t y)
 // displays must not be empty.
 std::size_t display_at(const std::vector<ScreenDisplay>& displays, std::int32_t x, std::int32_t y);
 
+// The pixels of rect (virtual-screen coordinates) out of a picture of
+// area. The picture may hold more or fewer pixels than area (a display the
+// desktop scales): the result has rect's size, each pixel the mean of the
+// picture's pixels it covers. "Area size is invalid" when rect is empty or
+// not inside area, or the picture is empty.
+Result<CapturedImage> cut_from_picture(const CapturedImage& picture, const ScreenRect& area, const ScreenRect& rect);
+
 // clip_to_display, check_image_size, then the service's capture of what is
 // left.
 Result<CapturedImage> capture_display_area(ScreenService& service, const ScreenDisplay& display, std::int32_t x,
                                            std::int32_t y, std::uint32_t width, std::uint32_t height);
+
+// The same area cut from a picture of the whole display instead.
+Result<CapturedImage> cut_display_area(const CapturedImage& display_picture, const ScreenDisplay& display,
+                                       std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height);
 
 }  // namespace qarn::platform

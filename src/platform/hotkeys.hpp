@@ -3,6 +3,9 @@
 // (MOD_* bits, virtual-key codes), so identifiers match on every backend.
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "util/result.hpp"
 
@@ -33,6 +36,19 @@ class HotkeyService {
   virtual Status register_hotkey(std::uint32_t modifiers, std::uint8_t key, std::uint32_t id,
                                  HotkeyHandler handler) = 0;
   virtual Status unregister_all_hotkeys() = 0;
+  // The same with what the hot key is for: a stable name and the words the
+  // user knows it by, which a desktop that binds shortcuts itself lists.
+  virtual Status register_named_hotkey(std::uint32_t modifiers, std::uint8_t key, std::uint32_t id,
+                                       HotkeyHandler handler, std::string_view /*name*/,
+                                       std::string_view /*description*/) {
+    return register_hotkey(modifiers, key, id, std::move(handler));
+  }
+  // Why registered hot keys do not reach the program everywhere (said to
+  // the user beside each of them); nothing where they do.
+  virtual std::optional<std::string> reach_limit() const { return std::nullopt; }
 };
+
+// The combination as the settings write it: Ctrl+Alt+Shift+Win+S.
+std::string hotkey_combination_text(std::uint32_t modifiers, std::uint8_t key);
 
 }  // namespace qarn::platform

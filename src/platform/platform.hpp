@@ -2,6 +2,10 @@
 // The platform services one running program has. Each concern is its own
 // small interface, declared in its own header by the area that needs it;
 // a service a backend does not offer stays null.
+#include <optional>
+
+#include "platform/session.hpp"
+
 namespace qarn::platform {
 
 class WindowHost;
@@ -27,6 +31,8 @@ struct Platform {
   SelectionReader* selection = nullptr;
   // Left null, the application handle puts its own real one here.
   Scheduler* scheduler = nullptr;
+  // The kind of session the desktop backend found (none without one).
+  std::optional<SessionKind> session;
 };
 
 }  // namespace qarn::platform

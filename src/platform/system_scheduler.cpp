@@ -1,17 +1,8 @@
 #include "platform/system_scheduler.hpp"
 
-#include <pthread.h>
-
 #include <system_error>
 
 namespace qarn::platform {
-
-std::thread named_thread(const std::string& name, std::function<void()> body) {
-  return std::thread([name = name.substr(0, 15), body = std::move(body)] {
-    ::pthread_setname_np(::pthread_self(), name.c_str());
-    body();
-  });
-}
 
 SystemScheduler::SystemScheduler(Sink post_sink, std::function<void(std::function<void()>)> task_sink)
     : post_sink_(std::move(post_sink)), task_sink_(std::move(task_sink)) {}

@@ -4,6 +4,7 @@
 // also deriving from WebProcessWatch.
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/platform.hpp"
 #include "platform/window.hpp"
@@ -28,8 +29,18 @@ class WebProcessWatch {
   // when the window has no view.
   virtual Status watch_web_process(const std::shared_ptr<Window>& window, WebProcessHandler on_failure) = 0;
   // Event-loop thread. Loads the window's page again (a new web process is
-  // started for it when needed).
+  // started for it when needed); a notice in its place goes.
   virtual Status reload_web_view(const std::shared_ptr<Window>& window) = 0;
+  // Any thread. True from the exit of the window's web process until a page
+  // of a new one is in the view.
+  virtual bool page_gone(const std::shared_ptr<Window>& window) = 0;
+  // Event-loop thread. Shows, in place of a page that is gone or does not
+  // answer, a text and one button that runs on_button (the desktop draws
+  // it, not the page). It stays until the page is loaded again or
+  // clear_page_notice takes it away.
+  virtual void show_page_notice(const std::shared_ptr<Window>& window, const std::string& text,
+                                const std::string& button, std::function<void()> on_button) = 0;
+  virtual void clear_page_notice(const std::shared_ptr<Window>& window) = 0;
   // Event-loop thread. Asks the window's page whether its view is up:
   // done(true) when it is, done(false) when it is not or the page cannot be
   // asked. A hung web process may never call done.

@@ -36,14 +36,43 @@ Result<Json> put_list(SettingsStore& store, std::string_view key, Json list) {
   return Json(nullptr);
 }
 
-Result<Json> add_capped(App& app, std::string_view key, std::size_t cap, Json entry,
+// A list's bounds: entries in number, one entry's bytes, all entries' bytes.
+struct ListBounds {
+  const char* what;  // "History entry"
+  std::size_t cap;
+  std::size_t entry_bytes;
+  std::size_t total_bytes;
+};
+
+constexpr ListBounds kHistoryBounds{"History entry", kHistoryCap, kHistoryEntryMaxBytes, kHistoryMaxBytes};
+constexpr ListBounds kTicketBounds{"Support ticket", kTicketCap, kTicketEntryMaxBytes, kTicketsMaxBytes};
+
+std::size_t entry_bytes(const Json& entry) { return entry.dump(-1, ' ', false, Json::error_handler_t::replace).size(); }
+
+// Drops the oldest entries, never the one at keep, until the list is within
+// its bounds.
+void give_way(Json& list, const ListBounds& b, std::size_t keep) {
+  std::size_t total = 0;
+  std::vector<std::size_t> sizes;
+  sizes.reserve(list.size());
+  for (const auto& e : list) total += sizes.emplace_back(entry_bytes(e));
+  for (std::size_t i = list.size(); i-- > 0 && (list.size() > b.cap || total > b.total_bytes);) {
+    if (i == keep) continue;
+    total -= sizes[i];
+    list.erase(i);
+  }
+}
+
+Result<Json> add_capped(App& app, std::string_view key, const ListBounds& bounds, Json entry,
                         std::mutex RecordLocks::*lock_member) {
+  if (const std::size_t bytes = entry_bytes(entry); bytes > bounds.entry_bytes)
+    return fail(too_long_text(bounds.what, bytes, bounds.entry_bytes));
   auto store = QARN_TRY(open_settings_store(app));
   auto locks = store_detail::state_of<RecordLocks>(app);
   std::lock_guard lock((*locks).*lock_member);
   Json list = read_list(*store, key);
   list.insert(list.begin(), std::move(entry));
-  if (list.size() > cap) list.erase(list.begin() + static_cast<std::ptrdiff_t>(cap), list.end());
+  give_way(list, bounds, 0);
   return put_list(*store, key, std::move(list));
 }
 
@@ -67,11 +96,11 @@ void apply_history_patch(Json& entry, const Json& patch) {
 }
 
 Result<Json> add_to_local_history(App& app, Json entry) {
-  return add_capped(app, kHistoryKey, kHistoryCap, std::move(entry), &RecordLocks::translation_history_lock);
+  return add_capped(app, kHistoryKey, kHistoryBounds, std::move(entry), &RecordLocks::translation_history_lock);
 }
 
 Result<Json> add_ticket_history_entry(App& app, Json entry) {
-  return add_capped(app, kTicketsKey, kTicketCap, std::move(entry), &RecordLocks::support_tickets_lock);
+  return add_capped(app, kTicketsKey, kTicketBounds, std::move(entry), &RecordLocks::support_tickets_lock);
 }
 
 Result<Json> get_local_history(App& app) {
@@ -97,10 +126,14 @@ Result<Json> update_local_history_entry(App& app, const std::string& entry_id, c
   auto locks = store_detail::state_of<RecordLocks>(app);
   std::lock_guard lock(locks->translation_history_lock);
   Json list = read_list(*store, kHistoryKey);
-  for (auto& element : list) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    Json& element = list[i];
     if (!history_entry_matches(element, entry_id)) continue;
     apply_history_patch(element, patch);
+    if (const std::size_t bytes = entry_bytes(element); bytes > kHistoryBounds.entry_bytes)
+      return fail(too_long_text("The patched history entry", bytes, kHistoryBounds.entry_bytes));
     Json patched = element;
+    give_way(list, kHistoryBounds, i);
     if (auto saved = put_list(*store, kHistoryKey, std::move(list)); !saved) return saved;
     (void)emit_event(app, "history-entry-updated", patched);
     return Json(nullptr);
@@ -124,6 +157,9 @@ Result<Json> remove_from_local_history(App& app, const std::string& entry_id) {
 }
 
 Result<Json> save_cached_user(App& app, std::string name, std::string avatar, std::string email) {
+  QARN_TRY_STATUS(check_text_bounds({{"The user's name", name, kCachedUserNameMaxBytes},
+                                      {"The avatar address", avatar, kCachedUserAvatarMaxBytes},
+                                      {"The e-mail address", email, kCachedUserEmailMaxBytes}}));
   auto store = QARN_TRY(open_settings_store(app));
   auto locks = store_detail::state_of<RecordLocks>(app);
   std::lock_guard lock(locks->cached_user_lock);

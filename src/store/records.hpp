@@ -13,6 +13,19 @@ namespace qarn {
 inline constexpr std::size_t kHistoryCap = 100;
 inline constexpr std::size_t kTicketCap = 50;
 
+// Bounds of what the page and the backend hand in, in bytes (an entry's as
+// compact JSON). A value over its own bound is refused; a list past its
+// total gives way oldest first, and only to its own new entries, so that no
+// other value ever costs an entry. Together they keep the settings file
+// small enough that a save and the start stay cheap (bench_settings).
+inline constexpr std::size_t kHistoryEntryMaxBytes = 256u << 10;
+inline constexpr std::size_t kHistoryMaxBytes = 2u << 20;
+inline constexpr std::size_t kTicketEntryMaxBytes = 64u << 10;
+inline constexpr std::size_t kTicketsMaxBytes = 512u << 10;
+inline constexpr std::size_t kCachedUserNameMaxBytes = 1024;
+inline constexpr std::size_t kCachedUserAvatarMaxBytes = 8u << 10;
+inline constexpr std::size_t kCachedUserEmailMaxBytes = 320;
+
 Result<Json> add_to_local_history(App& app, Json entry);
 Result<Json> get_local_history(App& app);
 Result<Json> clear_local_history(App& app);

@@ -62,6 +62,16 @@ std::string persist_failure_text(std::string_view words, std::string_view error)
   return s;
 }
 
+std::string too_long_text(std::string_view what, std::size_t bytes, std::size_t max) {
+  return fmt::format("{} is too long ({} bytes, at most {})", what, bytes, max);
+}
+
+Status check_text_bounds(std::initializer_list<BoundedText> texts) {
+  for (const auto& t : texts)
+    if (t.value.size() > t.max) return fail(too_long_text(t.what, t.value.size(), t.max));
+  return {};
+}
+
 Result<Json> read_setting(App& app, const SettingDescriptor& d) {
   auto store = open_settings_store(app);
   if (!store) {
@@ -86,9 +96,7 @@ Result<Json> save_setting_value(App& app, const SettingDescriptor& d, Json value
 
   // A text beyond its bound would crowd the settings file for every other key.
   if (value.is_string() && value.get_ref<const std::string&>().size() > d.max_bytes)
-    return fail(
-        persist_failure_text(d.persist_words, fmt::format("the text is too long ({} bytes, at most {})",
-                                                          value.get_ref<const std::string&>().size(), d.max_bytes)));
+    return fail(too_long_text(d.persist_words, value.get_ref<const std::string&>().size(), d.max_bytes));
   // Whatever the flavour, the answer, the event and the value read back are
   // what the file holds: a value that was not written is neither kept nor
   // announced.

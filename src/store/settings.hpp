@@ -1,6 +1,7 @@
 #pragma once
 // The settings as the rest of the core reads and writes them. Other areas
 // use these operations, never the settings file.
+#include <initializer_list>
 #include <string>
 
 #include "core/app.hpp"
@@ -23,6 +24,18 @@ Result<Json> save_setting_value(App& app, const SettingDescriptor& d, Json value
 
 // "Failed to persist {words}: {error}".
 std::string persist_failure_text(std::string_view words, std::string_view error);
+// "{what} is too long ({bytes} bytes, at most {max})": a value refused for
+// its size, which is no fault of the disk.
+std::string too_long_text(std::string_view what, std::size_t bytes, std::size_t max);
+
+// A text handed in and its bound, in bytes.
+struct BoundedText {
+  std::string_view what;  // "The avatar address"
+  std::string_view value;
+  std::size_t max;
+};
+// The first text over its bound, refused with too_long_text.
+Status check_text_bounds(std::initializer_list<BoundedText> texts);
 
 // Readers other areas await; each answers its key by the getter rule or the
 // store-open error.

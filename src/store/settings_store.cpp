@@ -7,17 +7,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/events.hpp"
+#include "core/life_guard.hpp"
 #include "core/logging.hpp"
 #include "platform/scheduler.hpp"
 #include "store/app_state.hpp"
@@ -31,39 +30,26 @@ namespace qarn {
 
 namespace fs = std::filesystem;
 
-class SettingsStore {
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
  public:
   SettingsStore(App& app, fs::path file, SettingsStoreOptions options, std::uint32_t id)
       : app_(app), path_(std::move(file)), options_(std::move(options)), id_(id) {}
-  ~SettingsStore() {
-    {
-      std::lock_guard lock(timer_mutex_);
-      stop_ = true;
-    }
-    timer_cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
 
   void load();
   std::optional<Json> get(std::string_view key) const;
   void set(std::string_view key, Json value);
   Status save();
   Status put(std::vector<std::pair<std::string, Json>> values);
-  bool run_due_auto_save();
 
   App& app_;
   const fs::path path_;
   const SettingsStoreOptions options_;
   const std::uint32_t id_;
-  std::atomic<std::uint64_t> writes_{0};
-
-  // Pending automatic save: when the first unsaved change and the last set
-  // happened; empty when none is pending.
-  mutable std::mutex timer_mutex_;
-  std::optional<SteadyTime> first_unsaved_, last_set_;
 
  private:
-  SteadyTime now() const { return options_.clock ? options_.clock() : std::chrono::steady_clock::now(); }
+  SteadyTime now() const { return app_.scheduler().steady_now(); }
   std::optional<SteadyTime> deadline_locked() const {
     if (!last_set_) return std::nullopt;
     return std::min(*last_set_ + options_.auto_save_delay, *first_unsaved_ + options_.auto_save_max_wait);
@@ -72,7 +58,10 @@ class SettingsStore {
   void announce(std::string_view key, const Json& value);
   // Takes the pending automatic save away; true when there was one.
   bool disarm();
-  void timer_loop();
+  // Asks the scheduler for a wake at the deadline. The timer lock is held.
+  void wake_at_locked(SteadyTime deadline);
+  // The wake: writes when the deadline has come, else waits on for it.
+  void on_wake();
   // protect: a list whose first entry must not give way (one just put).
   Status write_locked(std::string_view protect = {});
   // Drops the oldest entries of the lists until the text fits, into dropped
@@ -97,14 +86,18 @@ class SettingsStore {
   // the windows are told.
   std::mutex set_mutex_;
 
-  std::condition_variable timer_cv_;
-  std::thread thread_;
-  bool stop_ = false;
+  // Pending automatic save: when the first unsaved change and the last set
+  // happened; empty when none is pending. At most one wake waits for it.
+  std::mutex timer_mutex_;
+  std::optional<SteadyTime> first_unsaved_, last_set_;
+  bool wake_waiting_ = false;
 };
 
 namespace {
 
 constexpr std::string_view kStoreLogTarget = "qarn::store";
+
+struct AutoSaveTag;
 
 std::string size_text(std::size_t bytes) {
   return bytes % (1u << 20) == 0 ? fmt::format("{} MiB", bytes >> 20) : fmt::format("{} bytes", bytes);
@@ -228,15 +221,26 @@ Status SettingsStore::put(std::vector<std::pair<std::string, Json>> values) {
 }
 
 void SettingsStore::arm() {
-  {
-    std::lock_guard lock(timer_mutex_);
-    SteadyTime t = now();
-    if (!first_unsaved_) first_unsaved_ = t;
-    last_set_ = t;
-    if (options_.auto_save_thread && !thread_.joinable() && !stop_)
-      thread_ = platform::named_thread("settings-save", [this] { timer_loop(); });
-  }
-  timer_cv_.notify_all();
+  std::lock_guard lock(timer_mutex_);
+  SteadyTime t = now();
+  if (!first_unsaved_) first_unsaved_ = t;
+  last_set_ = t;
+  // A wake already waiting comes no later than this deadline: a deadline
+  // only moves later while changes stay unsaved.
+  if (!wake_waiting_) wake_at_locked(*deadline_locked());
+}
+
+void SettingsStore::wake_at_locked(SteadyTime deadline) {
+  const auto delay =
+      std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - now()), std::chrono::milliseconds(0));
+  // The wake holds the store only while it runs: a store that went meanwhile
+  // is not saved by it.
+  std::weak_ptr<SettingsStore> weak = weak_from_this();
+  // No wake: the change waits for the next set, an explicit save or the
+  // exit save.
+  wake_waiting_ = run_later_while_alive(app_, app_life_guard<AutoSaveTag>(app_), delay, [weak] {
+    if (auto store = weak.lock()) store->on_wake();
+  });
 }
 
 bool SettingsStore::disarm() {
@@ -247,39 +251,19 @@ bool SettingsStore::disarm() {
   return pending;
 }
 
-void SettingsStore::timer_loop() {
-  std::unique_lock lock(timer_mutex_);
-  while (!stop_) {
-    auto deadline = deadline_locked();
-    if (!deadline) {
-      timer_cv_.wait(lock);
-      continue;
-    }
-    if (now() < *deadline) {
-      timer_cv_.wait_until(lock, *deadline);
-      continue;
-    }
-    first_unsaved_.reset();
-    last_set_.reset();
-    lock.unlock();
-    {
-      std::lock_guard entries(entries_mutex_);
-      (void)write_locked();  // an automatic save's failure is ignored
-    }
-    lock.lock();
-  }
-}
-
-bool SettingsStore::run_due_auto_save() {
+void SettingsStore::on_wake() {
   {
     std::lock_guard lock(timer_mutex_);
-    auto deadline = deadline_locked();
-    if (!deadline || now() < *deadline) return false;
+    wake_waiting_ = false;
+    const auto deadline = deadline_locked();
+    // Saved meanwhile.
+    if (!deadline) return;
+    if (now() < *deadline) return wake_at_locked(*deadline);
     first_unsaved_.reset();
     last_set_.reset();
   }
   std::lock_guard entries(entries_mutex_);
-  return write_locked().has_value();
+  (void)write_locked();  // an automatic save's failure is ignored
 }
 
 Status SettingsStore::save() {
@@ -318,7 +302,6 @@ Status SettingsStore::write_locked(std::string_view protect) {
   }
 
   if (Status written = write_file_atomic(target, text, 0600); !written) return undo(written);
-  writes_.fetch_add(1);
   return {};
 }
 
@@ -418,14 +401,5 @@ void save_all_settings_stores(App& app) {
   }
   for (auto& s : stores) (void)s->save();
 }
-
-const fs::path& store_path(const SettingsStore& store) { return store.path_; }
-std::uint32_t store_instance_id(const SettingsStore& store) { return store.id_; }
-std::uint64_t store_write_count(const SettingsStore& store) { return store.writes_.load(); }
-bool store_auto_save_pending(const SettingsStore& store) {
-  std::lock_guard lock(store.timer_mutex_);
-  return store.last_set_.has_value();
-}
-bool store_run_due_auto_save(SettingsStore& store) { return store.run_due_auto_save(); }
 
 }  // namespace qarn

@@ -4,9 +4,7 @@
 // a change, and a "store://change" event to the windows on every set.
 #include <array>
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,21 +32,12 @@ inline constexpr std::array<std::string_view, 2> kYieldingLists = {"translation_
 
 class SettingsStore;
 
-// Time as the automatic save sees it; tests drive it by hand.
-using SteadyTime = std::chrono::steady_clock::time_point;
-using SteadyClock = std::function<SteadyTime()>;
-
 struct SettingsStoreOptions {
   // The wait after the last change of a burst.
   std::chrono::milliseconds auto_save_delay{100};
   // A steady stream of changes postpones the save at most this long after
   // the first unsaved change.
   std::chrono::milliseconds auto_save_max_wait{1000};
-  // Null: the steady clock.
-  SteadyClock clock;
-  // False: no timer thread; the caller runs due saves with
-  // store_run_due_auto_save (tests).
-  bool auto_save_thread = true;
   // The largest file loaded or written.
   std::size_t max_file_bytes = kMaxSettingsFileBytes;
 };
@@ -92,16 +81,6 @@ inline Status store_save(const std::shared_ptr<SettingsStore>& s) { return store
 // The exit save: every store the application opened is saved once more;
 // failures are ignored.
 void save_all_settings_stores(App& app);
-
-// Facts about one store, for tests and the benchmark.
-const std::filesystem::path& store_path(const SettingsStore& store);
-std::uint32_t store_instance_id(const SettingsStore& store);
-// How many times the file has been written.
-std::uint64_t store_write_count(const SettingsStore& store);
-bool store_auto_save_pending(const SettingsStore& store);
-// Runs the automatic save if its time has come (for a store without its
-// timer thread). True when it wrote.
-bool store_run_due_auto_save(SettingsStore& store);
 
 // The file's exact form: two-space indent, UTF-8 as is (invalid bytes
 // replaced), no trailing newline.

@@ -78,9 +78,15 @@ Reply cmd_get_secure_token(const CommandCall& c) {
   return Answer(Json(secret.value_or(std::string())));
 }
 
+// Far above a key's name, an API key or a session with its user's profile.
+constexpr std::size_t kSecureTokenNameMaxBytes = 256;
+constexpr std::size_t kSecureTokenMaxBytes = 64u << 10;
+
 Reply cmd_save_secure_token(const CommandCall& c) {
   auto key = QARN_TRY(command_arg_string(c, "key"));
   auto value = QARN_TRY(command_arg_string(c, "value"));
+  QARN_TRY_STATUS(check_text_bounds(
+      {{"The token's name", key, kSecureTokenNameMaxBytes}, {"The token", value, kSecureTokenMaxBytes}}));
   auto* store = QARN_TRY(credentials(c.app));
   QARN_TRY_STATUS(store->credential_set(kCredentialService, key, value));
   return Answer(Json(nullptr));

@@ -42,19 +42,30 @@ std::shared_ptr<UpdaterState> state_of(App& app) {
   return app.state<UpdaterState>();
 }
 
-std::shared_ptr<HttpClient> client_for(const UpdaterSettings& settings, bool download) {
+std::shared_ptr<HttpClient> client_for(App& app, bool download) {
   HttpClientOptions o;
-  o.test_ca_file = settings.test_ca_file;
   if (!download) {
     o.total_timeout = std::chrono::milliseconds(30'000);
     o.connect_timeout = std::chrono::milliseconds(15'000);
     o.max_body_bytes = 1024 * 1024;
   }
-  return new_http_client(o);
+  return new_http_client(network_trust(app), o);
 }
 
-bool is_send_failure(const std::string& e) {
-  return e.starts_with(kHttpSendError) || e.starts_with(kHttpRedirectError) || e.starts_with(kHttpDecodeError);
+// The network's fault, not the request's or the file's.
+bool is_network_failure(const HttpError& e) {
+  switch (e.kind) {
+    case HttpError::Send:
+    case HttpError::TimedOut:
+    case HttpError::Redirect:
+    case HttpError::Decode:
+      return true;
+    case HttpError::Builder:
+    case HttpError::Status:
+    case HttpError::Download:
+      break;
+  }
+  return false;
 }
 
 Result<std::string> fetch_feed(const HttpClient& client, const std::string& url) {
@@ -67,8 +78,8 @@ Result<std::string> fetch_feed(const HttpClient& client, const std::string& url)
   req.url = url;
   req.headers = {{"Accept", "application/json"}};
   auto res = http_send(client, req);
-  if (!res) return fail("Network error while fetching the update feed", res.error());
-  if (res->body_error) return fail("Network error while fetching the update feed", *res->body_error);
+  if (!res) return fail("Network error while fetching the update feed", res.error().text);
+  if (res->body_error) return fail("Network error while fetching the update feed", res->body_error->text);
   if (res->status == 204) return std::string();
   if (res->status != 200) return fail(fmt::format("The update feed answered {}", http_status_text(res->status)));
   return std::move(res->body);
@@ -168,11 +179,11 @@ Result<fs::path> install_offer(App& app, const UpdaterSettings& settings, const 
     }
     return true;
   };
-  auto got = http_download(*client_for(settings, true), req);
+  auto got = http_download(*client_for(app, true), req);
   if (!got) {
-    const std::string& e = got.error();
-    if (is_send_failure(e)) return fail("Network error while downloading the update", e);
-    return fail("The update download failed", e);
+    const HttpError& e = got.error();
+    if (is_network_failure(e)) return fail("Network error while downloading the update", e.text);
+    return fail("The update download failed", e.text);
   }
   start(got->bytes);
   if (got->bytes > reported)
@@ -209,7 +220,7 @@ Answer check_for_update(App& app, const UpdaterSettings& settings) {
     remove_leftovers_locked(settings);
   }
   if (settings.endpoints.empty()) return fail("No update feed is configured");
-  auto client = client_for(settings, false);
+  auto client = client_for(app, false);
   std::string last_error;
   for (const auto& url : settings.endpoints) {
     auto body = fetch_feed(*client, url);

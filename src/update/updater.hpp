@@ -32,7 +32,6 @@ struct UpdaterSettings {
   std::filesystem::path install_root;  // the folder that holds the program
   std::string program;                 // the program's file name in it
   std::filesystem::path download_dir;  // private folder for the archive
-  std::filesystem::path test_ca_file;  // tests only: the CA of a loopback HTTPS feed
 };
 
 // The running program's folder and file name (from /proc/self/exe).

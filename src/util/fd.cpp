@@ -1,5 +1,6 @@
 #include "util/fd.hpp"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -27,6 +28,17 @@ Status write_all(int fd, std::string_view bytes) {
     if (n < 0) return fail(errno_text());
     // A regular file or pipe that takes nothing without an error is full.
     if (n == 0) return fail(errno_text(ENOSPC));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno_text());
+    if (n == 0) return fail(errno_text(EPIPE));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};

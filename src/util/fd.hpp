@@ -45,5 +45,8 @@ class UniqueFd {
 // Writes every byte, retrying interrupted and partial writes; the error is
 // errno's text.
 Status write_all(int fd, std::string_view bytes);
+// The same on a socket, where a peer that has gone is an error (EPIPE)
+// rather than a SIGPIPE that ends the process.
+Status send_all(int fd, std::string_view bytes);
 
 }  // namespace qarn

@@ -113,27 +113,50 @@ void place_overlay(platform::Window& window, const platform::ScreenDisplay& d) {
   (void)window.set_size({d.width, d.height});
 }
 
-std::shared_ptr<const platform::CapturedImage> prepare_overlay_backdrop(
+Result<std::shared_ptr<const platform::CapturedImage>> prepare_overlay_backdrop(
     App& app, std::string_view label, const std::optional<platform::ScreenDisplay>& display) {
   auto* screen = app.platform().screen;
+  drop_overlay_frame(app, label);
   if (!screen || !display || screen->has_compositor()) {
     keep(app, label, std::nullopt);
-    return nullptr;
+    return std::shared_ptr<const platform::CapturedImage>();
   }
   const auto& d = *display;
   auto pixels = platform::capture_display_area(*screen, d, 0, 0, d.width, d.height);
   if (!pixels) {
     stderr_line("[overlay] no backdrop for " + std::string(label) + ": " + pixels.error());
     keep(app, label, std::nullopt);
-    return nullptr;
+    return std::unexpected(pixels.error());
   }
-  auto picture = jpeg_of(label, *pixels);
+  auto frame = std::make_shared<const platform::CapturedImage>(std::move(*pixels));
+  if (screen->cuts_from_overlay_picture()) {
+    auto& b = backdrops(app);
+    std::lock_guard lock(b.mutex);
+    b.frames.insert_or_assign(std::string(label), OverlayBackdrops::Frame{d, frame});
+  }
+  auto picture = jpeg_of(label, *frame);
   if (!picture) {
     keep(app, label, std::nullopt);
-    return nullptr;
+    return std::shared_ptr<const platform::CapturedImage>();
   }
   keep(app, label, ready(std::move(picture)));
-  return std::make_shared<const platform::CapturedImage>(std::move(*pixels));
+  return frame;
+}
+
+std::optional<OverlayBackdrops::Frame> take_overlay_frame(App& app, std::string_view label) {
+  auto& b = backdrops(app);
+  std::lock_guard lock(b.mutex);
+  auto it = b.frames.find(label);
+  if (it == b.frames.end() || !it->second.pixels) return std::nullopt;
+  auto frame = std::move(it->second);
+  b.frames.erase(it);
+  return frame;
+}
+
+void drop_overlay_frame(App& app, std::string_view label) {
+  auto& b = backdrops(app);
+  std::lock_guard lock(b.mutex);
+  if (auto it = b.frames.find(label); it != b.frames.end()) b.frames.erase(it);
 }
 
 void keep_overlay_backdrop(App& app, std::string_view label, platform::CapturedImage display_picture) {

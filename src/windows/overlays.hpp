@@ -42,6 +42,13 @@ struct OverlayBackdrops {
   using Picture = std::shared_ptr<const std::vector<std::uint8_t>>;
   std::mutex mutex;
   std::map<std::string, std::shared_future<Picture>, std::less<>> pictures;
+  // Where the screen cuts snipes from the overlay's picture: its pixels and
+  // the display it shows, until the overlay uses or drops them.
+  struct Frame {
+    platform::ScreenDisplay display;
+    std::shared_ptr<const platform::CapturedImage> pixels;
+  };
+  std::map<std::string, Frame, std::less<>> frames;
 };
 
 // Our windows that the picture a snipe or a screen translation works on
@@ -71,11 +78,18 @@ void place_overlay(platform::Window& window, const platform::ScreenDisplay& disp
 // and keeps it as the overlay's picture; with one (or without a display),
 // forgets any picture. Call before the overlay is shown, with ours out of
 // the way. A failed capture leaves no picture (the overlay is then black,
-// as before) and is logged.
-// The picture is also given back, for the overlay window to show under
-// its page from the moment it maps (nullptr: none).
-std::shared_ptr<const platform::CapturedImage> prepare_overlay_backdrop(
+// as before), is logged and answered. The picture is also given back, for
+// the overlay window to show from the moment it maps (nullptr: none).
+Result<std::shared_ptr<const platform::CapturedImage>> prepare_overlay_backdrop(
     App& app, std::string_view label, const std::optional<platform::ScreenDisplay>& display);
+
+// The picture the overlay opened with, where the screen cuts snipes from
+// it (platform::ScreenService::cuts_from_overlay_picture); taken, so a
+// second call finds none. Nothing elsewhere.
+std::optional<OverlayBackdrops::Frame> take_overlay_frame(App& app, std::string_view label);
+
+// Lets go of the overlay's picture pixels (its window is gone).
+void drop_overlay_frame(App& app, std::string_view label);
 
 // Keeps a picture of the whole display the overlay covers as its backdrop:
 // the screen translation hands over the capture it recognises, so that

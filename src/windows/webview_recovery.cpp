@@ -57,6 +57,14 @@ void close_overlay(App& app, const std::string& label, const std::function<Statu
 
 std::shared_ptr<LifeGuard> recovery_guard(App& app) { return app_life_guard<struct WebviewRecoveryTag>(app); }
 
+// fn on the loop thread, which owns the views, after delay; false when no
+// thread could wait for it.
+bool later_on_loop(App& app, std::chrono::milliseconds delay, std::function<void()> fn) {
+  std::shared_ptr<LifeGuard> alive = recovery_guard(app);
+  return run_later_while_alive(app, alive, delay,
+                               [&app, alive, fn = std::move(fn)] { (void)post_while_alive(app, alive, fn); });
+}
+
 void run_held_reload(App& app, const std::string& label, std::uint64_t ticket) {
   auto times = reload_times(app);
   std::function<Status()> reload;
@@ -96,16 +104,8 @@ void hold_reload(App& app, const std::string& label, const std::function<Status(
     wait = std::max(std::chrono::steady_clock::duration::zero(), *r.last_reload + r.pause - now(app));
     ticket = ++r.ticket;
   }
-  std::shared_ptr<LifeGuard> alive = recovery_guard(app);
-  auto held = [&app, label, ticket, alive] {
-    std::lock_guard lock(alive->mutex);
-    if (alive->gone) return;
-    (void)app.scheduler().post([&app, label, ticket, alive] {
-      // The loop thread is the one that ends the application.
-      if (!alive->gone) run_held_reload(app, label, ticket);
-    });
-  };
-  if (!app.scheduler().run_later(std::chrono::ceil<std::chrono::milliseconds>(wait), std::move(held))) {
+  if (!later_on_loop(app, std::chrono::ceil<std::chrono::milliseconds>(wait),
+                     [&app, label, ticket] { run_held_reload(app, label, ticket); })) {
     {
       std::lock_guard lock(times->mutex);
       times->labels[label].held = nullptr;
@@ -116,50 +116,92 @@ void hold_reload(App& app, const std::string& label, const std::function<Status(
   note(app, fmt::format("{}: reload held for {} s", label, std::chrono::ceil<std::chrono::seconds>(wait).count()));
 }
 
-// Event-loop thread. The grace after the user's ask is over: a page that has
-// not answered by now has its web process ended, and the exit reloads this
-// window at once (the others as their guards allow).
-void end_unanswered(App& app, const std::string& label, const std::weak_ptr<platform::Window>& asked,
-                    const std::shared_ptr<std::atomic<bool>>& answered, std::uint64_t round) {
+// What one ask of the user found; loop thread only.
+struct Ask {
+  std::string label;
+  std::weak_ptr<platform::Window> window;
+  // The web processes ended before this ask (LabelRecovery::ended_rounds).
+  std::uint64_t round = 0;
+  bool answered = false;
+  bool noticed = false;
+};
+
+bool in_sight(const std::shared_ptr<platform::Window>& w) { return w && w->is_visible().value_or(false); }
+
+// The asked window is still the label's, and the process the ask found is
+// not ended yet; loop thread.
+std::shared_ptr<platform::Window> still_asked(App& app, const Ask& ask) {
   auto times = reload_times(app);
-  bool said_silent = false;
   {
     std::lock_guard lock(times->mutex);
-    auto& r = times->labels[label];
-    // The process this ask found is already ended.
-    if (r.ended_rounds != round) return;
-    said_silent = r.silent_reported;
-    if (answered->load()) r.silent_reported = false;
+    if (times->labels[ask.label].ended_rounds != ask.round) return nullptr;
   }
   auto* host = app.platform().windows;
+  auto window = ask.window.lock();
+  if (!window || !host || host->get_window(ask.label) != window) return nullptr;
+  return window;
+}
+
+// Loop thread. Ends the web process the ask found not answering; its exit
+// reloads the asked window at once (the others as their guards allow).
+void end_web_process(App& app, const std::shared_ptr<Ask>& ask, const std::string& why) {
   auto* watch = platform::web_process_watch(app.platform());
-  auto window = asked.lock();
-  if (!window || !host || !watch || host->get_window(label) != window) return;
-  if (answered->load()) {
-    if (said_silent) note(app, fmt::format("{}: its web process answers again -> no reload", label));
-    return;
-  }
+  auto window = still_asked(app, *ask);
+  if (!window || !watch || ask->answered) return;
+  auto times = reload_times(app);
   {
     std::lock_guard lock(times->mutex);
-    auto& r = times->labels[label];
+    auto& r = times->labels[ask->label];
     r.reload_at_exit = true;
     r.silent_reported = false;
     ++r.ended_rounds;
   }
-  note(app, fmt::format("{}: kind=RENDER_PROCESS_UNRESPONSIVE {} s after the user's ask -> web process ended", label,
-                        kUnresponsiveGrace.count()));
+  note(app, fmt::format("{}: kind=RENDER_PROCESS_UNRESPONSIVE {} -> web process ended", ask->label, why));
   if (auto s = watch->terminate_web_process(window); !s) {
     {
       std::lock_guard lock(times->mutex);
-      times->labels[label].reload_at_exit = false;
+      times->labels[ask->label].reload_at_exit = false;
     }
-    note(app, fmt::format("{}: the web process could not be ended: {}", label, s.error()));
+    note(app, fmt::format("{}: the web process could not be ended: {}", ask->label, s.error()));
   }
+}
+
+// Loop thread. The page has not answered within the grace: a page may be
+// busy for a while, so nothing is ended yet, but a window in sight says
+// that it does not answer and offers the reload (which ends the process).
+void tell_unanswered(App& app, const std::shared_ptr<Ask>& ask) {
+  auto* watch = platform::web_process_watch(app.platform());
+  auto window = still_asked(app, *ask);
+  if (!window || !watch || ask->answered || !in_sight(window)) return;
+  ask->noticed = true;
+  note(app, fmt::format("{}: its web process does not answer {} s after the user's ask -> said in the window",
+                        ask->label, kUnresponsiveGrace.count()));
+  watch->show_page_notice(window, kNotAnsweringText, kReloadButton, [&app, ask] {
+    end_web_process(app, ask, "and the user asked for the reload");
+  });
+}
+
+// Loop thread. The page answered the ask.
+void answered_ask(App& app, const std::shared_ptr<Ask>& ask) {
+  if (ask->answered) return;
+  ask->answered = true;
+  auto times = reload_times(app);
+  bool said_silent = false;
+  {
+    std::lock_guard lock(times->mutex);
+    said_silent = std::exchange(times->labels[ask->label].silent_reported, false);
+  }
+  auto* watch = platform::web_process_watch(app.platform());
+  auto window = ask->window.lock();
+  if (ask->noticed && watch && window) watch->clear_page_notice(window);
+  if (said_silent || ask->noticed) note(app, fmt::format("{}: its web process answers again -> no reload", ask->label));
 }
 
 // Event-loop thread. The engine notices a silent web process only when
 // something it sent goes unanswered, which a shown window need not do: each
-// ask of the user asks the page itself, and gives it the grace to answer.
+// ask of the user asks the page itself. A page that does not answer within
+// the grace is said to be so in its window; one that still does not answer
+// long after, beyond what any page of ours may be busy, is ended.
 // silent: the engine already calls it unresponsive.
 void probe_for_ask(App& app, const std::string& label, bool silent) {
   auto* host = app.platform().windows;
@@ -167,30 +209,29 @@ void probe_for_ask(App& app, const std::string& label, bool silent) {
   auto window = host ? host->get_window(label) : nullptr;
   if (!window || !watch) return;
   auto times = reload_times(app);
-  std::uint64_t round = 0;
+  auto ask = std::make_shared<Ask>();
+  ask->label = label;
+  ask->window = window;
   {
     std::lock_guard lock(times->mutex);
     auto& r = times->labels[label];
     if (silent) r.silent_reported = true;
-    round = r.ended_rounds;
+    ask->round = r.ended_rounds;
   }
   if (silent)
     note(app, fmt::format("{}: asked for by the user while its web process does not answer -> ended in {} s unless "
                           "it answers",
-                          label, kUnresponsiveGrace.count()));
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  watch->probe_view(window, [answered](bool) { answered->store(true); });
+                          label, kEndUnansweredAfter.count()));
   std::shared_ptr<LifeGuard> alive = recovery_guard(app);
-  std::weak_ptr<platform::Window> weak = window;
-  auto after = [&app, label, weak, answered, round, alive] {
-    std::lock_guard lock(alive->mutex);
-    if (alive->gone) return;
-    (void)app.scheduler().post([&app, label, weak, answered, round, alive] {
-      if (!alive->gone) end_unanswered(app, label, weak, answered, round);
-    });
-  };
+  watch->probe_view(window, [&app, ask, alive](bool) {
+    // Answers come on the loop thread, which ends the application.
+    if (!alive->gone) answered_ask(app, ask);
+  });
   // Without a thread to wait, the ask only goes unchecked.
-  (void)app.scheduler().run_later(kUnresponsiveGrace, std::move(after));
+  (void)later_on_loop(app, kUnresponsiveGrace, [&app, ask] { tell_unanswered(app, ask); });
+  (void)later_on_loop(app, kEndUnansweredAfter, [&app, ask] {
+    end_web_process(app, ask, fmt::format("{} s after the user's ask", kEndUnansweredAfter.count()));
+  });
 }
 
 bool asked_just_now(App& app, const std::string& label) {
@@ -209,17 +250,22 @@ void attach_process_failed_handler(App& app, const std::string& label,
   }
   std::weak_ptr<platform::Window> weak = window;
   auto hooked = watch->watch_web_process(window, [&app, label, weak, watch](platform::WebProcessFailure f) {
-    auto reload = [weak, watch]() -> Status {
+    PageHooks hooks;
+    hooks.reload = [weak, watch]() -> Status {
       auto w = weak.lock();
       if (!w) return fail("the window is gone");
       return watch->reload_web_view(w);
     };
-    auto close = [weak]() -> Status {
+    hooks.close = [weak]() -> Status {
       auto w = weak.lock();
       if (!w) return fail("the window is gone");
       return w->destroy();
     };
-    on_webview_process_failed(app, label, static_cast<int>(kind_of(f)), reload, close);
+    hooks.in_sight = [weak] { return in_sight(weak.lock()); };
+    hooks.notice = [weak, watch](const std::string& text, std::function<void()> press) {
+      if (auto w = weak.lock()) watch->show_page_notice(w, text, kReloadButton, std::move(press));
+    };
+    on_webview_process_failed(app, label, static_cast<int>(kind_of(f)), hooks);
   });
   if (!hooked) {
     report(app, fmt::format("{}: hook failed: {}", label, hooked.error()));
@@ -257,8 +303,7 @@ void install_webview_recovery(App& app, const std::shared_ptr<platform::Window>&
   host->post_to_main([&app, label, window] { attach_process_failed_handler(app, label, window); });
 }
 
-void on_webview_process_failed(App& app, const std::string& label, int kind, const std::function<Status()>& reload,
-                               const std::function<Status()>& close) {
+void on_webview_process_failed(App& app, const std::string& label, int kind, const PageHooks& hooks) {
   auto name = process_failed_kind_name(kind);
   if (kind == static_cast<int>(ProcessFailedKind::RenderProcessUnresponsive) && asked_just_now(app, label)) {
     report(app, fmt::format("{}: kind={} -> watched (the user asked for the window)", label, name));
@@ -273,27 +318,42 @@ void on_webview_process_failed(App& app, const std::string& label, int kind, con
   // An overlay covers the screen and holds the shortcuts, and the flow that
   // opened it is gone with its page: a reloaded overlay would stay full-screen
   // with nothing to do until Escape, so it goes at its page's first exit.
-  if (close && is_full_screen_overlay(label)) {
+  if (hooks.close && is_full_screen_overlay(label)) {
     report(app, fmt::format("{}: kind={} -> close", label, name));
-    close_overlay(app, label, close);
+    close_overlay(app, label, hooks.close);
     return;
   }
+  // A window in sight is one the user works in: it is never left blank for
+  // the guard's sake, unless its page keeps dying right after its reloads.
+  const bool seen = hooks.in_sight && hooks.in_sight();
   auto times = reload_times(app);
-  bool due = true;
+  bool due = true, for_sight = false;
   {
     std::lock_guard lock(times->mutex);
-    auto it = times->labels.find(label);
-    if (it != times->labels.end() && it->second.last_reload && now(app) - *it->second.last_reload < kReloadGuard)
+    auto& r = times->labels[label];
+    if (!r.last_reload || now(app) - *r.last_reload >= kReloadGuard) {
+      r.seen_reloads = 0;
+    } else {
       due = false;
+    }
     // Ended for the user's ask: the user waits for this window now.
-    if (it != times->labels.end() && std::exchange(it->second.reload_at_exit, false)) due = true;
+    if (std::exchange(r.reload_at_exit, false)) {
+      due = true;
+    } else if (!due && seen && r.seen_reloads < kSeenReloadsWithinGuard) {
+      due = for_sight = true;
+      ++r.seen_reloads;
+    }
   }
   if (!due) {
     report(app, fmt::format("{}: kind={} -> reload suppressed (crash-loop guard)", label, name));
-    hold_reload(app, label, reload);
+    hold_reload(app, label, hooks.reload);
+    if (seen && hooks.notice) {
+      note(app, fmt::format("{}: the held reload is offered in the window", label));
+      hooks.notice(kStoppedAgainText, [&app, label] { (void)reload_held_now(app, label); });
+    }
     return;
   }
-  if (auto s = reload(); !s) {
+  if (auto s = hooks.reload(); !s) {
     report(app, fmt::format("{}: Reload() failed: {}", label, s.error()));
     return;
   }
@@ -307,10 +367,10 @@ void on_webview_process_failed(App& app, const std::string& label, int kind, con
     r.held = nullptr;
     ++r.ticket;
   }
-  report(app, fmt::format("{}: kind={} -> reload", label, name));
+  report(app, fmt::format("{}: kind={} -> reload{}", label, name, for_sight ? " (in sight, within the crash-loop guard)" : ""));
 }
 
-void reload_held_now(App& app, const std::string& label) {
+bool reload_held_now(App& app, const std::string& label) {
   auto times = reload_times(app);
   std::optional<std::uint64_t> ticket;
   {
@@ -326,7 +386,7 @@ void reload_held_now(App& app, const std::string& label) {
       // The loop thread is the one that ends the application.
       if (!alive->gone) run_held_reload(app, label, ticket);
     });
-    return;
+    return true;
   }
   // The page is asked on the loop thread, which owns the views.
   (void)app.scheduler().post([&app, label, alive] {
@@ -334,8 +394,12 @@ void reload_held_now(App& app, const std::string& label) {
     auto* host = app.platform().windows;
     auto* watch = platform::web_process_watch(app.platform());
     auto window = host ? host->get_window(label) : nullptr;
-    if (window && watch) probe_for_ask(app, label, !watch->web_process_responsive(window));
+    if (window && watch && !watch->page_gone(window)) probe_for_ask(app, label, !watch->web_process_responsive(window));
   });
+  auto* host = app.platform().windows;
+  auto* watch = platform::web_process_watch(app.platform());
+  auto window = host ? host->get_window(label) : nullptr;
+  return window && watch && watch->page_gone(window);
 }
 
 }  // namespace qarn

@@ -70,6 +70,21 @@ bool without_compositor(App& app) {
   return screen && !screen->has_compositor();
 }
 
+bool cuts_from_picture(App& app) {
+  auto* screen = app.platform().screen;
+  return screen && screen->cuts_from_overlay_picture();
+}
+
+// As a failed snipe says it: `main` comes up with the failure as its
+// recognition error.
+void tell_main_snipe_failed(App& app, const std::string& error) {
+  auto main = find(app, "main");
+  if (!main) return;
+  show_and_focus(main);
+  (void)emit_event(app, "ocr-result",
+                   Json{{"full_text", "OCR Error: " + error}, {"segments", Json::array()}, {"scale_factor", 1.0}});
+}
+
 }  // namespace
 
 Status open_sniper(App& app, const std::shared_ptr<platform::Window>& leaving) {
@@ -82,9 +97,15 @@ Status open_sniper(App& app, const std::shared_ptr<platform::Window>& leaving) {
   // The picture is taken before the window exists, so its page finds it
   // however fast it loads.
   const auto display = overlay_display(app);
+  // Where the snipe is cut from the overlay's picture, an overlay without
+  // one could only show a blank screen: `main` says why instead.
   auto picture = prepare_overlay_backdrop(app, "sniper", display);
+  if (!picture && cuts_from_picture(app)) {
+    tell_main_snipe_failed(app, picture.error());
+    return std::unexpected(picture.error());
+  }
   auto w = QARN_TRY(ensure_window(app, "sniper"));
-  (void)w->set_backdrop(std::move(picture));
+  (void)w->set_backdrop(picture ? std::move(*picture) : nullptr);
   if (display) place_overlay(*w, *display);
   show_and_focus(w);
   (void)emit_event(app, "snipe-start", nullptr);
@@ -100,7 +121,9 @@ Status open_screen_capture_choice(App& app) {
   step_aside(app, own_picture_windows(app, without_compositor(app) ? "" : "screen-translate"));
   const auto display = overlay_display(app);
   // The page fetches its picture anew when it hears the event below.
-  (void)w->set_backdrop(prepare_overlay_backdrop(app, "screen-translate", display));
+  // A failed picture is said by the overlay once a capture is chosen.
+  auto picture = prepare_overlay_backdrop(app, "screen-translate", display);
+  (void)w->set_backdrop(picture ? *picture : nullptr);
   if (display) place_overlay(*w, *display);
   show_and_focus(w);
   (void)emit_event(app, "screen-capture-choice-start", nullptr);
@@ -123,17 +146,20 @@ struct ShowOnce {
   std::atomic<bool> done{false};
 };
 
+struct MainPaintedOnce {
+  std::atomic<bool> done{false};
+};
+
 void show_once(const std::shared_ptr<ShowOnce>& once, const std::shared_ptr<platform::Window>& w) {
   if (!once->done.exchange(true)) show_and_focus(w);
 }
 
 void poll_drawn(App& app, const std::weak_ptr<platform::Window>& weak, const std::shared_ptr<ShowOnce>& once,
                 const std::shared_ptr<LifeGuard>& alive) {
-  (void)app.scheduler().post([&app, weak, once, alive] {
-    // The loop thread is the one that ends the application.
+  (void)post_while_alive(app, alive, [&app, weak, once, alive] {
     auto* watch = platform::web_process_watch(app.platform());
     auto w = weak.lock();
-    if (alive->gone || once->done || !w || !watch) return;
+    if (once->done || !w || !watch) return;
     watch->probe_view(w, [&app, weak, once, alive](bool drawn) {
       auto asked = weak.lock();
       if (!asked || once->done) return;
@@ -177,7 +203,7 @@ Status open_in_front(App& app, std::string_view label, std::initializer_list<con
 }  // namespace
 
 void show_main_where_user_works(App& app, const std::shared_ptr<platform::Window>& main) {
-  reload_held_now(app, "main");
+  const bool page_gone = reload_held_now(app, "main");
   // A hidden main the user never placed opens on the display that holds the
   // pointer, not where the window system would centre it (the primary).
   if (!main->is_visible().value_or(true) && !app.flags().main_placed_by_user.load()) {
@@ -189,7 +215,23 @@ void show_main_where_user_works(App& app, const std::shared_ptr<platform::Window
         (void)main->set_position({d->x + margin(d->width, size->width), d->y + margin(d->height, size->height)});
     }
   }
-  show_and_focus(main);
+  // A page that is gone would show as an empty box: main comes once its
+  // page is back.
+  if (page_gone) {
+    show_when_drawn(app, main);
+  } else {
+    show_and_focus(main);
+  }
+}
+
+Status resize_from_page(App& app, platform::Window& window, platform::PhysicalSize size) {
+  if (window.label() != "main" || app.flags().main_placed_by_user.load()) return window.set_size(size);
+  const auto before = window.outer_size();
+  const auto at = window.outer_position();
+  QARN_TRY_STATUS(window.set_size(size));
+  if (!before || !at || before->width == size.width) return {};
+  const auto shift = (static_cast<std::int64_t>(before->width) - static_cast<std::int64_t>(size.width)) / 2;
+  return window.set_position({static_cast<std::int32_t>(at->x + shift), at->y});
 }
 
 Status open_history_window(App& app) { return open_in_front(app, "history", {"main"}); }
@@ -231,9 +273,12 @@ Answer show_main_window(App& app) {
   auto main = find(app, "main");
   if (!main) return Json(nullptr);
   show_main_where_user_works(app, main);
-  // An update offered at start may have come up before main's page painted:
-  // main (above every window) would now cover it, so the offer comes back
-  // in front.
+  // An update offered at start may have come up before main's page first
+  // painted: main (above every window) would now cover it, so the offer
+  // comes back in front, that once. Main's page paints again after each
+  // exit of its web process, and by then the user has had the offer: one
+  // minimised stays so, and one in front taking the focus would hide main.
+  if (app.state_or_create<MainPaintedOnce>()->done.exchange(true)) return Json(nullptr);
   if (auto updater = find(app, "updater"); updater && updater->is_visible().value_or(false)) show_and_focus(updater);
   return Json(nullptr);
 }

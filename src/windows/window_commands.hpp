@@ -37,6 +37,10 @@ Status open_settings_window(App& app);
 // Shows and focuses `main`; a hidden main that the user never dragged is
 // first centred on the display that holds the pointer.
 void show_main_where_user_works(App& app, const std::shared_ptr<platform::Window>& main);
+// Sizes a window as its page asks. A main the user never dragged keeps its
+// horizontal centre, so it stays where show_main_where_user_works centred it
+// as the pane of Explain opens and closes.
+Status resize_from_page(App& app, platform::Window& window, platform::PhysicalSize size);
 // The recognition warm-up the overlays start as they open, so that the
 // recognition they lead to finds the engine built. Whoever builds the
 // application sets it: the shell the engine's own (ocr/lifetime.hpp), the

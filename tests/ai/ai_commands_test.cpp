@@ -26,7 +26,7 @@ class AiCommands : public ::testing::Test {
     // Its own keyring namespace: other tests save the session token too.
     harness_ =
         std::make_unique<HarnessApp>(dir_.path() / "com.brenwick.qarn", "ai-commands-" + std::to_string(::getpid()),
-                                     default_resource_dir(), fake_.endpoints());
+                                     default_resource_dir(), fake_.endpoints(), fake_.trust());
   }
   void TearDown() override {
     if (harness_) harness_->shutdown();
@@ -376,7 +376,7 @@ TEST_F(AiCommands, RefreshAndModelsAnswerAtOnce) {
 TEST(AiCommandsWithoutSettings, EveryTextCommandFailsWithTheStoreError) {
   ProviderFake fake;
   HarnessApp harness(std::nullopt, "ai-commands-" + std::to_string(::getpid()), default_resource_dir(),
-                     fake.endpoints());
+                     fake.endpoints(), fake.trust());
   const Json own{{"sessionToken", ""},       {"supabaseUrl", fake.server().base_url()},
                  {"supabaseAnonKey", "a"},   {"byokEnabled", true},
                  {"byokProvider", "openai"}, {"byokApiKey", "sk"}};

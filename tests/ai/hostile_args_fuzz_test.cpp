@@ -215,7 +215,7 @@ TEST(HostileArgs, TheProviderReplyReaderTakesAnyBody) {
     if (gen.chance(0.01)) res.body = gen.huge_bytes();
     if (gen.chance(0.3)) res.body = R"({"choices":[{"message":{"content":)" + gen.value() + "}}]}";
     if (gen.chance(0.2)) res.body = R"({"error":{"message":)" + gen.value() + "}}";
-    auto r = read_provider_reply("P", Result<HttpResponse>(res), {"choices", std::size_t{0}, "message", "content"},
+    auto r = read_provider_reply("P", HttpResult<HttpResponse>(res), {"choices", std::size_t{0}, "message", "content"},
                                  gen.chance(0.5));
     if (!r) {
       EXPECT_EQ(r.error().rfind("P ", 0), 0u) << r.error();

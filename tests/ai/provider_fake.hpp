@@ -59,8 +59,13 @@ class ProviderFake {
   }
   bool ok() const { return server_ && server_->port() != 0; }
   fakes::LoopbackServer& server() { return *server_; }
-  AiEndpoints endpoints() const { return {server_->base_url(), pki_->ca_cert}; }
-  const std::filesystem::path& ca_cert() const { return pki_->ca_cert; }
+  AiEndpoints endpoints() const { return {server_->base_url()}; }
+  NetworkTrust trust() const { return {pki_->ca_cert}; }
+  // The application's AI state pointed at this server, its trust in the CA.
+  void serve(App& app) const {
+    app.manage(std::make_shared<NetworkTrust>(trust()));
+    create_ai_service_state(app, endpoints());
+  }
 
  private:
   testing::ScratchDir dir_;

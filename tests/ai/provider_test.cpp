@@ -48,7 +48,7 @@ class ProviderWire : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fake_.ok());
-    create_ai_service_state(app_, fake_.endpoints());
+    fake_.serve(app_);
   }
   std::shared_ptr<AiProvider> make(std::string_view id, std::string key = std::string(kKey),
                                    std::string model = "m-1") {
@@ -216,7 +216,8 @@ TEST_F(ProviderWire, NoResponseIsANetworkErrorWithoutAddressOrKey) {
   ASSERT_TRUE(pki);
   fakes::LoopbackServer untrusted(pki->untrusted_server);
   App app{platform::Platform{}, AppPaths{}};
-  create_ai_service_state(app, AiEndpoints{untrusted.base_url(), fake_.ca_cert()});
+  app.manage(std::make_shared<NetworkTrust>(fake_.trust()));
+  create_ai_service_state(app, AiEndpoints{untrusted.base_url()});
   auto reply = translate(*make_byok_provider(app, "gemini", std::string(kKey), "m-1"));
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), "Gemini Network Error: error sending request");
@@ -348,7 +349,7 @@ TEST(ProviderHosts, ProductionHostsUnlessALoopbackTestOriginIsPlaced) {
   };
   App plain{platform::Platform{}, AppPaths{}};
   App elsewhere{platform::Platform{}, AppPaths{}};
-  create_ai_service_state(elsewhere, AiEndpoints{"https://evil.example.com", {}});
+  create_ai_service_state(elsewhere, AiEndpoints{"https://evil.example.com"});
   for (const auto& [id, origin] : hosts) {
     for (App* app : {&plain, &elsewhere}) {
       auto p = std::dynamic_pointer_cast<DirectProvider>(make_byok_provider(*app, id, "k", "m"));

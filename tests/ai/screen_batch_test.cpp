@@ -9,6 +9,7 @@
 #include "ai/screen_batch.hpp"
 #include "ai/service_state.hpp"
 #include "ai/supabase_proxy.hpp"
+#include "platform/secret/secret_credentials.hpp"
 #include "service_test_app.hpp"
 
 namespace qarn {
@@ -17,13 +18,20 @@ namespace {
 using fakes::ScriptedReply;
 using testing::ProviderFake;
 
+// The harness keeps the session in the real Secret Service, which the test
+// command starts; without one there is nowhere to store it.
+bool have_secret_service() {
+  SecretServiceCredentialStore probe(std::chrono::seconds(5), "screen-batch-probe-" + std::to_string(::getpid()));
+  return probe.credential_get("qarn-desktop", "probe").has_value();
+}
+
 class ScreenBatch : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fake_.ok());
     harness_ =
         std::make_unique<HarnessApp>(dir_.path() / "com.brenwick.qarn", "screen-batch-" + std::to_string(::getpid()),
-                                     default_resource_dir(), fake_.endpoints());
+                                     default_resource_dir(), fake_.endpoints(), fake_.trust());
   }
   void TearDown() override { harness_->shutdown(); }
   App& app() { return harness_->app(); }
@@ -118,6 +126,7 @@ TEST_F(ScreenBatch, AMalformedBatchSendsNothingAndSavesNothing) {
 }
 
 TEST_F(ScreenBatch, LeavesTheCachedProviderAloneAndStoresTheSession) {
+  if (!have_secret_service()) GTEST_SKIP() << "needs the Secret Service: run through scripts/test.sh";
   auto state = app().state<AiServiceState>();
   auto before = state->provider;
   server().script(ScriptedReply::json(200, R"({"result":"ok"})"));

@@ -28,7 +28,8 @@ class ServiceTestApp {
     std::optional<std::filesystem::path> data;
     if (with_data_dir) data = dir_.path() / "com.brenwick.qarn";
     app_ = std::make_unique<App>(p, AppPaths{data, std::nullopt});
-    state_ = create_ai_service_state(*app_, fake_.ok() ? fake_.endpoints() : AiEndpoints{});
+    if (fake_.ok()) fake_.serve(*app_);
+    state_ = create_ai_service_state(*app_);
   }
   App& app() { return *app_; }
   AiServiceState& state() { return *state_; }

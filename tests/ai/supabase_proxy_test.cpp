@@ -15,6 +15,7 @@
 #include "store/settings_store.hpp"
 #include "support/scratch_dir.hpp"
 
+#include "support/file_writes.hpp"
 #include "support/files.hpp"
 
 namespace qarn {
@@ -330,15 +331,15 @@ TEST(ProxyTls, UsesHttpsVerifiedAgainstTheTrustedCa) {
   server.set_handler([](const fakes::RecordedRequest&) { return ScriptedReply::json(200, R"({"result":"secure"})"); });
   platform::fake::FakeCredentialStore creds;
   TestApp test(&creds);
-  HttpClientOptions opt;
-  opt.test_ca_file = pki->ca_cert;
-  auto trusted = new_backend_proxy_client(*test.app, server.base_url(), kKey, "", kMachine, "m", new_http_client(opt));
+  test.app->manage(std::make_shared<NetworkTrust>(NetworkTrust{pki->ca_cert}));
+  auto trusted = new_backend_proxy_client(*test.app, server.base_url(), kKey, "", kMachine, "m");
   auto r = trusted->translate({"a", "b", "c", "d", std::nullopt, std::nullopt});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "secure");
 
-  // The system store does not know the test CA.
-  auto system = new_backend_proxy_client(*test.app, server.base_url(), kKey, "", kMachine, "m");
+  // The system store (a client made without the application's trust) does
+  // not know the test CA.
+  auto system = new_backend_proxy_client(*test.app, server.base_url(), kKey, "", kMachine, "m", new_http_client());
   auto out = capture([&] { return system->translate({"a", "b", "c", "d", std::nullopt, std::nullopt}); });
   ASSERT_FALSE(out.answer);
   EXPECT_EQ(out.answer.error(), "Network error. Check your connection and try again.");
@@ -389,9 +390,8 @@ TEST(BackendSession, TheSameSessionAgainWritesNeitherTheFileNorTheKeyring) {
     }
   } creds;
   TestApp test(&creds);
-  auto store = open_settings_store(*test.app);
-  ASSERT_TRUE(store);
-  auto writes = [&] { return store_write_count(**store); };
+  testing::FileWrites file_writes(test.settings_file());
+  auto writes = [&] { return file_writes.count(); };
   save_backend_session(*test.app, "https://p.supabase.co", kKey, "t1");
   const auto first = writes();
   EXPECT_EQ(creds.sets, 1);

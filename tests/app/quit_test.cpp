@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -36,7 +37,7 @@ struct Child {
   FILE* out = nullptr;
 };
 
-Child start_child(const fs::path& home, const std::string& url) {
+Child start_child(const fs::path& home, const std::string& url, std::vector<std::string> extra = {}) {
   std::vector<std::string> env_s;
   for (char** e = environ; *e; ++e) {
     const std::string v = *e;
@@ -53,6 +54,7 @@ Child start_child(const fs::path& home, const std::string& url) {
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::vector<std::string> argv_s = {QARN_QUIT_CHILD, url};
+  argv_s.insert(argv_s.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -129,6 +131,42 @@ TEST(Quit, EndsCleanlyWhileARequestIsInFlight) {
     });
   for (auto& t : slots) t.join();
   for (const auto& f : failures) EXPECT_EQ(f, "");
+}
+
+// A logout (SIGTERM), an interrupt and a hang-up end the program as the
+// tray's Quit does: status 0, and the exit save has run.
+TEST(Quit, TheSessionsEndSignalsQuitAsTheTrayDoes) {
+  qarn::testing::ScratchDir scratch("quit-signal");
+  fakes::LoopbackServer server;
+  server.set_handler(
+      [](const fakes::RecordedRequest&) { return fakes::ScriptedReply::faulty(fakes::Fault::stall_before_reply); });
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  struct Case {
+    const char* what;
+    int signal;
+  } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path home = scratch.path() / c.what;
+    const std::size_t before = server.connections_accepted();
+    Child child = start_child(home, url, {"--until-asked"});
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(next_line(child.out), "curl first");
+    EXPECT_EQ(next_line(child.out), "sent");
+    EXPECT_TRUE(seen(server, before + 1));
+    // The exit save writes the session fields again, whatever is pending.
+    const fs::path settings = home / "data" / "com.brenwick.qarn" / "mirel_focus.json";
+    fs::remove(settings);
+    ::kill(child.pid, c.signal);
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    ::close(child.in);
+    if (child.out) std::fclose(child.out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "status " << status << "\n" << testing::read_file(home / "stderr.txt");
+    EXPECT_NE(testing::read_file(settings).find("\"supabase_url\": \"" + url + "\""), std::string::npos);
+  }
+  server.stop();
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +29,7 @@
 #include <fmt/format.h>
 
 #include "core/app.hpp"
+#include "platform/fake/fake_scheduler.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -55,7 +58,7 @@ int run_peer_if_asked() {
     args.push_back(all.substr(at, end - at));
     at = end + 1;
   }
-  auto r = acquire_single_instance_at(dir, args, "/peer/cwd");
+  auto r = acquire_single_instance_at({dir, dir}, args, "/peer/cwd");
   std::_Exit(!r ? 4 : r->handed_over() ? 0 : 3);
 }
 [[maybe_unused]] const int peer_run = run_peer_if_asked();
@@ -75,7 +78,7 @@ struct FirstInstance : ::testing::Test {
   }
   void TearDown() override { app.reset(); }
   void become_first(std::chrono::milliseconds read_timeout = std::chrono::milliseconds(2000)) {
-    auto first = acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/");
+    auto first = acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/");
     ASSERT_TRUE(first) << first.error();
     ASSERT_EQ(first->role(), SingleInstance::Role::First);
     ASSERT_TRUE(start_listening(std::move(*first), *app, ListenOptions{read_timeout}));
@@ -84,7 +87,7 @@ struct FirstInstance : ::testing::Test {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, (dir / "instance.sock").c_str());
+    std::strcpy(addr.sun_path, instance_socket_path({dir, dir}).value().c_str());
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     return fd;
   }
@@ -137,7 +140,7 @@ TEST_F(FirstInstance, EachHandOverIsHandledInTurnWithoutMain) {
   host.remove_window("main");
   become_first();
   for (int i = 0; i < 3; ++i) {
-    auto second = acquire_single_instance_at(dir, {"/usr/bin/qarn", "n" + std::to_string(i)}, "/");
+    auto second = acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn", "n" + std::to_string(i)}, "/");
     ASSERT_TRUE(second) << second.error();
     EXPECT_TRUE(second->handed_over());
   }
@@ -161,7 +164,7 @@ TEST_F(FirstInstance, MalformedOrOversizedMessagesAreDroppedAndTheNextIsServed) 
     ::close(fd);
   }
   EXPECT_TRUE(deep_links().empty());
-  auto second = acquire_single_instance_at(dir, {"/usr/bin/qarn", "after"}, "/");
+  auto second = acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn", "after"}, "/");
   ASSERT_TRUE(second) << second.error();
   EXPECT_TRUE(second->handed_over());
   EXPECT_EQ(deep_links().back(), "\"after\"");
@@ -176,7 +179,7 @@ TEST_F(FirstInstance, SilentOrHalfSentPeersHoldUpNoOtherHandOver) {
   const auto part = encode_hand_over({{"/usr/bin/qarn", "never"}, "/"}).value();
   (void)::send(stalled[1], part.data(), part.size() / 2, MSG_NOSIGNAL);
   for (int i = 0; i < 2; ++i) {
-    auto second = acquire_single_instance_at(dir, {"/usr/bin/qarn", "through" + std::to_string(i)}, "/");
+    auto second = acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn", "through" + std::to_string(i)}, "/");
     ASSERT_TRUE(second) << second.error();
     EXPECT_TRUE(second->handed_over());
   }
@@ -209,7 +212,7 @@ TEST_F(FirstInstance, ALaunchBeyondTheBoundsHandsOverWhatFitsAndNeverRunsBeside)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     // Without a running instance such a launch is the first, as any is.
-    auto alone = acquire_single_instance_at(dir, c.args, "/");
+    auto alone = acquire_single_instance_at({dir, dir}, c.args, "/");
     ASSERT_TRUE(alone) << alone.error();
     EXPECT_EQ(alone->role(), SingleInstance::Role::First);
   }
@@ -217,7 +220,7 @@ TEST_F(FirstInstance, ALaunchBeyondTheBoundsHandsOverWhatFitsAndNeverRunsBeside)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::size_t before = deep_links().size();
-    auto second = acquire_single_instance_at(dir, c.args, "/");
+    auto second = acquire_single_instance_at({dir, dir}, c.args, "/");
     ASSERT_TRUE(second) << second.error();
     EXPECT_TRUE(second->handed_over());
     EXPECT_EQ(second->left_behind(), c.left);
@@ -237,11 +240,11 @@ TEST_F(FirstInstance, StaleSocketOfACrashedInstanceDoesNotBlockANewFirst) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, (dir / "instance.sock").c_str());
+  std::strcpy(addr.sun_path, instance_socket_path({dir, dir}).value().c_str());
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ::close(fd);
   become_first();
-  auto second = acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/");
+  auto second = acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/");
   ASSERT_TRUE(second) << second.error();
   EXPECT_TRUE(second->handed_over());
 }
@@ -288,7 +291,7 @@ struct LoopFirstInstance : ::testing::Test {
   void SetUp() override {
     host.add_window("main", false);
     app = std::make_unique<App>(platform::Platform{.windows = &host}, AppPaths{});
-    auto first = acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/");
+    auto first = acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/");
     ASSERT_TRUE(first);
     ASSERT_TRUE(start_listening(std::move(*first), *app));
   }
@@ -297,7 +300,7 @@ struct LoopFirstInstance : ::testing::Test {
 
 TEST_F(LoopFirstInstance, HandOverRunsOnTheEventLoopAndTheSecondWaitsForIt) {
   auto second = std::async(std::launch::async, [&] {
-    return acquire_single_instance_at(dir, {"/usr/bin/qarn", "x"}, "/w");
+    return acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn", "x"}, "/w");
   });
   ASSERT_TRUE(host.run_one()) << "the hand-over reaches the event loop";
   EXPECT_EQ(host.events().size(), 2u) << "handled on this thread";
@@ -308,7 +311,7 @@ TEST_F(LoopFirstInstance, HandOverRunsOnTheEventLoopAndTheSecondWaitsForIt) {
   // Going away with a hand-over still queued answers nothing and does not
   // hang; the launch that was cut short then takes the lock that was let
   // go, rather than running beside anyone without it.
-  auto third = std::async(std::launch::async, [&] { return acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/"); });
+  auto third = std::async(std::launch::async, [&] { return acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/"); });
   for (int i = 0; i < 500 && !host.pending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(host.pending());
   app.reset();
@@ -323,7 +326,7 @@ TEST_F(LoopFirstInstance, ALaunchThatGaveUpIsNotActedOnWhenTheEventLoopRecovers)
   // The event loop is busy: the hand-over waits there while the launch
   // gives up.
   auto busy =
-      acquire_single_instance_at(dir, {"/usr/bin/qarn", "late"}, "/", AcquireOptions{std::chrono::milliseconds(300)});
+      acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn", "late"}, "/", AcquireOptions{std::chrono::milliseconds(300)});
   ASSERT_TRUE(busy) << busy.error();
   EXPECT_EQ(busy->role(), SingleInstance::Role::Busy);
   ::testing::internal::CaptureStderr();
@@ -335,7 +338,7 @@ TEST_F(LoopFirstInstance, ALaunchThatGaveUpIsNotActedOnWhenTheEventLoopRecovers)
   EXPECT_FALSE(host.fake_window("main")->is_visible().value());
 
   // The next launch, while the loop runs, is handled as always.
-  auto next = std::async(std::launch::async, [&] { return acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/"); });
+  auto next = std::async(std::launch::async, [&] { return acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/"); });
   ASSERT_TRUE(host.run_one());
   auto r = next.get();
   ASSERT_TRUE(r) << r.error();
@@ -350,16 +353,36 @@ TEST(SingleInstance, LockHeldButNobodyListeningEndsTheLaunchNotAHang) {
   int lock = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   // Busy: the launch ends instead of running beside the holder.
-  auto r = acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/", AcquireOptions{std::chrono::milliseconds(300)});
+  auto r = acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/", AcquireOptions{std::chrono::milliseconds(300)});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->role(), SingleInstance::Role::Busy);
   // The holder lets go while a launch is still trying: that launch is first.
-  auto late = std::async(std::launch::async, [&] { return acquire_single_instance_at(dir, {"/usr/bin/qarn"}, "/"); });
+  auto late = std::async(std::launch::async, [&] { return acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ::close(lock);
   auto r2 = late.get();
   ASSERT_TRUE(r2) << r2.error();
   EXPECT_EQ(r2->role(), SingleInstance::Role::First);
+}
+
+// The pause between a launch's tries is the scheduler's: on a hand-driven
+// clock the launch gives up after its 30 s without waiting them.
+TEST(SingleInstance, ALaunchPausesBetweenTriesOnTheSchedulersClock) {
+  ScratchDir scratch("si-clock");
+  const fs::path dir = scratch.path();
+  int lock = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  platform::fake::FakeScheduler clock;
+  const auto started = std::chrono::steady_clock::now();
+  auto r = acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/",
+                                      AcquireOptions{std::chrono::seconds(30), &clock});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->role(), SingleInstance::Role::Busy);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  const auto sleeps = clock.sleeps();
+  EXPECT_EQ(sleeps.size(), 30'000u / 25);
+  EXPECT_TRUE(std::all_of(sleeps.begin(), sleeps.end(), [](auto d) { return d == std::chrono::milliseconds(25); }));
+  ::close(lock);
 }
 
 // The restart driven for real, many times: processes of the instance child
@@ -595,6 +618,99 @@ TEST(SingleInstance, AForeignOrOpenFolderIsPassedOverAndTheReturnLinkStillArrive
   }
 }
 
+// The exit code of pid, or -3 after killing it when it runs on past the
+// time: a launch that wrongly became a first instance waits for ever.
+int exit_code_within(pid_t pid, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    if (got < 0) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -3;
+}
+
+// Two starts on one data folder whose environments give their sockets
+// different places: the second still hands over to the first and never runs
+// beside it. Two data folders are two settings files, and each runs.
+TEST(SingleInstance, OneDataFolderHasOneInstanceWhereverEachStartPutsItsSocket) {
+  const std::string uid = std::to_string(::getuid());
+  struct Start {
+    bool runtime;      // XDG_RUNTIME_DIR set
+    bool tmp_spoiled;  // the temporary folder's name taken, open to others, at this start
+    const char* data;  // XDG_DATA_HOME below the scratch folder
+  };
+  struct Case {
+    const char* what;
+    Start first, second;
+    bool handed;  // the second start hands over (else both run)
+  } cases[] = {
+      {"only the first start has XDG_RUNTIME_DIR", {true, false, "data"}, {false, false, "data"}, true},
+      {"only the second start has XDG_RUNTIME_DIR", {false, false, "data"}, {true, false, "data"}, true},
+      {"the temporary folder was another's at the first start", {false, true, "data"}, {false, false, "data"}, true},
+      {"two data folders", {true, false, "data"}, {true, false, "data2"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir scratch("si-onedata");
+    const fs::path top = scratch.path();
+    for (const char* d : {"tmp", "cache", "run", "data", "data2"}) fs::create_directory(top / d);
+    fs::permissions(top / "run", fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path spoiled = top / "tmp" / ("qarn-" + uid);
+    bool spoiled_now = false;
+    auto launch = [&](const Start& s, const fs::path& report, std::vector<std::string> extra) {
+      // The other user's folder appears before a start and goes after it.
+      if (s.tmp_spoiled != spoiled_now) {
+        if (s.tmp_spoiled) {
+          fs::create_directory(spoiled);
+          fs::permissions(spoiled, fs::perms::all, fs::perm_options::replace);
+        } else {
+          fs::remove_all(spoiled);
+        }
+        spoiled_now = s.tmp_spoiled;
+      }
+      EnvScope env{{"TMPDIR", (top / "tmp").string()},
+                   {"XDG_RUNTIME_DIR", s.runtime ? std::optional((top / "run").string()) : std::nullopt},
+                   {"XDG_CACHE_HOME", (top / "cache").string()},
+                   {"XDG_DATA_HOME", (top / s.data).string()},
+                   {"HOME", (top / "home").string()}};
+      return launch_env_child(report, std::move(extra));
+    };
+    // One report for all: each instance leaves out its own report path.
+    const fs::path report = top / "report.txt";
+    const pid_t first = launch(c.first, report, {});
+    ASSERT_GT(first, 0);
+    for (int i = 0; i < 3000 && report_lines(report).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string link = "qarn://auth-callback?code=c0de&state=s";
+    const pid_t second = launch(c.second, report, {link});
+    if (c.handed) {
+      EXPECT_EQ(exit_code_within(second, std::chrono::seconds(20)), 0) << "the second start handed over";
+      EXPECT_EQ(child_exit_code(launch(c.second, report, {"quit"})), 0);
+      EXPECT_EQ(exit_code_within(first, std::chrono::seconds(20)), 0);
+      EXPECT_EQ(report_lines(report),
+                (std::vector<std::string>{fmt::format("first {} fresh", first), "link " + link, "link quit"}));
+    } else {
+      for (int i = 0; i < 3000 && report_lines(report).size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(child_exit_code(launch(c.second, report, {"quit"})), 0);
+      EXPECT_EQ(child_exit_code(launch(c.first, report, {"quit"})), 0);
+      EXPECT_EQ(exit_code_within(second, std::chrono::seconds(20)), 0);
+      EXPECT_EQ(exit_code_within(first, std::chrono::seconds(20)), 0);
+      auto lines = report_lines(report);
+      std::sort(lines.begin(), lines.end());
+      std::vector<std::string> want{fmt::format("first {} fresh", first), fmt::format("first {} fresh", second),
+                                    "link quit", "link quit"};
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(lines, want);
+    }
+  }
+}
+
 TEST(SingleInstance, WithNoPrivatePlaceALaunchSaysWhyAndDoesNotStart) {
   ScratchDir scratch("si-noplace");
   const fs::path top = scratch.path();
@@ -617,7 +733,7 @@ TEST(SingleInstance, WithNoPrivatePlaceALaunchSaysWhyAndDoesNotStart) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "qarn: cannot tell whether another instance is running (" + why + "); not starting\n");
   // A folder that is not ours is refused also when named directly.
-  EXPECT_FALSE(acquire_single_instance_at(taken, {"/usr/bin/qarn"}, "/"));
+  EXPECT_FALSE(acquire_single_instance_at({taken, taken}, {"/usr/bin/qarn"}, "/"));
   EXPECT_TRUE(fs::is_empty(taken));
 }
 

@@ -37,12 +37,17 @@ qarn_pid=$!
 
 main_shown() { xdotool search --onlyvisible --classname '^qarn$' >/dev/null 2>&1; }
 entry="$XDG_DATA_HOME/applications/com.brenwick.qarn.desktop"
+# The instance's lock beside the settings names the socket it listens on.
+listening() {
+  local sock
+  sock="$(head -n 1 "$XDG_DATA_HOME/com.brenwick.qarn/instance.lock" 2>/dev/null)" && [[ -n "$sock" && -S "$sock" ]]
+}
 for _ in $(seq 600); do
-  [[ -f "$entry" && -S "$XDG_RUNTIME_DIR/com.brenwick.qarn/instance.sock" ]] && break
+  [[ -f "$entry" ]] && listening && break
   sleep 0.1
 done
 [[ -f "$entry" ]] || { echo "the program registered no URL scheme"; cat "$scratch/qarn.log"; exit 1; }
-[[ -S "$XDG_RUNTIME_DIR/com.brenwick.qarn/instance.sock" ]] || { echo "the program never listened"; exit 1; }
+listening || { echo "the program never listened"; exit 1; }
 ! main_shown || { echo "main showed although the program was started minimized"; exit 1; }
 
 rc=0

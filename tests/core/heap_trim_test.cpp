@@ -50,5 +50,20 @@ TEST(HeapTrim, TheHeapGoesBackOnceAMinuteAfterTheLastCommand) {
   }
 }
 
+// A check that no thread can wait for leaves the next command to arm one.
+TEST(HeapTrim, ACheckThatCannotWaitIsArmedByTheNextCommand) {
+  HarnessApp harness(std::nullopt);
+  platform::fake::FakeScheduler clock;
+  harness.app().platform().scheduler = &clock;
+  clock.refuse_threads("Resource temporarily unavailable");
+  ASSERT_TRUE(testing::call_command(harness.app(), "get_sticky_state"));
+  clock.refuse_threads("");
+  clock.advance(kHeapTrimIdle);
+  EXPECT_EQ(heap_trims(harness.app()), 0u);
+  ASSERT_TRUE(testing::call_command(harness.app(), "get_sticky_state"));
+  clock.advance(kHeapTrimIdle);
+  EXPECT_EQ(heap_trims(harness.app()), 1u);
+}
+
 }  // namespace
 }  // namespace qarn

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -51,7 +52,9 @@ TEST(LogFormat, ExactLineBytes) {
   EXPECT_EQ(log_file_name(at(2026, 1, 31, 23, 59, 59, 0)), "qarn.2026-01-31.log");
 }
 
-TEST(LogPrune, SevenDayRuleOverEveryEntryButFolders) {
+std::time_t now_t(SystemTime t) { return system_clock::to_time_t(t); }
+
+TEST(LogPrune, SevenDayRuleOverOurOwnLogFilesOnly) {
   ScratchDir dir("log-test");
   const SystemTime now = at(2026, 3, 10, 12, 0, 0, 0);
   auto make = [&](const std::string& name, SystemTime written) {
@@ -60,18 +63,31 @@ TEST(LogPrune, SevenDayRuleOverEveryEntryButFolders) {
     fs::last_write_time(p, file_clock::from_sys(written));
   };
   make("qarn.2026-03-03.log", now - days(7) - seconds(1));  // deleted
-  make("exactly-seven-days", now - days(7));                // stays
-  make("notes.txt", now - days(30));                        // any name: deleted
-  make("future.log", now + hours(5));                       // stays
-  make("recent.log", now - hours(1));                       // stays
-  fs::create_directories(dir / "old-folder");
-  fs::last_write_time(dir / "old-folder", file_clock::from_sys(now - days(30)));
+  make("qarn.2026-03-02.log", now - days(7));               // exactly seven days: stays
+  make("qarn.2026-03-10.log", now + hours(5));              // in the future: stays
+  make("qarn.2026-03-09.log", now - hours(1));              // stays
+  // Not ours, however old: they stay.
+  make("notes.txt", now - days(30));
+  make("qarn.2026-02-01.log.bak", now - days(30));
+  make("qarn.2026-2-01.log", now - days(30));
+  fs::create_directories(dir / "qarn.2026-01-01.log");
+  fs::last_write_time(dir / "qarn.2026-01-01.log", file_clock::from_sys(now - days(30)));
+  // A link with our name goes by its own age, and only the link goes.
+  ScratchDir outside("log-outside");
+  std::ofstream(outside / "kept.txt") << "mine";
+  fs::last_write_time(outside / "kept.txt", file_clock::from_sys(now - hours(1)));
+  fs::create_symlink(outside / "kept.txt", dir / "qarn.2026-02-02.log");
+  const timespec old_link[2] = {{now_t(now - days(30)), 0}, {now_t(now - days(30)), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "qarn.2026-02-02.log").c_str(), old_link, AT_SYMLINK_NOFOLLOW), 0);
 
   prune_old_logs(dir.path(), now);
 
   std::set<std::string> left;
   for (auto& e : fs::directory_iterator(dir.path())) left.insert(e.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{"exactly-seven-days", "future.log", "recent.log", "old-folder"}));
+  EXPECT_EQ(left, (std::set<std::string>{"qarn.2026-03-02.log", "qarn.2026-03-10.log", "qarn.2026-03-09.log",
+                                         "notes.txt", "qarn.2026-02-01.log.bak", "qarn.2026-2-01.log",
+                                         "qarn.2026-01-01.log"}));
+  EXPECT_EQ(read_file(outside / "kept.txt"), "mine");
   prune_old_logs(dir / "missing", now);  // an unlistable folder is no error
 }
 
@@ -159,6 +175,24 @@ TEST(LogWriter, AFifoInPlaceOfTheDaysFileIsRefusedWithoutBlocking) {
   }));
   EXPECT_FALSE(w);
   EXPECT_EQ(error, "failed to create log file: not a regular file");
+}
+
+// A link in place of the day's file is not followed: its target never
+// receives a line.
+TEST(LogWriter, ALinkInPlaceOfTheDaysFileIsNotFollowed) {
+  ScratchDir dir("log-test"), outside("log-outside");
+  std::ofstream(outside / "target.txt") << "mine\n";
+  fs::create_symlink(outside / "target.txt", dir / log_file_name(system_clock::now()));
+  std::string error;
+  auto w = LogWriter::open(
+      dir.path(), [] { return system_clock::now(); }, &error);
+  if (w) {
+    w->push("a line\n");
+    w->flush();
+  }
+  EXPECT_FALSE(w);
+  EXPECT_EQ(error, "failed to create log file: a symbolic link");
+  EXPECT_EQ(read_file(outside / "target.txt"), "mine\n");
 }
 
 TEST(LogSink, PanicRecordSpansTwoLinesAndOnlyOneSinkInstalls) {

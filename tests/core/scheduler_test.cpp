@@ -161,6 +161,28 @@ TEST(LifeGuard, GuardedStartsDoNothingOnceTheApplicationEnded) {
   EXPECT_EQ(s.started_threads(), (std::vector<std::string>{"alive", "ended"}));
 }
 
+// What cannot be scheduled says so, and a post checks on the loop whether
+// the application still lives.
+TEST(LifeGuard, GuardedWorkSaysWhetherItWasScheduled) {
+  FakeScheduler s;
+  App app(platform::Platform{.scheduler = &s}, AppPaths{});
+  auto alive = std::make_shared<LifeGuard>();
+  std::vector<std::string> ran;
+  EXPECT_TRUE(run_later_while_alive(app, alive, 10ms, [&] { ran.push_back("later"); }));
+  EXPECT_TRUE(post_while_alive(app, alive, [&] { ran.push_back("posted"); }));
+  s.refuse_threads("no threads left");
+  EXPECT_FALSE(run_later_while_alive(app, alive, 10ms, [&] { ran.push_back("refused"); }));
+  s.refuse_threads("");
+  s.advance(10ms);
+  alive->gone = true;
+  EXPECT_TRUE(post_while_alive(app, alive, [&] { ran.push_back("posted when gone"); }));
+  EXPECT_EQ(ran, (std::vector<std::string>{"posted", "later"}));
+  EXPECT_EQ(s.pending_later(), 0u);
+
+  App without_loop(platform::Platform{}, AppPaths{});
+  EXPECT_FALSE(post_while_alive(without_loop, std::make_shared<LifeGuard>(), [] {}));
+}
+
 TEST(App, BringsItsOwnSchedulerWhenThePlatformHasNone) {
   App app(platform::Platform{}, AppPaths{});
   ASSERT_NE(app.platform().scheduler, nullptr);

@@ -63,6 +63,29 @@ TEST(ShortcutRegister, TextThatDoesNotParseChangesNothing) {
   EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Q", "Ctrl+W", "Ctrl+E"}));
 }
 
+// Where the registered keys reach the program only from X11 windows (a
+// Wayland desktop without a shortcut portal), every shortcut says so,
+// beside a refusal of its own where it has one; each is named as the
+// settings name it.
+TEST(ShortcutRegister, KeysThatReachTheProgramOnlyFromSomeWindowsSayWhyBesideEachShortcut) {
+  ShortcutFixture f;
+  const std::string held = "register hot key: the combination is held by another program";
+  f.hotkeys.refuse(id("Ctrl+Alt+S"), held);
+  f.hotkeys.set_reach_limit("only from X11 windows");
+  init_shortcuts(f.app());
+  EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Alt+Z", "Ctrl+Alt+T"}));
+  EXPECT_EQ(f.hotkeys.names(),
+            (std::vector<std::string>{"summon: Summon Ghost", "translate-screen: Translate Screen"}));
+  EXPECT_EQ(shortcut_status(f.app()),
+            (Json{{"summon", {{"shortcut", "Ctrl+Alt+Z"}, {"error", "only from X11 windows"}}},
+                  {"snipe", {{"shortcut", "Ctrl+Alt+S"}, {"error", held}}},
+                  {"translateScreen", {{"shortcut", "Ctrl+Alt+T"}, {"error", "only from X11 windows"}}}}));
+  // They are registered all the same: an X11 window in front delivers them.
+  EXPECT_TRUE(enable_shortcuts_command(f.app()).error().find("Screen Snipe") != std::string::npos);
+  f.hotkeys.fire(id("Ctrl+Alt+T"), HotkeyState::Pressed);
+  EXPECT_EQ(f.tasks(), 1u);
+}
+
 // Snipe's default is held by another program from the start. Each step is
 // one registration; it answers every shortcut it could not register, so
 // that none passes for success, while the others still work.

@@ -1,8 +1,15 @@
 #include "net/http_client.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <optional>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -15,6 +22,9 @@
 #include "support/files.hpp"
 
 namespace qarn {
+
+std::ostream& operator<<(std::ostream& out, const HttpError& e) { return out << e.text; }
+
 namespace {
 
 using qarn::testing::read_file;
@@ -102,7 +112,8 @@ TEST(HttpClient, RefusesControlCharactersInHeadersBeforeSending) {
       ++sent;
       EXPECT_EQ(server.requests().back().header(c.name), c.value);
     } else {
-      EXPECT_TRUE(res.error().starts_with("builder error: ")) << res.error();
+      EXPECT_EQ(res.error().kind, HttpError::Builder) << res.error();
+      EXPECT_TRUE(res.error().text.starts_with("builder error: ")) << res.error();
     }
   }
   EXPECT_EQ(server.requests().size(), sent);
@@ -113,7 +124,8 @@ TEST(HttpClient, InvalidAddressesAreBuilderErrors) {
   for (std::string url : {"", "/functions/v1/ai-proxy", "ftp://127.0.0.1/x", "not a url", "http://"}) {
     auto res = http_send(*client, HttpRequest{"GET", url, {}, ""});
     ASSERT_FALSE(res) << url;
-    EXPECT_TRUE(res.error().starts_with("builder error: ")) << res.error();
+    EXPECT_EQ(res.error().kind, HttpError::Builder) << res.error();
+    EXPECT_TRUE(res.error().text.starts_with("builder error: ")) << res.error();
   }
 }
 
@@ -151,7 +163,8 @@ TEST(HttpClient, FollowsRedirectsOnlyWithinTheOrigin) {
     EXPECT_EQ(other.requests().size(), 0u) << c.what;
     if (!c.error.empty()) {
       ASSERT_FALSE(res) << c.what;
-      EXPECT_EQ(res.error(), c.error) << c.what;
+      EXPECT_EQ(res.error().kind, HttpError::Redirect) << c.what;
+      EXPECT_EQ(res.error().text, c.error) << c.what;
       EXPECT_EQ(reqs.size(), 1u) << c.what;
       continue;
     }
@@ -173,7 +186,8 @@ TEST(HttpClient, StopsAfterTooManyRedirects) {
   opt.max_redirects = 3;
   auto res = http_send(*new_http_client(opt), HttpRequest{"GET", server.base_url() + "/", {}, ""});
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error(), "error following redirect: too many redirects");
+  EXPECT_EQ(res.error().kind, HttpError::Redirect);
+  EXPECT_EQ(res.error().text, "error following redirect: too many redirects");
   EXPECT_EQ(server.requests().size(), 4u);
 }
 
@@ -189,17 +203,18 @@ TEST(HttpClient, FaultsBecomeFixedKindTexts) {
   struct Case {
     std::string what;
     ScriptedReply reply;
+    HttpError::Kind kind;
     std::string send_error;  // empty: a reply arrives
     std::string body_error;
   };
   const std::vector<Case> cases = {
-      {"closed without reply", ScriptedReply::faulty(Fault::close_without_reply),
+      {"closed without reply", ScriptedReply::faulty(Fault::close_without_reply), HttpError::Send,
        "error sending request: connection closed before a reply", ""},
-      {"stalled before the head", ScriptedReply::faulty(Fault::stall_before_reply),
+      {"stalled before the head", ScriptedReply::faulty(Fault::stall_before_reply), HttpError::TimedOut,
        "error sending request: operation timed out", ""},
-      {"body cut short", ScriptedReply::faulty(Fault::cut_body, 200, R"({"result":"abcdefghijklmnop"})"), "",
-       "error decoding response body: body cut short"},
-      {"stalled after the head", ScriptedReply::faulty(Fault::stall_after_head, 502, "{}"), "",
+      {"body cut short", ScriptedReply::faulty(Fault::cut_body, 200, R"({"result":"abcdefghijklmnop"})"),
+       HttpError::Decode, "", "error decoding response body: body cut short"},
+      {"stalled after the head", ScriptedReply::faulty(Fault::stall_after_head, 502, "{}"), HttpError::Decode, "",
        "error decoding response body: operation timed out"},
   };
   HttpClientOptions opt;
@@ -211,12 +226,15 @@ TEST(HttpClient, FaultsBecomeFixedKindTexts) {
     auto res = http_send(*client, HttpRequest{"POST", server.base_url() + "/secret-path", {}, "{}"});
     if (!c.send_error.empty()) {
       ASSERT_FALSE(res) << c.what;
-      EXPECT_EQ(res.error(), c.send_error) << c.what;
-      expect_no_address(res.error(), server);
+      EXPECT_EQ(res.error().kind, c.kind) << c.what;
+      EXPECT_EQ(res.error().text, c.send_error) << c.what;
+      expect_no_address(res.error().text, server);
     } else {
       ASSERT_TRUE(res) << c.what << ": " << res.error();
       EXPECT_EQ(res->status, c.reply.status) << c.what;
-      EXPECT_EQ(res->body_error, c.body_error) << c.what;
+      ASSERT_TRUE(res->body_error) << c.what;
+      EXPECT_EQ(res->body_error->kind, c.kind) << c.what;
+      EXPECT_EQ(res->body_error->text, c.body_error) << c.what;
     }
   }
 }
@@ -229,7 +247,8 @@ TEST(HttpClient, NoServerIsASendError) {
   }
   auto res = http_send(*new_http_client(), HttpRequest{"GET", url, {}, ""});
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error(), "error sending request: connection refused or unreachable");
+  EXPECT_EQ(res.error().kind, HttpError::Send);
+  EXPECT_EQ(res.error().text, "error sending request: connection refused or unreachable");
 }
 
 TEST(HttpClient, CapsTheBodyAt32MiB) {
@@ -243,7 +262,9 @@ TEST(HttpClient, CapsTheBodyAt32MiB) {
   EXPECT_EQ(fits->body.size(), kMaxResponseBodyBytes);
   auto over = http_send(*client, HttpRequest{"GET", server.base_url() + "/", {}, ""});
   ASSERT_TRUE(over) << over.error();
-  EXPECT_EQ(over->body_error, "error decoding response body: response body too large");
+  ASSERT_TRUE(over->body_error);
+  EXPECT_EQ(over->body_error->kind, HttpError::Decode);
+  EXPECT_EQ(over->body_error->text, "error decoding response body: response body too large");
   EXPECT_LE(over->body.size(), kMaxResponseBodyBytes);
 }
 
@@ -314,7 +335,7 @@ TEST(HttpClient, AServerThatNeverAnswersHoldsOnlyItsOwnRequests) {
   ASSERT_TRUE(eventually([&] { return hung.requests().size() == kMaxRequestsPerOrigin; }));
 
   // Another server's request runs on the same pool meanwhile.
-  auto answer = std::make_shared<std::promise<Result<HttpResponse>>>();
+  auto answer = std::make_shared<std::promise<HttpResult<HttpResponse>>>();
   auto answered = answer->get_future();
   runtime.spawn_blocking([&, answer] { answer->set_value(http_send(*client, to_healthy)); });
   auto reply = answered.get();
@@ -326,8 +347,9 @@ TEST(HttpClient, AServerThatNeverAnswersHoldsOnlyItsOwnRequests) {
   // same server under another name is another origin, and waits.
   auto more = http_send(*client, to_hung);
   ASSERT_FALSE(more);
-  EXPECT_EQ(more.error(), "error sending request: too many requests to this server at once");
-  auto other_name = std::make_shared<std::promise<Result<HttpResponse>>>();
+  EXPECT_EQ(more.error().kind, HttpError::Send);
+  EXPECT_EQ(more.error().text, "error sending request: too many requests to this server at once");
+  auto other_name = std::make_shared<std::promise<HttpResult<HttpResponse>>>();
   auto other_done = other_name->get_future();
   runtime.spawn_blocking([&, other_name] {
     other_name->set_value(http_send(*client, HttpRequest{"POST", hung.localhost_url() + "/v1/chat", {}, "{}"}));
@@ -341,7 +363,7 @@ TEST(HttpClient, AServerThatNeverAnswersHoldsOnlyItsOwnRequests) {
   // Their places are free again: the server is merely gone now.
   auto after = http_send(*client, to_hung);
   ASSERT_FALSE(after);
-  EXPECT_NE(after.error(), more.error());
+  EXPECT_NE(after.error().text, more.error().text);
 }
 
 class HttpClientTls : public ::testing::Test {
@@ -355,13 +377,11 @@ class HttpClientTls : public ::testing::Test {
   fakes::TestPki pki;
 };
 
-TEST_F(HttpClientTls, TrustsTheTestCaOnlyThroughItsSetting) {
+TEST_F(HttpClientTls, TrustsTheTestCaOnlyThroughItsTrust) {
   LoopbackServer trusted(pki.server), untrusted(pki.untrusted_server);
   trusted.set_handler([](const fakes::RecordedRequest&) { return ScriptedReply::json(200, R"({"ok":true})"); });
   untrusted.set_handler([](const fakes::RecordedRequest&) { return ScriptedReply::json(200, R"({"ok":true})"); });
-  HttpClientOptions with_ca;
-  with_ca.test_ca_file = pki.ca_cert;
-  auto test_client = new_http_client(with_ca);
+  auto test_client = new_http_client(NetworkTrust{pki.ca_cert});
   auto system_client = new_http_client();
 
   for (auto url : {trusted.base_url() + "/x", trusted.localhost_url() + "/x"}) {
@@ -382,10 +402,81 @@ TEST_F(HttpClientTls, TrustsTheTestCaOnlyThroughItsSetting) {
   for (const auto& c : refused) {
     auto res = http_send(*c.client, HttpRequest{"GET", c.url, {}, ""});
     ASSERT_FALSE(res) << c.what;
-    EXPECT_TRUE(res.error().starts_with("error sending request: tls")) << c.what << ": " << res.error();
-    expect_no_address(res.error(), trusted);
+    EXPECT_EQ(res.error().kind, HttpError::Send) << c.what;
+    EXPECT_TRUE(res.error().text.starts_with("error sending request: tls")) << c.what << ": " << res.error();
+    expect_no_address(res.error().text, trusted);
   }
   EXPECT_EQ(trusted.requests().size(), 2u);
+  EXPECT_EQ(untrusted.requests().size(), 0u);
+}
+
+// A proxy of the environment (https_proxy) that answers CONNECT with 200 and
+// then passes the bytes to a server whose certificate is not trusted: the
+// failure is the TLS one, never a 200 reply of the proxy's head.
+TEST_F(HttpClientTls, ATlsFailureBehindAProxysConnectIsATlsFailure) {
+  LoopbackServer untrusted(pki.untrusted_server);
+  untrusted.set_handler([](const fakes::RecordedRequest&) { return ScriptedReply::json(200, R"({"ok":true})"); });
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::atomic<int> connects{0};
+  // One tunnel: the CONNECT head read and answered, then both ways piped.
+  std::thread proxy([&] {
+    const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    std::string head;
+    char c = 0;
+    while (head.find("\r\n\r\n") == std::string::npos && ::recv(client, &c, 1, 0) == 1) head += c;
+    if (head.starts_with("CONNECT ")) connects++;
+    const std::string ok = "HTTP/1.1 200 Connection established\r\nProxy-Agent: test\r\n\r\n";
+    (void)::send(client, ok.data(), ok.size(), MSG_NOSIGNAL);
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(untrusted.port());
+    if (::connect(server, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      char buf[16384];
+      for (bool open = true; open && ::poll(fds, 2, 10'000) > 0;) {
+        for (int i = 0; i < 2 && open; ++i) {
+          if (!fds[i].revents) continue;
+          const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+          open = n > 0 && ::send(fds[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
+        }
+      }
+    }
+    ::close(server);
+    ::close(client);
+  });
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  struct EnvSet {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    void set(const char* name, const char* value) {
+      const char* old = std::getenv(name);
+      saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~EnvSet() {
+      for (auto& [n, v] : saved) v ? ::setenv(n.c_str(), v->c_str(), 1) : ::unsetenv(n.c_str());
+    }
+  } env;
+  env.set("https_proxy", proxy_url.c_str());
+  env.set("HTTPS_PROXY", nullptr);
+  env.set("no_proxy", nullptr);
+  env.set("NO_PROXY", nullptr);
+  auto client = new_http_client();
+  auto res = http_send(*client, HttpRequest{"POST", "https://api.provider.test/v1/chat", {}, "{}"});
+  proxy.join();
+  ::close(listener);
+  EXPECT_EQ(connects.load(), 1) << "the request went through the proxy";
+  ASSERT_FALSE(res) << "answered as status " << res->status;
+  EXPECT_EQ(res.error().text, "error sending request: tls certificate not trusted");
   EXPECT_EQ(untrusted.requests().size(), 0u);
 }
 
@@ -442,9 +533,7 @@ class HttpDownload : public ::testing::Test {
     auto p = fakes::TestPki::create(dir.path());
     ASSERT_TRUE(p);
     pki = *p;
-    HttpClientOptions opt;
-    opt.test_ca_file = pki.ca_cert;
-    client = new_http_client(opt);
+    client = new_http_client(NetworkTrust{pki.ca_cert});
   }
   std::filesystem::path dest() const { return dir.path() / "model.onnx"; }
   std::filesystem::path part() const { return dir.path() / "model.onnx.part"; }
@@ -488,23 +577,24 @@ TEST_F(HttpDownload, FailuresLeaveNeitherFileNorPartFile) {
     std::function<void()> arrange;
     std::string url;
     std::optional<std::string> sha;
+    HttpError::Kind kind;
     std::string error;
   };
   const std::vector<Case> cases = {
       {"digest mismatch", [&] { tls.script(ScriptedReply::text(200, "application/octet-stream", "hello worle")); },
-       tls.base_url() + "/f", std::string(kHelloSha),
+       tls.base_url() + "/f", std::string(kHelloSha), HttpError::Download,
        "download: SHA-256 mismatch (expected " + std::string(kHelloSha) +
            ", got 0fc30e735a0228a31cbbb969988b4f50e02e737f979f091d7d224b765443f5d4)"},
       {"404", [&] { tls.script(ScriptedReply::html(404, "<html>nope</html>")); }, tls.base_url() + "/f", std::nullopt,
-       "download: unexpected status 404 Not Found"},
+       HttpError::Status, "download: unexpected status 404 Not Found"},
       {"cut short", [&] { tls.script(ScriptedReply::faulty(Fault::cut_body, 200, "hello world hello world")); },
-       tls.base_url() + "/f", std::nullopt, "error decoding response body: body cut short"},
+       tls.base_url() + "/f", std::nullopt, HttpError::Decode, "error decoding response body: body cut short"},
       {"redirect to plain http elsewhere", [&] { tls.script(ScriptedReply::redirect(302, plain.base_url() + "/f")); },
-       tls.base_url() + "/f", std::nullopt, "error following redirect: redirect to a non-https address refused"},
+       tls.base_url() + "/f", std::nullopt, HttpError::Redirect, "error following redirect: redirect to a non-https address refused"},
       {"loopback http to another origin",
        [&] { plain.script(ScriptedReply::redirect(302, plain_other.base_url() + "/f")); }, plain.base_url() + "/f",
-       std::nullopt, "error following redirect: redirect to a non-https address refused"},
-      {"plain http address", [] {}, "http://example.invalid/f", std::nullopt,
+       std::nullopt, HttpError::Redirect, "error following redirect: redirect to a non-https address refused"},
+      {"plain http address", [] {}, "http://example.invalid/f", std::nullopt, HttpError::Builder,
        "builder error: downloads need an https address"},
   };
   for (const auto& c : cases) {
@@ -516,7 +606,11 @@ TEST_F(HttpDownload, FailuresLeaveNeitherFileNorPartFile) {
     req.expected_sha256 = c.sha;
     auto info = http_download(*client, req);
     ASSERT_FALSE(info) << c.what;
-    EXPECT_EQ(info.error(), c.error) << c.what;
+    EXPECT_EQ(info.error().kind, c.kind) << c.what;
+    EXPECT_EQ(info.error().text, c.error) << c.what;
+    if (c.kind == HttpError::Status) {
+      EXPECT_EQ(info.error().status, 404) << c.what;
+    }
     EXPECT_EQ(read_file(dest()), "old") << c.what;
     EXPECT_FALSE(std::filesystem::exists(part())) << c.what;
   }
@@ -541,7 +635,8 @@ TEST_F(HttpDownload, ProgressCanCancel) {
   req.progress = [](std::uint64_t, std::optional<std::uint64_t>) { return false; };
   auto info = http_download(*client, req);
   ASSERT_FALSE(info);
-  EXPECT_EQ(info.error(), "download: cancelled");
+  EXPECT_EQ(info.error().kind, HttpError::Download);
+  EXPECT_EQ(info.error().text, "download: cancelled");
   EXPECT_FALSE(std::filesystem::exists(dest()));
   EXPECT_FALSE(std::filesystem::exists(part()));
 }
@@ -555,7 +650,8 @@ TEST_F(HttpDownload, StopsAtMaxBytes) {
   req.max_bytes = 1000;
   auto info = http_download(*client, req);
   ASSERT_FALSE(info);
-  EXPECT_EQ(info.error(), "download: file larger than allowed");
+  EXPECT_EQ(info.error().kind, HttpError::Download);
+  EXPECT_EQ(info.error().text, "download: file larger than allowed");
   EXPECT_FALSE(std::filesystem::exists(part()));
 }
 

@@ -1,105 +1,82 @@
 #include <gtest/gtest.h>
-#include <future>
-#include <memory>
 
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "core/app.hpp"
 #include "ocr/lifetime.hpp"
+#include "platform/fake/fake_scheduler.hpp"
 
 namespace qarn {
 namespace {
 
-// The world of one lifetime: a clock the test moves, threads the test runs
-// itself, scripted memory pressure, builds that are counted.
+using namespace std::chrono_literals;
+using platform::fake::FakeScheduler;
+
+// The world of one lifetime: the application on the fake scheduler (its
+// clock moved by the test, its threads run by the test), scripted memory
+// pressure and builds that are counted.
 struct World {
+  FakeScheduler clock;
+  App app{platform::Platform{.scheduler = &clock}, AppPaths{}};
   std::mutex m;
-  std::int64_t now = 1'700'000'000'000;
-  std::vector<std::string> lines;
-  std::vector<std::pair<std::string, std::function<void()>>> threads;
-  std::vector<std::optional<double>> pressure;  // one per timer wake; then nothing
-  std::function<void()> on_sleep;               // runs inside each sleep
-  int sleeps = 0;
+  std::vector<std::optional<double>> pressure;  // one per check; then nothing
+  std::function<void()> on_pressure;            // runs inside each pressure reading
   int builds = 0;
-  bool thread_fails = false;
+  int checks = 0;
+  std::vector<bool> ready_at_build;  // the run-time flag each build found
   std::function<Result<OcrEngineHandle>()> build = [] { return std::make_shared<OcrEngine>(); };
 
-  OcrLifetimeHooks hooks() {
-    OcrLifetimeHooks h;
-    h.now_ms = [this] {
-      std::lock_guard l(m);
-      return now;
-    };
-    h.sleep = [this](std::chrono::milliseconds d) {
+  OcrLifetimeParts parts() {
+    OcrLifetimeParts p;
+    p.commit_pressure = [this]() -> std::optional<double> {
+      std::optional<double> got;
       {
         std::lock_guard l(m);
-        now += d.count();
-        ++sleeps;
+        ++checks;
+        if (!pressure.empty()) {
+          got = pressure.front();
+          pressure.erase(pressure.begin());
+        }
       }
-      if (on_sleep) on_sleep();
+      if (on_pressure) on_pressure();
+      return got;
     };
-    h.commit_pressure = [this]() -> std::optional<double> {
-      std::lock_guard l(m);
-      if (pressure.empty()) return std::nullopt;
-      auto p = pressure.front();
-      pressure.erase(pressure.begin());
-      return p;
-    };
-    h.build = [this](App&, std::atomic<bool>& ready) {
+    p.build = [this](App&, std::atomic<bool>& ready) {
       {
         std::lock_guard l(m);
         ++builds;
+        ready_at_build.push_back(ready.load());
       }
       ready = true;
       return build();
     };
-    h.start_thread = [this](const char* name, std::function<void()> body) {
-      std::lock_guard l(m);
-      if (thread_fails) return false;
-      threads.emplace_back(name, std::move(body));
-      return true;
-    };
-    h.log_line = [this](const std::string& line) {
-      std::lock_guard l(m);
-      lines.push_back(line);
-    };
-    return h;
-  }
-
-  // Runs the oldest started thread here, to its end.
-  std::string run_thread() {
-    std::function<void()> body;
-    std::string name;
-    {
-      std::lock_guard l(m);
-      if (threads.empty()) return "";
-      name = threads.front().first;
-      body = std::move(threads.front().second);
-      threads.erase(threads.begin());
-    }
-    body();
-    return name;
+    return p;
   }
 };
 
-App make_app() { return App(platform::Platform{}, AppPaths{}); }
+// Whether the lifetime still holds an engine: a handle taken and dropped at
+// once goes with the engine once the slot let go of it.
+struct Resident {
+  std::weak_ptr<OcrEngine> engine;
+  explicit Resident(const Result<OcrEngineHandle>& h) {
+    if (h) engine = *h;
+  }
+  bool operator()() const { return !engine.expired(); }
+};
 
 TEST(OcrLifetime, BuildsOnceAndHandsOutTheSameEngine) {
   World w;
-  OcrLifetime life(w.hooks());
-  App app = make_app();
-  auto a = life.engine(app);
-  auto b = life.engine(app);
+  OcrLifetime life(w.parts());
+  auto a = life.engine(w.app);
+  auto b = life.engine(w.app);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(*a, *b);
   EXPECT_EQ(w.builds, 1);
-  EXPECT_TRUE(life.resident());
-  EXPECT_TRUE(life.runtime_ready());
-  EXPECT_EQ(life.last_use_ms(), 1'700'000'000'000u);
-  // One timer, however many uses.
-  EXPECT_EQ(w.threads.size(), 1u);
-  EXPECT_EQ(w.threads[0].first, "ocr-unload");
+  // One unload check, however many uses.
+  EXPECT_EQ(w.clock.delays(), std::vector<std::chrono::milliseconds>{kOcrUnloadPeriod});
 }
 
 TEST(OcrLifetime, ConcurrentCallersShareOneBuild) {
@@ -112,13 +89,18 @@ TEST(OcrLifetime, ConcurrentCallersShareOneBuild) {
     cv.wait(l, [&] { return open; });
     return std::make_shared<OcrEngine>();
   };
-  OcrLifetime life(w.hooks());
-  App app = make_app();
+  OcrLifetime life(w.parts());
   Result<OcrEngineHandle> ra = fail("unset"), rb = fail("unset");
-  std::thread ta([&] { ra = life.engine(app); });
-  std::thread tb([&] { rb = life.engine(app); });
+  std::thread ta([&] { ra = life.engine(w.app); });
+  std::thread tb([&] { rb = life.engine(w.app); });
   // Let both reach the build lock, then finish the one build.
-  for (int i = 0; i < 200 && w.builds == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard l(w.m);
+      if (w.builds) break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
   {
     std::lock_guard l(gate);
     open = true;
@@ -140,85 +122,116 @@ TEST(OcrLifetime, AFailedOrFaultingBuildIsRetriedByTheNextCall) {
     if (calls == 2) throw std::runtime_error("out of memory");
     return std::make_shared<OcrEngine>();
   };
-  OcrLifetime life(w.hooks());
-  App app = make_app();
-  EXPECT_EQ(life.engine(app).error(), "v6 model download: failed to prepare PP-OCRv6 small detection model");
-  EXPECT_EQ(life.engine(app).error(), "engine build: out of memory");
-  EXPECT_FALSE(life.resident());
-  EXPECT_TRUE(w.threads.empty());  // no use yet, so no timer
-  EXPECT_TRUE(life.engine(app).has_value());
+  OcrLifetime life(w.parts());
+  EXPECT_EQ(life.engine(w.app).error(), "v6 model download: failed to prepare PP-OCRv6 small detection model");
+  EXPECT_EQ(life.engine(w.app).error(), "engine build: out of memory");
+  EXPECT_EQ(w.clock.pending_later(), 0u);  // no use yet, so no unload check
+  EXPECT_TRUE(life.engine(w.app).has_value());
   EXPECT_EQ(calls, 3);
+  // The run-time library, once in place, stays so for every later build.
+  EXPECT_EQ(w.ready_at_build, (std::vector<bool>{false, true, true}));
 }
 
 TEST(OcrLifetime, WarmupBuildsOnItsOwnThreadAndReportsFailure) {
   World w;
   w.build = []() -> Result<OcrEngineHandle> { return fail("ort archive download", "no network"); };
-  OcrLifetime life(w.hooks());
-  App app = make_app();
-  life.spawn_warmup(app);
-  EXPECT_EQ(w.run_thread(), "ocr-warmup");
-  ASSERT_EQ(w.lines.size(), 1u);
-  EXPECT_EQ(w.lines[0], "[ocr] warmup failed (first real use will retry): ort archive download: no network");
+  OcrLifetime life(w.parts());
+  life.spawn_warmup(w.app);
+  EXPECT_EQ(w.clock.started_threads(), std::vector<std::string>{"ocr-warmup"});
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(w.clock.run_threads(), 1u);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[ocr] warmup failed (first real use will retry): ort archive download: no network\n");
 
   w.build = [] { return std::make_shared<OcrEngine>(); };
-  life.spawn_warmup(app);
-  EXPECT_EQ(w.run_thread(), "ocr-warmup");
-  EXPECT_TRUE(life.resident());
-  EXPECT_EQ(w.lines.size(), 1u);
+  life.spawn_warmup(w.app);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(w.clock.run_threads(), 1u);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(w.builds, 2);
+  // The warm-up's engine is the one the next use gets.
+  ASSERT_TRUE(life.engine(w.app));
+  EXPECT_EQ(w.builds, 2);
+  // A thread that cannot start is not reported.
+  w.clock.refuse_threads("Resource temporarily unavailable");
+  ::testing::internal::CaptureStderr();
+  life.spawn_warmup(w.app);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-// The warm-up reads the application's folders: one that starts after the
+// The lifetime goes with its application, and its engine with it. The
+// warm-up reads the application's folders: one that starts after the
 // application's end builds nothing, and the end waits for a running one.
 TEST(OcrLifetime, AWarmupOutlivingItsApplicationDoesNothing) {
-  World w;
-  w.build = [] { return std::make_shared<OcrEngine>(); };
-  OcrLifetime life(w.hooks());
-  {
-    App app = make_app();
-    life.spawn_warmup(app);
-  }
-  EXPECT_EQ(w.run_thread(), "ocr-warmup");
-  EXPECT_EQ(w.builds, 0);
-  EXPECT_FALSE(life.resident());
-
+  FakeScheduler clock;
+  int builds = 0;
+  bool block = false;
   std::promise<void> building, release;
-  w.build = [&]() -> Result<OcrEngineHandle> {
-    building.set_value();
-    release.get_future().wait();
+  OcrLifetimeParts parts;
+  parts.build = [&](App&, std::atomic<bool>&) -> Result<OcrEngineHandle> {
+    ++builds;
+    if (block) {
+      building.set_value();
+      release.get_future().wait();
+    }
     return std::make_shared<OcrEngine>();
   };
-  auto app = std::make_unique<App>(platform::Platform{}, AppPaths{});
-  life.spawn_warmup(*app);
-  std::thread warmup([&] { w.run_thread(); });
+  auto start = [&] {
+    auto app = std::make_unique<App>(platform::Platform{.scheduler = &clock}, AppPaths{});
+    EXPECT_TRUE(app->manage(std::make_shared<OcrLifetime>(parts)));
+    return app;
+  };
+
+  auto app = start();
+  std::weak_ptr<OcrEngine> engine = ocr_engine(*app).value();
+  EXPECT_FALSE(engine.expired());
+  app.reset();
+  EXPECT_TRUE(engine.expired());
+
+  app = start();
+  spawn_ocr_warmup(*app);
+  app.reset();
+  EXPECT_EQ(clock.run_threads(), 1u);
+  EXPECT_EQ(builds, 1);
+
+  block = true;
+  app = start();
+  spawn_ocr_warmup(*app);
+  std::thread warmup([&] { clock.run_threads(); });
   building.get_future().wait();
   auto ended = std::async(std::launch::async, [&] { app.reset(); });
-  EXPECT_EQ(ended.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "the end did not wait";
+  EXPECT_EQ(ended.wait_for(200ms), std::future_status::timeout) << "the end did not wait";
   release.set_value();
   ended.wait();
   warmup.join();
-  EXPECT_TRUE(life.resident());
+  EXPECT_EQ(builds, 2);
+  // The unload checks that the ended applications left waiting do nothing.
+  EXPECT_EQ(clock.pending_later(), 2u);
+  clock.advance(kOcrUnloadPeriod);
 }
 
-// Idle rule: the timer wakes 600,000 ms after it was started.
+// Idle rule: the check comes 600,000 ms after the use that armed it.
 TEST(OcrLifetime, IdleUnloadAtExactlyTenMinutes) {
   struct Case {
-    std::int64_t used_before_wake;  // how long before the first wake the engine was last used
-    int sleeps;                     // wakes until the unload
+    std::int64_t used_before_check;  // how long before the first check the engine was last used
+    int checks;                      // until the unload
   } cases[] = {{600'000, 1}, {599'999, 2}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.used_before_wake);
+    SCOPED_TRACE(c.used_before_check);
     World w;
-    OcrLifetime life(w.hooks());
-    App app = make_app();
-    ASSERT_TRUE(life.engine(app));
-    w.now += 600'000 - c.used_before_wake;
-    life.touch();  // the same timer stays armed
-    w.now -= 600'000 - c.used_before_wake;
-    EXPECT_EQ(w.run_thread(), "ocr-unload");
-    EXPECT_EQ(w.sleeps, c.sleeps);
-    EXPECT_FALSE(life.resident());
-    EXPECT_EQ(w.lines, std::vector<std::string>{"[ocr] engine idle-unloaded (10 min)"});
-    EXPECT_FALSE(life.unload_armed());
+    OcrLifetime life(w.parts());
+    const Resident resident(life.engine(w.app));
+    w.clock.advance(std::chrono::milliseconds(600'000 - c.used_before_check));
+    life.touch(w.app);  // the same check stays armed
+    ::testing::internal::CaptureStderr();
+    w.clock.advance(std::chrono::milliseconds(c.used_before_check));
+    EXPECT_EQ(resident(), c.checks > 1);
+    w.clock.advance(kOcrUnloadPeriod);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[ocr] engine idle-unloaded (10 min)\n");
+    EXPECT_EQ(w.checks, c.checks);
+    EXPECT_FALSE(resident());
+    // Nothing waits once the engine is gone.
+    EXPECT_EQ(w.clock.pending_later(), 0u);
   }
 }
 
@@ -226,130 +239,94 @@ TEST(OcrLifetime, PressureUnloadsEarly) {
   struct Case {
     std::optional<double> pressure;
     const char* line;  // nullptr: idle rule only (the engine was just used)
-  } cases[] = {{0.9, "[memwatch] early OCR unload at 90% commit"},
-               {0.934, "[memwatch] early OCR unload at 93% commit"},
+  } cases[] = {{0.9, "[memwatch] early OCR unload at 90% commit\n"},
+               {0.934, "[memwatch] early OCR unload at 93% commit\n"},
                {0.89, nullptr},
                {std::nullopt, nullptr}};
   for (const auto& c : cases) {
     World w;
     w.pressure = {c.pressure};
-    // Every wake finds a use just before it, so only pressure unloads.
-    OcrLifetime* lp = nullptr;
-    w.on_sleep = [&] {
-      if (w.sleeps == 1) lp->touch();
-    };
-    OcrLifetime life(w.hooks());
-    lp = &life;
-    App app = make_app();
-    ASSERT_TRUE(life.engine(app));
-    w.run_thread();
+    OcrLifetime life(w.parts());
+    const Resident resident(life.engine(w.app));
+    // Used just before the first check, so only pressure unloads then.
+    w.clock.advance(kOcrUnloadPeriod - 1ms);
+    life.touch(w.app);
+    ::testing::internal::CaptureStderr();
+    w.clock.advance(2 * kOcrUnloadPeriod);
+    const std::string said = ::testing::internal::GetCapturedStderr();
     if (c.line) {
-      EXPECT_EQ(w.lines, std::vector<std::string>{c.line});
-      EXPECT_EQ(w.sleeps, 1);
+      EXPECT_EQ(said, c.line);
+      EXPECT_EQ(w.checks, 1);
     } else {
-      // Not idle at the first wake: re-armed, then idle at the second.
-      EXPECT_EQ(w.sleeps, 2);
-      EXPECT_EQ(w.lines, std::vector<std::string>{"[ocr] engine idle-unloaded (10 min)"});
+      // Not idle at the first check: armed again, then idle at the second.
+      EXPECT_EQ(w.checks, 2);
+      EXPECT_EQ(said, "[ocr] engine idle-unloaded (10 min)\n");
     }
-    EXPECT_FALSE(life.resident());
+    EXPECT_FALSE(resident());
   }
 }
 
-TEST(OcrLifetime, AUseAfterTheTimerDisarmedStartsTheTimerThatContinues) {
+// A use while the check runs (here, while it reads the memory's state, after
+// it disarmed itself) keeps the engine and arms the check that continues;
+// the running one's re-arming then fails, so exactly one waits.
+TEST(OcrLifetime, AUseWhileTheCheckRunsArmsTheCheckThatContinues) {
   World w;
-  OcrLifetime* lp = nullptr;
-  OcrLifetimeHooks h = w.hooks();
-  // The pressure query runs after the timer disarmed itself: a use then
-  // starts a new timer, and the old one's re-arming fails.
-  h.commit_pressure = [&]() -> std::optional<double> {
-    lp->touch();
-    return 0.0;
-  };
-  OcrLifetime life(h);
-  lp = &life;
-  App app = make_app();
-  ASSERT_TRUE(life.engine(app));
-  w.run_thread();
-  EXPECT_EQ(w.sleeps, 1);
-  EXPECT_TRUE(life.resident());
-  EXPECT_TRUE(life.unload_armed());
-  ASSERT_EQ(w.threads.size(), 1u);
-  EXPECT_EQ(w.threads[0].first, "ocr-unload");
-}
-
-TEST(OcrLifetime, ReCheckUnderTheLockKeepsAFreshlyUsedEngine) {
-  World w;
-  OcrLifetime* lp = nullptr;
-  OcrLifetimeHooks h = w.hooks();
-  int now_calls = 0;
-  auto base_now = h.now_ms;
-  // The timer reads the clock for its idle decision, then again under the
-  // slot lock; a use lands between the two.
-  bool in_timer = false;
-  h.now_ms = [&] {
-    const std::int64_t t = base_now();
-    if (in_timer && ++now_calls == 2) {
-      in_timer = false;
-      w.now += 1;  // the use happens a moment later
-      lp->touch();
-    }
-    return t;
-  };
-  h.sleep = [&, s = h.sleep](std::chrono::milliseconds d) {
-    s(d);
-    in_timer = true;
-  };
-  OcrLifetime life(h);
-  lp = &life;
-  App app = make_app();
-  ASSERT_TRUE(life.engine(app));
-  w.run_thread();
-  EXPECT_TRUE(life.resident());
-  EXPECT_TRUE(w.lines.empty());
-  // The use started the timer that takes over.
-  ASSERT_EQ(w.threads.size(), 1u);
-  EXPECT_EQ(w.threads[0].first, "ocr-unload");
+  OcrLifetime life(w.parts());
+  w.on_pressure = [&] { life.touch(w.app); };
+  const Resident resident(life.engine(w.app));
+  ::testing::internal::CaptureStderr();
+  w.clock.advance(kOcrUnloadPeriod);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(w.checks, 1);
+  EXPECT_TRUE(resident());
+  EXPECT_EQ(w.clock.pending_later(), 1u);
+  w.on_pressure = nullptr;
+  w.clock.advance(kOcrUnloadPeriod);
+  EXPECT_FALSE(resident());
 }
 
 TEST(OcrLifetime, ClockBefore1970NeverIdles) {
   World w;
-  w.now = -5'000;
+  w.clock.set_system_ms(-5'000'000'000);
   w.pressure = {0.1, 0.95};
-  OcrLifetime life(w.hooks());
-  App app = make_app();
-  ASSERT_TRUE(life.engine(app));
-  EXPECT_EQ(life.last_use_ms(), 0u);
-  w.run_thread();
-  EXPECT_EQ(w.sleeps, 2);
-  EXPECT_EQ(w.lines, std::vector<std::string>{"[memwatch] early OCR unload at 95% commit"});
+  OcrLifetime life(w.parts());
+  const Resident resident(life.engine(w.app));
+  ::testing::internal::CaptureStderr();
+  w.clock.advance(kOcrUnloadPeriod);
+  EXPECT_TRUE(resident());
+  w.clock.advance(kOcrUnloadPeriod);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[memwatch] early OCR unload at 95% commit\n");
+  EXPECT_EQ(w.checks, 2);
+  EXPECT_FALSE(resident());
 }
 
 TEST(OcrLifetime, TimerThatCannotStart) {
   World w;
-  w.thread_fails = true;
-  OcrLifetime life(w.hooks());
-  App app = make_app();
-  ASSERT_TRUE(life.engine(app));
-  EXPECT_FALSE(life.unload_armed());
-  EXPECT_EQ(w.lines, std::vector<std::string>{"[ocr] unload timer not started \u2014 engine stays resident"});
-  w.thread_fails = false;
-  ASSERT_TRUE(life.engine(app));  // the next use tries again
-  EXPECT_TRUE(life.unload_armed());
-  EXPECT_EQ(w.threads.size(), 1u);
+  w.clock.refuse_threads("Resource temporarily unavailable");
+  OcrLifetime life(w.parts());
+  ::testing::internal::CaptureStderr();
+  const Resident resident(life.engine(w.app));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[ocr] unload timer not started \u2014 engine stays resident\n");
+  EXPECT_EQ(w.clock.pending_later(), 0u);
+  w.clock.refuse_threads("");
+  ASSERT_TRUE(life.engine(w.app));  // the next use tries again
+  EXPECT_EQ(w.clock.pending_later(), 1u);
+  w.clock.advance(kOcrUnloadPeriod);
+  EXPECT_FALSE(resident());
 }
 
 TEST(OcrLifetime, ARunKeepsItsEngineThroughAnUnload) {
   World w;
-  OcrLifetime life(w.hooks());
-  App app = make_app();
-  auto held = life.engine(app);
+  OcrLifetime life(w.parts());
+  auto held = life.engine(w.app);
   ASSERT_TRUE(held);
   std::weak_ptr<OcrEngine> watch = *held;
-  w.now += 600'000;
-  w.run_thread();
-  EXPECT_FALSE(life.resident());
+  ::testing::internal::CaptureStderr();
+  w.clock.advance(kOcrUnloadPeriod);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[ocr] engine idle-unloaded (10 min)\n");
   EXPECT_FALSE(watch.expired());  // still ours
-  auto fresh = life.engine(app);
+  auto fresh = life.engine(w.app);
   ASSERT_TRUE(fresh);
   EXPECT_NE(*fresh, *held);
   EXPECT_EQ(w.builds, 2);

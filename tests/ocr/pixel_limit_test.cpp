@@ -60,12 +60,10 @@ TEST(PixelLimit, PicturesAboveItAreRefusedWhereTheyEnter) {
   testing::ScratchDir dir("pixel-limit");
   // A lifetime whose engine never builds: a capture that passes the limit
   // fails with this instead.
-  OcrLifetimeHooks hooks = default_ocr_hooks();
-  hooks.build = [](App&, std::atomic<bool>&) -> Result<OcrEngineHandle> { return fail("no engine here"); };
-  hooks.start_thread = [](const char*, std::function<void()>) { return true; };
-  hooks.log_line = [](const std::string&) {};
-  OcrLifetime life(hooks);
+  OcrLifetimeParts parts = default_ocr_parts();
+  parts.build = [](App&, std::atomic<bool>&) -> Result<OcrEngineHandle> { return fail("no engine here"); };
   App app(platform::Platform{}, AppPaths{});
+  OcrLifetime life(parts);
 
   auto png_file = [&](const std::string& name, std::string bytes) {
     const auto path = dir.path() / name;

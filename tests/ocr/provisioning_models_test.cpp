@@ -57,9 +57,9 @@ class ModelFetch : public ::testing::Test {
   ocr::BundleFetchSettings settings() const {
     ocr::BundleFetchSettings s;
     s.base_url = server_->base_url() + "/models";
-    s.test_ca_file = pki_->ca_cert;
     return s;
   }
+  NetworkTrust trust() const { return {pki_->ca_cert}; }
 
   std::vector<std::string> all_files() const {
     std::vector<std::string> names;
@@ -76,7 +76,7 @@ class ModelFetch : public ::testing::Test {
 };
 
 TEST_F(ModelFetch, FetchesTheBundleInOrderAndThenOnlyChecks) {
-  auto r = ocr::fetch_model_bundle(folder_, v4, settings());
+  auto r = ocr::fetch_model_bundle(folder_, v4, trust(), settings());
   ASSERT_TRUE(r) << r.error().text << ": " << r.error().cause;
   std::vector<std::string> targets;
   for (const auto& q : server_->requests()) targets.push_back(q.target);
@@ -88,13 +88,13 @@ TEST_F(ModelFetch, FetchesTheBundleInOrderAndThenOnlyChecks) {
   EXPECT_EQ(ocr::bundle_in_folder(folder_), &v4);
 
   // Everything present and right: nothing is fetched.
-  r = ocr::fetch_model_bundle(folder_, v4, settings());
+  r = ocr::fetch_model_bundle(folder_, v4, trust(), settings());
   ASSERT_TRUE(r) << r.error().cause;
   EXPECT_EQ(server_->requests().size(), 4u);
 
   // A damaged file is fetched again, and only that one.
   write_file(folder_ / v4.dictionary().file_name, "damaged");
-  r = ocr::fetch_model_bundle(folder_, v4, settings());
+  r = ocr::fetch_model_bundle(folder_, v4, trust(), settings());
   ASSERT_TRUE(r) << r.error().cause;
   ASSERT_EQ(server_->requests().size(), 5u);
   EXPECT_EQ(server_->requests().back().target, "/models/ppocr_keys_v1.txt");
@@ -106,7 +106,7 @@ TEST_F(ModelFetch, FollowsRedirectsToAnotherHttpsOrigin) {
       ScriptedReply::redirect(302, server_->localhost_url() + "/models/moved/ch_PP-OCRv4_det_infer.onnx.bin");
   replace_["ch_PP-OCRv4_det_infer.onnx.bin"] =
       ScriptedReply::text(200, "application/octet-stream", read_file(kModels / "ch_PP-OCRv4_det_infer.onnx"));
-  auto r = ocr::fetch_model_bundle(folder_, v4, settings());
+  auto r = ocr::fetch_model_bundle(folder_, v4, trust(), settings());
   ASSERT_TRUE(r) << r.error().cause;
   EXPECT_EQ(listing(folder_), all_files());
 }
@@ -157,7 +157,7 @@ TEST_F(ModelFetch, FailuresNameTheFileAndKeepTheCause) {
       fs::create_directories(folder_);
       fs::copy_file(kModels / v4.detection().file_name, folder_ / v4.detection().file_name);
     }
-    auto r = ocr::fetch_model_bundle(folder_, v4, s);
+    auto r = ocr::fetch_model_bundle(folder_, v4, trust(), s);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, c.text);
     EXPECT_NE(r.error().cause.find(c.cause_has), std::string::npos) << r.error().cause;
@@ -172,7 +172,7 @@ TEST_F(ModelFetch, AFifoInPlaceOfAModelFailsTheFetchWithoutBlocking) {
   const fs::path fifo = folder_ / v4.detection().file_name;
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::optional<std::expected<void, ocr::BundleError>> r;
-  EXPECT_TRUE(qarn::testing::returns_despite_fifo(fifo, [&] { r = ocr::fetch_model_bundle(folder_, v4, settings()); }));
+  EXPECT_TRUE(qarn::testing::returns_despite_fifo(fifo, [&] { r = ocr::fetch_model_bundle(folder_, v4, trust(), settings()); }));
   ASSERT_TRUE(r && !*r);
   EXPECT_EQ(r->error().text, "failed to prepare PP-OCRv4 detection model");
   EXPECT_EQ(r->error().cause, "sha256: not a regular file");
@@ -181,7 +181,7 @@ TEST_F(ModelFetch, AFifoInPlaceOfAModelFailsTheFetchWithoutBlocking) {
 TEST_F(ModelFetch, AFolderThatCannotBeMade) {
   write_file(scratch_.path() / "blocked", "a file");
   const fs::path folder = scratch_.path() / "blocked/ocr-v6-models";
-  auto r = ocr::fetch_model_bundle(folder, v4, settings());
+  auto r = ocr::fetch_model_bundle(folder, v4, trust(), settings());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "failed to create model cache " + folder.string());
   EXPECT_FALSE(r.error().cause.empty());
@@ -189,14 +189,14 @@ TEST_F(ModelFetch, AFolderThatCannotBeMade) {
 
 // Without a digest or an address a file is never fetched or trusted.
 TEST_F(ModelFetch, FailsClosedWithoutDigestsOrAddress) {
-  auto r = ocr::fetch_model_bundle(folder_, ocr::kBundlePpocrV6Small, settings());
+  auto r = ocr::fetch_model_bundle(folder_, ocr::kBundlePpocrV6Small, trust(), settings());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "failed to prepare PP-OCRv6 small detection model");
   EXPECT_EQ(r.error().cause, "no known SHA-256 digest");
 
   auto s = settings();
   s.base_url.clear();
-  r = ocr::fetch_model_bundle(folder_, v4, s);
+  r = ocr::fetch_model_bundle(folder_, v4, trust(), s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "failed to prepare PP-OCRv4 detection model");
   EXPECT_EQ(r.error().cause, "no download address is configured");

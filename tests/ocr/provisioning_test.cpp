@@ -95,9 +95,9 @@ class OrtDownload : public ::testing::Test {
     s.platform = &ocr::kOrtLinuxX64;
     s.host = server_->base_url();
     s.archive_sha256 = archives().tgz_sha;
-    s.test_ca_file = archives().pki->ca_cert;
     return s;
   }
+  static NetworkTrust trust() { return {archives().pki->ca_cert}; }
 
   static ScriptedReply archive_reply(std::string body) {
     return ScriptedReply::text(200, "application/octet-stream", std::move(body));
@@ -110,7 +110,7 @@ class OrtDownload : public ::testing::Test {
 
 TEST_F(OrtDownload, InstallsTheCheckedLibraryWhichThenLoads) {
   server_->script(archive_reply(archives().tgz));
-  auto st = ocr::download_onnx_runtime(target_, settings());
+  auto st = ocr::download_onnx_runtime(target_, trust(), settings());
   ASSERT_TRUE(st) << st.error();
 
   ASSERT_EQ(server_->requests().size(), 1u);
@@ -130,7 +130,7 @@ TEST_F(OrtDownload, FollowsARedirectChainToAnotherHttpsOrigin) {
   server_->script(ScriptedReply::redirect(301, server_->base_url() + "/hop/2"));
   server_->script(ScriptedReply::redirect(307, server_->localhost_url() + "/hop/3"));
   server_->script(archive_reply(archives().tgz));
-  auto st = ocr::download_onnx_runtime(target_, settings());
+  auto st = ocr::download_onnx_runtime(target_, trust(), settings());
   ASSERT_TRUE(st) << st.error();
   ASSERT_EQ(server_->requests().size(), 4u);
   EXPECT_EQ(server_->requests()[3].target, "/hop/3");
@@ -143,7 +143,7 @@ TEST_F(OrtDownload, ReplacesAStalePartFileAndAnEarlierTarget) {
   write_file(part, "left over from a failed attempt");
   write_file(target_, "appeared meanwhile");
   server_->script(archive_reply(archives().tgz));
-  auto st = ocr::download_onnx_runtime(target_, settings());
+  auto st = ocr::download_onnx_runtime(target_, trust(), settings());
   ASSERT_TRUE(st) << st.error();
   EXPECT_FALSE(fs::exists(part));
   EXPECT_EQ(*ocr::sha256_file(target_), ocr::kOrtLinuxX64.library_sha256);
@@ -154,6 +154,7 @@ struct Failure {
   std::function<void(LoopbackServer&)> serve;  // scripts the server
   std::function<void(ocr::OrtDownloadSettings&)> adjust;
   std::string error_start;
+  bool other_ca = false;  // the application trusts another CA than the server's
 };
 
 // Every failure of the exchange and of the checks; none leaves a file.
@@ -181,9 +182,7 @@ TEST_F(OrtDownload, FailuresGiveTheirTextsAndLeaveNothing) {
        nullptr, "ort archive download: error following redirect: redirect to a non-https address refused"},
       {"nobody listening", nullptr, [](ocr::OrtDownloadSettings& s) { s.host = "https://127.0.0.1:1"; },
        "ort archive download: error sending request: "},
-      {"untrusted certificate", nullptr,
-       [](ocr::OrtDownloadSettings& s) { s.test_ca_file = archives().pki->other_ca_cert; },
-       "ort archive download: error sending request: "},
+      {"untrusted certificate", nullptr, nullptr, "ort archive download: error sending request: ", true},
       {"body cut short",
        [](LoopbackServer& s) { s.script(ScriptedReply::faulty(Fault::cut_body, 200, archives().tgz)); }, nullptr,
        "ort stream: error decoding response body: "},
@@ -214,7 +213,8 @@ TEST_F(OrtDownload, FailuresGiveTheirTextsAndLeaveNothing) {
     s.host = server.base_url();
     if (c.adjust) c.adjust(s);
     fs::remove_all(target_.parent_path());
-    auto st = ocr::download_onnx_runtime(target_, s);
+    auto st = ocr::download_onnx_runtime(
+        target_, c.other_ca ? NetworkTrust{archives().pki->other_ca_cert} : trust(), s);
     server.stop();
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().starts_with(c.error_start)) << st.error();
@@ -228,7 +228,7 @@ TEST_F(OrtDownload, RefusesAPlatformWithoutAKnownLibraryDigestBeforeFetching) {
   auto s = settings();
   s.platform = &ocr::kOrtWindowsX64;
   s.archive_sha256.reset();
-  auto st = ocr::download_onnx_runtime(scratch_.path() / "onnxruntime.dll", s);
+  auto st = ocr::download_onnx_runtime(scratch_.path() / "onnxruntime.dll", trust(), s);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "ort library digest: no known SHA-256 digest for this platform");
   EXPECT_TRUE(server_->requests().empty());
@@ -237,7 +237,7 @@ TEST_F(OrtDownload, RefusesAPlatformWithoutAKnownLibraryDigestBeforeFetching) {
 TEST_F(OrtDownload, LocalFailuresAfterTheFetch) {
   // The folder cannot be made: a file stands where it should be.
   write_file(scratch_.path() / "blocked", "a file");
-  auto st = ocr::download_onnx_runtime(scratch_.path() / "blocked/ocr-v6-models/libonnxruntime.so.1.27.0", settings());
+  auto st = ocr::download_onnx_runtime(scratch_.path() / "blocked/ocr-v6-models/libonnxruntime.so.1.27.0", trust(), settings());
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().starts_with("mkdir: ")) << st.error();
 
@@ -246,7 +246,7 @@ TEST_F(OrtDownload, LocalFailuresAfterTheFetch) {
   part.replace_extension("part");
   fs::create_directories(part);
   server_->script(archive_reply(archives().tgz));
-  st = ocr::download_onnx_runtime(target_, settings());
+  st = ocr::download_onnx_runtime(target_, trust(), settings());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "lib write: cannot write " + target_.string() + ": Is a directory");
   fs::remove_all(part);
@@ -254,7 +254,7 @@ TEST_F(OrtDownload, LocalFailuresAfterTheFetch) {
   // The rename fails: the target is a folder with something in it.
   write_file(target_ / "inside", "x");
   server_->script(archive_reply(archives().tgz));
-  st = ocr::download_onnx_runtime(target_, settings());
+  st = ocr::download_onnx_runtime(target_, trust(), settings());
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().starts_with("lib rename: ")) << st.error();
   EXPECT_EQ(*ocr::sha256_file(part), ocr::kOrtLinuxX64.library_sha256);  // the complete part file stays
@@ -263,13 +263,13 @@ TEST_F(OrtDownload, LocalFailuresAfterTheFetch) {
 TEST_F(OrtDownload, ProvisionKeepsAGoodLibraryAndFetchesAWrongOneAgain) {
   fs::create_directories(target_.parent_path());
   fs::copy_file(kNpmLibrary, target_);
-  auto st = ocr::provision_onnx_runtime(target_, settings());
+  auto st = ocr::provision_onnx_runtime(target_, trust(), settings());
   ASSERT_TRUE(st) << st.error();
   EXPECT_TRUE(server_->requests().empty());
 
   write_file(target_, "a damaged library");
   server_->script(archive_reply(archives().tgz));
-  st = ocr::provision_onnx_runtime(target_, settings());
+  st = ocr::provision_onnx_runtime(target_, trust(), settings());
   ASSERT_TRUE(st) << st.error();
   EXPECT_EQ(server_->requests().size(), 1u);
   EXPECT_EQ(*ocr::sha256_file(target_), ocr::kOrtLinuxX64.library_sha256);
@@ -284,7 +284,7 @@ TEST_F(OrtDownload, WindowsArchiveThroughTheSameCodePath) {
   s.platform = &ocr::kOrtWindowsX64;
   s.archive_sha256 = ocr::sha256_hex(archives().zip);
   s.library_sha256 = ocr::sha256_hex(archives().dll);
-  auto st = ocr::download_onnx_runtime(target, s);
+  auto st = ocr::download_onnx_runtime(target, trust(), s);
   ASSERT_TRUE(st) << st.error();
   EXPECT_EQ(server_->requests().at(0).target,
             "/microsoft/onnxruntime/releases/download/v1.27.0/onnxruntime-win-x64-1.27.0.zip");

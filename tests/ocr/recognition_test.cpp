@@ -6,6 +6,7 @@
 #include "core/app.hpp"
 #include "ocr/ocr_fixture.hpp"
 #include "ocr/recognition.hpp"
+#include "platform/fake/fake_scheduler.hpp"
 
 namespace qarn {
 namespace {
@@ -132,18 +133,17 @@ TEST(ScreenTranslateRun, AFailureSendsTheErrorThenAnEmptyList) {
 }
 
 // recognize_with over the real engine, handed out by a lifetime of its own.
-OcrLifetimeHooks real_engine_hooks(std::vector<std::string>& lines, Result<OcrEngineHandle> engine) {
-  OcrLifetimeHooks h = default_ocr_hooks();
-  h.build = [engine](App&, std::atomic<bool>&) { return engine; };
-  h.start_thread = [](const char*, std::function<void()>) { return true; };  // no timer
-  h.log_line = [&lines](const std::string& l) { lines.push_back(l); };
-  return h;
+OcrLifetimeParts real_engine_parts(Result<OcrEngineHandle> engine) {
+  OcrLifetimeParts p = default_ocr_parts();
+  p.build = [engine](App&, std::atomic<bool>&) { return engine; };
+  return p;
 }
 
 TEST(RecognizeImage, RealEngineOnAPictureWithTextAndOneWithout) {
-  std::vector<std::string> log;
-  OcrLifetime life(real_engine_hooks(log, test::shared_engine()));
-  App app(platform::Platform{}, AppPaths{});
+  // Its unload check never comes.
+  platform::fake::FakeScheduler clock;
+  App app(platform::Platform{.scheduler = &clock}, AppPaths{});
+  OcrLifetime life(real_engine_parts(test::shared_engine()));
 
   CapturedImage blank{400, 80, std::vector<std::uint8_t>(400 * 80 * 4, 255)};
   auto none = recognize_with(life, app, blank);
@@ -162,13 +162,14 @@ TEST(RecognizeImage, RealEngineOnAPictureWithTextAndOneWithout) {
   // The text comes untrimmed: the model may see a blank in the margin.
   EXPECT_EQ(utf8::trim((*got)[0].text), "Snipe this text");
   EXPECT_FALSE((*got)[0].bg.has_value());
-  EXPECT_GT(life.last_use_ms(), 0u);
+  // Each use arms the unload check, which one waits for.
+  EXPECT_EQ(clock.pending_later(), 1u);
 }
 
 TEST(RecognizeImage, EngineErrorsPassUnchanged) {
-  std::vector<std::string> log;
-  OcrLifetime life(real_engine_hooks(log, fail("mkdir ocr-v6-models", "Permission denied")));
-  App app(platform::Platform{}, AppPaths{});
+  platform::fake::FakeScheduler clock;
+  App app(platform::Platform{.scheduler = &clock}, AppPaths{});
+  OcrLifetime life(real_engine_parts(fail("mkdir ocr-v6-models", "Permission denied")));
   CapturedImage img{4, 4, std::vector<std::uint8_t>(64, 0)};
   EXPECT_EQ(recognize_with(life, app, img).error(), "mkdir ocr-v6-models: Permission denied");
   CapturedImage short_buffer{4, 4, std::vector<std::uint8_t>(10, 0)};

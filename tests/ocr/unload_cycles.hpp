@@ -1,9 +1,13 @@
 #pragma once
 // The engine built, run, unloaded and built again, as the program does it:
 // runs on one long-lived worker (as the blocking pool's threads are), the
-// unload on a timer thread of its own, the clock moved by the timer's sleep.
+// unload on a thread of its own, the clock moved by the fake scheduler.
 // Shared by the in-process test and the child that links no engine library.
+#include <unistd.h>
+
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -19,6 +23,7 @@
 #include "ocr/ort_runtime.hpp"
 #include "ocr/provisioning.hpp"
 #include "ocr/recognition.hpp"
+#include "platform/fake/fake_scheduler.hpp"
 #include "util/result.hpp"
 
 namespace qarn::test {
@@ -60,6 +65,27 @@ class Worker {
   std::thread thread_;
 };
 
+// What the process writes to standard error while fn runs.
+inline std::string standard_error_of(const std::function<void()>& fn) {
+  std::fflush(stderr);
+  FILE* into = std::tmpfile();
+  const int saved = into ? ::dup(2) : -1;
+  if (saved < 0 || ::dup2(::fileno(into), 2) < 0) {
+    fn();
+    if (into) std::fclose(into);
+    return "";
+  }
+  fn();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::string said;
+  std::rewind(into);
+  for (int ch; (ch = std::fgetc(into)) != EOF;) said += static_cast<char>(ch);
+  std::fclose(into);
+  return said;
+}
+
 // The texts of every cycle's run, one string each ("line|line"), or what
 // went wrong first. Odd cycles unload for memory pressure, even ones idle.
 inline Result<std::vector<std::string>> unload_cycles(App& app, const CapturedImage& image, int cycles) {
@@ -69,42 +95,23 @@ inline Result<std::vector<std::string>> unload_cycles(App& app, const CapturedIm
   if (!module || !resources) return fail("resources", "the module or the recognition files are not laid out");
   const std::filesystem::path module_file = *module;
   const std::filesystem::path runtime_file = *resources / ocr::ort_platform().library_file;
-  std::mutex m;
-  std::int64_t now = 1'700'000'000'000;
-  int cycle = 0;
-  std::optional<std::function<void()>> timer;
-  std::vector<std::string> log;
-  OcrLifetimeHooks h;
-  h.now_ms = [&] {
-    std::lock_guard l(m);
-    return now;
-  };
-  h.sleep = [&](std::chrono::milliseconds d) {
-    std::lock_guard l(m);
-    now += d.count();
-  };
-  h.commit_pressure = [&]() -> std::optional<double> {
-    std::lock_guard l(m);
-    return cycle % 2 ? 0.95 : 0.2;
-  };
-  h.build = [](App& a, std::atomic<bool>& ready) { return build_ocr_engine(a, ready); };
-  h.start_thread = [&](const char*, std::function<void()> body) {
-    std::lock_guard l(m);
-    timer = std::move(body);
-    return true;
-  };
-  h.log_line = [&](const std::string& line) {
-    std::lock_guard l(m);
-    log.push_back(line);
-  };
-  OcrLifetime lifetime(std::move(h));
+  // The application's scheduler is the fake one for the cycles.
+  platform::fake::FakeScheduler clock;
+  struct Swap {
+    App& app;
+    platform::Scheduler* was;
+    ~Swap() { app.platform().scheduler = was; }
+  } swap{app, app.platform().scheduler};
+  app.platform().scheduler = &clock;
+  std::atomic<int> cycle = 0;
+  OcrLifetimeParts parts;
+  parts.build = [](App& a, std::atomic<bool>& ready) { return build_ocr_engine(a, ready); };
+  parts.commit_pressure = [&]() -> std::optional<double> { return cycle % 2 ? 0.95 : 0.2; };
+  OcrLifetime lifetime(std::move(parts));
   Worker worker;
   std::vector<std::string> texts;
   for (int c = 0; c < cycles; ++c) {
-    {
-      std::lock_guard l(m);
-      cycle = c;
-    }
+    cycle = c;
     if (ocr::library_mapped(module_file) || ocr::library_mapped(runtime_file))
       return fail(fmt::format("cycle {}", c), "the engine's libraries are mapped before its build");
     Result<std::vector<OcrSegment>> read = fail("not run");
@@ -113,27 +120,23 @@ inline Result<std::vector<std::string>> unload_cycles(App& app, const CapturedIm
     std::string text;
     for (const auto& s : *read) text += (text.empty() ? "" : "|") + s.text;
     texts.push_back(text);
-    if (!lifetime.resident() || !ocr::library_mapped(module_file) || !ocr::library_mapped(runtime_file))
+    // The resident engine, watched so that its end shows.
+    std::weak_ptr<OcrEngine> engine;
+    if (auto resident = lifetime.engine(app)) engine = *resident;
+    if (engine.expired() || !ocr::library_mapped(module_file) || !ocr::library_mapped(runtime_file))
       return fail(fmt::format("cycle {}", c), "the built engine is not resident with both libraries mapped");
-    std::function<void()> body;
-    {
-      std::lock_guard l(m);
-      if (!timer) return fail(fmt::format("cycle {}", c), "no unload timer was started");
-      body = std::move(*timer);
-      timer.reset();
-    }
-    std::thread(std::move(body)).join();
-    if (lifetime.resident()) return fail(fmt::format("cycle {}", c), "the engine is still resident after the unload");
+    if (clock.pending_later() != 1)
+      return fail(fmt::format("cycle {}", c), "no unload check is waiting");
+    // The check comes on a thread of its own, as on the real scheduler.
+    const std::string said =
+        standard_error_of([&] { std::thread([&] { clock.advance(kOcrUnloadPeriod); }).join(); });
+    if (!engine.expired()) return fail(fmt::format("cycle {}", c), "the engine is still resident after the unload");
     if (ocr::library_mapped(module_file))
       return fail(fmt::format("cycle {}", c), module_file.string() + " is still mapped");
     if (ocr::library_mapped(runtime_file))
       return fail(fmt::format("cycle {}", c), runtime_file.string() + " is still mapped");
-    std::string said;
-    {
-      std::lock_guard l(m);
-      if (!log.empty()) said = log.back();
-    }
-    const char* expected = c % 2 ? "[memwatch] early OCR unload at 95% commit" : "[ocr] engine idle-unloaded (10 min)";
+    const char* expected =
+        c % 2 ? "[memwatch] early OCR unload at 95% commit\n" : "[ocr] engine idle-unloaded (10 min)\n";
     if (said != expected) return fail(fmt::format("cycle {}", c), "the unload said \"" + said + "\"");
   }
   return texts;

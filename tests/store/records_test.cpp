@@ -202,14 +202,20 @@ TEST(HistoryChanges, AFailedSaveOfAnUpdateOrRemovalChangesNothing) {
   EXPECT_EQ(read_file(t.root() / "moved" / "mirel_focus.json"), file);
 }
 
-// Long texts in the history reach the file's bound: the oldest entries
-// give way and every other setting still saves. (An entry too large for the
-// file even alone: the store's own test.)
+// Long texts in the history reach its bound: the oldest entries give way
+// and every other setting still saves. (An entry too large for the file
+// even alone: the store's own test.)
 TEST(HistoryChanges, ANearlyFullFileStillSavesEverySetting) {
   StoreTestApp t;
-  const std::size_t big = 12u << 20;
-  for (const char* id : {"1", "2", "3"})
-    ASSERT_TRUE(t.call("add_to_local_history", {{"entry", {{"id", id}, {"text", std::string(big, 'x')}}}}));
+  const std::string text(kHistoryEntryMaxBytes - 64, 'x');
+  const std::size_t fit = kHistoryMaxBytes / Json{{"id", "1"}, {"text", text}}.dump().size();
+  std::vector<std::string> want;
+  for (std::size_t i = 0; i <= fit; ++i) {
+    const std::string id = std::to_string(i);
+    ASSERT_TRUE(t.call("add_to_local_history", {{"entry", {{"id", id}, {"text", text}}}}));
+    want.insert(want.begin(), id);
+  }
+  want.pop_back();
   ASSERT_TRUE(t.call("save_target_lang", {{"lang", "fr"}}));
   EXPECT_EQ(t.call("get_target_lang").value(), "fr");
   ASSERT_TRUE(t.call("save_custom_prompt", {{"prompt", std::string(60000, 'p')}}));
@@ -217,9 +223,9 @@ TEST(HistoryChanges, ANearlyFullFileStillSavesEverySetting) {
   std::vector<std::string> ids;
   const Json list = t.call("get_local_history").value();
   for (const auto& e : list) ids.push_back(e["id"].get<std::string>());
-  EXPECT_EQ(ids, (std::vector<std::string>{"3", "2"}));
+  EXPECT_EQ(ids, want);
   Json file = parse_json(read_file(t.settings_file())).value();
-  EXPECT_EQ(file["translation_history"].size(), 2u);
+  EXPECT_EQ(file["translation_history"].size(), fit);
   EXPECT_EQ(file["target_lang"], "fr");
 }
 

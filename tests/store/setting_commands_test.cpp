@@ -187,8 +187,9 @@ TEST_P(SettingCommand, ATextBeyondItsBoundIsRefused) {
   ASSERT_FALSE(saved);
   // The shortcut setters refuse it as no shortcut before its length counts.
   if (!std::string_view(d.key).ends_with("_shortcut")) {
-    EXPECT_EQ(saved.error(), fmt::format("Failed to persist {}: the text is too long ({} bytes, at most {})",
-                                         d.persist_words, d.max_bytes + 1, d.max_bytes));
+    // Said as what it is, not as a fault of the disk.
+    EXPECT_EQ(saved.error(),
+              fmt::format("{} is too long ({} bytes, at most {})", d.persist_words, d.max_bytes + 1, d.max_bytes));
   }
   EXPECT_TRUE(t.events(true).empty());
   EXPECT_FALSE(fs::exists(t.settings_file()));

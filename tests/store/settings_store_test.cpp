@@ -11,8 +11,10 @@
 
 #include "core/logging.hpp"
 
+#include "platform/fake/fake_scheduler.hpp"
 #include "store/settings_store.hpp"
 #include "store_test_app.hpp"
+#include "support/file_writes.hpp"
 
 namespace qarn {
 namespace {
@@ -210,7 +212,6 @@ TEST(SettingsStore, TheListsGiveWaySoThatTheFileStaysWithinItsBound) {
     StoreTestApp t;
     SettingsStoreOptions options;
     options.max_file_bytes = 6000;
-    options.auto_save_thread = false;
     const Json before = {{"translation_history", history}, {"support_tickets", tickets}, {"keep_open", true}};
     write_file(t.settings_file(), settings_file_text(before));
     auto store = make_settings_store(t.app(), t.settings_file(), options);
@@ -344,19 +345,30 @@ TEST(SettingsStore, FirstSaveCreatesPrivateFolderAndFile) {
   }
 }
 
+// The file and instance a store's change events name.
+std::pair<std::string, Json> named_in_changes(StoreTestApp& t, SettingsStore& store) {
+  t.events(true);
+  store_set(store, "probe", true);
+  auto ev = t.events(true);
+  if (ev.size() != 1) return {};
+  return {ev[0].payload["path"].get<std::string>(), ev[0].payload["resourceId"]};
+}
+
 TEST(SettingsStore, OneSharedInstancePerFileAndApp) {
   StoreTestApp t;
   auto a = open_settings_store(t.app()).value();
   auto b = open_settings_store(t.app()).value();
   EXPECT_EQ(a.get(), b.get());
-  EXPECT_EQ(store_path(*a), t.settings_file());
   // A change made to the file after the first open is not seen.
   write_file(t.settings_file(), "{\"k\": 1}");
   EXPECT_FALSE(store_get(*open_settings_store(t.app()).value(), "k"));
   // Instance ids are counted per application: another one starts again at 1.
   StoreTestApp other;
-  EXPECT_EQ(store_instance_id(*a), 1u);
-  EXPECT_EQ(store_instance_id(*open_settings_store(other.app()).value()), 1u);
+  EXPECT_EQ(named_in_changes(t, *a), std::make_pair(t.settings_file().string(), Json(1)));
+  EXPECT_EQ(named_in_changes(other, *open_settings_store(other.app()).value()),
+            std::make_pair(other.settings_file().string(), Json(1)));
+  // A store of its own for the same file is another instance.
+  EXPECT_EQ(named_in_changes(t, *make_settings_store(t.app(), t.settings_file())).second, Json(2));
 }
 
 TEST(SettingsStore, OpenFailsWithoutDataFolder) {
@@ -394,6 +406,7 @@ TEST(SettingsStore, AFailedPutLeavesEveryKeyAsItWas) {
 
 TEST(SettingsStore, EverySetSendsChangeEventEvenForEqualValues) {
   StoreTestApp t;
+  FileWrites writes(t.settings_file());
   auto store = open_settings_store(t.app()).value();
   store_set(*store, "k", "same");
   store_set(*store, "k", "same");
@@ -402,89 +415,128 @@ TEST(SettingsStore, EverySetSendsChangeEventEvenForEqualValues) {
   for (auto& e : ev) {
     EXPECT_EQ(e.name, "store://change");
     EXPECT_EQ(e.payload.dump(), Json({{"path", t.settings_file().string()},
-                                      {"resourceId", store_instance_id(*store)},
+                                      {"resourceId", 1},
                                       {"key", "k"},
                                       {"value", "same"},
                                       {"exists", true}})
                                     .dump());
   }
   ASSERT_TRUE(store_save(*store));
-  auto before = store_write_count(*store);
+  const int before = writes.count();
   ASSERT_TRUE(store_save(*store));  // saving an unchanged store still rewrites
-  EXPECT_EQ(store_write_count(*store), before + 1);
+  EXPECT_EQ(writes.count(), before + 1);
 }
 
 // ---- automatic save on a hand-moved clock ----------------------------------
 
-struct ManualClock {
-  SteadyTime now{};
-  SettingsStoreOptions options() {
-    SettingsStoreOptions o;
-    o.clock = [this] { return now; };
-    o.auto_save_thread = false;
-    return o;
+// A store of the application's file whose automatic save runs on the fake
+// scheduler's clock; its writes counted as the file is put in place.
+struct AutoSaveStore {
+  StoreTestApp t;
+  platform::fake::FakeScheduler clock;
+  FileWrites writes{t.settings_file()};
+  std::shared_ptr<SettingsStore> store;
+  AutoSaveStore() {
+    t.app().platform().scheduler = &clock;
+    store = open_settings_store(t.app()).value();
   }
 };
 
 TEST(AutoSave, BurstIsWrittenOnce100msAfterTheLastSet) {
-  StoreTestApp t;
-  ManualClock clock;
-  auto store = make_settings_store(t.app(), t.settings_file(), clock.options());
+  AutoSaveStore a;
   for (int i = 0; i < 10; ++i) {
-    store_set(*store, "k" + std::to_string(i), i);
-    clock.now += 5ms;
-    EXPECT_FALSE(store_run_due_auto_save(*store));
+    store_set(*a.store, "k" + std::to_string(i), i);
+    a.clock.advance(5ms);
+    EXPECT_EQ(a.writes.count(), 0);
   }
-  clock.now += 94ms;  // 99 ms after the last set
-  EXPECT_FALSE(store_run_due_auto_save(*store));
-  clock.now += 1ms;
-  EXPECT_TRUE(store_run_due_auto_save(*store));
-  EXPECT_EQ(store_write_count(*store), 1u);
-  EXPECT_EQ(parse_json(read_file(t.settings_file()))->size(), 10u);
-  clock.now += 1s;
-  EXPECT_FALSE(store_run_due_auto_save(*store));
+  a.clock.advance(94ms);  // 99 ms after the last set
+  EXPECT_EQ(a.writes.count(), 0);
+  a.clock.advance(1ms);
+  EXPECT_EQ(a.writes.count(), 1);
+  EXPECT_EQ(parse_json(read_file(a.t.settings_file()))->size(), 10u);
+  a.clock.advance(1s);
+  EXPECT_EQ(a.writes.count(), 1);
+  // Nothing is left waiting once the burst is saved.
+  EXPECT_EQ(a.clock.pending_later(), 0u);
 }
 
 TEST(AutoSave, ExplicitSaveCancelsThePendingOne) {
-  StoreTestApp t;
-  ManualClock clock;
-  auto store = make_settings_store(t.app(), t.settings_file(), clock.options());
-  store_set(*store, "k", 1);
-  ASSERT_TRUE(store_save(*store));
-  EXPECT_FALSE(store_auto_save_pending(*store));
-  clock.now += 1s;
-  EXPECT_FALSE(store_run_due_auto_save(*store));
-  EXPECT_EQ(store_write_count(*store), 1u);
+  AutoSaveStore a;
+  store_set(*a.store, "k", 1);
+  ASSERT_TRUE(store_save(*a.store));
+  a.clock.advance(1s);
+  EXPECT_EQ(a.writes.count(), 1);
+  EXPECT_EQ(a.clock.pending_later(), 0u);
 }
 
 TEST(AutoSave, SteadyStreamIsStillSavedWithinASecond) {
-  StoreTestApp t;
-  ManualClock clock;
-  auto store = make_settings_store(t.app(), t.settings_file(), clock.options());
+  AutoSaveStore a;
   int writes_by_1s = -1;
   for (int ms = 0; ms <= 3000; ms += 50) {
-    store_set(*store, "k", ms);
-    store_run_due_auto_save(*store);
-    if (ms == 1000) writes_by_1s = static_cast<int>(store_write_count(*store));
-    clock.now += 50ms;
+    store_set(*a.store, "k", ms);
+    if (ms == 1000) writes_by_1s = a.writes.count();
+    a.clock.advance(50ms);
   }
   EXPECT_EQ(writes_by_1s, 1);
-  EXPECT_EQ(store_write_count(*store), 2u);  // at 1000 ms and 2050 ms
+  // At 1000, 2000 and 3000 ms: a second after the first change each saves.
+  EXPECT_EQ(a.writes.count(), 3);
+  EXPECT_EQ(parse_json(read_file(a.t.settings_file())).value()["k"], 2950);
+  a.clock.advance(50ms);  // 100 ms after the last set
+  EXPECT_EQ(a.writes.count(), 4);
+  EXPECT_EQ(parse_json(read_file(a.t.settings_file())).value()["k"], 3000);
 }
 
-TEST(AutoSave, TimerThreadWritesAfterABurst) {
-  // The real timer writes on its own, a handful of times at most for the
-  // whole burst (the test waits for the write, not for a fixed time).
+// Without a thread to wait for it, a change waits for the next set (or an
+// explicit or the exit save); nothing is lost.
+TEST(AutoSave, AWakeThatCannotBeHadIsAskedForByTheNextSet) {
+  AutoSaveStore a;
+  a.clock.refuse_threads("Resource temporarily unavailable");
+  store_set(*a.store, "k", 1);
+  a.clock.refuse_threads("");
+  a.clock.advance(1s);
+  EXPECT_EQ(a.writes.count(), 0);
+  store_set(*a.store, "k", 2);
+  a.clock.advance(100ms);
+  EXPECT_EQ(a.writes.count(), 1);
+  EXPECT_EQ(parse_json(read_file(a.t.settings_file())).value()["k"], 2);
+}
+
+// A wake that comes after its store or its application has gone does nothing.
+TEST(AutoSave, AWakeOutlivingItsStoreOrApplicationWritesNothing) {
+  for (const bool app_goes : {false, true}) {
+    SCOPED_TRACE(app_goes);
+    platform::fake::FakeScheduler clock;
+    ScratchDir dir("outlived");
+    const fs::path file = dir / "mirel_focus.json";
+    FileWrites writes(file);
+    auto app = std::make_unique<App>(platform::Platform{.scheduler = &clock}, AppPaths{});
+    auto store = make_settings_store(*app, file);
+    store_set(*store, "k", 1);
+    if (app_goes) {
+      app.reset();
+    } else {
+      store.reset();
+    }
+    ASSERT_EQ(clock.pending_later(), 1u);
+    clock.advance(1s);
+    EXPECT_EQ(writes.count(), 0);
+  }
+}
+
+TEST(AutoSave, TimerWritesAfterABurst) {
+  // The real scheduler writes on its own, a handful of times at most for
+  // the whole burst (the test waits for the write, not for a fixed time).
   StoreTestApp t;
+  FileWrites writes(t.settings_file());
   auto store = open_settings_store(t.app()).value();
   for (int i = 0; i < 20; ++i) store_set(*store, "k", i);
   auto written = [&] {
     auto j = parse_json(read_file(t.settings_file()));
-    return j && j->is_object() && j->value("k", -1) == 19 && store_write_count(*store) >= 1;
+    return j && j->is_object() && j->value("k", -1) == 19 && writes.count() >= 1;
   };
   for (int spins = 0; spins < 1000 && !written(); ++spins) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(written());
-  EXPECT_LE(store_write_count(*store), 3u);
+  EXPECT_LE(writes.count(), 3);
 }
 
 TEST(SettingsStore, ConcurrentSettersLoseNothing) {

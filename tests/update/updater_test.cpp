@@ -94,8 +94,8 @@ struct UpdaterFixture : qarn::testing::ShellFixture {
     settings->install_root = root;
     settings->program = "qarn";
     settings->download_dir = scratch.path() / "data" / "updates";
-    settings->test_ca_file = pki ? pki->ca_cert : fs::path();
     app().manage(settings);
+    app().manage(std::make_shared<NetworkTrust>(NetworkTrust{pki ? pki->ca_cert : fs::path()}));
   }
 
   void SetUpChecks() {

@@ -1,6 +1,7 @@
 // The small shared pieces: descriptors, hexadecimal text, XDG folders.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -32,6 +33,20 @@ TEST(Fd, WriteAllReachesThePipeAndTheHolderCloses) {
   EXPECT_EQ(std::string(buf), "hello");
   EXPECT_EQ(write_all(in.get(), "x").error(), errno_text(EBADF)) << "the read end takes no writes";
   EXPECT_EQ(errno_text(ENOENT), "No such file or directory");
+}
+
+TEST(Fd, SendAllToAPeerThatHasGoneIsAnErrorNotASignal) {
+  int p[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p), 0);
+  UniqueFd mine(p[0]);
+  {
+    UniqueFd peer(p[1]);
+    ASSERT_TRUE(send_all(mine.get(), "hello"));
+    char buf[8] = {};
+    EXPECT_EQ(::read(peer.get(), buf, sizeof buf), 5);
+  }
+  // SIGPIPE would end the test program here.
+  EXPECT_EQ(send_all(mine.get(), "x").error(), errno_text(EPIPE));
 }
 
 TEST(Hex, LowerCaseTwoDigitsAByte) {

@@ -125,24 +125,64 @@ TEST(OverlayBackdrop, AFailedCaptureLeavesNoPictureAndStillOpensTheOverlay) {
   EXPECT_FALSE(serve_overlay_backdrop(f.app(), "/__overlay-backdrop/sniper").value());
 }
 
+TEST(OverlayBackdrop, WhereSnipesAreCutFromThePictureAFailedOneSaysWhyInMainInsteadOfABlankOverlay) {
+  ShellFixture f;
+  f.screen().set_desktop(grey(1920, 1080, 90));
+  f.screen().set_compositor(false);
+  f.screen().set_cuts_from_overlay_picture(true);
+  f.screen().fail_next("capture", "The desktop refused to take a picture of the screen");
+  auto opened = commands::open_sniper(f.app());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "The desktop refused to take a picture of the screen");
+  EXPECT_FALSE(f.host().get_window("sniper")) << "no overlay that shows nothing";
+  EXPECT_TRUE(f.main()->is_visible().value());
+  std::vector<std::string> results;
+  for (const auto& e : f.host().events())
+    if (e.name == "ocr-result") results.push_back(Json::parse(e.payload_json).at("full_text"));
+  EXPECT_EQ(results, std::vector<std::string>{"OCR Error: The desktop refused to take a picture of the screen"});
+
+  // The picture is kept for the snipe while the overlay is up, and let go
+  // with it.
+  ASSERT_TRUE(commands::open_sniper(f.app()));
+  auto frame = take_overlay_frame(f.app(), "sniper");
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->pixels->width, 1920u);
+  EXPECT_FALSE(take_overlay_frame(f.app(), "sniper")) << "taken once";
+  ASSERT_TRUE(commands::open_sniper(f.app()));
+  ASSERT_TRUE(f.host().get_window("sniper")->destroy());
+  EXPECT_FALSE(take_overlay_frame(f.app(), "sniper")) << "gone with its window";
+}
+
+TEST(OverlayBackdrop, OnX11NoPictureIsKeptForTheSnipe) {
+  ShellFixture f;
+  f.screen().set_desktop(grey(1920, 1080, 90));
+  f.screen().set_compositor(false);
+  ASSERT_TRUE(commands::open_sniper(f.app()));
+  EXPECT_FALSE(take_overlay_frame(f.app(), "sniper"));
+  f.screen().fail_next("capture", "BadMatch");
+  ASSERT_TRUE(commands::open_sniper(f.app())) << "a failed picture still opens the overlay there";
+}
+
 TEST(OverlayPlace, EachOverlayOpensOnTheDisplayThatHoldsThePointer) {
   using platform::ScreenDisplay;
   using platform::ScreenPoint;
   // The second display right of the first, left of it (its origin negative,
-  // as RandR never gives but the arithmetic must take), and above it.
-  const std::vector<ScreenDisplay> right = {{"primary", 0, 0, 1920, 1080}, {"second", 1920, 0, 1920, 1080}};
-  const std::vector<ScreenDisplay> left = {{"primary", 0, 0, 1920, 1080}, {"second", -1920, 0, 1920, 1080}};
-  const std::vector<ScreenDisplay> above = {{"primary", 0, 0, 1920, 1080}, {"second", 0, -1200, 1600, 1200}};
+  // as RandR never gives but the arithmetic must take), and above it. The
+  // displays are small: only where the overlay goes and what it captures
+  // count here, and full-size pictures would only make the test slow.
+  const std::vector<ScreenDisplay> right = {{"primary", 0, 0, 192, 108}, {"second", 192, 0, 192, 108}};
+  const std::vector<ScreenDisplay> left = {{"primary", 0, 0, 192, 108}, {"second", -192, 0, 192, 108}};
+  const std::vector<ScreenDisplay> above = {{"primary", 0, 0, 192, 108}, {"second", 0, -120, 160, 120}};
   struct Case {
     const char* name;
     std::vector<ScreenDisplay> displays;
     Result<ScreenPoint> pointer;
     std::size_t expected;
   } cases[] = {
-      {"pointer on the second, right", right, ScreenPoint{2500, 300}, 1},
-      {"pointer on the first", right, ScreenPoint{100, 100}, 0},
-      {"pointer on the second, left of the first", left, ScreenPoint{-5, 1079}, 1},
-      {"pointer on the second, above the first", above, ScreenPoint{800, -1}, 1},
+      {"pointer on the second, right", right, ScreenPoint{250, 30}, 1},
+      {"pointer on the first", right, ScreenPoint{10, 10}, 0},
+      {"pointer on the second, left of the first", left, ScreenPoint{-5, 107}, 1},
+      {"pointer on the second, above the first", above, ScreenPoint{80, -1}, 1},
       {"pointer on no display", right, ScreenPoint{9000, 9000}, 0},
       {"pointer unknown", right, fail("the pointer is on another screen"), 0},
   };
@@ -154,7 +194,7 @@ TEST(OverlayPlace, EachOverlayOpensOnTheDisplayThatHoldsThePointer) {
         f.screen().set_displays(c.displays);
         std::int32_t ox = 0, oy = 0;
         for (const auto& d : c.displays) ox = std::min(ox, d.x), oy = std::min(oy, d.y);
-        f.screen().set_desktop(grey(3840, 2280, 120), ox, oy);
+        f.screen().set_desktop(grey(384, 228, 120), ox, oy);
         f.screen().set_pointer(c.pointer);
         f.screen().set_compositor(compositor);
         ASSERT_TRUE(std::string_view(label) == "sniper" ? commands::open_sniper(f.app())

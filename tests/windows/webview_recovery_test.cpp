@@ -82,7 +82,7 @@ TEST(WebviewRecovery, RendererExitsReloadOnceInThirtySecondsPerLabel) {
   int expected_reloads = 0;
   for (const auto& s : steps) {
     f.advance(s.advance);
-    on_webview_process_failed(f.app(), s.label, s.kind, reload);
+    on_webview_process_failed(f.app(), s.label, s.kind, {.reload = reload});
     EXPECT_EQ(f.take(), s.lines);
     for (const auto& l : s.lines) expected_reloads += l.ends_with("-> reload");
     EXPECT_EQ(reloads, expected_reloads) << s.lines.front();
@@ -105,13 +105,13 @@ TEST(WebviewRecovery, AHeldReloadRunsLaterWithAGrowingPause) {
   };
   const std::string suppressed =
       "[webview-recovery] main: kind=RENDER_PROCESS_EXITED -> reload suppressed (crash-loop guard)";
-  on_webview_process_failed(f.app(), "main", 1, reload);
+  on_webview_process_failed(f.app(), "main", 1, {.reload = reload});
   ASSERT_EQ(reloads, 1);
   f.take();
   // The page dies 5 s after each reload; the held reload comes after each pause.
   for (int pause : {30, 60, 120, 240, 300, 300}) {
     f.advance(5s);
-    on_webview_process_failed(f.app(), "main", 1, reload);
+    on_webview_process_failed(f.app(), "main", 1, {.reload = reload});
     EXPECT_EQ(f.take(), (std::vector<std::string>{suppressed, fmt::format("[webview-recovery] main: reload held for "
                                                                           "{} s",
                                                                           pause - 5)}));
@@ -124,9 +124,9 @@ TEST(WebviewRecovery, AHeldReloadRunsLaterWithAGrowingPause) {
   }
   // A second exit while one is held waits for the same reload.
   f.advance(5s);
-  on_webview_process_failed(f.app(), "main", 1, reload);
+  on_webview_process_failed(f.app(), "main", 1, {.reload = reload});
   f.take();
-  on_webview_process_failed(f.app(), "main", 1, reload);
+  on_webview_process_failed(f.app(), "main", 1, {.reload = reload});
   EXPECT_EQ(f.take(), std::vector<std::string>{suppressed});
   const int held_once = reloads;
   f.advance(300s);
@@ -134,18 +134,18 @@ TEST(WebviewRecovery, AHeldReloadRunsLaterWithAGrowingPause) {
   f.take();
   // The page lives 40 s: reloaded at once, and the next hold is 30 s again.
   f.advance(40s);
-  on_webview_process_failed(f.app(), "main", 1, reload);
+  on_webview_process_failed(f.app(), "main", 1, {.reload = reload});
   EXPECT_EQ(f.take(), std::vector<std::string>{"[webview-recovery] main: kind=RENDER_PROCESS_EXITED -> reload"});
   f.advance(5s);
-  on_webview_process_failed(f.app(), "main", 1, reload);
+  on_webview_process_failed(f.app(), "main", 1, {.reload = reload});
   EXPECT_EQ(f.take().back(), "[webview-recovery] main: reload held for 25 s");
 }
 
 TEST(WebviewRecovery, AFailedReloadRecordsNothing) {
   RecoveryFixture f;
-  on_webview_process_failed(f.app(), "history", 1, [] { return Status(fail("view gone")); });
+  on_webview_process_failed(f.app(), "history", 1, {.reload = [] { return Status(fail("view gone")); }});
   EXPECT_EQ(f.take(), std::vector<std::string>{"[webview-recovery] history: Reload() failed: view gone"});
-  on_webview_process_failed(f.app(), "history", 1, [] { return Status{}; });
+  on_webview_process_failed(f.app(), "history", 1, {.reload = [] { return Status{}; }});
   EXPECT_EQ(f.take(), std::vector<std::string>{"[webview-recovery] history: kind=RENDER_PROCESS_EXITED -> reload"});
 }
 
@@ -258,27 +258,33 @@ TEST(WebviewRecovery, AUsersAskForTheWindowRunsItsHeldReloadAtOnce) {
   }
 }
 
-// A web process that does not answer the user's ask for its window gets a
-// short grace; still silent, it is ended as if it had crashed and its pages
-// load again, the asked window's at once whatever its guard. Without an ask,
-// not answering is only reported.
-TEST(WebviewRecovery, AWebProcessSilentThroughTheGraceOfTheUsersAskIsEndedAndReloaded) {
+// A web process that does not answer the user's ask for its window may be
+// busy: after a short grace the window in sight says that it does not
+// answer and offers the reload; only one still silent long after is ended
+// as if it had crashed, and its pages load again, the asked window's at
+// once whatever its guard. Without an ask, not answering is only reported.
+TEST(WebviewRecovery, AWebProcessSilentLongAfterTheUsersAskIsEndedAndReloaded) {
+  using std::chrono::milliseconds;
   struct Case {
     const char* name;
     const char* ask;  // nullptr: nobody asks
     // When it falls silent after the ask; none: before it.
-    std::optional<std::chrono::milliseconds> silent_after_ask;
-    std::optional<std::chrono::milliseconds> answers_after;  // after it fell silent
+    std::optional<milliseconds> silent_after_ask;
+    std::optional<milliseconds> answers_after;  // after it fell silent
     bool crashed_10s_before;
+    bool press_reload;  // the user presses the notice's button at the grace's end
     bool ended;
   } cases[] = {
-      {"the summon finds it silent", "summon", {}, {}, false, true},
-      {"it falls silent just after the summon", "summon", 4s, {}, false, true},
-      {"it falls silent long after the summon", "summon", 11s, {}, false, false},
-      {"opening Settings finds it silent", "open_settings", {}, {}, false, true},
-      {"it answers again within the grace", "summon", {}, 2s, false, false},
-      {"main was reloaded 10 s before: the ask does not wait for the guard", "summon", {}, {}, true, true},
-      {"nobody asks", nullptr, {}, {}, false, false},
+      {"the summon finds it silent", "summon", {}, {}, false, false, true},
+      {"it falls silent just after the summon", "summon", 4s, {}, false, false, true},
+      {"it falls silent long after the summon", "summon", 11s, {}, false, false, false},
+      {"opening Settings finds it silent", "open_settings", {}, {}, false, false, true},
+      {"it answers again within the grace", "summon", {}, 2s, false, false, false},
+      {"a page busy for 10 s answers before the end", "summon", {}, 10s, false, false, false},
+      {"a page busy for 19 s answers before the end", "summon", {}, 19s, false, false, false},
+      {"the user presses the offered reload", "summon", {}, {}, false, true, true},
+      {"main was reloaded 10 s before: the ask does not wait for the guard", "summon", {}, {}, true, false, true},
+      {"nobody asks", nullptr, {}, {}, false, false, false},
   };
   for (const auto& c : cases) {
     RecoveryFixture f;
@@ -298,17 +304,44 @@ TEST(WebviewRecovery, AWebProcessSilentThroughTheGraceOfTheUsersAskIsEndedAndRel
     } else if (c.ask) {
       ASSERT_TRUE(testing::call_command(f.app(), c.ask, Json::object(), f.host().get_window("main")));
     }
+    // The window is in sight from the ask on.
+    ASSERT_TRUE(f.host().get_window(asked)->show());
+    milliseconds passed{0};
+    auto until = [&](milliseconds t) {
+      if (t > passed) f.advance(t - passed);
+      passed = std::max(passed, t);
+    };
+    // The events in the order they happen, counted from the ask; a process
+    // the engine calls silent soon after the ask is asked again then.
+    const bool watched = c.ask && (!c.silent_after_ask || *c.silent_after_ask <= kAskFindsUnresponsive);
+    const milliseconds from = watched ? c.silent_after_ask.value_or(0ms) : 0ms;
+    std::optional<milliseconds> answer_at;
+    if (c.answers_after) answer_at = c.silent_after_ask.value_or(0ms) + *c.answers_after;
     if (c.silent_after_ask) {
-      f.advance(*c.silent_after_ask);
+      until(*c.silent_after_ask);
       fall_silent();
     }
-    if (c.answers_after) {
-      f.advance(*c.answers_after);
+    const milliseconds grace_end = from + kUnresponsiveGrace;
+    if (answer_at && *answer_at < grace_end) {
+      until(*answer_at);
       f.host().set_web_process_responsive(asked, true);
     }
-    const auto before_grace_end = f.host().reloads().size();
-    f.advance(kUnresponsiveGrace);
-    EXPECT_EQ(before_grace_end, reloads_before) << c.name << ": reloaded before the grace was over";
+    until(grace_end);
+    const bool silent_at_grace = watched && !(answer_at && *answer_at < grace_end);
+    EXPECT_EQ(f.host().page_notice(asked), silent_at_grace ? "This window is not answering. [Reload]" : "")
+        << c.name;
+    EXPECT_EQ(f.host().terminations(), 0) << c.name << ": a page that may be busy was ended";
+    if (c.press_reload) {
+      EXPECT_TRUE(f.host().press_page_notice(asked)) << c.name;
+    }
+    if (answer_at && *answer_at >= grace_end) {
+      until(*answer_at);
+      f.host().set_web_process_responsive(asked, true);
+      EXPECT_EQ(f.host().page_notice(asked), "") << c.name << ": the notice stayed over a page that answers";
+    }
+    until(from + kEndUnansweredAfter - 1ms);
+    EXPECT_EQ(f.host().terminations(), c.press_reload ? 1 : 0) << c.name;
+    until(from + kEndUnansweredAfter);
     EXPECT_EQ(f.host().terminations(), c.ended ? 1 : 0) << c.name;
     const auto all = f.host().reloads();
     const std::vector<std::string> reloaded(all.begin() + static_cast<std::ptrdiff_t>(reloads_before), all.end());
@@ -331,17 +364,73 @@ TEST(WebviewRecovery, AWebProcessSilentThroughTheGraceOfTheUsersAskIsEndedAndRel
     EXPECT_EQ(std::multiset<std::string>(reloaded.begin(), reloaded.end()),
               (std::multiset<std::string>{"main", "settings"}))
         << c.name;
+    const std::string why = c.press_reload ? "and the user asked for the reload"
+                                           : fmt::format("{} s after the user's ask", kEndUnansweredAfter.count());
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        fmt::format("[webview-recovery] {}: kind=RENDER_PROCESS_UNRESPONSIVE 3 s after the user's ask "
-                                    "-> web process ended",
-                                    asked)),
+                        fmt::format("[webview-recovery] {}: kind=RENDER_PROCESS_UNRESPONSIVE {} -> web process ended",
+                                    asked, why)),
               lines.end())
         << c.name;
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         fmt::format("[webview-recovery] {}: kind=RENDER_PROCESS_EXITED -> reload", asked)),
               lines.end())
         << c.name;
+    EXPECT_EQ(f.host().page_notice(asked), "") << c.name;
   }
+}
+
+// A window in sight is one the user works in: a second exit within the
+// guard reloads it at once; only a page that dies again right after is
+// held, and its window says so and offers the reload. A window out of
+// sight is held from the second exit on, silently.
+TEST(WebviewRecovery, AWindowInSightIsReloadedWithinTheGuardAndSaysSoWhenHeld) {
+  RecoveryFixture f;
+  ASSERT_TRUE(ensure_window(f.app(), "settings"));
+  ASSERT_TRUE(ensure_window(f.app(), "history"));
+  ASSERT_TRUE(f.host().get_window("settings")->show());
+  auto fail_both = [&] {
+    ASSERT_TRUE(f.host().fail_web_process("settings", WebProcessFailure::Crashed));
+    ASSERT_TRUE(f.host().fail_web_process("history", WebProcessFailure::Crashed));
+  };
+  auto reloads_of = [&](const std::string& label) {
+    auto all = f.host().reloads();
+    return std::count(all.begin(), all.end(), label);
+  };
+  ASSERT_NO_FATAL_FAILURE(fail_both());
+  EXPECT_EQ(reloads_of("settings"), 1);
+  EXPECT_EQ(reloads_of("history"), 1);
+  f.take();
+  f.advance(4500ms);
+  ASSERT_NO_FATAL_FAILURE(fail_both());
+  EXPECT_EQ(reloads_of("settings"), 2) << "the window in sight was left blank";
+  EXPECT_EQ(reloads_of("history"), 1);
+  EXPECT_EQ(f.host().page_notice("settings"), "");
+  EXPECT_EQ(f.host().page_notice("history"), "") << "nobody sees it";
+  EXPECT_EQ(f.take(), (std::vector<std::string>{
+                          "[webview-recovery] settings: kind=RENDER_PROCESS_EXITED -> reload (in sight, within the "
+                          "crash-loop guard)",
+                          "[webview-recovery] history: kind=RENDER_PROCESS_EXITED -> reload suppressed (crash-loop "
+                          "guard)",
+                          "[webview-recovery] history: reload held for 26 s"}));
+  // Dies again right after: held, said in the window, with the reload.
+  f.advance(1s);
+  ASSERT_TRUE(f.host().fail_web_process("settings", WebProcessFailure::Crashed));
+  EXPECT_EQ(reloads_of("settings"), 2);
+  EXPECT_EQ(f.host().page_notice("settings"), "This window stopped working several times in a row. [Reload]");
+  EXPECT_TRUE(f.host().press_page_notice("settings"));
+  EXPECT_EQ(reloads_of("settings"), 3) << "the offered reload did not run";
+  EXPECT_EQ(f.host().page_notice("settings"), "");
+  // Its held time does nothing more; the hidden one's reload still comes.
+  f.advance(60s);
+  EXPECT_EQ(reloads_of("settings"), 3);
+  EXPECT_EQ(reloads_of("history"), 2);
+  // Once the guard's window has passed, a window in sight gets its extra
+  // reload again.
+  f.take();
+  ASSERT_TRUE(f.host().fail_web_process("settings", WebProcessFailure::Crashed));
+  f.advance(2s);
+  ASSERT_TRUE(f.host().fail_web_process("settings", WebProcessFailure::Crashed));
+  EXPECT_EQ(reloads_of("settings"), 5);
 }
 
 }  // namespace

@@ -249,6 +249,27 @@ TEST(WindowCommands, StartSnipeTwiceReusesTheWindow) {
   EXPECT_EQ(f.warmups.load(), 2);
 }
 
+// Without a compositor the screen under ours is drawn again once ours are
+// off it and before the overlay's picture is taken; with one, nothing waits.
+TEST(WindowCommands, AnOverlayWithoutACompositorWaitsForTheWindowsUnderOurs) {
+  for (const bool compositor : {false, true}) {
+    SCOPED_TRACE(compositor);
+    ShellFixture f;
+    f.screen().set_compositor(compositor);
+    ASSERT_TRUE(f.main()->show());
+    ASSERT_TRUE(commands::open_sniper(f.app(), f.main()));
+    EXPECT_FALSE(f.main()->is_visible().value());
+    const auto calls = f.screen().calls();
+    const auto flush = std::find(calls.begin(), calls.end(), "flush_compositor");
+    if (compositor) {
+      EXPECT_EQ(flush, calls.end());
+      continue;
+    }
+    ASSERT_NE(flush, calls.end());
+    EXPECT_NE(calls.back(), "flush_compositor") << "the picture comes after the redraw";
+  }
+}
+
 TEST(WindowCommands, RestartNeverAnswers) {
   ShellFixture f;
   auto answer = testing::await_answer([&](std::shared_ptr<Responder> r) {

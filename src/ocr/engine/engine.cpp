@@ -4,13 +4,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <iterator>
 #include <numeric>
+#include <optional>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
@@ -21,6 +23,7 @@
 #include "ocr/engine/line_split.hpp"
 #include "ocr/engine/onnx_model.hpp"
 #include "ocr/engine/tensor_pool.hpp"
+#include "platform/scheduler.hpp"
 #include "util/saturate.hpp"
 
 namespace qarn::ocr {
@@ -42,12 +45,21 @@ int round32(double side) {
   return static_cast<int>(std::clamp<std::int64_t>(r, 32, 1 << 20));
 }
 
+// Far above a dictionary's size (6,623 entries in some 26 KB).
+constexpr std::size_t kDictionaryMaxBytes = 4u << 20;
+
 Result<std::vector<std::string>> read_dictionary(const std::filesystem::path& path) {
+  // A device in its place (a link to /dev/zero) would be read without end.
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
+    return fail(fmt::format("{}: not a regular file", path.string()));
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(fmt::format("{}: cannot be read", path.string()));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string all = ss.str();
+  std::string all(kDictionaryMaxBytes + 1, '\0');
+  in.read(all.data(), static_cast<std::streamsize>(all.size()));
+  all.resize(static_cast<std::size_t>(in.gcount()));
+  if (all.size() > kDictionaryMaxBytes)
+    return fail(fmt::format("{}: larger than a dictionary can be ({} bytes at most)", path.string(), kDictionaryMaxBytes));
   std::vector<std::string> out;
   std::size_t start = 0;
   while (start <= all.size()) {
@@ -105,6 +117,43 @@ std::vector<std::size_t> by_aspect(const std::vector<cv::Mat>& crops) {
   return order;
 }
 
+// One model's load on a thread of its own, or on the caller's when none can
+// start; joined however the caller leaves, and what it threw is thrown
+// again to whoever takes its result.
+class LoadBeside {
+ public:
+  explicit LoadBeside(std::function<Status()> load) : load_(std::move(load)) {
+    try {
+      thread_ = platform::named_thread("ocr-model-load", [this] { run(); });
+    } catch (const std::system_error&) {
+      run();
+    }
+  }
+  ~LoadBeside() {
+    if (thread_.joinable()) thread_.join();
+  }
+  LoadBeside(const LoadBeside&) = delete;
+  LoadBeside& operator=(const LoadBeside&) = delete;
+  Status get() {
+    if (thread_.joinable()) thread_.join();
+    if (thrown_) std::rethrow_exception(thrown_);
+    return status_;
+  }
+
+ private:
+  void run() {
+    try {
+      status_ = load_();
+    } catch (...) {
+      thrown_ = std::current_exception();
+    }
+  }
+  std::function<Status()> load_;
+  Status status_;
+  std::exception_ptr thrown_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 struct Pipeline::Impl {
@@ -159,6 +208,34 @@ struct Pipeline::Impl {
   Result<std::vector<std::pair<std::string, float>>> read_lines(const std::vector<cv::Mat>& crops, EngineTimings& t);
   // Per crop its characters, placed in the crop's own columns.
   Result<std::vector<std::vector<ReadChar>>> recognize(const std::vector<cv::Mat>& crops, EngineTimings& t);
+
+  // A run's stages (Pipeline::run).
+  // The picture detection reads, and what takes its points back to the
+  // image given.
+  struct Prepared {
+    cv::Mat img;
+    double sx = 1, sy = 1;
+    // Read at the scale of its own text, in a frame of its backdrop.
+    bool small = false;
+    int frame = 0;
+    double frame_x = 0, frame_y = 0;  // the frame in pixels of the image given
+    cv::Scalar fill{0, 0, 0};
+    int pad = 0;  // rows above and below
+  };
+  // Nothing for a small image without text.
+  std::optional<Prepared> prepare(const PixelView& image, EngineTimings& t);
+  // Each detected box's line, cut and framed for reading, beside its box.
+  struct LineCrops {
+    std::vector<cv::Mat> crops;
+    std::vector<Quad> kept;
+  };
+  LineCrops crop_lines(const Prepared& p, const std::vector<Quad>& boxes, const PixelView& image, EngineTimings& t);
+  // Each crop's text and score, read the way round the classifier and the
+  // scores agree on (crops are turned in place).
+  Result<std::vector<std::pair<std::string, float>>> read_upright(std::vector<cv::Mat>& crops, EngineTimings& t);
+  // The readings that score enough, in the coordinates of the image given.
+  void place_lines(const Prepared& p, const std::vector<Quad>& kept, std::vector<std::pair<std::string, float>> texts,
+                   const PixelView& image, EngineRun& result);
 };
 
 Result<std::vector<Quad>> Pipeline::Impl::detect(const cv::Mat& img, EngineTimings& t, double max_ratio) {
@@ -426,18 +503,11 @@ std::expected<std::unique_ptr<Pipeline>, EngineError> Pipeline::create(const Ort
   // of a one-shot process (and a warm-up racing the user's snipe) waits
   // for. A failure is still said for the first stage that failed.
   auto load = [api, env = impl->env](const std::filesystem::path& path, Model& m) {
-    return load_model(api, env, path, m);
+    return std::function<Status()>([api, env, &path, &m] { return load_model(api, env, path, m); });
   };
-  auto beside = [&](const std::filesystem::path& path, Model& m) {
-    try {
-      return std::async(std::launch::async, load, std::cref(path), std::ref(m));
-    } catch (const std::system_error&) {
-      return std::async(std::launch::deferred, load, std::cref(path), std::ref(m));
-    }
-  };
-  auto rec_loaded = beside(config.rec_model, impl->rec);
-  auto cls_loaded = beside(config.cls_model, impl->cls);
-  const Status det_status = load(config.det_model, impl->det);
+  LoadBeside rec_loaded(load(config.rec_model, impl->rec));
+  LoadBeside cls_loaded(load(config.cls_model, impl->cls));
+  const Status det_status = load(config.det_model, impl->det)();
   const Status cls_status = cls_loaded.get();
   const Status rec_status = rec_loaded.get();
   if (!det_status) return err("failed to initialize detection stage", det_status.error());
@@ -472,6 +542,8 @@ std::expected<std::unique_ptr<Pipeline>, EngineError> Pipeline::create(const Ort
   return std::unique_ptr<Pipeline>(new Pipeline(std::move(impl)));
 }
 
+// A run in five stages: the picture prepared, its text detected, the lines
+// cropped, read the right way round, and placed back in the image given.
 Result<EngineRun> Pipeline::run(const PixelView& image) {
   const auto start = SteadyClock::now();
   EngineRun result;
@@ -483,209 +555,230 @@ Result<EngineRun> Pipeline::run(const PixelView& image) {
     return fail("image", "the pixel buffer does not match the size");
   if (image.width == 0 || image.height == 0) return result;
   try {
-    const EngineConfig& cfg = impl_->cfg;
-    auto t0 = SteadyClock::now();
-    const cv::Mat given(image.height, image.width, image.channels == 4 ? CV_8UC4 : CV_8UC3,
-                        const_cast<std::uint8_t*>(image.pixels));
-    double sx = 1, sy = 1;
-    auto scale_to = [&](const cv::Mat& from, cv::Mat& to, double ratio) {
-      const int nw = round32(from.cols * ratio), nh = round32(from.rows * ratio);
-      sx *= static_cast<double>(nw) / from.cols;
-      sy *= static_cast<double>(nh) / from.rows;
-      cv::resize(from, to, cv::Size(nw, nh), 0, 0, cv::INTER_LINEAR);
-    };
-    // The models were trained on blue-green-red images. A picture larger
-    // than detection ever reads is scaled first, straight from the caller's
-    // pixels (scaling and turning the channels commute exactly), so that no
-    // copy of a large screen's whole size is made.
-    cv::Mat img;
-    img.allocator = impl_->pictures.get();
-    const int to_bgr = image.channels == 4 ? cv::COLOR_RGBA2BGR : cv::COLOR_RGB2BGR;
-    if (std::max(given.cols, given.rows) > cfg.max_side) {
-      cv::Mat scaled;
-      scale_to(given, scaled, static_cast<double>(cfg.max_side) / std::max(given.cols, given.rows));
-      cv::cvtColor(scaled, img, to_bgr);
-    } else {
-      cv::cvtColor(given, img, to_bgr);
+    const std::optional<Pipeline::Impl::Prepared> prepared = impl_->prepare(image, t);
+    if (!prepared) {
+      t.total_ms = ms_since(start);
+      return result;
     }
-    // An image smaller than detection's side limit (a snipe, a zone) would
-    // be scaled up until its shorter side reaches the limit: a one-line
-    // snipe 28 px high went to detection some 2,900 x 736 px, its text 130
-    // px high with black bands above and below, and was read in pieces and
-    // misread. It is read at the scale of its own text instead: padded on
-    // every side with its backdrop, which a tight snipe needs to be
-    // detected at all, and scaled so that its text is about
-    // kSnipeTextHeight px high, as a screen's text is detected unscaled;
-    // its lines are cropped from that picture, cut to their ink.
-    bool small = false;
-    int frame = 0;
-    double frame_x = 0, frame_y = 0;  // the frame in pixels of the image given
-    cv::Scalar fill(0, 0, 0);
-    // Whether a picture is read as a snipe is told by its own size, scaled
-    // down first or not.
-    if (const int side = std::min(given.cols, given.rows); side < cfg.det_side_limit) {
-      const InkSurvey ink = survey_ink(img);
-      // Nothing stands out of the backdrop: no text to find.
-      if (ink.deviation < kBlankDeviation) {
-        t.prep_ms += ms_since(t0);
-        t.total_ms = ms_since(start);
-        return result;
-      }
-      const int line = std::max(ink.line_height, 1);
-      // Never beyond the longest side the whole image may have.
-      const double longest = std::max(img.cols, img.rows) + 2.0 * std::clamp(0.5 * line, 2.0, 32.0);
-      const double to_text = std::clamp(kSnipeTextHeight / line, 1.0, std::max(1.0, cfg.max_side / longest));
-      // A page a little smaller than the limit is detected nearly as it is.
-      small = static_cast<double>(cfg.det_side_limit) / side > to_text;
-      if (small) {
-        frame = std::clamp(saturate<int>(std::lround(0.5 * line)), 2, 32);
-        frame_x = frame / sx;
-        frame_y = frame / sy;
-        fill = ink.backdrop;
-        cv::copyMakeBorder(img, img, frame, frame, frame, frame, cv::BORDER_CONSTANT, fill);
-        // Lines are cropped from this picture too: small text read from
-        // it loses fewer blanks than from its own few pixels.
-        if (to_text > 1) {
-          const int nw = saturate<int>(img.cols * to_text), nh = saturate<int>(img.rows * to_text);
-          sx *= static_cast<double>(nw) / img.cols;
-          sy *= static_cast<double>(nh) / img.rows;
-          cv::resize(img, img, cv::Size(nw, nh), 0, 0, cv::INTER_LINEAR);
-        }
-      }
-    }
-    if (std::max(img.cols, img.rows) > cfg.max_side)
-      scale_to(img, img, static_cast<double>(cfg.max_side) / std::max(img.cols, img.rows));
-    if (std::min(img.cols, img.rows) < cfg.min_side)
-      scale_to(img, img, static_cast<double>(cfg.min_side) / std::min(img.cols, img.rows));
-    int pad = 0;
-    if (static_cast<float>(img.cols) > cfg.width_height_ratio * static_cast<float>(img.rows) ||
-        img.rows <= cfg.min_height) {
-      const int band = std::max(saturate<int>(std::floor(img.cols / cfg.width_height_ratio)), cfg.min_height);
-      pad = std::abs(img.rows - 2 * band) / 2;
-      cv::copyMakeBorder(img, img, pad, pad, 0, 0, cv::BORDER_CONSTANT, fill);
-    }
-    t.prep_ms += ms_since(t0);
-
     // A small image is already at its text's scale.
-    auto boxes = impl_->detect(img, t, small ? 1.0 : 0.0);
+    auto boxes = impl_->detect(prepared->img, t, prepared->small ? 1.0 : 0.0);
     if (!boxes) return fail(boxes.error());
-
-    t0 = SteadyClock::now();
-    std::vector<cv::Mat> crops;
-    std::vector<Quad> kept;
-    crops.reserve(boxes->size());
-    // The image as it was given, without the frame and padding.
-    const cv::Rect2f picture(static_cast<float>(frame * sx), static_cast<float>(pad + frame * sy),
-                             static_cast<float>(image.width * sx), static_cast<float>(image.height * sy));
-    std::vector<bool> cut;
-    for (const auto& q : *boxes) {
-      cv::Mat c = crop_text(img, small ? lengthened(q, kEndRoom, img.cols, img.rows) : q, picture);
-      if (c.empty()) continue;
-      const bool long_line = cfg.rec_split_ratio > 0 && aspect(c) > kTrimRatio * (1 + 2 * kLineMargin);
-      cut.push_back(long_line || small);
-      crops.push_back(std::move(c));
-      kept.push_back(q);
-    }
-    // A page of long lines: its shorter lines of the same text height (a
-    // paragraph's last line) are read as its long ones, else their
-    // letters get too few of the model's steps and doubled letters go
-    // ("stil there").
-    {
-      std::vector<int> heights;
-      for (std::size_t i = 0; i < crops.size(); ++i)
-        if (cut[i] && !small) heights.push_back(crops[i].rows);
-      if (heights.size() >= kPageLongLines) {
-        std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2),
-                         heights.end());
-        const double h = heights[heights.size() / 2];
-        for (std::size_t i = 0; i < crops.size(); ++i)
-          if (!cut[i] && crops[i].rows <= kPageHeightSpread * h && crops[i].rows * kPageHeightSpread >= h &&
-              crops[i].cols > 2 * crops[i].rows)
-            cut[i] = true;
-      }
-    }
-    // Such lines' boxes are lengthened at both ends as a snipe's are: a
-    // last full stop lay outside the box and was lost (a turned, vertical
-    // line is left as it is).
-    for (std::size_t i = 0; i < crops.size(); ++i) {
-      const Quad& q = kept[i];
-      if (cut[i] && !small && cv::norm(q[1] - q[0]) > cv::norm(q[3] - q[0])) {
-        cv::Mat c = crop_text(img, lengthened(q, kEndRoom, img.cols, img.rows), picture);
-        if (!c.empty()) crops[i] = std::move(c);
-      }
-      crops[i] = cut[i] ? with_margin(trim_rows(crops[i]), kTrimmedMargin) : with_margin(crops[i]);
-    }
-    t.cls_own_ms += ms_since(t0);
-    const std::vector<bool> turned = QARN_TRY(impl_->classify(crops, t));
-    // The classifier now and then turns an upright line, which then reads
-    // as nonsense and is lost: a turned line is also read the other way
-    // round, and the reading with the better score is kept. On an image
-    // whose lines are plainly upright (of a 1080p screen's 60 lines it
-    // turned 6, and reading each twice took a tenth of recognition's
-    // time) a line it turns is read as it was first, and turned only when
-    // that reading is doubtful.
-    t0 = SteadyClock::now();
-    const std::size_t n_lines = crops.size();
-    const bool upright = plainly_upright(turned);
-    std::vector<std::size_t> second_of;
-    for (std::size_t i = 0; i < n_lines; ++i) {
-      if (!turned[i]) continue;
-      if (upright) {
-        cv::rotate(crops[i], crops[i], cv::ROTATE_180);
-        continue;
-      }
-      cv::Mat as_was;
-      cv::rotate(crops[i], as_was, cv::ROTATE_180);
-      crops.push_back(std::move(as_was));
-      second_of.push_back(i);
-    }
-    t.cls_own_ms += ms_since(t0);
-    auto texts = impl_->read_lines(crops, t);
+    Pipeline::Impl::LineCrops lines = impl_->crop_lines(*prepared, *boxes, image, t);
+    auto texts = impl_->read_upright(lines.crops, t);
     if (!texts) return fail(texts.error());
-    if (upright) {
-      t0 = SteadyClock::now();
-      std::vector<cv::Mat> other_way;
-      for (std::size_t i = 0; i < n_lines; ++i) {
-        if (!turned[i] || (*texts)[i].second >= kSureScore) continue;
-        cv::rotate(crops[i], other_way.emplace_back(), cv::ROTATE_180);
-        second_of.push_back(i);
-      }
-      t.cls_own_ms += ms_since(t0);
-      if (!other_way.empty()) {
-        auto more = impl_->read_lines(other_way, t);
-        if (!more) return fail(more.error());
-        texts->resize(n_lines);
-        std::move(more->begin(), more->end(), std::back_inserter(*texts));
-      }
-    }
-    for (std::size_t j = 0; j < second_of.size(); ++j) {
-      auto& first = (*texts)[second_of[j]];
-      auto& other = (*texts)[n_lines + j];
-      if (other.second > first.second) first = std::move(other);
-    }
-
-    t0 = SteadyClock::now();
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-      auto& [text, score] = (*texts)[i];
-      if (score < cfg.min_score) continue;
-      EngineLine line;
-      line.text = std::move(text);
-      line.score = score;
-      for (int k = 0; k < 4; ++k) {
-        // Back to the image we were given: undo the padding, scaling and frame.
-        line.corners[k].x =
-            std::clamp(static_cast<float>(kept[i][k].x / sx - frame_x), 0.0f, static_cast<float>(image.width));
-        line.corners[k].y =
-            std::clamp(static_cast<float>((kept[i][k].y - pad) / sy - frame_y), 0.0f, static_cast<float>(image.height));
-      }
-      result.lines.push_back(std::move(line));
-    }
-    t.rec_own_ms += ms_since(t0);
+    impl_->place_lines(*prepared, lines.kept, std::move(*texts), image, result);
   } catch (const std::exception& e) {
     return fail("pipeline", e.what());
   }
   t.total_ms = ms_since(start);
   return result;
+}
+
+std::optional<Pipeline::Impl::Prepared> Pipeline::Impl::prepare(const PixelView& image, EngineTimings& t) {
+  auto t0 = SteadyClock::now();
+  Prepared p;
+  const cv::Mat given(image.height, image.width, image.channels == 4 ? CV_8UC4 : CV_8UC3,
+                      const_cast<std::uint8_t*>(image.pixels));
+  auto scale_to = [&](const cv::Mat& from, cv::Mat& to, double ratio) {
+    const int nw = round32(from.cols * ratio), nh = round32(from.rows * ratio);
+    p.sx *= static_cast<double>(nw) / from.cols;
+    p.sy *= static_cast<double>(nh) / from.rows;
+    cv::resize(from, to, cv::Size(nw, nh), 0, 0, cv::INTER_LINEAR);
+  };
+  // The models were trained on blue-green-red images. A picture larger
+  // than detection ever reads is scaled first, straight from the caller's
+  // pixels (scaling and turning the channels commute exactly), so that no
+  // copy of a large screen's whole size is made.
+  cv::Mat& img = p.img;
+  img.allocator = pictures.get();
+  const int to_bgr = image.channels == 4 ? cv::COLOR_RGBA2BGR : cv::COLOR_RGB2BGR;
+  if (std::max(given.cols, given.rows) > cfg.max_side) {
+    cv::Mat scaled;
+    scale_to(given, scaled, static_cast<double>(cfg.max_side) / std::max(given.cols, given.rows));
+    cv::cvtColor(scaled, img, to_bgr);
+  } else {
+    cv::cvtColor(given, img, to_bgr);
+  }
+  // An image smaller than detection's side limit (a snipe, a zone) would
+  // be scaled up until its shorter side reaches the limit: a one-line
+  // snipe 28 px high went to detection some 2,900 x 736 px, its text 130
+  // px high with black bands above and below, and was read in pieces and
+  // misread. It is read at the scale of its own text instead: padded on
+  // every side with its backdrop, which a tight snipe needs to be
+  // detected at all, and scaled so that its text is about
+  // kSnipeTextHeight px high, as a screen's text is detected unscaled;
+  // its lines are cropped from that picture, cut to their ink.
+  //
+  // Whether a picture is read as a snipe is told by its own size, scaled
+  // down first or not.
+  if (const int side = std::min(given.cols, given.rows); side < cfg.det_side_limit) {
+    const InkSurvey ink = survey_ink(img);
+    // Nothing stands out of the backdrop: no text to find.
+    if (ink.deviation < kBlankDeviation) {
+      t.prep_ms += ms_since(t0);
+      return std::nullopt;
+    }
+    const int line = std::max(ink.line_height, 1);
+    // Never beyond the longest side the whole image may have.
+    const double longest = std::max(img.cols, img.rows) + 2.0 * std::clamp(0.5 * line, 2.0, 32.0);
+    const double to_text = std::clamp(kSnipeTextHeight / line, 1.0, std::max(1.0, cfg.max_side / longest));
+    // A page a little smaller than the limit is detected nearly as it is.
+    p.small = static_cast<double>(cfg.det_side_limit) / side > to_text;
+    if (p.small) {
+      p.frame = std::clamp(saturate<int>(std::lround(0.5 * line)), 2, 32);
+      p.frame_x = p.frame / p.sx;
+      p.frame_y = p.frame / p.sy;
+      p.fill = ink.backdrop;
+      cv::copyMakeBorder(img, img, p.frame, p.frame, p.frame, p.frame, cv::BORDER_CONSTANT, p.fill);
+      // Lines are cropped from this picture too: small text read from
+      // it loses fewer blanks than from its own few pixels.
+      if (to_text > 1) {
+        const int nw = saturate<int>(img.cols * to_text), nh = saturate<int>(img.rows * to_text);
+        p.sx *= static_cast<double>(nw) / img.cols;
+        p.sy *= static_cast<double>(nh) / img.rows;
+        cv::resize(img, img, cv::Size(nw, nh), 0, 0, cv::INTER_LINEAR);
+      }
+    }
+  }
+  if (std::max(img.cols, img.rows) > cfg.max_side)
+    scale_to(img, img, static_cast<double>(cfg.max_side) / std::max(img.cols, img.rows));
+  if (std::min(img.cols, img.rows) < cfg.min_side)
+    scale_to(img, img, static_cast<double>(cfg.min_side) / std::min(img.cols, img.rows));
+  if (static_cast<float>(img.cols) > cfg.width_height_ratio * static_cast<float>(img.rows) ||
+      img.rows <= cfg.min_height) {
+    const int band = std::max(saturate<int>(std::floor(img.cols / cfg.width_height_ratio)), cfg.min_height);
+    p.pad = std::abs(img.rows - 2 * band) / 2;
+    cv::copyMakeBorder(img, img, p.pad, p.pad, 0, 0, cv::BORDER_CONSTANT, p.fill);
+  }
+  t.prep_ms += ms_since(t0);
+  return p;
+}
+
+Pipeline::Impl::LineCrops Pipeline::Impl::crop_lines(const Prepared& p, const std::vector<Quad>& boxes,
+                                                     const PixelView& image, EngineTimings& t) {
+  const auto t0 = SteadyClock::now();
+  const cv::Mat& img = p.img;
+  LineCrops lines;
+  std::vector<cv::Mat>& crops = lines.crops;
+  std::vector<Quad>& kept = lines.kept;
+  crops.reserve(boxes.size());
+  // The image as it was given, without the frame and padding.
+  const cv::Rect2f picture(static_cast<float>(p.frame * p.sx), static_cast<float>(p.pad + p.frame * p.sy),
+                           static_cast<float>(image.width * p.sx), static_cast<float>(image.height * p.sy));
+  std::vector<bool> cut;
+  for (const auto& q : boxes) {
+    cv::Mat c = crop_text(img, p.small ? lengthened(q, kEndRoom, img.cols, img.rows) : q, picture);
+    if (c.empty()) continue;
+    const bool long_line = cfg.rec_split_ratio > 0 && aspect(c) > kTrimRatio * (1 + 2 * kLineMargin);
+    cut.push_back(long_line || p.small);
+    crops.push_back(std::move(c));
+    kept.push_back(q);
+  }
+  // A page of long lines: its shorter lines of the same text height (a
+  // paragraph's last line) are read as its long ones, else their
+  // letters get too few of the model's steps and doubled letters go
+  // ("stil there").
+  {
+    std::vector<int> heights;
+    for (std::size_t i = 0; i < crops.size(); ++i)
+      if (cut[i] && !p.small) heights.push_back(crops[i].rows);
+    if (heights.size() >= kPageLongLines) {
+      std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2),
+                       heights.end());
+      const double h = heights[heights.size() / 2];
+      for (std::size_t i = 0; i < crops.size(); ++i)
+        if (!cut[i] && crops[i].rows <= kPageHeightSpread * h && crops[i].rows * kPageHeightSpread >= h &&
+            crops[i].cols > 2 * crops[i].rows)
+          cut[i] = true;
+    }
+  }
+  // Such lines' boxes are lengthened at both ends as a snipe's are: a
+  // last full stop lay outside the box and was lost (a turned, vertical
+  // line is left as it is).
+  for (std::size_t i = 0; i < crops.size(); ++i) {
+    const Quad& q = kept[i];
+    if (cut[i] && !p.small && cv::norm(q[1] - q[0]) > cv::norm(q[3] - q[0])) {
+      cv::Mat c = crop_text(img, lengthened(q, kEndRoom, img.cols, img.rows), picture);
+      if (!c.empty()) crops[i] = std::move(c);
+    }
+    crops[i] = cut[i] ? with_margin(trim_rows(crops[i]), kTrimmedMargin) : with_margin(crops[i]);
+  }
+  t.cls_own_ms += ms_since(t0);
+  return lines;
+}
+
+Result<std::vector<std::pair<std::string, float>>> Pipeline::Impl::read_upright(std::vector<cv::Mat>& crops,
+                                                                                EngineTimings& t) {
+  const std::vector<bool> turned = QARN_TRY(classify(crops, t));
+  // The classifier now and then turns an upright line, which then reads
+  // as nonsense and is lost: a turned line is also read the other way
+  // round, and the reading with the better score is kept. On an image
+  // whose lines are plainly upright (of a 1080p screen's 60 lines it
+  // turned 6, and reading each twice took a tenth of recognition's
+  // time) a line it turns is read as it was first, and turned only when
+  // that reading is doubtful.
+  auto t0 = SteadyClock::now();
+  const std::size_t n_lines = crops.size();
+  const bool upright = plainly_upright(turned);
+  std::vector<std::size_t> second_of;
+  for (std::size_t i = 0; i < n_lines; ++i) {
+    if (!turned[i]) continue;
+    if (upright) {
+      cv::rotate(crops[i], crops[i], cv::ROTATE_180);
+      continue;
+    }
+    cv::Mat as_was;
+    cv::rotate(crops[i], as_was, cv::ROTATE_180);
+    crops.push_back(std::move(as_was));
+    second_of.push_back(i);
+  }
+  t.cls_own_ms += ms_since(t0);
+  auto texts = read_lines(crops, t);
+  if (!texts) return fail(texts.error());
+  if (upright) {
+    t0 = SteadyClock::now();
+    std::vector<cv::Mat> other_way;
+    for (std::size_t i = 0; i < n_lines; ++i) {
+      if (!turned[i] || (*texts)[i].second >= kSureScore) continue;
+      cv::rotate(crops[i], other_way.emplace_back(), cv::ROTATE_180);
+      second_of.push_back(i);
+    }
+    t.cls_own_ms += ms_since(t0);
+    if (!other_way.empty()) {
+      auto more = read_lines(other_way, t);
+      if (!more) return fail(more.error());
+      texts->resize(n_lines);
+      std::move(more->begin(), more->end(), std::back_inserter(*texts));
+    }
+  }
+  for (std::size_t j = 0; j < second_of.size(); ++j) {
+    auto& first = (*texts)[second_of[j]];
+    auto& other = (*texts)[n_lines + j];
+    if (other.second > first.second) first = std::move(other);
+  }
+  return texts;
+}
+
+void Pipeline::Impl::place_lines(const Prepared& p, const std::vector<Quad>& kept,
+                                 std::vector<std::pair<std::string, float>> texts, const PixelView& image,
+                                 EngineRun& result) {
+  const auto t0 = SteadyClock::now();
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    auto& [text, score] = texts[i];
+    if (score < cfg.min_score) continue;
+    EngineLine line;
+    line.text = std::move(text);
+    line.score = score;
+    for (int k = 0; k < 4; ++k) {
+      // Back to the image we were given: undo the padding, scaling and frame.
+      line.corners[k].x =
+          std::clamp(static_cast<float>(kept[i][k].x / p.sx - p.frame_x), 0.0f, static_cast<float>(image.width));
+      line.corners[k].y = std::clamp(static_cast<float>((kept[i][k].y - p.pad) / p.sy - p.frame_y), 0.0f,
+                                     static_cast<float>(image.height));
+    }
+    result.lines.push_back(std::move(line));
+  }
+  result.timings.rec_own_ms += ms_since(t0);
 }
 
 }  // namespace qarn::ocr

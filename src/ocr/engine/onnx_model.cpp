@@ -118,7 +118,9 @@ void read_file(const std::filesystem::path& path, FileBytes& b) {
 Status load_model(const OrtApi* api, OrtEnv* env, const std::filesystem::path& path, Model& m) {
   m.api = api;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return fail(fmt::format("{}: no such model file", path.string()));
+  if (!std::filesystem::is_regular_file(path, ec))
+    return fail(fmt::format("{}: {}", path.string(),
+                            std::filesystem::exists(path, ec) ? "not a regular file" : "no such model file"));
   OrtSessionOptions* so = nullptr;
   QARN_ORT(api, api->CreateSessionOptions(&so));
   OrtStatus* st = api->SetIntraOpNumThreads(so, 1);

@@ -33,6 +33,8 @@ double scale_of(const std::shared_ptr<platform::Window>& w) {
 
 Answer run(App& app, const CaptureRecognizer& recognize, const OverlayGeometry& overlay,
            const std::optional<Zone>& zone, const std::string& mode) {
+  // Where the zone is cut from the overlay's picture, that picture.
+  auto frame = take_overlay_frame(app, kOverlay);
   auto window = QARN_TRY(ensure_window(app, kOverlay));
   commands::start_recognition_warmup(app);
   step_aside(app, own_picture_windows(app));
@@ -79,7 +81,8 @@ Answer run(App& app, const CaptureRecognizer& recognize, const OverlayGeometry& 
   // moved meanwhile shows twice.
   const bool backdrop = !(*screen)->has_compositor();
   auto captured =
-      backdrop ? platform::capture_display_area(**screen, d, 0, 0, d.width, d.height)
+      backdrop && frame && frame->display == d ? Result<CapturedImage>(*frame->pixels)
+      : backdrop ? platform::capture_display_area(**screen, d, 0, 0, d.width, d.height)
                : platform::capture_display_area(**screen, d, off_x, off_y, static_cast<std::uint32_t>(rect.width),
                                                 static_cast<std::uint32_t>(rect.height));
   if (!captured) return failed(captured.error());

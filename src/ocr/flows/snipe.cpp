@@ -8,6 +8,7 @@
 #include "ocr/flows/flow_support.hpp"
 #include "store/machine_id.hpp"
 #include "store/settings.hpp"
+#include "windows/overlays.hpp"
 
 namespace qarn {
 
@@ -65,12 +66,15 @@ Answer process_snipe_with(App& app, const CaptureRecognizer& recognize, std::int
                           std::uint32_t width, std::uint32_t height) {
   // Where the overlay was and how it scales, read before it goes.
   OverlayGeometry overlay;
+  // Where the snipe is cut from the overlay's picture, taken before the
+  // overlay goes (which lets go of it).
+  auto frame = take_overlay_frame(app, "sniper");
   if (auto sniper = flow::find_window(app, "sniper")) {
     overlay = overlay_geometry(sniper.get());
     (void)sniper->destroy();
   }
   const double scale = overlay.scale;
-  flow::sleep(app, kOverlayGone);
+  if (!frame) flow::sleep(app, kOverlayGone);
 
   const std::int32_t rx = physical_i32(x, scale), ry = physical_i32(y, scale);
   const std::uint32_t pw = physical_u32(width, scale), ph = physical_u32(height, scale);
@@ -87,8 +91,9 @@ Answer process_snipe_with(App& app, const CaptureRecognizer& recognize, std::int
   if (displays->empty()) return failed(app, scale, "No screen found");
   const auto& d = (*displays)[display_holding(*displays, overlay).value_or(platform::display_at(*displays, px, py))];
 
-  auto captured = platform::capture_display_area(**screen, d, saturate_i32(std::int64_t{px} - d.x),
-                                                 saturate_i32(std::int64_t{py} - d.y), pw, ph);
+  const std::int32_t dx = saturate_i32(std::int64_t{px} - d.x), dy = saturate_i32(std::int64_t{py} - d.y);
+  auto captured = frame && frame->display == d ? platform::cut_display_area(*frame->pixels, d, dx, dy, pw, ph)
+                                               : platform::capture_display_area(**screen, d, dx, dy, pw, ph);
   if (!captured) return failed(app, scale, captured.error());
   if (!pixels_complete(*captured)) return failed(app, scale, "Failed to bridge capture pixels");
   auto image = std::make_shared<const CapturedImage>(std::move(*captured));

@@ -115,6 +115,16 @@ std::vector<std::string> FakeScreenService::calls() const {
   return calls_;
 }
 
+bool FakeScreenService::cuts_from_overlay_picture() {
+  std::lock_guard lock(mutex_);
+  return cuts_;
+}
+
+void FakeScreenService::set_cuts_from_overlay_picture(bool on) {
+  std::lock_guard lock(mutex_);
+  cuts_ = on;
+}
+
 bool FakeScreenService::has_compositor() {
   std::lock_guard lock(mutex_);
   return compositor_;

@@ -22,6 +22,7 @@ class FakeScreenService : public ScreenService {
   Result<ScreenPoint> pointer_position() override;
   void flush_compositor() override;
   bool has_compositor() override;
+  bool cuts_from_overlay_picture() override;
 
   // Test controls.
   void set_displays(std::vector<ScreenDisplay> displays);
@@ -37,6 +38,9 @@ class FakeScreenService : public ScreenService {
   void truncate_next_capture();
   // Whether a compositing manager runs (yes at first).
   void set_compositor(bool on);
+  // Whether overlays cut their snipes from their picture (no at first), as
+  // on a desktop whose captures are portal requests.
+  void set_cuts_from_overlay_picture(bool on);
   // "list_displays", "capture WxH@X,Y", "work_area", "active_window", "flush_compositor".
   std::vector<std::string> calls() const;
 
@@ -51,6 +55,7 @@ class FakeScreenService : public ScreenService {
   std::map<std::string, std::string> failures_;
   bool truncate_ = false;
   bool compositor_ = true;
+  bool cuts_ = false;
   std::vector<std::string> calls_;
 };
 

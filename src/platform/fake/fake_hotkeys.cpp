@@ -73,4 +73,28 @@ int FakeHotkeyService::unregister_all_calls() const {
   return unregister_calls_;
 }
 
+Status FakeHotkeyService::register_named_hotkey(std::uint32_t modifiers, std::uint8_t key, std::uint32_t id,
+                                                HotkeyHandler handler, std::string_view name,
+                                                std::string_view description) {
+  auto s = register_hotkey(modifiers, key, id, std::move(handler));
+  std::lock_guard lock(mutex_);
+  if (s) names_.push_back(std::string(name) + ": " + std::string(description));
+  return s;
+}
+
+std::vector<std::string> FakeHotkeyService::names() const {
+  std::lock_guard lock(mutex_);
+  return names_;
+}
+
+std::optional<std::string> FakeHotkeyService::reach_limit() const {
+  std::lock_guard lock(mutex_);
+  return reach_limit_;
+}
+
+void FakeHotkeyService::set_reach_limit(std::optional<std::string> why) {
+  std::lock_guard lock(mutex_);
+  reach_limit_ = std::move(why);
+}
+
 }  // namespace qarn::platform::fake

@@ -29,6 +29,13 @@ class FakeHotkeyService : public HotkeyService {
   // Fires a handler with an event of the test's choosing.
   bool fire_event(std::uint32_t registered_id, const HotkeyEvent& event);
   int unregister_all_calls() const;
+  Status register_named_hotkey(std::uint32_t modifiers, std::uint8_t key, std::uint32_t id, HotkeyHandler handler,
+                               std::string_view name, std::string_view description) override;
+  // "name: description" of each named registration, in order.
+  std::vector<std::string> names() const;
+  std::optional<std::string> reach_limit() const override;
+  // Registered keys reach the program only from some windows, for this reason.
+  void set_reach_limit(std::optional<std::string> why);
 
  private:
   struct Entry {
@@ -42,6 +49,8 @@ class FakeHotkeyService : public HotkeyService {
   std::map<std::uint32_t, std::string> refusals_;
   std::optional<std::string> unregister_failure_;
   int unregister_calls_ = 0;
+  std::vector<std::string> names_;
+  std::optional<std::string> reach_limit_;
 };
 
 }  // namespace qarn::platform::fake

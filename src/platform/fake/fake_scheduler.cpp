@@ -12,6 +12,8 @@ bool FakeScheduler::post(std::function<void()> fn) {
 bool FakeScheduler::run_later(std::chrono::milliseconds delay, std::function<void()> fn) {
   std::lock_guard lock(mutex_);
   delays_.push_back(delay);
+  // The system scheduler waits on a thread of its own.
+  if (!refusal_.empty()) return false;
   later_.push_back({steady_ms_ + delay.count(), next_order_++, std::move(fn)});
   return true;
 }

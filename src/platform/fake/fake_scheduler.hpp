@@ -45,7 +45,8 @@ class FakeScheduler : public Scheduler {
   std::vector<std::string> started_threads() const;
   // Runs the kept thread bodies on the calling thread, in order.
   std::size_t run_threads();
-  // The next starts fail with this text.
+  // The next starts fail with this text, and delayed work is refused (the
+  // system scheduler waits for it on a thread); empty: no more refusals.
   void refuse_threads(std::string text);
 
   std::vector<std::chrono::milliseconds> sleeps() const;

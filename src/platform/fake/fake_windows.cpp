@@ -360,7 +360,44 @@ Status FakeWindowHost::reload_web_view(const std::shared_ptr<Window>& window) {
   std::lock_guard lock(mutex_);
   if (!reload_failure_.empty()) return fail(std::exchange(reload_failure_, {}));
   reloads_.push_back(window->label());
+  if (auto it = pages_gone_.find(window->label()); it != pages_gone_.end()) pages_gone_.erase(it);
+  if (auto it = notices_.find(window->label()); it != notices_.end()) notices_.erase(it);
   return {};
+}
+
+bool FakeWindowHost::page_gone(const std::shared_ptr<Window>& window) {
+  std::lock_guard lock(mutex_);
+  return window && pages_gone_.contains(window->label());
+}
+
+void FakeWindowHost::show_page_notice(const std::shared_ptr<Window>& window, const std::string& text,
+                                      const std::string& button, std::function<void()> on_button) {
+  std::lock_guard lock(mutex_);
+  if (window) notices_[window->label()] = {text, button, std::move(on_button)};
+}
+
+void FakeWindowHost::clear_page_notice(const std::shared_ptr<Window>& window) {
+  std::lock_guard lock(mutex_);
+  if (!window) return;
+  if (auto it = notices_.find(window->label()); it != notices_.end()) notices_.erase(it);
+}
+
+std::string FakeWindowHost::page_notice(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = notices_.find(label);
+  return it == notices_.end() ? std::string() : it->second.text + " [" + it->second.button + "]";
+}
+
+bool FakeWindowHost::press_page_notice(std::string_view label) {
+  std::function<void()> press;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = notices_.find(label);
+    if (it == notices_.end()) return false;
+    press = it->second.on_button;
+  }
+  if (press) press();
+  return true;
 }
 
 bool FakeWindowHost::fail_web_process(std::string_view label, WebProcessFailure failure) {
@@ -369,6 +406,7 @@ bool FakeWindowHost::fail_web_process(std::string_view label, WebProcessFailure 
     std::lock_guard lock(mutex_);
     for (auto& [l, fn] : watches_)
       if (l == label) hit.push_back(fn);
+    if (failure != WebProcessFailure::Unresponsive) pages_gone_.emplace(label);
   }
   for (auto& fn : hit) fn(failure);
   return !hit.empty();

@@ -135,8 +135,20 @@ class FakeWindowHost : public WindowHost, public WebProcessWatch {
   // (the waiting probes answer).
   void set_web_process_responsive(std::string_view label, bool responsive);
   int terminations() const;
+  bool page_gone(const std::shared_ptr<Window>& window) override;
+  void show_page_notice(const std::shared_ptr<Window>& window, const std::string& text, const std::string& button,
+                        std::function<void()> on_button) override;
+  void clear_page_notice(const std::shared_ptr<Window>& window) override;
+  // The notice in place of the label's page: "text [button]", empty when none.
+  std::string page_notice(std::string_view label) const;
+  // Presses the notice's button; false when no notice is shown.
+  bool press_page_notice(std::string_view label);
 
  private:
+  struct PageNotice {
+    std::string text, button;
+    std::function<void()> on_button;
+  };
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<FakeWindow>> windows_;
   std::vector<RecordedEvent> events_;
@@ -154,6 +166,8 @@ class FakeWindowHost : public WindowHost, public WebProcessWatch {
   std::set<std::string, std::less<>> unresponsive_;
   std::vector<std::pair<std::string, std::function<void(bool)>>> silent_probes_;
   int terminations_ = 0;
+  std::set<std::string, std::less<>> pages_gone_;
+  std::map<std::string, PageNotice, std::less<>> notices_;
 };
 
 }  // namespace qarn::platform::fake

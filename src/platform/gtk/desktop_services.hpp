@@ -14,6 +14,8 @@
 #include "platform/x11/x11_hotkeys.hpp"
 #include "platform/x11/x11_keys.hpp"
 #include "platform/x11/x11_selection.hpp"
+#include "platform/wayland/portal_screen.hpp"
+#include "platform/wayland/portal_shortcuts.hpp"
 #include "platform/xdg/xdg_integration.hpp"
 
 namespace qarn::platform::gtk {
@@ -26,8 +28,9 @@ struct DesktopServices {
   xdg::XdgIntegration os = xdg::XdgIntegration::from_env();
   std::unique_ptr<GtkTrayService> tray;
   std::unique_ptr<x11::X11SelectionReader> selection;
-  std::unique_ptr<x11::X11HotkeyService> hotkeys;
-  std::unique_ptr<x11::X11ScreenService> screen;
+  // On a Wayland session the portals' services (see platform/wayland).
+  std::unique_ptr<HotkeyService> hotkeys;
+  std::unique_ptr<ScreenService> screen;
   std::unique_ptr<x11::X11KeySimulator> keys;
 };
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <future>
@@ -56,6 +57,10 @@ class GtkWindowHost : public WindowHost, public WebProcessWatch {
   bool web_process_responsive(const std::shared_ptr<Window>& window) override;
   Status terminate_web_process(const std::shared_ptr<Window>& window) override;
   Status reload_web_view(const std::shared_ptr<Window>& window) override;
+  bool page_gone(const std::shared_ptr<Window>& window) override;
+  void show_page_notice(const std::shared_ptr<Window>& window, const std::string& text, const std::string& button,
+                        std::function<void()> on_button) override;
+  void clear_page_notice(const std::shared_ptr<Window>& window) override;
 
   // Runs f on the event-loop thread and waits for its result.
   template <class F>
@@ -181,7 +186,7 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
   bool fullscreen_ = false;
   // The view's web process ended and no page of a new one came yet: the
   // view takes keys and never answers them.
-  bool page_gone_ = false;
+  std::atomic<bool> page_gone_{false};
   // Where a full-screen window was told to go (logical pixels): the core's
   // display, which need not be one of GDK's monitors (a monitor without an
   // output of its own is not).
@@ -201,6 +206,12 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
   int drawn_seen_ = 0;
   guint drawn_poll_ = 0;
   std::vector<GdkEvent*> held_;
+  // The notice shown in place of the view (which is out of the window and
+  // held by a reference of ours meanwhile), and what its button does.
+  GtkWidget* notice_ = nullptr;
+  GtkWidget* notice_text_ = nullptr;
+  GtkWidget* notice_button_ = nullptr;
+  std::function<void()> notice_action_;
 };
 
 // The window a signal was connected for.

@@ -275,8 +275,96 @@ Status GtkWindowHost::watch_web_process(const std::shared_ptr<Window>& window, W
 Status GtkWindowHost::reload_web_view(const std::shared_ptr<Window>& window) {
   auto w = window ? shared(static_cast<GtkWin*>(window.get())) : nullptr;
   if (!w || !w->view_) return fail("reload: the window has no web view");
+  clear_page_notice(window);
   webkit_web_view_reload(w->view_);
   return {};
+}
+
+bool GtkWindowHost::page_gone(const std::shared_ptr<Window>& window) {
+  auto w = window ? shared(static_cast<GtkWin*>(window.get())) : nullptr;
+  return w && w->view_ && w->page_gone_;
+}
+
+namespace {
+
+// The notice is drawn by the desktop: it has to show when no page can.
+void style_notices(GtkWidget* any) {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css,
+                                  "#qarn-page-notice { background-color: #0f172a; padding: 24px; }"
+                                  "#qarn-page-notice label { color: #e2e8f0; font-size: 14px; }",
+                                  -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(any), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+void on_notice_button(GtkButton*, gpointer data) {
+  // The action takes the notice (and this button) away: it runs once the
+  // click is over.
+  std::weak_ptr<GtkWin> weak = win(data)->host_->shared(win(data));
+  post_to_default_context([weak] {
+    auto self = weak.lock();
+    if (!self || !self->notice_ || !self->notice_action_) return;
+    auto action = self->notice_action_;
+    action();
+  });
+}
+
+}  // namespace
+
+void GtkWindowHost::show_page_notice(const std::shared_ptr<Window>& window, const std::string& text,
+                                     const std::string& button, std::function<void()> on_button) {
+  auto w = window ? shared(static_cast<GtkWin*>(window.get())) : nullptr;
+  if (!w || !w->window_ || !w->view_) return;
+  w->notice_action_ = std::move(on_button);
+  if (!w->notice_) {
+    // A view never shown sits in its offscreen window: it comes into the
+    // window first, so that it can go back there.
+    w->adopt_view();
+    style_notices(w->window_);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
+    gtk_widget_set_name(box, "qarn-page-notice");
+    gtk_widget_set_valign(box, GTK_ALIGN_FILL);
+    GtkWidget* label = gtk_label_new(nullptr);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+    gtk_widget_set_valign(label, GTK_ALIGN_END);
+    gtk_widget_set_vexpand(label, TRUE);
+    GtkWidget* press = gtk_button_new();
+    gtk_widget_set_halign(press, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(press, GTK_ALIGN_START);
+    gtk_widget_set_vexpand(press, TRUE);
+    g_signal_connect(press, "clicked", G_CALLBACK(on_notice_button), w.get());
+    gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(box), press, TRUE, TRUE, 0);
+    g_object_ref(w->view_);
+    gtk_container_remove(GTK_CONTAINER(w->window_), GTK_WIDGET(w->view_));
+    gtk_container_add(GTK_CONTAINER(w->window_), box);
+    gtk_widget_show_all(box);
+    w->notice_ = box;
+    w->notice_text_ = label;
+    w->notice_button_ = press;
+  }
+  gtk_label_set_text(GTK_LABEL(w->notice_text_), text.c_str());
+  gtk_button_set_label(GTK_BUTTON(w->notice_button_), button.c_str());
+  gtk_widget_grab_focus(w->notice_button_);
+}
+
+void GtkWindowHost::clear_page_notice(const std::shared_ptr<Window>& window) {
+  auto w = window ? shared(static_cast<GtkWin*>(window.get())) : nullptr;
+  if (!w || !w->notice_) return;
+  w->notice_action_ = nullptr;
+  gtk_widget_destroy(std::exchange(w->notice_, nullptr));
+  w->notice_text_ = w->notice_button_ = nullptr;
+  if (w->window_ && w->view_) {
+    gtk_container_add(GTK_CONTAINER(w->window_), GTK_WIDGET(w->view_));
+    gtk_widget_grab_focus(GTK_WIDGET(w->view_));
+  }
+  if (w->view_) g_object_unref(w->view_);
 }
 
 bool GtkWindowHost::web_process_responsive(const std::shared_ptr<Window>& window) {

@@ -493,6 +493,16 @@ void on_destroy(GtkWidget*, gpointer data) {
     g_signal_handlers_disconnect_by_data(w->view_, w);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view_), w);
   }
+  if (w->notice_) {
+    // The view is out of the window while a notice is in its place: it goes
+    // with the window all the same.
+    w->notice_ = w->notice_text_ = w->notice_button_ = nullptr;
+    w->notice_action_ = nullptr;
+    if (w->view_) {
+      gtk_widget_destroy(GTK_WIDGET(w->view_));
+      g_object_unref(w->view_);
+    }
+  }
   if (w->offscreen_) {
     GtkWidget* off = w->offscreen_;
     w->offscreen_ = nullptr;

@@ -36,16 +36,6 @@ unsigned x_modifiers(std::uint32_t mods) {
   return x;
 }
 
-// The combination as the settings write it: Ctrl+Alt+Shift+Win+S.
-std::string combination_text(std::uint32_t mods, std::uint8_t key) {
-  std::string out;
-  if (mods & kHotkeyModControl) out += "Ctrl+";
-  if (mods & kHotkeyModAlt) out += "Alt+";
-  if (mods & kHotkeyModShift) out += "Shift+";
-  if (mods & kHotkeyModSuper) out += "Win+";
-  return out + char(key);
-}
-
 unsigned num_lock_mask(Display* d) {
   unsigned mask = Mod2Mask;
   KeyCode num = XKeysymToKeycode(d, XK_Num_Lock);
@@ -152,7 +142,7 @@ struct X11HotkeyService::Impl {
       return fail(
           fmt::format("{} is already used by another program. Choose another combination in Settings, or "
                       "free it in the program that uses it.",
-                      combination_text(modifiers, key)));
+                      hotkey_combination_text(modifiers, key)));
     if (code != 0) return fail("register hot key", x_error_text(display, code));
     registrations.push_back(std::move(r));
     return {};

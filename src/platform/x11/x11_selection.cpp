@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/x11/x11_clear_watch.hpp"
+#include "platform/x11/x11_client_of.hpp"
 #include "platform/x11/x11_error_trap.hpp"
 
 namespace qarn::platform::x11 {
@@ -49,7 +50,28 @@ struct X11SelectionReader::Impl {
   ::Window window = 0;
   Atom utf8 = None, incr = None, target_prop = None, active = None;
   std::unique_ptr<ClearWatch> clear_watch;
+  bool wayland_session = false;
   std::mutex mutex;
+
+  // Whether the window manager's own client (its _NET_SUPPORTING_WM_CHECK
+  // window's) owns the selection.
+  bool owned_by_window_manager(::Window owner) {
+    Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    ::Window wm = 0;
+    XErrorTrap trap(display);
+    if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format, &n,
+                           &after, &data) == Success &&
+        data) {
+      if (type == XA_WINDOW && format == 32 && n == 1) wm = *reinterpret_cast<::Window*>(data);
+      XFree(data);
+    }
+    trap.sync();
+    return same_client(display, wm, owner);
+  }
 
   ~Impl() {
     if (display) {
@@ -98,8 +120,9 @@ struct X11SelectionReader::Impl {
     return actual != None;
   }
 
-  // One conversion of PRIMARY to target: the text, or an error.
-  Result<std::string> convert(Atom target, std::chrono::milliseconds limit) {
+  // One conversion of PRIMARY to target: the text, none when the owner
+  // offers no text of that type, or an error.
+  Result<std::optional<std::string>> convert(Atom target, std::chrono::milliseconds limit) {
     XDeleteProperty(display, window, target_prop);
     XConvertSelection(display, XA_PRIMARY, target, target_prop, window, CurrentTime);
     XFlush(display);
@@ -108,7 +131,7 @@ struct X11SelectionReader::Impl {
       return e.type == SelectionNotify && e.xselection.requestor == window && e.xselection.selection == XA_PRIMARY;
     };
     if (!wait_for(notified, Clock::now() + limit, &ev)) return fail("selection", "its owner did not answer in time");
-    if (ev.xselection.property == None) return fail("selection", "its owner offers no text");
+    if (ev.xselection.property == None) return std::optional<std::string>{};
     Atom type = None;
     std::string text;
     if (!take_property(&type, &text)) return fail("selection", "its owner gave nothing");
@@ -184,8 +207,10 @@ struct X11SelectionReader::Impl {
   }
 };
 
-Result<std::unique_ptr<X11SelectionReader>> X11SelectionReader::create(const char* display_name) {
+Result<std::unique_ptr<X11SelectionReader>> X11SelectionReader::create(const char* display_name,
+                                                                      bool wayland_session) {
   auto impl = std::make_unique<Impl>();
+  impl->wayland_session = wayland_session;
   impl->display = XOpenDisplay(display_name);
   if (!impl->display) return fail("XOpenDisplay", "cannot open the X display");
   Display* d = impl->display;
@@ -212,16 +237,20 @@ X11SelectionReader::~X11SelectionReader() = default;
 
 Result<std::optional<std::string>> X11SelectionReader::read_primary_selection(std::chrono::milliseconds limit) {
   std::lock_guard lock(impl_->mutex);
-  if (XGetSelectionOwner(impl_->display, XA_PRIMARY) == None) return std::optional<std::string>{};
+  const ::Window owner = XGetSelectionOwner(impl_->display, XA_PRIMARY);
+  if (owner == None) return std::optional<std::string>{};
+  const bool from_wayland = impl_->wayland_session && impl_->owned_by_window_manager(owner);
   // The owner would still give the text the user has since cleared, which
   // may be a password: it is not even read.
-  if (impl_->clear_watch && impl_->clear_watch->cleared_since_selected(impl_->display, kClearWatchLimit))
+  if (!from_wayland && impl_->clear_watch &&
+      impl_->clear_watch->cleared_since_selected(impl_->display, kClearWatchLimit))
     return std::optional<std::string>(std::string());
   auto text = impl_->convert(impl_->utf8, limit);
   // An owner that knows only the older text type.
-  if (!text && text.error() == "selection: its owner offers no text") text = impl_->convert(XA_STRING, limit);
+  if (text && !*text) text = impl_->convert(XA_STRING, limit);
   if (!text) return std::unexpected(text.error());
-  return std::optional<std::string>(std::move(*text));
+  if (!*text) return fail("selection", "its owner offers no text");
+  return std::move(*text);
 }
 
 bool X11SelectionReader::focused_window_is_terminal() {

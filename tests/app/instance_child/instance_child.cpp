@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   const bool inherited = std::getenv(kInheritedInstanceVar) != nullptr;
 
   auto instance = dir == "-" ? acquire_single_instance(args)
-                              : acquire_single_instance_at(dir, args, "/", AcquireOptions{std::chrono::seconds(20)});
+                              : acquire_single_instance_at({dir, dir}, args, "/", AcquireOptions{std::chrono::seconds(20)});
   if (!instance) {
     report("error " + instance.error());
     return 4;

@@ -2,17 +2,20 @@
 // Quit of the tray menu and the end of the process) on the fake desktop,
 // for the test that quits while a request is in flight.
 //
-//   qarn-quit-child URL
+//   qarn-quit-child URL [--until-asked]
 //
 // When the desktop opens it prints "curl first" when libcurl is set up by
 // then and no thread but the main one exists ("curl late" otherwise). In
 // the event loop it sends translate_text through the page bridge to the
 // hosted backend at URL, prints "sent", and picks the tray's Quit once a
-// line (or the end) arrives on standard input.
+// line (or the end) arrives on standard input; with --until-asked it picks
+// nothing and ends once something else asks the desktop to end.
 #include <dirent.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -52,6 +55,7 @@ void say(const char* line) {
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const std::string backend = argv[1];
+  const bool until_asked = argc > 2 && std::string(argv[2]) == "--until-asked";
   platform::fake::FakeTrayService tray;
   platform::WebViewOptions page;
   platform::fake::FakeWindowHost* host = nullptr;
@@ -81,12 +85,18 @@ int main(int argc, char** argv) {
                       {"supabaseAnonKey", "a"}}}};
     page.on_message({host->get_window("main"), to_json_text(call), true, [](bool, std::string) {}});
     say("sent");
-    std::string line;
-    std::getline(std::cin, line);
-    tray.pick("quit");
+    if (!until_asked) {
+      std::string line;
+      std::getline(std::cin, line);
+      tray.pick("quit");
+    }
     // The code the desktop was asked to end with, as its loop answers it.
-    for (const auto& r : host->app_requests())
-      if (r.rfind("exit ", 0) == 0) return std::stoi(r.substr(5));
+    for (int i = 0; i < 6000; ++i) {
+      for (const auto& r : host->app_requests())
+        if (r.rfind("exit ", 0) == 0) return std::stoi(r.substr(5));
+      if (!until_asked) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return 3;
   };
   return run(argc, argv, desktop, {});

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "ocr/engine/engine.hpp"
 #include "ocr/ocr_fixture.hpp"
 #include "ocr/provisioning.hpp"
@@ -670,6 +672,34 @@ TEST(EngineBuild, FromAFolderWithoutModels) {
   auto e = build_ocr_engine_from(ocr::linked_engine_entry(), test::ocr_library(), test::render_dir() / "nothing-here");
   ASSERT_FALSE(e.has_value());
   EXPECT_EQ(e.error().rfind("engine init: ", 0), 0u) << e.error();
+}
+
+// A file of the bundle that is no file (linked to /dev/zero): the error
+// names that file and what is wrong with it, never another bundle's
+// download.
+TEST(EngineBuild, AModelFileThatIsNoFileIsNamedWithWhatIsWrong) {
+  const auto& files = ocr::kBundlePpocrV4Mobile.files;
+  struct Case {
+    std::size_t file;
+    const char* stage;
+  } cases[] = {{0, "detection"}, {1, "classification"}, {2, "recognition"}, {3, "recognition"}};
+  for (const auto& c : cases) {
+    const std::string name(files[c.file].file_name);
+    SCOPED_TRACE(name);
+    const auto folder = test::render_dir() / ("linked-" + std::to_string(c.file));
+    std::filesystem::create_directories(folder);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const auto link = folder / std::string(files[i].file_name);
+      std::filesystem::remove(link);
+      std::filesystem::create_symlink(i == c.file ? std::filesystem::path("/dev/zero")
+                                                  : test::ocr_model_dir() / std::string(files[i].file_name),
+                                      link);
+    }
+    auto e = build_ocr_engine_from(ocr::linked_engine_entry(), test::ocr_library(), folder);
+    ASSERT_FALSE(e.has_value());
+    EXPECT_EQ(e.error(), fmt::format("engine init: failed to initialize {} stage: {}: not a regular file", c.stage,
+                                     (folder / name).string()));
+  }
 }
 
 TEST(EngineBuild, ARunTimeThatFailsItsDigestSaysSo) {

@@ -273,6 +273,25 @@ TEST(ScreenTranslate, WithoutACompositorTheBackdropIsTheRecognisedCapture) {
   EXPECT_EQ(captures, (std::vector<std::string>(2, "capture 1920x1080@1920,0")));
 }
 
+TEST(ScreenTranslate, WhereCapturesAreDesktopRequestsTheZoneIsCutFromTheChoosersPicture) {
+  FlowApp f;
+  f.screen.set_displays(kSideBySide);
+  f.screen.set_compositor(false);
+  f.screen.set_cuts_from_overlay_picture(true);
+  const CapturedImage then = testing::position_picture(3840, 1080);
+  f.screen.set_desktop(then);
+  ASSERT_TRUE(prepare_overlay_backdrop(*f.app, "screen-translate", kSideBySide[1]));
+  f.screen.set_desktop(CapturedImage{3840, 1080, std::vector<std::uint8_t>(3840u * 1080 * 4, 7)});
+  f.overlay("screen-translate", {1920, 0}, {1920, 1080}, 1.0);
+  ASSERT_TRUE(process_screen_translate_zone_with(*f.app, f.recognizer(), 100, 50, 300, 200));
+  std::vector<std::string> captures;
+  for (const auto& c : f.screen.calls())
+    if (c.starts_with("capture")) captures.push_back(c);
+  EXPECT_EQ(captures, std::vector<std::string>{"capture 1920x1080@1920,0"}) << "the chooser's one request";
+  ASSERT_EQ(f.recognised.size(), 1u);
+  EXPECT_EQ(f.recognised[0].rgba, crop(then, 2020, 50, 300, 200).rgba);
+}
+
 TEST(ScreenTranslate, FailedRecognitionIsReportedToTheOverlayAndAnswersNull) {
   FlowApp f;
   f.screen.set_desktop(testing::position_picture(1920, 1080));

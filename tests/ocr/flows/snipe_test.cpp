@@ -11,6 +11,7 @@
 #include "fakes/loopback_server.hpp"
 #include "ocr/flows/flow_fixture.hpp"
 #include "store/settings_store.hpp"
+#include "windows/overlays.hpp"
 
 namespace qarn {
 namespace {
@@ -105,6 +106,35 @@ TEST(Snipe, CapturesWhatTheUserFramedOnTheOverlaysDisplay) {
     EXPECT_EQ(r["segments"][0]["bbox"]["x"].get<double>(), 1.0);
     EXPECT_EQ(r["scale_factor"].get<double>(), c.overlay ? c.scale : 1.0);
     EXPECT_EQ(window_steps(*f.windows.fake_window("main")), (std::vector<std::string>{"show", "set_focus"}));
+  }
+}
+
+TEST(Snipe, WhereCapturesAreDesktopRequestsTheSnipeIsCutFromTheOverlaysPicture) {
+  const std::vector<ScreenDisplay> side_by_side = {{"left", 0, 0, 1920, 1080}, {"right", 1920, 0, 1920, 1080}};
+  for (bool cuts : {true, false}) {
+    SCOPED_TRACE(cuts ? "cut from the picture" : "X11: captured again");
+    FlowApp f;
+    f.screen.set_displays(side_by_side);
+    f.screen.set_compositor(false);
+    f.screen.set_cuts_from_overlay_picture(cuts);
+    const CapturedImage then = testing::position_picture(3840, 1080);
+    f.screen.set_desktop(then);
+    ASSERT_TRUE(prepare_overlay_backdrop(*f.app, "sniper", side_by_side[1]));
+    // The screen changed after the overlay's picture was taken.
+    f.screen.set_desktop(CapturedImage{3840, 1080, std::vector<std::uint8_t>(3840u * 1080 * 4, 7)});
+    f.overlay("sniper", {1920, 0}, {1920, 1080}, 2.0);
+    ASSERT_TRUE(process_snipe_with(*f.app, f.recognizer(), 40, 50, 100, 20));
+    std::vector<std::string> captures;
+    for (const auto& c : f.screen.calls())
+      if (c.starts_with("capture")) captures.push_back(c);
+    ASSERT_EQ(f.recognised.size(), 1u);
+    if (cuts) {
+      EXPECT_EQ(captures, std::vector<std::string>{"capture 1920x1080@1920,0"}) << "one request per snipe";
+      EXPECT_EQ(f.recognised[0].rgba, crop(then, 2000, 100, 200, 40).rgba) << "what the user saw and framed";
+    } else {
+      EXPECT_EQ(captures, (std::vector<std::string>{"capture 1920x1080@1920,0", "capture 200x40@2000,100"}));
+      EXPECT_EQ(f.recognised[0].rgba, std::vector<std::uint8_t>(200u * 40 * 4, 7));
+    }
   }
 }
 

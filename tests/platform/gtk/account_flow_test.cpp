@@ -111,7 +111,7 @@ TEST_F(AccountFlow, SignInThroughTheBrowserAndASecondLaunchThenSyncTicketsAndSig
   HttpRequest go;
   go.url = opened;
   auto site = http_send(*http_, go);
-  ASSERT_TRUE(site) << site.error();
+  ASSERT_TRUE(site) << site.error().text;
   const std::string code = Json::parse(site->body, nullptr, false).value("code", "");
   ASSERT_FALSE(code.empty()) << site->body;
 

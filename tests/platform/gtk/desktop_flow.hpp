@@ -51,6 +51,8 @@ struct DesktopStart {
   std::optional<config::BackendConfigSources> backend_sources;
   // The own-key providers' requests go to this loopback origin.
   std::optional<AiEndpoints> ai;
+  // The application's network trust (the CA of a loopback HTTPS fake).
+  std::optional<NetworkTrust> trust;
   // The update checks ask this feed (a loopback stand-in), never the release feed.
   std::optional<std::string> update_feed;
 };
@@ -70,10 +72,12 @@ inline Result<std::unique_ptr<Shell>> open_desktop(DesktopStart s, const std::fi
   o.app_data_dir = data_dir;
   o.resource_dir = s.resource_dir;
   o.backend_sources = s.backend_sources;
-  o.before_setup = [real_warmup = s.real_warmup, ai = std::move(s.ai), feed = std::move(s.update_feed),
+  o.before_setup = [real_warmup = s.real_warmup, ai = std::move(s.ai), trust = std::move(s.trust),
+                    feed = std::move(s.update_feed),
                     more = std::move(s.before_setup)](App& app) {
     if (!real_warmup) commands::set_recognition_warmup(app, nullptr);
     // Before the setup step creates the AI state: it keeps this one.
+    if (trust) app.manage(std::make_shared<NetworkTrust>(*trust));
     if (ai) create_ai_service_state(app, *ai);
     if (feed) {
       update::UpdaterSettings updates;

@@ -2,9 +2,6 @@
 // after the window appears, under a window manager (openbox), as a user
 // does who opened History by mistake: every click closes the window.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 
 #include <fmt/format.h>
 
@@ -15,12 +12,7 @@
 #include "bridge/embedded_assets.hpp"
 #include "core/flags.hpp"
 #include "desktop_shell.hpp"
-// Last: Xlib's macros would hide names of the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#undef Status
-#undef None
-#undef Bool
+#include "window_manager.hpp"
 
 #ifdef QARN_HAVE_ASSETS
 
@@ -29,26 +21,13 @@ namespace {
 
 using platform::gtk::pump_until;
 
-bool window_manager_running(Display* d) {
-  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-  Atom type = 0;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  bool up = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
-                               &data) == Success &&
-            n == 1;
-  if (data) XFree(data);
-  return up;
-}
-
 class HistoryClose : public testing::DesktopShellTest<> {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
     if (testing::sh("command -v xdotool >/dev/null && command -v openbox >/dev/null") != 0)
       GTEST_SKIP() << "needs xdotool and openbox";
-    ASSERT_TRUE(start_window_manager()) << "openbox did not start";
+    ASSERT_TRUE(wm_.start()) << "openbox did not start";
     testing::DesktopStart s;
     s.assets = embedded_assets();
     auto started = start_desktop(std::move(s));
@@ -56,54 +35,7 @@ class HistoryClose : public testing::DesktopShellTest<> {
   }
   void TearDown() override {
     stop_desktop();
-    if (wm_ > 0) {
-      kill(wm_, SIGTERM);
-      waitpid(wm_, nullptr, 0);
-      forget_window_manager();
-    }
-  }
-
-  static std::vector<Atom> root_properties(Display* d) {
-    int n = 0;
-    Atom* atoms = XListProperties(d, DefaultRootWindow(d), &n);
-    std::vector<Atom> out(atoms, atoms + (atoms ? n : 0));
-    if (atoms) XFree(atoms);
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
-  // Openbox leaves its root properties behind (_NET_ACTIVE_WINDOW among
-  // them): the tests after this one on the shared display would read a
-  // stale active window and a window manager that is gone.
-  void forget_window_manager() {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return;
-    for (Atom a : root_properties(d))
-      if (!std::binary_search(before_wm_.begin(), before_wm_.end(), a)) XDeleteProperty(d, DefaultRootWindow(d), a);
-    XSync(d, False);
-    XCloseDisplay(d);
-  }
-
-  // Openbox on the test's display for this test, unless a window manager
-  // runs there already.
-  bool start_window_manager() {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
-    if (window_manager_running(d)) {
-      XCloseDisplay(d);
-      return true;
-    }
-    before_wm_ = root_properties(d);
-    wm_ = fork();
-    if (wm_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    bool up = false;
-    for (int i = 0; i < 200 && !(up = window_manager_running(d)); ++i) usleep(50'000);
-    XCloseDisplay(d);
-    return up;
+    wm_.stop();
   }
 
   // The close button's middle on the screen, as the page lays it out now.
@@ -120,8 +52,7 @@ class HistoryClose : public testing::DesktopShellTest<> {
     return std::pair{pos->x + static_cast<int>(r[0].get<double>()), pos->y + static_cast<int>(r[1].get<double>())};
   }
 
-  pid_t wm_ = -1;
-  std::vector<Atom> before_wm_;
+  testing::OpenboxOnDisplay wm_;
 };
 
 // History opened from the tray, its close button clicked at 0.1 s to 0.7 s

@@ -216,6 +216,7 @@ class OverlayDesktopTest : public DesktopShellTest<Base> {
     sources.build_public_key = "anon-test";
     s.backend_sources = sources;
     s.ai = fake_.endpoints();
+    s.trust = fake_.trust();
     s.update_feed = fake_.endpoints().origin + "/latest.json";
     auto started = this->start_desktop(std::move(s));
     ASSERT_TRUE(started) << started.error();

@@ -34,6 +34,7 @@ class OwnKeyFlow : public testing::DesktopShellTest<> {
     s.assets = embedded_assets();
     s.keyring = true;
     s.ai = fake_.endpoints();
+    s.trust = fake_.trust();
     auto started = start_desktop(std::move(s));
     ASSERT_TRUE(started) << started.error();
   }

@@ -46,6 +46,10 @@ class RecoveryFlow : public testing::DesktopShellTest<> {
     for (const auto& l : recovery_.all()) out += l + "\n";
     return out;
   }
+  static std::string ended_line() {
+    return fmt::format("main: kind=RENDER_PROCESS_UNRESPONSIVE {} s after the user's ask -> web process ended",
+                       kEndUnansweredAfter.count());
+  }
   void kill_web_processes() {
     auto web = testing::descendants("WebKitWebProces");
     ASSERT_FALSE(web.empty()) << "no web process found";
@@ -76,10 +80,12 @@ TEST_F(RecoveryFlow, TwoWebProcessExitsWithinTheGuardLeaveNoWindowDead) {
   EXPECT_TRUE(said("screen-translate: the overlay's page is gone: the overlay is closed and the shortcuts are back"));
   recovery_.clear();
 
-  // The second, within the guard's window: the reloads are held.
+  // The second, within the guard's window: the reload of main, which the
+  // overlay hid, is held; settings, in sight, comes back at once.
   kill_web_processes();
-  for (const char* label : {"main", "settings"})
-    EXPECT_TRUE(said(fmt::format("{}: kind=RENDER_PROCESS_EXITED -> reload suppressed (crash-loop guard)", label)));
+  EXPECT_TRUE(said("main: kind=RENDER_PROCESS_EXITED -> reload suppressed (crash-loop guard)")) << said_so_far();
+  EXPECT_TRUE(said("settings: kind=RENDER_PROCESS_EXITED -> reload (in sight, within the crash-loop guard)"))
+      << said_so_far();
 
   // The shortcuts are back: the summon shows main, and main's held reload
   // runs at once instead of showing a page that is gone.
@@ -93,9 +99,6 @@ TEST_F(RecoveryFlow, TwoWebProcessExitsWithinTheGuardLeaveNoWindowDead) {
   EXPECT_TRUE(said("main: asked for by the user -> held reload now", 10000)) << said_so_far();
   ASSERT_TRUE(until("main", view("main"), 20000)) << "main stayed dead after the summon";
 
-  // Once the guard's window has passed, the held reload nobody asked for
-  // brings settings back.
-  EXPECT_TRUE(said("settings: held reload -> reload", 45000)) << said_so_far();
   ASSERT_TRUE(until("settings", view("settings"), 30000)) << "settings stayed dead";
 
   // Typing reaches main, and Escape leaves settings.
@@ -116,8 +119,9 @@ TEST_F(RecoveryFlow, TwoWebProcessExitsWithinTheGuardLeaveNoWindowDead) {
 }
 
 // The web process stopped (SIGSTOP) while main is hidden: the summon finds
-// it not answering, and once the grace has passed it is ended and main's
-// page loads again in a new one, so typing reaches main.
+// it not answering; main says so after the grace, and long after, as no
+// page of ours is busy that long, it is ended and main's page loads again
+// in a new one, so typing reaches main.
 TEST_F(RecoveryFlow, AWebProcessThatStopsAnsweringIsEndedWhenTheUserSummonsMain) {
   ASSERT_NO_FATAL_FAILURE(pin_main());
   ASSERT_TRUE(window("main")->hide());
@@ -127,7 +131,7 @@ TEST_F(RecoveryFlow, AWebProcessThatStopsAnsweringIsEndedWhenTheUserSummonsMain)
   for (pid_t p : web) ::kill(p, SIGSTOP);
   // Nobody asks: not answering is only reported.
   pump_until([] { return false; }, 1000);
-  EXPECT_FALSE(said("main: kind=RENDER_PROCESS_UNRESPONSIVE 3 s after the user's ask -> web process ended", 100));
+  EXPECT_FALSE(said(ended_line(), 100));
 
   bool summoned = false;
   for (int i = 0; i < 4 && !summoned; ++i) {
@@ -135,9 +139,10 @@ TEST_F(RecoveryFlow, AWebProcessThatStopsAnsweringIsEndedWhenTheUserSummonsMain)
     summoned = pump_until([&] { return visible("main"); }, 5000);
   }
   ASSERT_TRUE(summoned) << "the summon did nothing";
-  const bool ended =
-      said("main: kind=RENDER_PROCESS_UNRESPONSIVE 3 s after the user's ask -> web process ended", 15000);
+  const bool told = said("main: its web process does not answer 3 s after the user's ask -> said in the window", 10000);
+  const bool ended = said(ended_line(), 35000);
   for (pid_t p : web) ::kill(p, SIGCONT);
+  EXPECT_TRUE(told) << said_so_far();
   ASSERT_TRUE(ended) << said_so_far();
   EXPECT_TRUE(said("main: kind=RENDER_PROCESS_EXITED -> reload", 10000)) << said_so_far();
   ASSERT_TRUE(until("main", view("main"), 30000)) << "main stayed frozen after the summon";

@@ -38,8 +38,8 @@ constexpr const char* kHeld =
 // Another program's hold on Ctrl+Alt+S, from before the start.
 struct OtherProgram {
   Display* d = XOpenDisplay(nullptr);
-  void grab() {
-    XGrabKey(d, XKeysymToKeycode(d, XK_s), ControlMask | Mod1Mask, DefaultRootWindow(d), False, GrabModeAsync,
+  void grab(KeySym key = XK_s) {
+    XGrabKey(d, XKeysymToKeycode(d, key), ControlMask | Mod1Mask, DefaultRootWindow(d), False, GrabModeAsync,
              GrabModeAsync);
     XSync(d, False);
   }
@@ -139,6 +139,34 @@ TEST_F(ShortcutFlow, AHeldShortcutIsToldAndTheOthersStillChange) {
   // The row reads the core's word once the save is over, which can come after main's event.
   EXPECT_TRUE(until("settings", "document.querySelectorAll('[data-shortcut-refused]').length === 1"));
   app().flags().sticky.store(false);
+}
+
+// Ctrl+Alt+X held by another program and pressed from the keyboard while
+// the summon recorder listens: the X never reaches the page, and once every
+// key is let go the recorder holds nothing and says why nothing was taken.
+TEST_F(ShortcutFlow, ACombinationAnotherProgramHoldsIsToldOnceTheKeysAreLetGo) {
+  other_.grab(XK_x);
+  ASSERT_TRUE(commands::open_settings_window(app()));
+  ASSERT_TRUE(pump_until([&] { return visible("settings"); }, 20000));
+  ASSERT_TRUE(until("settings", "document.querySelector('[data-recorder=\"summon\"]')"));
+  const std::string caps = "[...document.querySelectorAll('[data-recorder=\"summon\"] kbd')].map(k => k.textContent).join('+')";
+  for (int delay : {15, 120}) {
+    SCOPED_TRACE(delay);
+    ASSERT_NO_FATAL_FAILURE(record("summon"));
+    ASSERT_EQ(testing::run_pumping({"xdotool", "search", "--sync", "--name", "^Qarn Settings$", "windowfocus", "--sync"}),
+              0);
+    const std::string d = std::to_string(delay);
+    for (const char* step : {"keydown ctrl", "keydown alt", "keydown x", "keyup x", "keyup alt", "keyup ctrl"})
+      ASSERT_EQ(testing::run_pumping({"bash", "-c", "xdotool " + std::string(step) + " && sleep 0." + (delay < 100 ? "015" : "12")}), 0);
+    EXPECT_TRUE(until("settings", "document.querySelector('[data-recorder=\"summon\"]').textContent.includes("
+                                  "'No key arrived with Ctrl+Alt.')"))
+        << run("settings", "document.querySelector('[data-recorder=\"summon\"]').textContent");
+    EXPECT_EQ(run("settings", caps), q("")) << "still shown as held";
+    // Still recording, and Escape ends it with the old shortcut kept.
+    EXPECT_EQ(run("settings", "document.querySelector('[data-recorder=\"summon\"]').textContent.includes('REC')"), "true");
+    xdo("key Escape");
+    EXPECT_TRUE(until("settings", caps + " === 'Ctrl+Alt+Z'")) << run("settings", caps);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "desktop_shell.hpp"
 #include "net/http_client.hpp"
 #include "util/ordered_json.hpp"
+#include "windows/window_commands.hpp"
 
 #if defined(QARN_HAVE_ASSETS)
 
@@ -80,6 +81,15 @@ class TypingFlow : public testing::DesktopShellTest<::testing::TestWithParam<boo
         testing::run_pumping({"xdotool", "search", "--sync", "--name", "^Qarn Settings$", "windowfocus", "--sync"}), 0);
     ASSERT_EQ(testing::run_pumping({"xdotool", "type", "--delay", std::to_string(delay_ms), "--", text}), 0);
   }
+  // The middle of the element on the screen, as the page lays it out now.
+  std::pair<int, int> on_screen(const std::string& selector) {
+    auto pos = window("settings")->inner_position();
+    Json r = Json::parse(run("(() => { const r = document.querySelector(" + q(selector) +
+                             ").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()"),
+                         nullptr, false);
+    if (!pos || !r.is_array()) return {-1, -1};
+    return {pos->x + static_cast<int>(r[0].get<double>()), pos->y + static_cast<int>(r[1].get<double>())};
+  }
   std::string stored_tone() {
     Json j = Json::parse(settings_text(), nullptr, false);
     return j.is_object() ? j.value("custom_prompt", "") : "";
@@ -131,6 +141,38 @@ TEST_P(TypingFlow, AKeyAndACustomToneTypedByHandArriveWhole) {
   }
   // Nothing of the key outside the keyring.
   EXPECT_EQ(data_files_holding(kKey), std::vector<std::string>{});
+  app().flags().sticky.store(false);
+}
+
+// A key typed fast and the model field clicked 0.3 s after the last key, as
+// a user moves on: every key stays in the key field, none reaches the model.
+TEST_P(TypingFlow, KeysTypedJustBeforeAClickOnTheNextFieldStayInTheirField) {
+  ASSERT_NO_FATAL_FAILURE(pin_main());
+  ASSERT_TRUE(commands::open_settings_window(app()));
+  ASSERT_TRUE(pump_until([&] { return visible("settings"); }, 20000));
+  if (GetParam()) {
+    ASSERT_TRUE(until("document.querySelector('[data-account-name]')")) << run("document.body.innerText");
+  }
+  // Once the store has loaded: a choice made before that would be overwritten by the load.
+  ASSERT_TRUE(until("document.querySelector('[data-section=\"translation\"]')?.textContent.includes('German')"));
+  run("document.querySelector('[data-provider=\"groq\"]').click(); 1");
+  ASSERT_TRUE(until("document.querySelector('input[type=\"password\"]')"));
+  const std::string model = "input[aria-label=\"Model ID\"]";
+  for (int delay : {15, 40, 120}) {
+    SCOPED_TRACE(delay);
+    const std::string key = kKey + std::to_string(delay);
+    run("{ const m = document.querySelector(" + q(model) + "); m.value = ''; " +
+        "m.dispatchEvent(new Event('input', {bubbles: true})); } 1");
+    ASSERT_NO_FATAL_FAILURE(type_into("input[type=\"password\"]", key, delay));
+    pump_until([] { return false; }, 300);
+    auto [x, y] = on_screen(model);
+    ASSERT_EQ(testing::run_pumping({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+    EXPECT_TRUE(until("document.activeElement === document.querySelector(" + q(model) + ")"));
+    EXPECT_TRUE(pump_until([&] { return testing::keyring_secret("byok_api_key_groq") == key; }, 20000))
+        << "the keyring holds " << testing::keyring_secret("byok_api_key_groq");
+    EXPECT_EQ(run("document.querySelector('input[type=\"password\"]').value"), q(key));
+    EXPECT_EQ(run("document.querySelector(" + q(model) + ").value"), q(""));
+  }
   app().flags().sticky.store(false);
 }
 

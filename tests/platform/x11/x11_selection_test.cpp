@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "input/selection_grab.hpp"
@@ -239,6 +240,93 @@ TEST(X11Selection, ASelectionTheUserClearedSinceCountsAsNothingSelected) {
   EXPECT_EQ(summon(), "\"\"");
   EXPECT_TRUE(g.clipboard.writes().empty());
   (void)(*hotkeys)->unregister_all_hotkeys();
+}
+
+// On a Wayland session the compositor's window manager owns PRIMARY for a
+// Wayland window's selection, on its own X11 connection beside its check
+// window. The user's click into an X11 window (to summon from there) does
+// not clear that selection; one an X11 client owns still follows the rule.
+TEST(X11Selection, ASelectionPassedAcrossFromWaylandIsNotClearedByX11Input) {
+  TestDisplay td;
+  QARN_REQUIRE_DISPLAY(td);
+  Display* wm = XOpenDisplay(nullptr);
+  ASSERT_TRUE(wm);
+  ::Window root = DefaultRootWindow(wm);
+  Atom check = XInternAtom(wm, "_NET_SUPPORTING_WM_CHECK", False);
+  // What a window manager of the test display said, put back at the end.
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<::Window> earlier;
+  if (XGetWindowProperty(wm, root, check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+      data) {
+    if (n == 1) earlier = *reinterpret_cast<::Window*>(data);
+    XFree(data);
+  }
+  ::Window check_window = XCreateSimpleWindow(wm, root, -10, -10, 1, 1, 0, 0, 0);
+  ::Window bridge = XCreateSimpleWindow(wm, root, -10, -10, 1, 1, 0, 0, 0);
+  XChangeProperty(wm, root, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&check_window), 1);
+  Atom utf8 = XInternAtom(wm, "UTF8_STRING", False);
+  std::atomic<bool> stop{false};
+  std::thread serve([&] {
+    while (!stop) {
+      while (XPending(wm) > 0) {
+        XEvent ev;
+        XNextEvent(wm, &ev);
+        if (ev.type != SelectionRequest) continue;
+        const XSelectionRequestEvent& r = ev.xselectionrequest;
+        XEvent reply{};
+        reply.xselection = {SelectionNotify, 0, True, wm, r.requestor, r.selection, r.target, None, r.time};
+        if (r.target == utf8) {
+          const std::string text = "from foot";
+          XChangeProperty(wm, r.requestor, r.property, utf8, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+          reply.xselection.property = r.property;
+        }
+        XSendEvent(wm, r.requestor, False, 0, &reply);
+        XFlush(wm);
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  auto click = [&] {
+    std::this_thread::sleep_for(50ms);
+    XTestFakeMotionEvent(td.get(), -1, 300, 300, CurrentTime);
+    XTestFakeButtonEvent(td.get(), 1, True, CurrentTime);
+    XTestFakeButtonEvent(td.get(), 1, False, CurrentTime);
+    XSync(td.get(), False);
+  };
+  auto bridged = platform::x11::X11SelectionReader::create(nullptr, true);
+  auto plain = platform::x11::X11SelectionReader::create(nullptr, false);
+  ASSERT_TRUE(bridged && plain);
+  XSetSelectionOwner(wm, XA_PRIMARY, bridge, CurrentTime);
+  XSync(wm, False);
+  click();
+  auto read = [](auto& reader) {
+    auto r = reader->read_primary_selection(std::chrono::milliseconds(2000));
+    return r ? r->value_or("<none>") : "error: " + r.error();
+  };
+  EXPECT_EQ(read(*bridged), "from foot") << "the click was in an X11 window, not where the selection is";
+  EXPECT_EQ(read(*plain), "") << "on X11 the rule holds for every owner";
+  // An X11 client's selection on the Wayland session: cleared by the click.
+  ::Window own = XCreateSimpleWindow(td.get(), DefaultRootWindow(td.get()), -10, -10, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(td.get(), XA_PRIMARY, own, CurrentTime);
+  XSync(td.get(), False);
+  click();
+  EXPECT_EQ(read(*bridged), "");
+
+  stop = true;
+  serve.join();
+  XSetSelectionOwner(td.get(), XA_PRIMARY, None, CurrentTime);
+  XDestroyWindow(td.get(), own);
+  if (earlier) {
+    XChangeProperty(wm, root, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&*earlier), 1);
+  } else {
+    XDeleteProperty(wm, root, check);
+  }
+  XSync(wm, False);
+  XCloseDisplay(wm);
 }
 
 TEST(X11Selection, TextSelectedInAGtkEntryArrives) {

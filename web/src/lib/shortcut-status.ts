@@ -45,11 +45,17 @@ export function refreshShortcutStatus(): Promise<void> {
   });
 }
 
-/** One line naming every shortcut that does not work, or null when all do. */
+/** One line naming every shortcut that does not work, or null when all do; shortcuts that
+ *  fail for one reason (the desktop delivers none of them) share it, said once. */
 export function refusedShortcutsText(status: ShortcutStatus): string | null {
-  const named = SHORTCUTS.flatMap(({ id, label }) => {
+  const byReason = new Map<string, string[]>();
+  for (const { id, label } of SHORTCUTS) {
     const r = status[id];
-    return r ? [`${label} (${r.shortcut}): ${r.error}`] : [];
-  });
-  return named.length ? `Shortcut not working: ${named.join('; ')}` : null;
+    if (!r) continue;
+    const named = byReason.get(r.error) ?? [];
+    named.push(`${label} (${r.shortcut})`);
+    byReason.set(r.error, named);
+  }
+  const parts = [...byReason].map(([error, named]) => `${named.join(', ')}: ${error}`);
+  return parts.length ? `Shortcut not working: ${parts.join('; ')}` : null;
 }

@@ -54,8 +54,10 @@ export function windowKeys(options: WindowKeyOptions = {}) {
   const handleKeyDown = useCallback((e: KeyboardEvent | TargetedKeyboardEvent<HTMLElement>) => {
     const { onEscape, onEnter } = latest.current;
     if (e.key === 'Escape') {
-      if (onEscape && onEscape()) return;
+      // Taken either way: a key the page leaves unhandled goes back to the window, which
+      // closes on Escape.
       e.preventDefault();
+      if (onEscape && onEscape()) return;
       invoke('hide_window').catch(() => undefined);
     } else if (e.key === 'Enter' && !e.shiftKey && onEnter) {
       e.preventDefault();

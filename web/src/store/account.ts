@@ -9,11 +9,13 @@ import { addToast, store } from './app-store';
 import {
   adoptStoredSession,
   announceInitialSession,
+  endPendingSignIn,
   exchangeCodeForSession,
   getSession,
   invokeFunction,
   isConfigured,
   NOT_CONFIGURED,
+  NOT_PENDING,
   onAuthStateChange,
   signInAddress,
   signOutEverywhere,
@@ -24,6 +26,8 @@ import {
 export type SessionUser = BackendUser;
 export const AUTH_SYNC_EVENT = 'mirel-auth-sync';
 export const NO_LOGIN_URL = 'Failed to generate login URL (No URL returned)';
+/** The desktop could not open the sign-in address in a browser. */
+export const NO_BROWSER = 'No web browser could be opened for the sign-in. Set a default browser on this computer, then try again.';
 /** Shown for a return link that carries tokens but no code: only the code flow is trusted. */
 export const TOKEN_LINK_REFUSED = 'This sign-in link was refused: it carries tokens instead of a sign-in code.';
 /**
@@ -31,6 +35,10 @@ export const TOKEN_LINK_REFUSED = 'This sign-in link was refused: it carries tok
  * the refusal as the user reads it. The settings window waiting for the sign-in stops waiting.
  */
 export const AUTH_REFUSED_EVENT = 'mirel-auth-refused';
+/** A return link that says the user turned the sign-in down at the provider. */
+export const SIGN_IN_CANCELLED = 'The sign-in was cancelled.';
+/** A return link with another error of the provider. */
+export const SIGN_IN_FAILED = 'The sign-in did not finish at the provider. Start it again from Settings.';
 
 setAccessTokenReader(async () => (await getSession())?.access_token);
 
@@ -79,6 +87,12 @@ export async function processDeepLink(link: unknown): Promise<void> {
     const params = linkParameters(link);
     if (!params) return;
     const code = params.get('code') ?? '';
+    const error = params.get('error') ?? '';
+    if (code === '' && error !== '') {
+      // The provider ended the sign-in: the waiting one is over, and nothing is exchanged.
+      refuseLink(!(await endPendingSignIn()) ? NOT_PENDING : error === 'access_denied' ? SIGN_IN_CANCELLED : SIGN_IN_FAILED);
+      return;
+    }
     if (code === '') {
       // Tokens in a link could be anyone's: a session is only ever made from a code this
       // program's own waiting sign-in can exchange.
@@ -116,7 +130,15 @@ export async function signInWithGoogle(): Promise<boolean> {
     addToast(NO_LOGIN_URL, 'error');
     return false;
   }
-  await invoke('plugin:opener|open_url', { url });
+  try {
+    await invoke('plugin:opener|open_url', { url });
+  } catch (err) {
+    console.error('Login trigger failed:', redactLogText(classifyError(err).message));
+    // Nothing will come back: the sign-in that was to wait for the browser is over.
+    await endPendingSignIn().catch(() => false);
+    addToast(NO_BROWSER, 'error');
+    return false;
+  }
   return true;
 }
 

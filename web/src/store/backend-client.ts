@@ -244,6 +244,11 @@ async function takeVerifier(): Promise<string | null> {
   }
 }
 
+/** Ends the waiting sign-in without a session; true when one was waiting. */
+export async function endPendingSignIn(): Promise<boolean> {
+  return (await takeVerifier()) !== null;
+}
+
 /** Exchanges a return link's code with the kept verifier; the new session once the backend vouched for it. */
 export async function exchangeCodeForSession(code: string): Promise<Session> {
   requireConfig();

@@ -207,6 +207,17 @@ describe('signed in through the browser', () => {
   });
 });
 
+describe('a sign-in that cannot start', () => {
+  it('says so in the window when no browser can be opened, and waits for nothing', async () => {
+    const settings = await open('settings', configured());
+    await settings.evaluate(() => window.__FAKE_CORE__!.fail('plugin:opener|open_url', 'Failed to open URL: no application to handle it'));
+    await settings.locator('[data-sign-in]').click();
+    await toast(settings, 'No web browser could be opened for the sign-in.');
+    await settings.locator('[data-sign-in]').filter({ hasText: 'Continue with Google' }).waitFor();
+    expect(await secrets(settings)).toEqual({});
+  });
+});
+
 describe('return links that are refused, with nothing stored', () => {
   it.each([
     ['a code with no sign-in waiting', async (_s: Page, main: Page) => deepLink(main, 'qarn://auth-callback?code=forged-code'), 'was not started here'],
@@ -218,6 +229,25 @@ describe('return links that are refused, with nothing stored', () => {
     await toast(main, said);
     expect(await secrets(main)).toEqual({});
     expect(tokenRequests()).toEqual([]);
+  });
+
+  it('a sign-in turned down at the provider ends the wait and says so in both windows', async () => {
+    const settings = await open('settings', configured());
+    const main = await open('main', configured());
+    await linkWindows([settings, main]);
+    await startSignIn(settings);
+    await settings.locator('[data-sign-in]').filter({ hasText: 'Auth...' }).waitFor();
+    await shareSecrets(settings, main);
+    await deepLink(main, 'qarn://auth-callback?error=access_denied&error_description=The+user+denied+access');
+    await toast(main, 'The sign-in was cancelled.');
+    await settings.locator('[data-sign-in-refused]').filter({ hasText: 'The sign-in was cancelled.' }).waitFor();
+    expect(await settings.locator('[data-sign-in]').textContent()).toContain('Continue with Google');
+    // The waiting sign-in is over: its verifier is gone, and nothing reached the backend.
+    expect(await secrets(main)).toEqual({});
+    expect(tokenRequests()).toEqual([]);
+    // Without a sign-in waiting, such a link is not this program's.
+    await deepLink(main, 'qarn://auth-callback?error=access_denied');
+    await toast(main, 'was not started here');
   });
 
   it('a link that only names the return link, during a waiting sign-in, leaves it to the real one', async () => {

@@ -101,13 +101,14 @@ const VIOLATION_RECORDER = `
 export async function openWindow(
   browser: Browser,
   server: PageServer,
-  options: FakeCoreOptions & { path?: string; clock?: boolean; viewport?: { width: number; height: number } } = {},
+  // init: a script of the test's own, run before the page's.
+  options: FakeCoreOptions & { path?: string; clock?: boolean; viewport?: { width: number; height: number }; init?: string } = {},
 ): Promise<Page> {
   const context = await browser.newContext({ viewport: options.viewport ?? { width: 800, height: 600 } });
   const page = await context.newPage();
   if (options.clock) await page.clock.install();
-  const { path = '/', clock: _clock, viewport: _viewport, ...fake } = options;
-  await page.addInitScript({ content: `${FAKE_CORE_SOURCE}\n${VIOLATION_RECORDER}\nQarnFakeCore.install(window, ${JSON.stringify(fake)});` });
+  const { path = '/', clock: _clock, viewport: _viewport, init = '', ...fake } = options;
+  await page.addInitScript({ content: `${FAKE_CORE_SOURCE}\n${VIOLATION_RECORDER}\nQarnFakeCore.install(window, ${JSON.stringify(fake)});\n${init}` });
   await page.goto(server.url + path);
   return page;
 }

@@ -78,4 +78,37 @@ describe('hostile model replies in Chromium', () => {
     expect(await page.locator('[data-entry]').count()).toBe(1);
     await page.context().close();
   });
+
+  // Translations with as many keywords as the replies that froze the page for seconds to a minute:
+  // drawn with the keywords up to the bound highlighted, and the window goes on translating.
+  it('the main window draws translations with tens of thousands of keywords', async () => {
+    const page = await openWindow(browser, server, { label: 'main', ...OWN_KEY });
+    await page.locator('[data-view="main"]').waitFor();
+    await page.waitForFunction(() => window.__FAKE_CORE__!.callsOf('get_target_lang').length === 1);
+    const sizes: Array<[number, number]> = [
+      [4_000, 10_000],
+      [20_000, 30_000],
+      [64_000, 50_000],
+    ];
+    for (const [i, [chars, count]] of sizes.entries()) {
+      await page.evaluate(
+        ([n, c, k]) => {
+          const key = (j: number) => `k${String(j).padStart(5, '0')}`;
+          const keywords = Array.from({ length: k }, (_, j) => ({ word: key(j), definition: 'd' }));
+          const words = Array.from({ length: Math.ceil(c / 7) }, (_, j) => key(j % k));
+          const translation = `T${n} ` + words.join(' ').slice(0, c);
+          window.__FAKE_CORE__!.scriptAi('translate_text', JSON.stringify({ translation, keywords }));
+        },
+        [i, chars, count] as const,
+      );
+      await page.locator('textarea').fill(`Text ${i}`);
+      await page.locator('textarea').press('Enter');
+      await page.locator('[data-translation]').filter({ hasText: `T${i} ` }).waitFor({ timeout: DRAWN_WITHIN });
+      // The text's first 500 words are the first 500 keywords: the most terms, and highlights, drawn.
+      expect(await page.locator('[data-translation] [data-word-popup]').count()).toBe(500);
+      expect(await page.locator('[data-fatal-panel]').count()).toBe(0);
+    }
+    await page.context().close();
+  });
 });
+

@@ -271,6 +271,28 @@ describe('the history window', () => {
     await page.context().close();
   });
 
+  it('shows no blank page while the list is still being read', async () => {
+    const entries = Array.from({ length: 100 }, (_, i) => ({
+      source_text: `entry ${i}`,
+      translated_text: `entrée ${i}`,
+      target_lang: 'French',
+      created_at: new Date(Date.UTC(2026, 0, 1, 0, i)).toISOString(),
+    }));
+    const page = await openWindow(browser, server, {
+      label: 'history',
+      viewport: { width: 450, height: 600 },
+      history: entries,
+      latency: { get_local_history: 700 },
+      init: `window.__emptySeen = false;
+        new MutationObserver(() => { if (document.querySelector('[data-history-empty]')) window.__emptySeen = true; })
+          .observe(document, { subtree: true, childList: true });`,
+    });
+    await page.locator('[data-entry]').first().waitFor();
+    expect(await page.locator('[data-entry]').count()).toBe(100);
+    expect(await page.evaluate(() => (window as unknown as { __emptySeen: boolean }).__emptySeen)).toBe(false);
+    await page.context().close();
+  });
+
   it('shows the blank page without entries', async () => {
     const page = await open('history');
     expect(await page.locator('[data-history-empty] p').allTextContents()).toEqual(['Your history is a blank page.', 'Start discovering.']);

@@ -78,6 +78,38 @@ describe('the translator in Chromium', () => {
     await close(late);
   });
 
+  it('Cancel of a new text leaves no earlier translation under it; Cancel of a refine brings its output back', async () => {
+    const page = await openMain();
+    await page.evaluate(() =>
+      window.__FAKE_CORE__!.scriptAi(
+        'translate_text',
+        JSON.stringify({ translation: 'Bonjour' }),
+        { hold: 'new', reply: JSON.stringify({ translation: 'Salut' }) },
+        { hold: 'refine', reply: JSON.stringify({ translation: 'Coucou' }) },
+      ),
+    );
+    await page.locator('textarea').fill('Hello');
+    await page.locator('textarea').press('Enter');
+    await page.locator('[data-translation]').filter({ hasText: 'Bonjour' }).waitFor();
+    await page.locator('textarea').fill('Hi');
+    await page.locator('textarea').press('Enter');
+    await page.locator('[aria-label="Cancel translation"]').click();
+    await page.locator('[aria-label="Cancel translation"]').waitFor({ state: 'detached' });
+    expect(await page.locator('[data-translation]').count()).toBe(0);
+    await page.evaluate(() => window.__FAKE_CORE__!.release('new'));
+    await page.waitForTimeout(100);
+    expect(await page.locator('[data-translation]').count()).toBe(0);
+    // The same text as the output shown: its output comes back.
+    await page.locator('textarea').fill('Hello');
+    await page.locator('textarea').press('Enter');
+    await page.locator('text=Cached').waitFor();
+    await page.locator('[data-main-button]').click();
+    await page.locator('[aria-label="Cancel translation"]').click();
+    await page.locator('[data-translation]').filter({ hasText: 'Bonjour' }).waitFor();
+    expect(await page.locator('text=Cached').count()).toBe(1);
+    await close(page);
+  });
+
   it('the connection dot follows the network going down and up', async () => {
     const page = await openMain();
     const dot = page.locator('[title^="Internet"]');

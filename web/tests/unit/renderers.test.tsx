@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { KeywordText, MAX_HIGHLIGHTS, buildDictionary, displayText } from '../../src/lib/render/KeywordText';
 import { MAX_BLOCK_DEPTH, MAX_COLUMNS, MAX_INLINE_DEPTH, MarkdownBlock } from '../../src/lib/render/MarkdownBlock';
 import { SHOWN_BUDGET } from '../../src/lib/render/shown-text';
+import { MAX_TERMS, MAX_TERM_LENGTH } from '../../src/lib/render/term-matcher';
 import { placePopup } from '../../src/lib/render/WordPopup';
 import { installFakeCore } from './setup-fake-core';
 
@@ -257,6 +258,55 @@ describe('KeywordText', () => {
     expect(el.querySelectorAll('[data-word-popup]').length).toBe(MAX_HIGHLIGHTS);
     expect(el.textContent!.startsWith('a '.repeat(1000))).toBe(true);
     expect(el.querySelector('[data-left-out]')?.textContent).toBe(`… ${(140_000 - SHOWN_BUDGET).toLocaleString('en-US')} more characters not shown`);
+  });
+
+  const popups = (el: HTMLElement) => [...el.querySelectorAll('[data-word-popup]')].map((w) => w.textContent);
+
+  const matching: Array<[string, string, string[], string[]]> = [
+    ['letter case of any script', 'ÉTÉ and Été, STRASSE', ['été', 'strasse'], ['ÉTÉ', 'Été', 'STRASSE']],
+    ['final and medial sigma', 'ΟΔΟΣ οδοσ', ['ΟΔΟΣ'], ['ΟΔΟΣ', 'οδοσ']],
+    ['overlapping terms: the one starting first', 'abcd', ['bcd', 'abc'], ['abc']],
+    ['a term that repeats back to back', 'aaaaa', ['aa'], ['aa', 'aa']],
+    ['characters outside the basic plane', 'x😀y 😀Y', ['😀y'], ['😀y', '😀Y']],
+    ['a term after a character outside the basic plane', '😀😀cat', ['cat'], ['cat']],
+    ['a term inside a longer term elsewhere', 'ice icecream cream', ['icecream', 'ice', 'cream'], ['ice', 'icecream', 'cream']],
+    ['regular-expression characters are literal', 'a.b a+b (x)', ['a+b', '(x)', '.'], ['.', 'a+b', '(x)']],
+  ];
+  it.each(matching)('matches terms: %s', (_name, text, words, expected) => {
+    const el = show(<KeywordText text={text} keywords={words.map((word) => ({ word, definition: 'd' }))} />);
+    expect(popups(el)).toEqual(expected);
+    expect(el.textContent).toBe(text);
+  });
+
+  // Replies of the sizes that used to stall the page: the terms are bounded and every one within
+  // the bounds is found.
+  const key = (i: number) => `k${String(i).padStart(5, '0')}`;
+  const sizes: Array<[number, number]> = [
+    [4_000, 10_000],
+    [20_000, 30_000],
+    [64_000, 50_000],
+  ];
+  it.each(sizes)('a %i-character text with %i keywords highlights the first keywords up to the bound', (chars, count) => {
+    const keywords = Array.from({ length: count }, (_, i) => ({ word: key(i), definition: 'd' }));
+    // Every second keyword of the list, in order, so the text holds some within the bound and more beyond it.
+    const words: string[] = [];
+    for (let i = 0, length = 0; length < chars; i += 2) {
+      words.push(key(i % count));
+      length += 7;
+    }
+    const text = words.join(' ').slice(0, chars);
+    const el = show(<KeywordText text={text} keywords={keywords} />);
+    const expected = text.split(' ').filter((w) => w.length === 6 && Number(w.slice(1)) < MAX_TERMS);
+    expect(expected).toHaveLength(MAX_TERMS / 2);
+    expect(popups(el)).toEqual(expected);
+    expect(el.textContent).toBe(text);
+  });
+
+  it('a keyword longer than the bound is plain text, and does not count against the number of terms', () => {
+    const long = 'x'.repeat(MAX_TERM_LENGTH + 1);
+    const fits = 'y'.repeat(MAX_TERM_LENGTH);
+    const el = show(<KeywordText text={`${long} ${fits}`} keywords={[{ word: long }, ...Array.from({ length: MAX_TERMS - 1 }, (_, i) => ({ word: key(i) })), { word: fits }]} />);
+    expect(popups(el)).toEqual([fits]);
   });
 
   it('renders a table from bar rows, skipping the separator', () => {

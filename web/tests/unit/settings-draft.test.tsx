@@ -8,7 +8,7 @@ let host: HTMLDivElement;
 let saves: Array<[string, string]>;
 let answers: Array<() => void>;
 
-function Field({ stored, scope }: { stored: string; scope: string }) {
+function Field({ stored, scope, keepAs }: { stored: string; scope: string; keepAs?: string }) {
   const d = useDraft(
     stored,
     (text) => {
@@ -16,6 +16,8 @@ function Field({ stored, scope }: { stored: string; scope: string }) {
       return new Promise<void>((ok) => answers.push(ok));
     },
     scope,
+    SAVE_PAUSE_MS,
+    keepAs,
   );
   return <input value={d.value} onInput={d.onInput} onKeyDown={d.onKeyDown} onBlur={d.onBlur} />;
 }
@@ -87,5 +89,42 @@ describe('a field that saves what is typed', () => {
     draw('AIza-stored', 'gemini');
     expect(saves).toEqual([['groq', 'gsk']]);
     expect(input().value).toBe('AIza-stored');
+  });
+
+  // The page loaded again after its web process ended: nothing of the old page runs any more.
+  const reloadPage = (stored: string) => {
+    vi.clearAllTimers();
+    render(null, host);
+    host.remove();
+    host = document.createElement('div');
+    document.body.appendChild(host);
+    act(() => render(<Field stored={stored} scope="tone" keepAs="tone" />, host));
+  };
+
+  it('a text typed and not saved yet comes back after a reload of the page, and is saved then', async () => {
+    window.sessionStorage.clear();
+    act(() => render(<Field stored="" scope="tone" keepAs="tone" />, host));
+    type('Be brief');
+    saves.length = 0; // the unmount of the old page would save; a dead page does not
+    reloadPage('');
+    saves.length = 0;
+    expect(input().value).toBe('Be brief');
+    wait(SAVE_PAUSE_MS);
+    expect(saves).toEqual([['tone', 'Be brief']]);
+    await act(async () => answers.shift()!());
+    // Saved: a later reload shows the stored value.
+    reloadPage('Be brief');
+    expect(input().value).toBe('Be brief');
+    wait(SAVE_PAUSE_MS);
+    expect(saves).toEqual([['tone', 'Be brief']]);
+  });
+
+  it('a field that is not kept (a key) comes back with the stored value only', () => {
+    window.sessionStorage.clear();
+    draw('', 'groq');
+    type('gsk-secret');
+    vi.clearAllTimers();
+    draw('', 'groq');
+    expect(Object.keys(window.sessionStorage)).toEqual([]);
   });
 });

@@ -4,6 +4,7 @@ import {
   HINT_TEST,
   accelerationSwitchShown,
   captureModes,
+  heldAfter,
   startupLine,
   keyTestFailureText,
   ownKeyView,
@@ -35,6 +36,20 @@ describe('shortcut text', () => {
     ['a function key', { ...none, ctrlKey: true, key: 'F5' }, 'Ctrl+F5'],
     ['the shifted character', { ...none, shiftKey: true, key: '!' }, 'Shift+!'],
   ])('%s', (_n, e, text) => expect(shortcutText(e)).toBe(text));
+});
+
+describe('the modifiers held after a modifier key', () => {
+  const none = { ctrlKey: false, altKey: false, shiftKey: false, metaKey: false };
+  it.each([
+    // X11 gives a key's own press without its flag and its release with it.
+    ['Ctrl pressed, its flag not yet set', { ...none, key: 'Control', type: 'keydown' }, ['Ctrl']],
+    ['Alt pressed with Ctrl held', { ...none, ctrlKey: true, key: 'Alt', type: 'keydown' }, ['Ctrl', 'Alt']],
+    ['Alt let go, its flag still set', { ...none, ctrlKey: true, altKey: true, key: 'Alt', type: 'keyup' }, ['Ctrl']],
+    ['the last modifier let go, its flag still set', { ...none, ctrlKey: true, key: 'Control', type: 'keyup' }, []],
+    ['a release that already dropped the flag', { ...none, key: 'Control', type: 'keyup' }, []],
+    ['Win let go with Shift held', { ...none, shiftKey: true, metaKey: true, key: 'Meta', type: 'keyup' }, ['Shift']],
+    ['a letter changes nothing', { ...none, ctrlKey: true, key: 'x', type: 'keyup' }, ['Ctrl']],
+  ])('%s', (_n, e, held) => expect(heldAfter(e)).toEqual(held));
 });
 
 describe('the own-key switch', () => {

@@ -3,7 +3,12 @@ import { act } from 'preact/test-utils';
 import '../fake-core/fake-core.js';
 import type { FakeCore, FakeCoreOptions } from '../fake-core/fake-core';
 
-export function installFakeCore(options: FakeCoreOptions = {}): FakeCore {
+/**
+ * Each install is a new start of the program, whose pages begin with empty session storage;
+ * reload: the page loaded again within the same start (its web process ended), which keeps it.
+ */
+export function installFakeCore(options: FakeCoreOptions = {}, reload = false): FakeCore {
+  if (!reload) window.sessionStorage.clear();
   return globalThis.QarnFakeCore.install(window, options);
 }
 

@@ -70,7 +70,7 @@ describe('requests and their order', () => {
     expect(core.history.map((e) => (e as { translated_text: string }).translated_text)).toEqual(['Deux']);
   });
 
-  it('Cancel during a translation brings back the previous output and drops the late reply', async () => {
+  it('Cancel of a new text shows no translation, and the late reply is dropped', async () => {
     core.scriptAi('translate_text', reply('Bonjour', { detected_source_lang: 'English' }), { hold: 'late', reply: reply('Salut') });
     await typeAndEnter('Hello');
     await settle(core);
@@ -80,12 +80,32 @@ describe('requests and their order', () => {
     expect(host.textContent).toContain('Mirel Translating...');
     (host.querySelector('[aria-label="Cancel translation"]') as HTMLButtonElement).click();
     await settle(core);
+    // "Bonjour" is the translation of "Hello", not of the "Hi" in the input.
+    expect(shown()).toBe(null);
+    expect(host.querySelector('[data-detected]')).toBe(null);
+    core.release('late');
+    await settle(core);
+    expect(shown()).toBe(null);
+    expect(toasts()).toContain('Translation cancelled.');
+  });
+
+  it('Cancel of a refined translation brings back the output of the same text with its detected language', async () => {
+    core.scriptAi('translate_text', reply('Bonjour', { detected_source_lang: 'English' }), { hold: 'late', reply: reply('Salut') });
+    await typeAndEnter('Hello');
+    await settle(core);
+    await typeAndEnter(' hello ');
+    await settle(core);
+    expect(host.textContent).toContain('Cached');
+    await act(async () => (host.querySelector('[data-main-button]') as HTMLButtonElement).click());
+    await settle(core);
+    expect(host.textContent).toContain('Mirel Translating...');
+    (host.querySelector('[aria-label="Cancel translation"]') as HTMLButtonElement).click();
+    await settle(core);
     expect(shown()).toBe('Bonjour');
-    expect(host.querySelector('[data-detected]')?.textContent).toBe('· English');
+    expect(host.textContent).toContain('Cached');
     core.release('late');
     await settle(core);
     expect(shown()).toBe('Bonjour');
-    expect(toasts()).toContain('Translation cancelled.');
   });
 
   it('detected language equal to the target: the target moves to a recent language and the second translation is stored', async () => {
@@ -241,7 +261,7 @@ describe('the Auto button', () => {
   });
 });
 
-it('Cancel of a summoned translation restores the cached mark and detected language of the output before it', async () => {
+it('Cancel of a summoned new text leaves no earlier translation under it', async () => {
   core.scriptAi('translate_text', reply('Bonjour', { detected_source_lang: 'English' }), { hold: 'late', reply: reply('Salut') });
   await typeAndEnter('Hello');
   await settle(core);
@@ -253,6 +273,7 @@ it('Cancel of a summoned translation restores the cached mark and detected langu
   await settle(core);
   (host.querySelector('[aria-label="Cancel translation"]') as HTMLButtonElement).click();
   await settle(core);
-  expect(shown()).toBe('Bonjour');
-  expect(host.textContent).toContain('Cached');
+  expect((host.querySelector('textarea') as HTMLTextAreaElement).value).toBe('Hi there');
+  expect(shown()).toBe(null);
+  expect(host.textContent).not.toContain('Cached');
 });

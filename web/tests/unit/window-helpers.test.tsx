@@ -40,10 +40,10 @@ describe('windowKeys', () => {
     expect(core.callsOf('hide_window')).toHaveLength(1);
   });
 
-  it('an onEscape answering true keeps the window', async () => {
+  it('an onEscape answering true keeps the window, and the key goes no further', async () => {
     const core = installFakeCore();
     const el = mount(<KeyView onEscape={() => true} />).querySelector('[data-keys]')!;
-    expect(press(el, 'Escape').defaultPrevented).toBe(false);
+    expect(press(el, 'Escape').defaultPrevented).toBe(true);
     await tick();
     expect(core.callsOf('hide_window')).toHaveLength(0);
   });

@@ -1,6 +1,7 @@
 import type { ComponentChildren } from 'preact';
 import { parseBracedSpan } from '../model-json';
 import { leftOutNote, shownPart } from './shown-text';
+import { MAX_TERMS, MAX_TERM_LENGTH, termMatcher, type TermMatcher } from './term-matcher';
 import { WordPopup, type WordData } from './WordPopup';
 
 export interface Keyword {
@@ -25,12 +26,18 @@ export function displayText(text: unknown): string {
   return s;
 }
 
+/**
+ * The highlight dictionary. It holds the terms that can be drawn (MAX_TERMS, none longer than
+ * MAX_TERM_LENGTH); later keywords and new phrases beyond them are left out, so a reply or a stored
+ * entry with thousands of keywords costs no more than one with the most that are drawn.
+ */
 export function buildDictionary(keywords: readonly Keyword[] | undefined, highlights: Highlights | undefined): Map<string, WordData> {
   const dict = new Map<string, WordData>();
   for (const k of Array.isArray(keywords) ? keywords : []) {
+    if (dict.size >= MAX_TERMS) break;
     if (!k || typeof k.word !== 'string') continue;
     const word = k.word.replace(/`/g, '').trim();
-    if (word === '') continue;
+    if (word === '' || word.length > MAX_TERM_LENGTH) continue;
     const entry: WordData = {};
     if (typeof k.definition === 'string') entry.definition = k.definition;
     if (Array.isArray(k.synonyms)) entry.synonyms = (k.synonyms as unknown[]).filter((s): s is string => typeof s === 'string');
@@ -38,16 +45,11 @@ export function buildDictionary(keywords: readonly Keyword[] | undefined, highli
   }
   for (const [key, value] of Object.entries(highlights ?? {})) {
     const lower = key.toLowerCase();
-    dict.set(lower, { ...(dict.get(lower) ?? {}), ...value });
+    const known = dict.get(lower);
+    if (!known && (dict.size >= MAX_TERMS || lower === '' || lower.length > MAX_TERM_LENGTH)) continue;
+    dict.set(lower, { ...(known ?? {}), ...value });
   }
   return dict;
-}
-
-const escapeRegExp = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-
-function termMatcher(dict: Map<string, WordData>): RegExp | null {
-  const terms = [...dict.keys()].filter((t) => t !== '').sort((a, b) => b.length - a.length);
-  return terms.length ? new RegExp(terms.map(escapeRegExp).join('|'), 'giu') : null;
 }
 
 /** Highlighted words drawn per reply; later matches stay plain text (each popup is a live component). */
@@ -57,22 +59,17 @@ interface Marks {
   left: number;
 }
 
-function highlightTerms(text: string, dict: Map<string, WordData>, matcher: RegExp | null, keyBase: string, marks: Marks): ComponentChildren[] {
+function highlightTerms(text: string, dict: Map<string, WordData>, matcher: TermMatcher | null, keyBase: string, marks: Marks): ComponentChildren[] {
   if (!matcher || text === '' || marks.left <= 0) return [text];
   const out: ComponentChildren[] = [];
   let at = 0;
-  matcher.lastIndex = 0;
-  for (let m = matcher.exec(text); m; m = matcher.exec(text)) {
-    if (m[0] === '') {
-      matcher.lastIndex++;
-      continue;
-    }
-    const data = dict.get(m[0].toLowerCase());
+  for (const m of matcher.find(text)) {
+    const data = dict.get(m.term);
     if (!data) continue;
     if (marks.left-- <= 0) break;
-    if (m.index > at) out.push(text.slice(at, m.index));
-    out.push(<WordPopup key={`${keyBase}-${m.index}`} word={m[0]} data={data} />);
-    at = m.index + m[0].length;
+    if (m.start > at) out.push(text.slice(at, m.start));
+    out.push(<WordPopup key={`${keyBase}-${m.start}`} word={text.slice(m.start, m.end)} data={data} />);
+    at = m.end;
   }
   if (at < text.length) out.push(text.slice(at));
   return out;
@@ -83,7 +80,7 @@ function append(to: ComponentChildren[], items: ComponentChildren[]) {
   for (const item of items) to.push(item);
 }
 
-function renderInline(line: string, dict: Map<string, WordData>, matcher: RegExp | null, keyBase: string, marks: Marks): ComponentChildren[] {
+function renderInline(line: string, dict: Map<string, WordData>, matcher: TermMatcher | null, keyBase: string, marks: Marks): ComponentChildren[] {
   const out: ComponentChildren[] = [];
   const strong = /\*\*(.+?)\*\*/g;
   let at = 0;
@@ -135,7 +132,7 @@ export interface KeywordTextProps {
 // A model's reply: only its first part goes on screen.
 export function KeywordText({ text, keywords, highlights, className }: KeywordTextProps) {
   const dict = buildDictionary(keywords, highlights);
-  const matcher = termMatcher(dict);
+  const matcher = termMatcher(dict.keys());
   const { shown, left } = shownPart(displayText(text));
   const marks: Marks = { left: MAX_HIGHLIGHTS };
   const lines = shown.replace(/\\n/g, '\n').replace(/\\t/g, '\t').split('\n');

@@ -150,7 +150,10 @@ export default function HistoryView() {
       </div>
 
       <div data-history-list class="min-h-0 flex-1 space-y-4 overflow-y-auto pr-1">
-        {list.length === 0 ? (
+        {list.length === 0 && store.isLoading.value ? (
+          // Nothing to say before the list is read: an empty word now would be wrong a moment later.
+          <div data-history-reading class="flex justify-center py-12" />
+        ) : list.length === 0 ? (
           <div data-history-empty class="flex flex-col items-center justify-center py-12 text-center text-xs text-slate-500">
             <span class="mb-3 opacity-30">
               <Icon d={ICONS.scroll} size={44} strokeWidth={1.5} />

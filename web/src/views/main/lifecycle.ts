@@ -2,6 +2,7 @@
 // main window (a summon, a snipe's start and result, a clipboard pulse) with the online state.
 import { batch } from '@preact/signals';
 import { invoke, listen, type Unlisten } from '../../bridge';
+import { keepWork, restoreWork } from './keep';
 import { closePane, type TranslatorState } from './state';
 import type { TranslationActions } from './translate';
 
@@ -38,6 +39,9 @@ export function lifecycleActions(s: TranslatorState, { handleTranslate, cancelTr
   function start(ui: TranslatorUi): () => void {
     let started = true;
     const removers: Unlisten[] = [];
+    // The page may be a reload after its web process ended: the work shown before comes back.
+    restoreWork(s);
+    removers.push(keepWork(s));
     invoke<boolean>('get_sticky_state').then((v) => started && (s.pinned.value = v === true), () => undefined);
     const ghostShown = (payload: unknown) => {
       s.error.value = null;

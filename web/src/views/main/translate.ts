@@ -29,7 +29,11 @@ export function translationActions(s: TranslatorState) {
     const mine = ++req.counter;
     const trimmed = text.trim();
     if (!opts.keepOutput) {
-      req.previous = { translation: s.translation.value, isFromCache: s.isFromCache.value, highlights: s.outputHighlights.value, detected: s.detectedSourceLang.value };
+      // Cancel brings back only a result of this very text and target: another text's
+      // translation under the new input would read as its translation.
+      const same = req.result !== null && req.result.source === trimmed && req.result.target === target;
+      req.previous = same ? { translation: s.translation.value, isFromCache: s.isFromCache.value, highlights: s.outputHighlights.value, detected: s.detectedSourceLang.value } : null;
+      if (!same) req.result = null;
       batch(() => {
         s.translation.value = '';
         s.isFromCache.value = false;
@@ -131,6 +135,10 @@ export function translationActions(s: TranslatorState) {
           s.outputHighlights.value = p.highlights;
           s.detectedSourceLang.value = p.detected;
           req.previous = null;
+        } else {
+          s.keywords.value = [];
+          s.hazardLevel.value = 'safe';
+          s.hazardReason.value = null;
         }
       } else closePane(s);
       s.isLoading.value = false;

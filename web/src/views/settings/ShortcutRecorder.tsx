@@ -4,7 +4,7 @@ import { NEEDS_MODIFIER_TEXT, SHORTCUTS, refreshShortcutStatus, shortcutStatus, 
 import { disableShortcuts, enableShortcuts } from '../../store/actions';
 import { store } from '../../store/app-store';
 import { fieldLabel } from './parts';
-import { hasCommandModifier, isModifierKey, modifierNames, noKeyText, sameCombination, shortcutCaps, shortcutText, takenText } from './logic';
+import { hasCommandModifier, heldAfter, isModifierKey, noKeyText, sameCombination, shortcutCaps, shortcutText, takenText } from './logic';
 
 const STORED = { summon: store.summonShortcut, snipe: store.snipeShortcut, translateScreen: store.translateScreenShortcut };
 
@@ -45,7 +45,7 @@ export function ShortcutRecorder({ id, label, shortcut, fallback, save }: {
       e.preventDefault();
       e.stopPropagation();
       if (e.type === 'keyup' || isModifierKey(e.key)) {
-        const names = modifierNames(e);
+        const names = heldAfter(e);
         setHeld(names);
         if (e.type === 'keydown') {
           if (names.length > hold.current.peak.length) hold.current.peak = names;

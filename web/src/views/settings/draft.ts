@@ -20,9 +20,11 @@ interface DraftState {
   timer: ReturnType<typeof setTimeout> | null;
   saving: number;
   last: Promise<void>;
+  /** The name its unsaved text is kept under, when it is kept. */
+  keepAs?: string;
 }
 
-const fresh = (scope: unknown, stored: string): DraftState => ({
+const fresh = (scope: unknown, stored: string, keepAs?: string): DraftState => ({
   scope,
   text: stored,
   seen: stored,
@@ -30,7 +32,34 @@ const fresh = (scope: unknown, stored: string): DraftState => ({
   timer: null,
   saving: 0,
   last: Promise.resolve(),
+  keepAs,
 });
+
+// A text typed and not saved yet outlives a reload of the page (its web process ended): it is
+// kept in the page's session storage until its save has ended, and the field loaded again takes
+// it up and saves it. A new start of the program keeps nothing. Secrets are never kept.
+const KEPT_PREFIX = 'qarn.draft.';
+const MAX_KEPT = 100_000;
+
+function keep(st: DraftState, text: string | null): void {
+  if (!st.keepAs) return;
+  try {
+    if (text === null || text.length > MAX_KEPT) window.sessionStorage.removeItem(KEPT_PREFIX + st.keepAs);
+    else window.sessionStorage.setItem(KEPT_PREFIX + st.keepAs, text);
+  } catch {
+    // No storage: the text is only not kept.
+  }
+}
+
+function kept(keepAs: string | undefined): string | null {
+  if (!keepAs) return null;
+  try {
+    const v = window.sessionStorage.getItem(KEPT_PREFIX + keepAs);
+    return v !== null && v.length <= MAX_KEPT ? v : null;
+  } catch {
+    return null;
+  }
+}
 
 function flushState(st: DraftState): Promise<void> {
   if (st.timer) clearTimeout(st.timer);
@@ -41,6 +70,8 @@ function flushState(st: DraftState): Promise<void> {
     st.saving++;
     const done = () => {
       st.saving--;
+      // Saved, and nothing typed since: nothing waits to be kept.
+      if (!st.waiting && st.saving === 0) keep(st, null);
     };
     st.last = w.save(w.text).then(done, done);
   }
@@ -56,15 +87,33 @@ export interface Draft {
   flush(): Promise<void>;
 }
 
-/** scope: what the text belongs to (the provider of a key); a new scope starts a new draft. */
-export function useDraft(stored: string, save: Save, scope: unknown = null, pauseMs = SAVE_PAUSE_MS): Draft {
+/**
+ * scope: what the text belongs to (the provider of a key); a new scope starts a new draft.
+ * keepAs: the unsaved text outlives a reload of the page under this name (never for a secret).
+ */
+export function useDraft(
+  stored: string,
+  save: Save,
+  scope: unknown = null,
+  pauseMs = SAVE_PAUSE_MS,
+  keepAs?: string,
+): Draft {
   const [, redraw] = useState(0);
   const ref = useRef<DraftState | null>(null);
-  if (ref.current === null) ref.current = fresh(scope, stored);
+  if (ref.current === null) {
+    ref.current = fresh(scope, stored, keepAs);
+    const unsaved = kept(keepAs);
+    if (unsaved !== null && unsaved !== stored) {
+      const st = ref.current;
+      st.text = unsaved;
+      st.waiting = { text: unsaved, save };
+      st.timer = setTimeout(() => void flushState(st), pauseMs);
+    }
+  }
   if (ref.current.scope !== scope) {
     // The old scope's typing goes to the old scope's save.
     void flushState(ref.current);
-    ref.current = fresh(scope, stored);
+    ref.current = fresh(scope, stored, keepAs);
   }
   const st = ref.current;
   if (stored !== st.seen) {
@@ -78,6 +127,7 @@ export function useDraft(stored: string, save: Save, scope: unknown = null, paus
     onInput(e) {
       st.text = e.currentTarget.value;
       st.waiting = { text: st.text, save };
+      keep(st, st.text);
       if (st.timer) clearTimeout(st.timer);
       st.timer = setTimeout(() => void flushState(st), pauseMs);
       redraw((n) => n + 1);

@@ -73,7 +73,7 @@ export default function SettingsView() {
   const [baseline, setBaseline] = useState<boolean | null>(null);
   const [restarting, setRestarting] = useState(false);
   const autostart = useAutostart();
-  const customTone = useDraft(store.customPrompt.value, setCustomPrompt);
+  const customTone = useDraft(store.customPrompt.value, setCustomPrompt, null, undefined, 'custom-tone');
 
   useEffect(() => {
     void initSettings();

@@ -42,6 +42,21 @@ export function modifierNames(e: ModifierState): string[] {
   return names;
 }
 
+const OWN_NAME: Record<string, string> = { Control: 'Ctrl', Alt: 'Alt', Shift: 'Shift', Meta: 'Win', OS: 'Win' };
+const NAME_ORDER = ['Ctrl', 'Alt', 'Shift', 'Win'];
+
+/**
+ * The modifiers held once a modifier key's own press or release is over. The flags of the event
+ * may tell the state before it: on X11 the release of the last modifier still carries its flag.
+ */
+export function heldAfter(e: ModifierState & { key: string; type: string }): string[] {
+  const names = modifierNames(e);
+  const own = OWN_NAME[e.key];
+  if (!own) return names;
+  if (e.type === 'keyup') return names.filter((n) => n !== own);
+  return NAME_ORDER.filter((n) => n === own || names.includes(n));
+}
+
 /** Ctrl, Alt or Win held: without one, a global shortcut would take a key the user types. */
 export const hasCommandModifier = (e: ModifierState) => e.ctrlKey || e.altKey || e.metaKey;
 

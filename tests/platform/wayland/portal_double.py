@@ -1,0 +1,193 @@
+#!/usr/bin/python3
+# A stand-in for the desktop's portal on a private session bus of its own,
+# speaking the documented Screenshot and GlobalShortcuts methods and
+# signals. It starts the bus, prints "address ADDRESS", then one line per
+# call it answers ("screenshot", "bound SESSION ID TRIGGER DESCRIPTION",
+# "closed SESSION"). Lines on standard input drive it: "activate ID" and
+# "deactivate ID" send the signals for the session that bound ID.
+#
+#   --screenshot FILE|refuse|silent|none   answer FILE's URI, response 2,
+#                                           never answer, or no interface
+#   --shortcuts accept|refuse|change|unset|none
+import argparse
+import os
+import subprocess
+import sys
+import threading
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+BUS_NAME = "org.freedesktop.portal.Desktop"
+PATH = "/org/freedesktop/portal/desktop"
+SHOT = "org.freedesktop.portal.Screenshot"
+KEYS = "org.freedesktop.portal.GlobalShortcuts"
+PROPS = "org.freedesktop.DBus.Properties"
+
+
+def say(*words):
+    print(*words, flush=True)
+
+
+def request_path(sender, token):
+    return "%s/request/%s/%s" % (PATH, sender[1:].replace(".", "_"), token)
+
+
+class Request(dbus.service.Object):
+    @dbus.service.signal("org.freedesktop.portal.Request", signature="ua{sv}")
+    def Response(self, response, results):
+        pass
+
+    @dbus.service.method("org.freedesktop.portal.Request")
+    def Close(self):
+        say("request-closed")
+
+
+class Session(dbus.service.Object):
+    def __init__(self, bus, path, portal):
+        super().__init__(bus, path)
+        self.path = path
+        self.portal = portal
+
+    @dbus.service.method("org.freedesktop.portal.Session")
+    def Close(self):
+        say("closed", self.path)
+        self.portal.sessions.pop(self.path, None)
+        self.remove_from_connection()
+
+
+class Portal(dbus.service.Object):
+    def __init__(self, bus, args):
+        super().__init__(bus, PATH)
+        self.bus = bus
+        self.args = args
+        self.sessions = {}  # path -> {id: trigger}
+        self.requests = []
+
+    def answer(self, sender, token, response, results):
+        path = request_path(sender, token)
+        req = Request(self.bus, path)
+        self.requests.append(req)
+
+        def send():
+            req.Response(dbus.UInt32(response), dbus.Dictionary(results, signature="sv"))
+            return False
+
+        GLib.timeout_add(20, send)
+        return dbus.ObjectPath(path)
+
+    def interfaces(self):
+        out = []
+        if self.args.screenshot != "none":
+            out.append(SHOT)
+        if self.args.shortcuts != "none":
+            out.append(KEYS)
+        return out
+
+    @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        if interface not in self.interfaces() or name != "version":
+            raise dbus.exceptions.DBusException("no such property", name="org.freedesktop.DBus.Error.InvalidArgs")
+        return dbus.UInt32(2 if interface == SHOT else 1)
+
+    @dbus.service.method(SHOT, in_signature="sa{sv}", out_signature="o", sender_keyword="sender")
+    def Screenshot(self, parent, options, sender=None):
+        if SHOT not in self.interfaces():
+            raise dbus.exceptions.DBusException("no", name="org.freedesktop.DBus.Error.UnknownMethod")
+        say("screenshot", "interactive=%d" % bool(options.get("interactive", True)))
+        token = str(options["handle_token"])
+        mode = self.args.screenshot
+        if mode == "silent":
+            path = request_path(sender, token)
+            self.requests.append(Request(self.bus, path))
+            return dbus.ObjectPath(path)
+        if mode == "refuse":
+            return self.answer(sender, token, 2, {})
+        return self.answer(sender, token, 0, {"uri": "file://" + os.path.abspath(mode)})
+
+    @dbus.service.method(KEYS, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
+    def CreateSession(self, options, sender=None):
+        if KEYS not in self.interfaces():
+            raise dbus.exceptions.DBusException("no", name="org.freedesktop.DBus.Error.UnknownMethod")
+        session = "%s/session/%s/%s" % (PATH, sender[1:].replace(".", "_"), str(options["session_handle_token"]))
+        self.sessions[session] = {}
+        Session(self.bus, session, self)
+        return self.answer(sender, str(options["handle_token"]), 0, {"session_handle": dbus.String(session)})
+
+    @dbus.service.method(KEYS, in_signature="oa(sa{sv})sa{sv}", out_signature="o", sender_keyword="sender")
+    def BindShortcuts(self, session, shortcuts, parent, options, sender=None):
+        token = str(options["handle_token"])
+        mode = self.args.shortcuts
+        if mode == "refuse":
+            return self.answer(sender, token, 2, {})
+        bound = []
+        for sid, props in shortcuts:
+            trigger = str(props.get("preferred_trigger", ""))
+            say("bound", session, sid, trigger, str(props.get("description", "")))
+            shown = {"accept": trigger.replace("CTRL", "Ctrl").replace("ALT", "Alt").upper(),
+                     "change": "Ctrl+Shift+F", "unset": ""}[mode]
+            self.sessions.setdefault(str(session), {})[str(sid)] = shown
+            bound.append(dbus.Struct((sid, dbus.Dictionary({"description": props.get("description", ""),
+                                                             "trigger_description": shown}, signature="sv"))))
+        return self.answer(sender, token, 0, {"shortcuts": dbus.Array(bound, signature="(sa{sv})")})
+
+    @dbus.service.method(KEYS, in_signature="oa{sv}", out_signature="o", sender_keyword="sender")
+    def ListShortcuts(self, session, options, sender=None):
+        listed = [dbus.Struct((sid, dbus.Dictionary({"trigger_description": t}, signature="sv")))
+                  for sid, t in self.sessions.get(str(session), {}).items()]
+        return self.answer(sender, str(options["handle_token"]), 0,
+                           {"shortcuts": dbus.Array(listed, signature="(sa{sv})")})
+
+    @dbus.service.signal(KEYS, signature="osta{sv}")
+    def Activated(self, session, shortcut, timestamp, options):
+        pass
+
+    @dbus.service.signal(KEYS, signature="osta{sv}")
+    def Deactivated(self, session, shortcut, timestamp, options):
+        pass
+
+    def fire(self, what, sid):
+        for session, ids in list(self.sessions.items()):
+            if sid in ids:
+                signal = self.Activated if what == "activate" else self.Deactivated
+                signal(dbus.ObjectPath(session), sid, dbus.UInt64(1), dbus.Dictionary({}, signature="sv"))
+                say("fired", what, sid)
+                return
+        say("unbound", sid)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--screenshot", default="none")
+    parser.add_argument("--shortcuts", default="none")
+    args = parser.parse_args()
+    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    address = daemon.stdout.readline().strip()
+    try:
+        dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+        bus = dbus.bus.BusConnection(address)
+        name = dbus.service.BusName(BUS_NAME, bus)
+        portal = Portal(bus, args)
+        loop = GLib.MainLoop()
+
+        def read_commands():
+            for line in sys.stdin:
+                words = line.split()
+                if len(words) == 2:
+                    GLib.idle_add(lambda w=words: portal.fire(w[0], w[1]) and False)
+            GLib.idle_add(loop.quit)
+
+        threading.Thread(target=read_commands, daemon=True).start()
+        say("address", address)
+        loop.run()
+        del name
+    finally:
+        daemon.terminate()
+        daemon.wait()
+
+
+if __name__ == "__main__":
+    main()
