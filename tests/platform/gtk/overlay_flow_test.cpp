@@ -177,9 +177,10 @@ TEST_P(OverlayFlow, SnipeAndScreenTranslateWithEveryExit) {
 // snipe. With one the overlays show the live screen and get no picture.
 TEST_P(OverlayFlow, BackdropsHoldNoneOfOurWindows) {
   // A flat colour under main and under the chooser's buttons in the middle,
-  // then main above it again.
+  // then main above it again. Its program draws what ours covered 300 ms
+  // late (a busy program, a loaded machine): the pictures wait for it.
   const std::uint8_t amber[3] = {240, 190, 40};
-  SelfDrawnWindow under(400, 200, 1120, 680, amber);
+  SelfDrawnWindow under(400, 200, 1120, 680, amber, 300);
   auto main = window("main");
   ASSERT_TRUE(main->hide());
   ASSERT_TRUE(main->show());
@@ -260,32 +261,12 @@ TEST_P(OverlayFlow, ASnipeReadsTheTextUnderOurWindows) {
   app().flags().sticky.store(false);
 }
 
-// The windows under ours may take their time to draw what ours covered (a
-// busy program, a loaded machine): the picture waits for them, and shows no
-// ghost of ours.
-TEST_P(OverlayFlow, PicturesWaitForTheScreenUnderOurWindows) {
+// Settings, up when the snipe starts, is in none of its picture, however
+// late the program under it draws what it covered.
+TEST_P(OverlayFlow, SettingsIsNotInTheSnipesPicture) {
   if (GetParam()) GTEST_SKIP() << "with a compositor the overlays take no picture";
   const std::uint8_t amber[3] = {240, 190, 40};
   SelfDrawnWindow under(400, 200, 1120, 680, amber, 300);
-  auto main = window("main");
-  ASSERT_TRUE(main->hide());
-  ASSERT_TRUE(main->show());
-  ASSERT_TRUE(pump_until([&] { return visible("main"); }, 5000));
-  pump_until([] { return false; }, 800);
-  const auto at = main->outer_position().value();
-  const auto size = main->outer_size().value();
-  ASSERT_GT(off_colour(screenshot("main-up"), at.x + 8, at.y + 8, static_cast<int>(size.width) - 16, 40, amber), 0.5)
-      << "main does not cover the colour";
-  ASSERT_TRUE(open("screen-translate", "ctrl+alt+t"));
-  auto chooser = backdrop("screen-translate");
-  ASSERT_EQ(chooser.width, 1920u);
-  EXPECT_LT(off_colour(chooser, at.x + 4, at.y + 4, static_cast<int>(size.width) - 8,
-                       static_cast<int>(size.height) - 8, amber),
-            0.002)
-      << "main is in the chooser's picture";
-  xdo("key Escape");
-  ASSERT_TRUE(gone("screen-translate"));
-
   ASSERT_TRUE(commands::open_settings_window(app()));
   ASSERT_TRUE(pump_until([&] { return visible("settings"); }, 10000));
   auto settings = window("settings");
