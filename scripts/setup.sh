@@ -28,7 +28,7 @@ test_packages=(
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   fonts-noto-cjk
   clang-16 libclang-rt-16-dev python3-dbus python3-gi gir1.2-gtk-3.0 hicolor-icon-theme
-  sway foot pipewire xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk wl-clipboard
+  sway xwayland grim foot pipewire xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk wl-clipboard
 )
 if [[ "${1:-}" == "--test" ]]; then packages+=("${test_packages[@]}"); fi
 

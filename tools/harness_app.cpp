@@ -16,6 +16,8 @@ HarnessApp::HarnessApp(std::optional<std::filesystem::path> data_dir, std::strin
   platform::Platform p;
   p.windows = &windows_;
   p.clipboard = &clipboard_;
+  p.clipboard_writer = &clipboard_;
+  p.clipboard_watch = &clipboard_;
   p.hotkeys = &hotkeys_;
   p.keys = &keys_;
   p.screen = &screen_;

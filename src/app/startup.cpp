@@ -172,7 +172,8 @@ void start_logging(App& app) {
   LogHandle log = init_logging(app);
   install_panic_hook();
   app.manage(std::make_shared<LogHandle>(log));
-  if (auto kind = app.platform().session) log_record(LogLevel::Info, "qarn::startup", platform::session_log_text(*kind));
+  if (auto kind = app.platform().session)
+    log_record(LogLevel::Info, "qarn::startup", platform::session_log_text(*kind));
 }
 
 void record_start_time(App& app) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "windows/window_definitions.hpp"
+#include "util/app_identifier.hpp"
 
 namespace qarn::config {
 
@@ -27,7 +28,7 @@ AppConfig build_app_config() {
   AppConfig c;
   c.product_name = "Qarn";
   c.version = "0.8.2";
-  c.identifier = "com.brenwick.qarn";
+  c.identifier = kAppIdentifier;
   c.windows.push_back(*window_definition("main"));
   c.csp = builtin_policy();
   Json updater = Json::object();

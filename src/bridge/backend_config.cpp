@@ -9,6 +9,7 @@
 #include "bridge/backend_defaults.hpp"
 #include "net/http_client.hpp"
 #include "util/xdg_dirs.hpp"
+#include "util/app_identifier.hpp"
 
 namespace qarn::config {
 
@@ -148,7 +149,7 @@ BackendConfigSources default_backend_config_sources() {
     if (!v) return std::nullopt;
     return std::string(v);
   };
-  if (auto home = xdg_dirs_from_env().config_home) s.file = *home / "com.brenwick.qarn" / "backend.json";
+  if (auto home = xdg_dirs_from_env().config_home) s.file = *home / kAppIdentifier / "backend.json";
   return s;
 }
 

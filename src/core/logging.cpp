@@ -40,8 +40,10 @@ std::string_view level_text(LogLevel level) {
 
 // Process-wide: the terminate handler and code that holds no handle log
 // through it, into the one log file of the process.
-std::shared_ptr<LogWriter>& sink_slot() {
-  static std::shared_ptr<LogWriter> slot;
+// Held by the LogHandle of whoever started logging (the application's
+// managed state); the sink goes with the last handle.
+std::weak_ptr<LogWriter>& sink_slot() {
+  static std::weak_ptr<LogWriter> slot;
   return slot;
 }
 std::mutex& sink_mutex() {
@@ -49,7 +51,10 @@ std::mutex& sink_mutex() {
   return m;
 }
 // Read without the lock on the hot path; set once.
-std::atomic<LogWriter*> g_sink{nullptr};
+std::shared_ptr<LogWriter> current_sink() {
+  std::lock_guard lock(sink_mutex());
+  return sink_slot().lock();
+}
 
 }  // namespace
 
@@ -260,19 +265,11 @@ void LogWriter::run() {
 
 // ---- the process-wide sink ------------------------------------------------
 
-bool install_log_sink(std::shared_ptr<LogWriter> writer) {
+bool install_log_sink(const std::shared_ptr<LogWriter>& writer) {
   std::lock_guard lock(sink_mutex());
-  if (sink_slot()) return false;
-  sink_slot() = std::move(writer);
-  g_sink.store(sink_slot().get());
+  if (!sink_slot().expired()) return false;
+  sink_slot() = writer;
   return true;
-}
-
-void uninstall_log_sink_for_tests() {
-  std::lock_guard lock(sink_mutex());
-  g_sink.store(nullptr);
-  if (sink_slot()) sink_slot()->flush();
-  sink_slot().reset();
 }
 
 LogHandle init_logging_in(const std::filesystem::path& dir) {
@@ -307,7 +304,7 @@ LogHandle init_logging(const App& app) {
 void log_record(LogLevel level, std::string_view target, std::string_view message,
                 const std::vector<LogField>& fields) {
   if (level < LogLevel::Info) return;
-  LogWriter* w = g_sink.load();
+  auto w = current_sink();
   if (!w) return;
   w->push(format_log_record(w->clock()(), level, target, message, fields));
 }
@@ -345,7 +342,7 @@ void install_panic_hook() {
     } else {
       log_panic("terminate called without an exception");
     }
-    if (auto* w = g_sink.load()) w->flush();
+    if (auto w = current_sink()) w->flush();
     std::abort();
   });
 }

@@ -89,7 +89,10 @@ class LogWriter {
   std::thread thread_;
 };
 
-// The handle that keeps the writer alive; empty when logging could not start.
+// The handle that keeps the writer alive, and with it the process-wide
+// sink: once the last copy is gone, the writer has written out what it
+// holds and another start may install its own. Empty when logging could
+// not start.
 struct LogHandle {
   std::shared_ptr<LogWriter> writer;
   explicit operator bool() const { return writer != nullptr; }
@@ -100,9 +103,9 @@ struct LogHandle {
 LogHandle init_logging(const App& app);
 LogHandle init_logging_in(const std::filesystem::path& dir);
 
-// The process-wide sink; installing a second one is refused.
-bool install_log_sink(std::shared_ptr<LogWriter> writer);
-void uninstall_log_sink_for_tests();
+// The process-wide sink, as long as a LogHandle holds the writer;
+// installing a second one meanwhile is refused.
+bool install_log_sink(const std::shared_ptr<LogWriter>& writer);
 
 // Emits one record through the sink (dropped below INFO or without a sink).
 void log_record(LogLevel level, std::string_view target, std::string_view message,

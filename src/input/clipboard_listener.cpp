@@ -47,7 +47,7 @@ void watch_loop(App& app, LifeGuard& alive) {
   Result<std::unique_ptr<platform::ClipboardWatch>> watch = fail("not started");
   if (!while_alive(alive, [&] {
         clipboard_listener_state(app).watching.store(true);
-        source = platform::clipboard_watch_source(app.platform());
+        source = app.platform().clipboard_watch;
         if (source) watch = source->watch_clipboard();
       }))
     return;

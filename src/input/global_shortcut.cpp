@@ -39,7 +39,6 @@ bool fired_press(const Shortcut& held, const Shortcut& fired, platform::HotkeySt
 
 using PressHandler = void (*)(App&, const Shortcut&, const Shortcut&, platform::HotkeyState);
 
-
 // A shortcut that does not work is never silent, whoever asked for it.
 void log_shortcut_failure(const std::string& msg) {
   std::fprintf(stderr, "[shortcuts] %s\n", msg.c_str());

@@ -34,7 +34,7 @@ void selection_grab_thread(App& app) {
   auto sleep = [&app](std::chrono::milliseconds d) { (void)app.scheduler().sleep(d); };
   auto& p = app.platform();
   platform::KeySimulator* keys = p.keys;
-  platform::ClipboardWriter* writer = platform::clipboard_writer(p);
+  platform::ClipboardWriter* writer = p.clipboard_writer;
   auto read = [&]() -> Result<std::string> {
     if (!p.clipboard) return fail("clipboard unavailable");
     return p.clipboard->read_clipboard_text();

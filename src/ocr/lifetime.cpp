@@ -284,7 +284,8 @@ Result<OcrEngineHandle> build_ocr_engine(App& app, std::atomic<bool>& runtime_re
     fs::create_directories(folder, ec);
     if (ec) return fail("mkdir ocr-v6-models", ec.message());
     bundle = &ocr::kBundlePpocrV6Small;
-    if (auto fetched = ocr::fetch_model_bundle(folder, *bundle, network_trust(app), ocr::BundleFetchSettings{}); !fetched)
+    if (auto fetched = ocr::fetch_model_bundle(folder, *bundle, network_trust(app), ocr::BundleFetchSettings{});
+        !fetched)
       return fail("v6 model download", fetched.error().text);
   }
   const char* dylib = std::getenv("ORT_DYLIB_PATH");

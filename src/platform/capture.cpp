@@ -41,8 +41,7 @@ Result<CapturedImage> cut_from_picture(const CapturedImage& picture, const Scree
   const std::int64_t ax = area.x, ay = area.y, aw = area.width, ah = area.height;
   const std::int64_t rx = rect.x, ry = rect.y, rw = rect.width, rh = rect.height;
   if (rw <= 0 || rh <= 0 || aw <= 0 || ah <= 0 || picture.width == 0 || picture.height == 0 || rx < ax || ry < ay ||
-      rx + rw > ax + aw || ry + rh > ay + ah ||
-      picture.rgba.size() < std::size_t{picture.width} * picture.height * 4)
+      rx + rw > ax + aw || ry + rh > ay + ah || picture.rgba.size() < std::size_t{picture.width} * picture.height * 4)
     return fail("Area size is invalid");
   QARN_TRY_STATUS(check_image_size(static_cast<std::uint64_t>(rw), static_cast<std::uint64_t>(rh)));
   CapturedImage out;
@@ -82,7 +81,8 @@ Result<CapturedImage> capture_display_area(ScreenService& service, const ScreenD
 Result<CapturedImage> cut_display_area(const CapturedImage& display_picture, const ScreenDisplay& display,
                                        std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
   const ScreenRect rect = QARN_TRY(clip_to_display(display, x, y, width, height));
-  const ScreenRect whole{display.x, display.y, static_cast<std::int32_t>(std::min<std::uint32_t>(display.width, INT32_MAX)),
+  const ScreenRect whole{display.x, display.y,
+                         static_cast<std::int32_t>(std::min<std::uint32_t>(display.width, INT32_MAX)),
                          static_cast<std::int32_t>(std::min<std::uint32_t>(display.height, INT32_MAX))};
   return cut_from_picture(display_picture, whole, rect);
 }

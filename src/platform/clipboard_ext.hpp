@@ -1,7 +1,7 @@
 #pragma once
 // What the shortcuts and the clipboard listener need of the clipboard
 // beyond reading it: writing a text, and hearing that its contents changed.
-// A backend's clipboard offers these by also deriving from the classes here.
+// A backend that offers them places them beside its clipboard in Platform.
 #include <memory>
 #include <string>
 
@@ -36,11 +36,5 @@ class ClipboardWatchSource {
   // set up.
   virtual Result<std::unique_ptr<ClipboardWatch>> watch_clipboard() = 0;
 };
-
-// The clipboard's writer or change source, when the backend offers one.
-inline ClipboardWriter* clipboard_writer(Platform& p) { return dynamic_cast<ClipboardWriter*>(p.clipboard); }
-inline ClipboardWatchSource* clipboard_watch_source(Platform& p) {
-  return dynamic_cast<ClipboardWatchSource*>(p.clipboard);
-}
 
 }  // namespace qarn::platform

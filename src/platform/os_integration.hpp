@@ -4,6 +4,7 @@
 // of the start-up entries left by the product's earlier name.
 #include <string_view>
 
+#include "util/app_identifier.hpp"
 #include "util/result.hpp"
 
 namespace qarn::platform {
@@ -11,7 +12,7 @@ namespace qarn::platform {
 // The program's themed icon name: registering the URL scheme installs the
 // drawn icon under it in the user's icon theme, and the desktop entries and
 // the tray name it.
-inline constexpr const char* kAppIconName = "com.brenwick.qarn";
+inline constexpr const char* kAppIconName = kAppIdentifier;
 
 class OsIntegration {
  public:

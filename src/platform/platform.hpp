@@ -10,6 +10,8 @@ namespace qarn::platform {
 
 class WindowHost;
 class Clipboard;
+class ClipboardWriter;
+class ClipboardWatchSource;
 class CredentialStore;
 class HotkeyService;
 class KeySimulator;
@@ -22,6 +24,9 @@ class Scheduler;
 struct Platform {
   WindowHost* windows = nullptr;
   Clipboard* clipboard = nullptr;
+  // Writing the clipboard, and hearing that it changed (platform/clipboard_ext.hpp).
+  ClipboardWriter* clipboard_writer = nullptr;
+  ClipboardWatchSource* clipboard_watch = nullptr;
   CredentialStore* credentials = nullptr;
   HotkeyService* hotkeys = nullptr;
   KeySimulator* keys = nullptr;

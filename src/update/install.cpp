@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "archive/tgz_reader.hpp"
+#include "util/fd.hpp"
 #include "util/remove_tree.hpp"
 
 namespace qarn::update {
@@ -23,26 +23,8 @@ namespace fs = std::filesystem;
 constexpr const char* kReplacedMark = ".qarn-replaced";
 constexpr const char* kStagingInfix = ".update-";
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::unexpected<std::string> refused(std::string_view why) { return fail("The update archive is refused", why); }
 std::unexpected<std::string> damaged(std::string_view why) { return fail("The update archive is damaged", why); }
-std::string errno_text() { return std::strerror(errno); }
 
 // The folder names and the last name of an entry; refuses what would leave
 // the tree.
@@ -66,12 +48,13 @@ Result<std::vector<std::string>> entry_parts(std::string_view name) {
 
 // Opens the folder made of parts[0, count) below dir, creating what is
 // missing and never following a link.
-Result<Fd> open_folder(int dir, const std::vector<std::string>& parts, std::size_t count, std::string_view entry) {
-  Fd cur(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+Result<UniqueFd> open_folder(int dir, const std::vector<std::string>& parts, std::size_t count,
+                             std::string_view entry) {
+  UniqueFd cur(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
   for (std::size_t i = 0; i < count; ++i) {
     if (::mkdirat(cur.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST)
       return fail("update install", fmt::format("cannot create a folder for \"{}\": {}", entry, errno_text()));
-    Fd next(::openat(cur.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next(::openat(cur.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) {
       if (errno == ELOOP || errno == ENOTDIR)
         return refused(fmt::format("entry \"{}\" goes through a link or a file", entry));
@@ -86,18 +69,13 @@ Status write_file(int dir, const std::string& leaf, std::string_view data, std::
   // Only the permission bits that matter: readable by all, executable when
   // the archive says so; never set-id.
   const mode_t m = (mode & 0111) ? 0755 : 0644;
-  Fd fd(::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, m));
+  UniqueFd fd(::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, m));
   if (fd.get() < 0) {
     if (errno == EEXIST) return refused(fmt::format("entry \"{}\" appears twice", entry));
     return fail("update install", fmt::format("cannot create \"{}\": {}", entry, errno_text()));
   }
-  std::size_t off = 0;
-  while (off < data.size()) {
-    ssize_t w = ::write(fd.get(), data.data() + off, data.size() - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return fail("update install", fmt::format("cannot write \"{}\": {}", entry, errno_text()));
-    off += static_cast<std::size_t>(w);
-  }
+  if (auto w = write_all(fd.get(), data); !w)
+    return fail("update install", fmt::format("cannot write \"{}\": {}", entry, w.error()));
   if (::fchmod(fd.get(), m) != 0 || ::fsync(fd.get()) != 0)
     return fail("update install", fmt::format("cannot finish \"{}\": {}", entry, errno_text()));
   return {};
@@ -132,7 +110,7 @@ bool within(const fs::path& inner, const fs::path& outer) {
 }
 
 Status sync_folder(const fs::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0 || ::fsync(fd.get()) != 0) return fail("update install", "cannot sync " + dir.string());
   return {};
 }
@@ -146,7 +124,7 @@ bool marked(const fs::path& tree) {
 }  // namespace
 
 Status unpack_update(std::string_view archive, const fs::path& dest, InstallLimits limits) {
-  Fd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (root.get() < 0) return fail("update install", fmt::format("cannot open {}: {}", dest.string(), errno_text()));
   auto reader = tgz::Reader::open(archive);
   if (!reader) return damaged(reader.error());
@@ -176,13 +154,13 @@ Status unpack_update(std::string_view archive, const fs::path& dest, InstallLimi
         if (total > limits.max_total_bytes) return refused("it unpacks to more than allowed");
         auto data = reader->read();
         if (!data) return damaged(data.error());
-        Fd dir = QARN_TRY(open_folder(root.get(), parts, parts.size() - 1, e.name));
+        UniqueFd dir = QARN_TRY(open_folder(root.get(), parts, parts.size() - 1, e.name));
         QARN_TRY_STATUS(write_file(dir.get(), parts.back(), *data, e.mode, e.name));
         break;
       }
       case '2': {
         QARN_TRY_STATUS(check_link_target(parts, e.link_target, e.name));
-        Fd dir = QARN_TRY(open_folder(root.get(), parts, parts.size() - 1, e.name));
+        UniqueFd dir = QARN_TRY(open_folder(root.get(), parts, parts.size() - 1, e.name));
         if (::symlinkat(e.link_target.c_str(), dir.get(), parts.back().c_str()) != 0) {
           if (errno == EEXIST) return refused(fmt::format("entry \"{}\" appears twice", e.name));
           return fail("update install", fmt::format("cannot create the link \"{}\": {}", e.name, errno_text()));
@@ -257,7 +235,7 @@ Result<fs::path> install_update(const fs::path& root_in, std::string_view progra
   // the swap ends.
   const fs::path mark = root / kReplacedMark;
   {
-    Fd fd(::open(mark.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(mark.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (fd.get() < 0)
       return fail("update install", fmt::format("cannot write into {}: {}", root.string(), errno_text()));
   }

@@ -30,11 +30,6 @@ void split(SystemTime t, std::time_t& secs, long& micros) {
 
 }  // namespace
 
-std::int64_t now_millis() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 std::string rfc3339_micros(SystemTime t) {
   std::time_t secs;
   long micros;

@@ -116,12 +116,15 @@ void hold_reload(App& app, const std::string& label, const std::function<Status(
   note(app, fmt::format("{}: reload held for {} s", label, std::chrono::ceil<std::chrono::seconds>(wait).count()));
 }
 
+constexpr std::chrono::seconds kNoticeRecheck{1};
+
 // What one ask of the user found; loop thread only.
 struct Ask {
   std::string label;
   std::weak_ptr<platform::Window> window;
   // The web processes ended before this ask (LabelRecovery::ended_rounds).
   std::uint64_t round = 0;
+  std::chrono::steady_clock::time_point at;
   bool answered = false;
   bool noticed = false;
 };
@@ -172,7 +175,14 @@ void end_web_process(App& app, const std::shared_ptr<Ask>& ask, const std::strin
 void tell_unanswered(App& app, const std::shared_ptr<Ask>& ask) {
   auto* watch = platform::web_process_watch(app.platform());
   auto window = still_asked(app, *ask);
-  if (!window || !watch || ask->answered || !in_sight(window)) return;
+  if (!window || !watch || ask->answered) return;
+  // A window made for the ask shows only once its page is drawn, or after
+  // a wait: it says so once it is in sight.
+  if (!in_sight(window)) {
+    if (now(app) - ask->at + kNoticeRecheck < kEndUnansweredAfter)
+      (void)later_on_loop(app, kNoticeRecheck, [&app, ask] { tell_unanswered(app, ask); });
+    return;
+  }
   ask->noticed = true;
   note(app, fmt::format("{}: its web process does not answer {} s after the user's ask -> said in the window",
                         ask->label, kUnresponsiveGrace.count()));
@@ -189,7 +199,10 @@ void answered_ask(App& app, const std::shared_ptr<Ask>& ask) {
   bool said_silent = false;
   {
     std::lock_guard lock(times->mutex);
-    said_silent = std::exchange(times->labels[ask->label].silent_reported, false);
+    auto& r = times->labels[ask->label];
+    // The process was ended meanwhile: what answers is its end.
+    if (r.ended_rounds != ask->round) return;
+    said_silent = std::exchange(r.silent_reported, false);
   }
   auto* watch = platform::web_process_watch(app.platform());
   auto window = ask->window.lock();
@@ -212,6 +225,7 @@ void probe_for_ask(App& app, const std::string& label, bool silent) {
   auto ask = std::make_shared<Ask>();
   ask->label = label;
   ask->window = window;
+  ask->at = now(app);
   {
     std::lock_guard lock(times->mutex);
     auto& r = times->labels[label];

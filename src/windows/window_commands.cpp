@@ -320,7 +320,13 @@ Answer open_updater(App& app) {
   for (const char* label : {"main", "settings", "history"})
     if (auto w = find(app, label)) (void)w->hide();
   auto updater = QARN_TRY(ensure_window(app, "updater"));
-  show_and_focus(updater);
+  // Asked for: a reload the crash-loop guard holds runs now, and a page
+  // that is gone shows once it is back.
+  if (reload_held_now(app, "updater")) {
+    show_when_drawn(app, updater);
+  } else {
+    show_and_focus(updater);
+  }
   (void)emit_event(app, "trigger-update-check", nullptr);
   return Json(nullptr);
 }

@@ -95,7 +95,6 @@ TEST(StartShell, AFailedSetupIsRecordedWithTheRealPlace) {
   StartOptions options;
   options.app_data_dir = data;
   auto shell = start_shell({"qarn"}, desktop, {}, options);
-  uninstall_log_sink_for_tests();
   ASSERT_FALSE(shell);
   std::string log;
   for (const auto& e : fs::directory_iterator(data / "logs")) log += qarn::testing::read_file(e.path());
@@ -130,7 +129,6 @@ TEST(StartShell, AStartRemovesWhatAKilledUpdateLeft) {
   EXPECT_FALSE(fs::exists(left[0]));
   EXPECT_FALSE(fs::exists(left[1]));
   shell->reset();
-  uninstall_log_sink_for_tests();
 }
 
 // What the desktop's services live in belongs to the started shell: kept

@@ -313,12 +313,12 @@ TEST_F(DispatchTest, ABodyThatThrowsStillAnswersOnce) {
                  })};
   const fs::path logs = fs::temp_directory_path() / ("qarn-dispatch-panic-" + std::to_string(::getpid()));
   fs::remove_all(logs);
-  const LogHandle log = init_logging_in(logs);
+  LogHandle log = init_logging_in(logs);
   ASSERT_TRUE(log);
   run_command(app, throwing, inv);
   log.writer->flush();
   const std::string record = qarn::testing::read_file(log.writer->current_file());
-  uninstall_log_sink_for_tests();
+  log = {};
   fs::remove_all(logs);
   EXPECT_EQ(answers, 1);
   EXPECT_EQ(text, "command throwing_command failed: boom");

@@ -206,7 +206,10 @@ TEST(LogSink, PanicRecordSpansTwoLinesAndOnlyOneSinkInstalls) {
   log_panic(std::nullopt);
   handle.writer->flush();
   std::string text = read_file(handle.writer->current_file());
-  uninstall_log_sink_for_tests();
+  handle = {};
+  // The sink went with its last handle: another start installs its own.
+  auto again = init_logging_in(dir.path());
+  EXPECT_TRUE(again);
 
   auto first_nl = text.find('\n');
   ASSERT_NE(first_nl, std::string::npos);
@@ -227,7 +230,8 @@ TEST(LogSinkDeathTest, AnUncaughtExceptionIsRecordedWithThePlaceThatMetIt) {
   ScratchDir dir("log-test");
   EXPECT_DEATH(
       {
-        (void)init_logging_in(dir.path());
+        // Held, as the application holds it: the sink lives with its handle.
+        const auto log = init_logging_in(dir.path());
         install_panic_hook();
         // Out of a thread's function, where nothing catches it.
         std::thread([] { throw std::runtime_error("it broke"); }).join();
@@ -259,9 +263,7 @@ TEST(LogDir, MakesTheDataFoldersPrivateWhenItComesFirst) {
   } cases[] = {
       {"init_logging_in",
        [](const fs::path& logs) {
-         auto handle = init_logging_in(logs);
-         uninstall_log_sink_for_tests();
-         return static_cast<bool>(handle);
+         return static_cast<bool>(init_logging_in(logs));
        }},
       {"LogWriter::open",
        [](const fs::path& logs) {

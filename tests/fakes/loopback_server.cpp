@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/http_client.hpp"
+
 namespace qarn::fakes {
 
 namespace {
@@ -29,44 +31,8 @@ std::string lower(std::string_view s) {
 }
 
 std::string standard_reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 204:
-      return "No Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "Unknown";
-  }
+  auto phrase = status >= 0 && status <= 0xffff ? http_reason_phrase(static_cast<std::uint16_t>(status)) : std::nullopt;
+  return std::string(phrase.value_or("Unknown"));
 }
 
 }  // namespace

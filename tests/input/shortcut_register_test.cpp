@@ -201,7 +201,7 @@ TEST(ShortcutRegister, ARefusalAndAnUnreadableTextReachTheLog) {
   log.writer->flush();
   std::ifstream in(log.writer->current_file());
   std::string text((std::istreambuf_iterator<char>(in)), {});
-  uninstall_log_sink_for_tests();
+  log = {};
   EXPECT_NE(text.find("the snipe shortcut Ctrl+Alt+S is not registered: register hot key: the combination is held by "
                       "another program"),
             std::string::npos)

@@ -213,8 +213,8 @@ TEST_F(OrtDownload, FailuresGiveTheirTextsAndLeaveNothing) {
     s.host = server.base_url();
     if (c.adjust) c.adjust(s);
     fs::remove_all(target_.parent_path());
-    auto st = ocr::download_onnx_runtime(
-        target_, c.other_ca ? NetworkTrust{archives().pki->other_ca_cert} : trust(), s);
+    auto st =
+        ocr::download_onnx_runtime(target_, c.other_ca ? NetworkTrust{archives().pki->other_ca_cert} : trust(), s);
     server.stop();
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().starts_with(c.error_start)) << st.error();
@@ -237,7 +237,8 @@ TEST_F(OrtDownload, RefusesAPlatformWithoutAKnownLibraryDigestBeforeFetching) {
 TEST_F(OrtDownload, LocalFailuresAfterTheFetch) {
   // The folder cannot be made: a file stands where it should be.
   write_file(scratch_.path() / "blocked", "a file");
-  auto st = ocr::download_onnx_runtime(scratch_.path() / "blocked/ocr-v6-models/libonnxruntime.so.1.27.0", trust(), settings());
+  auto st = ocr::download_onnx_runtime(scratch_.path() / "blocked/ocr-v6-models/libonnxruntime.so.1.27.0", trust(),
+                                       settings());
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().starts_with("mkdir: ")) << st.error();
 

@@ -134,9 +134,6 @@ TEST(SettingsStore, AFileAboveTheBoundIsKeptAsideAndLoggedAndNeverWritten) {
   const fs::path logs = t.root() / "logs";
   const LogHandle log_handle = init_logging_in(logs);
   ASSERT_TRUE(log_handle);
-  struct Uninstall {
-    ~Uninstall() { uninstall_log_sink_for_tests(); }
-  } uninstall;
   auto store = make_settings_store(t.app(), t.settings_file(), options);
   EXPECT_FALSE(store_get(*store, "source_lang"));
   store_set(*store, "target_lang", "German");

@@ -50,6 +50,8 @@ class StoreTestApp {
     platform::Platform p;
     p.windows = &windows_;
     p.clipboard = &clipboard_;
+    p.clipboard_writer = &clipboard_;
+    p.clipboard_watch = &clipboard_;
     p.credentials = &credentials_;
     app_ = std::make_unique<App>(p, AppPaths{data, std::nullopt});
     windows_.add_window("main");

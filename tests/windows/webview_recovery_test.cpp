@@ -230,7 +230,10 @@ TEST(WebviewRecovery, AUsersAskForTheWindowRunsItsHeldReloadAtOnce) {
   struct Case {
     const char* label;
     const char* cmd;
-  } cases[] = {{"main", "show_main_window"}, {"settings", "open_settings"}, {"history", "open_history"}};
+  } cases[] = {{"main", "show_main_window"},
+               {"settings", "open_settings"},
+               {"history", "open_history"},
+               {"updater", "open_updater"}};
   for (const auto& c : cases) {
     RecoveryFixture f;
     if (std::string_view(c.label) == "main") {
@@ -304,8 +307,12 @@ TEST(WebviewRecovery, AWebProcessSilentLongAfterTheUsersAskIsEndedAndReloaded) {
     } else if (c.ask) {
       ASSERT_TRUE(testing::call_command(f.app(), c.ask, Json::object(), f.host().get_window("main")));
     }
-    // The window is in sight from the ask on.
-    ASSERT_TRUE(f.host().get_window(asked)->show());
+    // Main is in sight from the summon on; Settings, made for the ask,
+    // shows once its page is drawn or after a wait of 4 s.
+    const bool shown_later = c.ask && std::string_view(c.ask) == "open_settings";
+    if (!shown_later) {
+      ASSERT_TRUE(f.host().get_window(asked)->show());
+    }
     milliseconds passed{0};
     auto until = [&](milliseconds t) {
       if (t > passed) f.advance(t - passed);
@@ -328,6 +335,11 @@ TEST(WebviewRecovery, AWebProcessSilentLongAfterTheUsersAskIsEndedAndReloaded) {
     }
     until(grace_end);
     const bool silent_at_grace = watched && !(answer_at && *answer_at < grace_end);
+    if (shown_later) {
+      EXPECT_EQ(f.host().page_notice(asked), "") << c.name << ": a notice in a window not shown yet";
+      until(5s);
+      EXPECT_TRUE(f.host().get_window(asked)->is_visible().value_or(false)) << c.name;
+    }
     EXPECT_EQ(f.host().page_notice(asked), silent_at_grace ? "This window is not answering. [Reload]" : "")
         << c.name;
     EXPECT_EQ(f.host().terminations(), 0) << c.name << ": a page that may be busy was ended";
@@ -376,6 +388,10 @@ TEST(WebviewRecovery, AWebProcessSilentLongAfterTheUsersAskIsEndedAndReloaded) {
               lines.end())
         << c.name;
     EXPECT_EQ(f.host().page_notice(asked), "") << c.name;
+    EXPECT_EQ(std::find(lines.begin(), lines.end(),
+                        fmt::format("[webview-recovery] {}: its web process answers again -> no reload", asked)),
+              lines.end())
+        << c.name << ": the end of the process read as an answer";
   }
 }
 

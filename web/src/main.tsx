@@ -3,14 +3,11 @@ import './styles.css';
 import { installEventEntry } from './bridge';
 import { installConsoleCapture } from './lib/log-buffer';
 import { installGlobalErrorHandler } from './lib/global-error';
-import { installTypedKeyOrder } from './lib/typed-keys';
 import { AppRoot } from './app/AppRoot';
 import { ErrorBoundary } from './app/ErrorBoundary';
 
 installEventEntry();
 installConsoleCapture();
-// First of the key listeners, so that a key held up behind a click reaches no view in its place.
-installTypedKeyOrder();
 // Views open their own menus through the flyout; the browser's menu never shows.
 document.addEventListener('contextmenu', (e) => e.preventDefault());
 installGlobalErrorHandler();

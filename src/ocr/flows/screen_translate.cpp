@@ -80,11 +80,13 @@ Answer run(App& app, const CaptureRecognizer& recognize, const OverlayGeometry& 
   // the captured one: both are cut from one capture, so that nothing that
   // moved meanwhile shows twice.
   const bool backdrop = !(*screen)->has_compositor();
-  auto captured =
-      backdrop && frame && frame->display == d ? Result<CapturedImage>(*frame->pixels)
-      : backdrop ? platform::capture_display_area(**screen, d, 0, 0, d.width, d.height)
-               : platform::capture_display_area(**screen, d, off_x, off_y, static_cast<std::uint32_t>(rect.width),
-                                                static_cast<std::uint32_t>(rect.height));
+  auto captured = [&]() -> Result<CapturedImage> {
+    if (!backdrop)
+      return platform::capture_display_area(**screen, d, off_x, off_y, static_cast<std::uint32_t>(rect.width),
+                                            static_cast<std::uint32_t>(rect.height));
+    if (frame && frame->display == d) return *frame->pixels;
+    return platform::capture_display_area(**screen, d, 0, 0, d.width, d.height);
+  }();
   if (!captured) return failed(captured.error());
   if (!pixels_complete(*captured)) return failed("Failed to bridge capture pixels");
   if (backdrop) {

@@ -358,7 +358,6 @@ Status FakeWindowHost::watch_web_process(const std::shared_ptr<Window>& window, 
 
 Status FakeWindowHost::reload_web_view(const std::shared_ptr<Window>& window) {
   std::lock_guard lock(mutex_);
-  if (!reload_failure_.empty()) return fail(std::exchange(reload_failure_, {}));
   reloads_.push_back(window->label());
   if (auto it = pages_gone_.find(window->label()); it != pages_gone_.end()) pages_gone_.erase(it);
   if (auto it = notices_.find(window->label()); it != notices_.end()) notices_.erase(it);
@@ -422,11 +421,6 @@ int FakeWindowHost::watches(std::string_view label) const {
 std::vector<std::string> FakeWindowHost::reloads() const {
   std::lock_guard lock(mutex_);
   return reloads_;
-}
-
-void FakeWindowHost::fail_next_reload(std::string text) {
-  std::lock_guard lock(mutex_);
-  reload_failure_ = std::move(text);
 }
 
 void FakeWindowHost::probe_view(const std::shared_ptr<Window>& window, std::function<void(bool)> done) {

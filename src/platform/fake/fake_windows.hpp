@@ -121,7 +121,6 @@ class FakeWindowHost : public WindowHost, public WebProcessWatch {
   bool fail_web_process(std::string_view label, WebProcessFailure failure);
   int watches(std::string_view label) const;
   std::vector<std::string> reloads() const;  // labels, in order
-  void fail_next_reload(std::string text);
   void probe_view(const std::shared_ptr<Window>& window, std::function<void(bool)> done) override;
   // How the page of a label answers a probe: yes (at first), no, or never.
   void set_view_answer(std::string label, std::optional<bool> answer);
@@ -160,7 +159,6 @@ class FakeWindowHost : public WindowHost, public WebProcessWatch {
   std::vector<std::string> app_requests_;
   std::vector<std::pair<std::string, WebProcessHandler>> watches_;
   std::vector<std::string> reloads_;
-  std::string reload_failure_;
   std::map<std::string, std::optional<bool>, std::less<>> view_answers_;
   std::map<std::string, int, std::less<>> probes_;
   std::set<std::string, std::less<>> unresponsive_;

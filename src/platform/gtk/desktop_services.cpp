@@ -42,6 +42,8 @@ std::shared_ptr<DesktopServices> open_desktop_services(Platform& p) {
   auto s = std::make_shared<DesktopServices>();
   s->tray = std::make_unique<GtkTrayService>();
   p.clipboard = &s->clipboard;
+  p.clipboard_writer = &s->clipboard;
+  p.clipboard_watch = &s->clipboard;
   p.credentials = &s->credentials;
   p.os = &s->os;
   p.tray = s->tray.get();
@@ -52,10 +54,10 @@ std::shared_ptr<DesktopServices> open_desktop_services(Platform& p) {
     p.hotkeys = keep(s->hotkeys, wayland_hotkeys(), "global shortcuts unavailable");
     p.screen = keep(s->screen, wayland_screen(), "screen capture unavailable");
   } else {
-    p.hotkeys = keep(s->hotkeys, as_service<HotkeyService>(x11::X11HotkeyService::create()),
-                     "global shortcuts unavailable");
-    p.screen = keep(s->screen, as_service<ScreenService>(x11::X11ScreenService::create()),
-                    "screen capture unavailable");
+    p.hotkeys =
+        keep(s->hotkeys, as_service<HotkeyService>(x11::X11HotkeyService::create()), "global shortcuts unavailable");
+    p.screen =
+        keep(s->screen, as_service<ScreenService>(x11::X11ScreenService::create()), "screen capture unavailable");
   }
   p.keys = keep(s->keys, x11::X11KeySimulator::create(), "key simulation unavailable");
   return s;

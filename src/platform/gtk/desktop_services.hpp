@@ -10,12 +10,12 @@
 #include "platform/gtk/gtk_tray.hpp"
 #include "platform/platform.hpp"
 #include "platform/secret/secret_credentials.hpp"
+#include "platform/wayland/portal_screen.hpp"
+#include "platform/wayland/portal_shortcuts.hpp"
 #include "platform/x11/x11_capture.hpp"
 #include "platform/x11/x11_hotkeys.hpp"
 #include "platform/x11/x11_keys.hpp"
 #include "platform/x11/x11_selection.hpp"
-#include "platform/wayland/portal_screen.hpp"
-#include "platform/wayland/portal_shortcuts.hpp"
 #include "platform/xdg/xdg_integration.hpp"
 
 namespace qarn::platform::gtk {

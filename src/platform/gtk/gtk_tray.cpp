@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_tray.hpp"
 
+#include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 // Xlib's macros would hide our result type and the tray's host names.
@@ -11,8 +12,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+
+#include "util/app_identifier.hpp"
 
 namespace qarn::platform::gtk {
 
@@ -87,7 +91,7 @@ struct GtkTrayService::Impl {
   GVariant* property(const gchar* name) {
     std::string_view n(name);
     if (n == "Category") return g_variant_new_string("ApplicationStatus");
-    if (n == "Id") return g_variant_new_string("com.brenwick.qarn");
+    if (n == "Id") return g_variant_new_string(kAppIdentifier);
     if (n == "Title") return g_variant_new_string(description.tooltip.c_str());
     if (n == "Status") return g_variant_new_string("Active");
     if (n == "WindowId") return g_variant_new_int32(0);
@@ -266,12 +270,57 @@ struct GtkTrayService::Impl {
           return FALSE;
         }),
         this);
+    // Placed by us, not slid into the monitor GTK picks: see open_menu.
+    g_object_set(popup, "anchor-hints", 0, nullptr);
     // The secondary button opens the menu; the primary never does.
-    g_signal_connect(status_icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer data) {
-                       auto* self = static_cast<Impl*>(data);
-                       gtk_menu_popup_at_pointer(GTK_MENU(self->popup), nullptr);
+    g_signal_connect(status_icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon* icon, guint, guint, gpointer data) {
+                       static_cast<Impl*>(data)->open_menu(icon);
                      }),
                      this);
+  }
+
+  // The menu beside the icon, inside the icon's monitor. GTK knows the
+  // monitors only by their outputs and can miss one (a monitor declared over
+  // part of an output): it then slid the menu onto another monitor, so the
+  // monitor is read from RandR here.
+  void open_menu(GtkStatusIcon* icon) {
+    GdkRectangle area{};
+    GdkScreen* screen = nullptr;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const bool placed = gtk_status_icon_get_geometry(icon, &screen, &area, nullptr);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    GdkWindow* root = gdk_get_default_root_window();
+    if (!placed || !root) {
+      gtk_menu_popup_at_pointer(GTK_MENU(popup), nullptr);
+      return;
+    }
+    GtkRequisition size{};
+    gtk_widget_get_preferred_size(popup, nullptr, &size);
+    const GdkRectangle m = monitor_at(area.x + area.width / 2, area.y + area.height / 2, gdk_window_get_scale_factor(root));
+    GdkRectangle at{area.x, area.y + area.height, 1, 1};
+    if (at.y + size.height > m.y + m.height) at.y = area.y - size.height;
+    at.x = std::max(m.x, std::min(at.x, m.x + m.width - size.width));
+    at.y = std::max(m.y, std::min(at.y, m.y + m.height - size.height));
+    gtk_menu_popup_at_rect(GTK_MENU(popup), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  }
+
+  // The RandR monitor that holds the point, in GDK's units; the whole screen
+  // when none does.
+  static GdkRectangle monitor_at(int x, int y, int scale) {
+    Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const int s = std::max(scale, 1);
+    GdkRectangle out{0, 0, DisplayWidth(d, DefaultScreen(d)) / s, DisplayHeight(d, DefaultScreen(d)) / s};
+    int n = 0;
+    XRRMonitorInfo* list = XRRGetMonitors(d, DefaultRootWindow(d), True, &n);
+    for (int i = 0; list && i < n; ++i) {
+      const GdkRectangle r{list[i].x / s, list[i].y / s, list[i].width / s, list[i].height / s};
+      if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) {
+        out = r;
+        break;
+      }
+    }
+    if (list) XRRFreeMonitors(list);
+    return out;
   }
 
   static TrayMouseButton button_of(guint b) {

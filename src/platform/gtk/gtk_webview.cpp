@@ -295,7 +295,9 @@ void style_notices(GtkWidget* any) {
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css,
                                   "#qarn-page-notice { background-color: #0f172a; padding: 24px; }"
-                                  "#qarn-page-notice label { color: #e2e8f0; font-size: 14px; }",
+                                  "#qarn-page-notice > label { color: #e2e8f0; font-size: 14px; }"
+                                  "#qarn-page-notice button { background: #4f46e5; border: none; padding: 6px 18px; }"
+                                  "#qarn-page-notice button label { color: #ffffff; font-weight: bold; }",
                                   -1, nullptr);
   gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(any), GTK_STYLE_PROVIDER(css),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

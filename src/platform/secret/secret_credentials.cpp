@@ -6,12 +6,14 @@
 
 #include <string>
 
+#include "util/app_identifier.hpp"
+
 namespace qarn {
 
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {"com.brenwick.qarn.Credential",
+  static const SecretSchema s = {QARN_APP_IDENTIFIER ".Credential",
                                  SECRET_SCHEMA_DONT_MATCH_NAME,
                                  {
                                      {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},

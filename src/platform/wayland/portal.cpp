@@ -23,8 +23,7 @@ bool names_absence(const GError* e) {
       g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
       g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
       g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
-      g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
-      g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS))
+      g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT))
     return true;
   char* name = g_dbus_error_get_remote_error(e);
   const bool absent = name && (std::strcmp(name, "org.freedesktop.DBus.Error.ServiceUnknown") == 0 ||
@@ -78,13 +77,12 @@ guint subscribe(GDBusConnection* bus, const std::string& path, Wait* w) {
 
 Result<Bus> open_portal_bus(const char* address) {
   GError* raw = nullptr;
-  GDBusConnection* c =
-      address ? g_dbus_connection_new_for_address_sync(
-                    address,
-                    static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                    nullptr, nullptr, &raw)
-              : g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+  GDBusConnection* c = address ? g_dbus_connection_new_for_address_sync(
+                                     address,
+                                     static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                     nullptr, nullptr, &raw)
+                               : g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
   Error e{raw};
   if (!c) return fail("session bus", e ? e->message : "unavailable");
   return Bus{c};
@@ -106,9 +104,9 @@ std::string portal_token() {
   return fmt::format("qarn_{}_{}", static_cast<long>(::getpid()), next.fetch_add(1));
 }
 
-std::expected<PortalAnswer, PortalError> portal_request(GDBusConnection* bus, const char* interface,
-                                                        const char* method, GVariant* params,
-                                                        const std::string& token, std::chrono::milliseconds limit) {
+std::expected<PortalAnswer, PortalError> portal_request(GDBusConnection* bus, const char* interface, const char* method,
+                                                        GVariant* params, const std::string& token,
+                                                        std::chrono::milliseconds limit) {
   g_variant_ref_sink(params);
   Variant owned_params{params};
   GMainContext* ctx = g_main_context_new();
@@ -158,8 +156,7 @@ std::expected<PortalAnswer, PortalError> portal_request(GDBusConnection* bus, co
   }
   g_dbus_connection_signal_unsubscribe(bus, sub);
   // Dispatches what is left for this context before it goes.
-  while (g_main_context_iteration(ctx, FALSE)) {
-  }
+  while (g_main_context_iteration(ctx, FALSE)) {}
   g_main_context_pop_thread_default(ctx);
   g_main_context_unref(ctx);
   return out;

@@ -52,8 +52,8 @@ std::string portal_token();
 // Calls interface.method on the portal with params (a tuple whose options
 // dictionary carries handle_token = token) and waits up to limit for the
 // Response of its Request; the request is closed when none came.
-std::expected<PortalAnswer, PortalError> portal_request(GDBusConnection* bus, const char* interface,
-                                                        const char* method, GVariant* params,
-                                                        const std::string& token, std::chrono::milliseconds limit);
+std::expected<PortalAnswer, PortalError> portal_request(GDBusConnection* bus, const char* interface, const char* method,
+                                                        GVariant* params, const std::string& token,
+                                                        std::chrono::milliseconds limit);
 
 }  // namespace qarn::platform::wayland

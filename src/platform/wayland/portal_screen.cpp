@@ -56,7 +56,8 @@ struct Declared {
 // pixel, and its declared size refuses it afterwards.
 void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
   *static_cast<Declared*>(data) = {width, height};
-  if (!check_image_size(static_cast<std::uint64_t>(std::max(width, 0)), static_cast<std::uint64_t>(std::max(height, 0))))
+  if (!check_image_size(static_cast<std::uint64_t>(std::max(width, 0)),
+                        static_cast<std::uint64_t>(std::max(height, 0))))
     gdk_pixbuf_loader_set_size(loader, 1, 1);
 }
 
@@ -72,8 +73,8 @@ Result<CapturedImage> decode(const std::vector<std::uint8_t>& bytes) {
   GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   Result<CapturedImage> out = fail("decode", why);
   if (pb) {
-    if (auto size = check_image_size(static_cast<std::uint64_t>(declared.width),
-                                     static_cast<std::uint64_t>(declared.height));
+    if (auto size =
+            check_image_size(static_cast<std::uint64_t>(declared.width), static_cast<std::uint64_t>(declared.height));
         !size) {
       out = std::unexpected(size.error());
     } else if (gdk_pixbuf_get_colorspace(pb) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(pb) != 8 ||

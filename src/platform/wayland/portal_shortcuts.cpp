@@ -143,8 +143,9 @@ struct PortalShortcutService::Impl {
 
   void close_session(const std::string& session) {
     if (session.empty()) return;
-    GVariant* r = g_dbus_connection_call_sync(bus.get(), kPortalName, session.c_str(), "org.freedesktop.portal.Session",
-                                              "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    GVariant* r =
+        g_dbus_connection_call_sync(bus.get(), kPortalName, session.c_str(), "org.freedesktop.portal.Session", "Close",
+                                    nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     if (r) g_variant_unref(r);
   }
 
@@ -161,8 +162,8 @@ struct PortalShortcutService::Impl {
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
-    auto answer = portal_request(bus.get(), kInterface, "CreateSession", g_variant_new("(a{sv})", &options), token,
-                                 limit);
+    auto answer =
+        portal_request(bus.get(), kInterface, "CreateSession", g_variant_new("(a{sv})", &options), token, limit);
     if (!answer) return fail(no_answer_text(answer.error()));
     if (answer->response != 0) return fail("the desktop refused a shortcut session");
     std::string session = session_of(answer->results.get());
@@ -170,8 +171,8 @@ struct PortalShortcutService::Impl {
     return session;
   }
 
-  Status bind(std::uint32_t modifiers, std::uint8_t key, std::uint32_t id, HotkeyHandler handler,
-              std::string_view name, std::string_view description) {
+  Status bind(std::uint32_t modifiers, std::uint8_t key, std::uint32_t id, HotkeyHandler handler, std::string_view name,
+              std::string_view description) {
     if (key < 'A' || key > 'Z') return fail("register hot key", fmt::format("unsupported key code {:#04x}", key));
     const std::string combo = hotkey_combination_text(modifiers, key);
     {
@@ -192,9 +193,9 @@ struct PortalShortcutService::Impl {
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-    auto answer = portal_request(bus.get(), kInterface, "BindShortcuts",
-                                 g_variant_new("(oa(sa{sv})sa{sv})", session->c_str(), &list, "", &options), token,
-                                 limit);
+    auto answer =
+        portal_request(bus.get(), kInterface, "BindShortcuts",
+                       g_variant_new("(oa(sa{sv})sa{sv})", session->c_str(), &list, "", &options), token, limit);
     // Shown to the user as is, like a combination another program holds.
     auto refused = [&](std::string why) -> Status {
       close_session(*session);
@@ -202,18 +203,21 @@ struct PortalShortcutService::Impl {
     };
     if (!answer) return refused(fmt::format("{} could not be bound: {}", combo, no_answer_text(answer.error())));
     if (answer->response != 0)
-      return refused(fmt::format("The desktop refused {}. Choose another combination in Settings, or allow it in the "
-                                 "desktop's shortcut settings.",
-                                 combo));
+      return refused(
+          fmt::format("The desktop refused {}. Choose another combination in Settings, or allow it in the "
+                      "desktop's shortcut settings.",
+                      combo));
     auto bound = bound_trigger(answer->results.get(), name);
     if (!bound || bound->empty())
-      return refused(fmt::format("The desktop did not bind {}. Choose another combination in Settings, or set it in "
-                                 "the desktop's shortcut settings.",
-                                 combo));
+      return refused(
+          fmt::format("The desktop did not bind {}. Choose another combination in Settings, or set it in "
+                      "the desktop's shortcut settings.",
+                      combo));
     if (auto given = read_trigger_description(*bound); given && !(*given == Combination{modifiers, key}))
-      return refused(fmt::format("The desktop offered {} instead of {}, so it is not used. Choose another combination "
-                                 "in Settings, or free {} in the desktop's shortcut settings.",
-                                 *bound, combo, combo));
+      return refused(
+          fmt::format("The desktop offered {} instead of {}, so it is not used. Choose another combination "
+                      "in Settings, or free {} in the desktop's shortcut settings.",
+                      *bound, combo, combo));
     std::lock_guard lock(mutex);
     registrations.push_back({*session, std::string(name), id, modifiers, key, std::move(handler)});
     return {};
@@ -246,9 +250,7 @@ Result<std::unique_ptr<PortalShortcutService>> PortalShortcutService::create(con
 
 PortalShortcutService::PortalShortcutService(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-PortalShortcutService::~PortalShortcutService() {
-  (void)unregister_all_hotkeys();
-}
+PortalShortcutService::~PortalShortcutService() { (void)unregister_all_hotkeys(); }
 
 Status PortalShortcutService::register_hotkey(std::uint32_t modifiers, std::uint8_t key, std::uint32_t id,
                                               HotkeyHandler handler) {

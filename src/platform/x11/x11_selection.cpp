@@ -207,8 +207,7 @@ struct X11SelectionReader::Impl {
   }
 };
 
-Result<std::unique_ptr<X11SelectionReader>> X11SelectionReader::create(const char* display_name,
-                                                                      bool wayland_session) {
+Result<std::unique_ptr<X11SelectionReader>> X11SelectionReader::create(const char* display_name, bool wayland_session) {
   auto impl = std::make_unique<Impl>();
   impl->wayland_session = wayland_session;
   impl->display = XOpenDisplay(display_name);

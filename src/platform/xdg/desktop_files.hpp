@@ -8,12 +8,13 @@
 #include <string_view>
 
 #include "platform/os_integration.hpp"
+#include "util/app_identifier.hpp"
 #include "util/result.hpp"
 
 namespace qarn::platform::xdg {
 
 inline constexpr const char* kUrlScheme = "qarn";
-inline constexpr const char* kDesktopFileName = "com.brenwick.qarn.desktop";
+inline constexpr const char* kDesktopFileName = QARN_APP_IDENTIFIER ".desktop";
 inline constexpr const char* kIconName = kAppIconName;
 inline constexpr const char* kIconSizeFolder = "256x256";
 

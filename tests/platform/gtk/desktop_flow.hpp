@@ -73,8 +73,7 @@ inline Result<std::unique_ptr<Shell>> open_desktop(DesktopStart s, const std::fi
   o.resource_dir = s.resource_dir;
   o.backend_sources = s.backend_sources;
   o.before_setup = [real_warmup = s.real_warmup, ai = std::move(s.ai), trust = std::move(s.trust),
-                    feed = std::move(s.update_feed),
-                    more = std::move(s.before_setup)](App& app) {
+                    feed = std::move(s.update_feed), more = std::move(s.before_setup)](App& app) {
     if (!real_warmup) commands::set_recognition_warmup(app, nullptr);
     // Before the setup step creates the AI state: it keeps this one.
     if (trust) app.manage(std::make_shared<NetworkTrust>(*trust));
@@ -98,8 +97,6 @@ inline void close_desktop(std::unique_ptr<Shell>& shell) {
     platform::gtk::pump_until([] { return false; }, 300);
     shell.reset();
   }
-  // Logging starts once per process; each start installs it anew.
-  uninstall_log_sink_for_tests();
   platform::gtk::pump_until([] { return false; }, 50);
 }
 

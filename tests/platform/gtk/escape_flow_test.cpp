@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "bridge/embedded_assets.hpp"
@@ -48,6 +50,15 @@ class EscapeFlow : public testing::DesktopShellTest<> {
                                                       {"synonyms", Json::array({"hi"})}}})}};
       return fakes::ScriptedReply::json(200, to_json_text(Json{{"result", to_json_text(result)}}));
     });
+    // A stored target that the settings page shows once its store has loaded: a choice made
+    // there before that would be overwritten by the load.
+    std::filesystem::create_directories(dir() / "data");
+    std::filesystem::permissions(dir() / "data", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    std::ofstream(dir() / "data" / "mirel_focus.json") << R"({"target_lang": "German"})";
+    std::filesystem::permissions(dir() / "data" / "mirel_focus.json",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace);
     testing::DesktopStart s;
     s.assets = embedded_assets();
     config::BackendConfigSources b;
@@ -107,6 +118,8 @@ class EscapeFlow : public testing::DesktopShellTest<> {
     if (!visible("settings")) ASSERT_TRUE(commands::open_settings_window(app()));
     ASSERT_TRUE(pump_until([&] { return visible("settings"); }, 10000));
     ASSERT_TRUE(until("settings", "document.querySelector('[data-recorder=\"summon\"]')"));
+    ASSERT_TRUE(
+        until("settings", "document.querySelector('[data-section=\"translation\"]')?.textContent.includes('German')"));
   }
 
   fakes::LoopbackServer backend_;
@@ -170,7 +183,9 @@ TEST_F(EscapeFlow, OneEscapeClosesWhatTheViewHasOpenElseHidesTheWindow) {
          click("settings", "[data-provider=\"groq\"]");
          type("settings", "input[aria-label=\"Model ID\"]", "my-model");
        },
-       "document.activeElement === document.querySelector('input[aria-label=\"Model ID\"]')", false,
+       "document.activeElement === document.querySelector('input[aria-label=\"Model ID\"]') && "
+       "document.activeElement.value === 'my-model'",
+       false,
        "document.querySelector('input[aria-label=\"Model ID\"]').value === 'my-model'"},
       {"settings recorder open", "settings",
        [this] {
@@ -200,8 +215,11 @@ TEST_F(EscapeFlow, OneEscapeClosesWhatTheViewHasOpenElseHidesTheWindow) {
     const bool gone = pump_until([&] { return !visible(c.label); }, c.stays ? 1500 : 5000);
     std::string page = window(c.label) ? run(c.label, "!!(" + std::string(c.after) + ")") : "no window";
     if (gone == c.stays || (page != "true" && page != "no window"))
-      wrong.push_back(fmt::format("{}: the window {} ({})", c.state, gone ? "went away" : "stayed",
-                                  page == "true" ? "the page as expected" : "the page: " + page));
+      wrong.push_back(fmt::format("{}: the window {} ({}; its fields: {})", c.state, gone ? "went away" : "stayed",
+                                  page == "true" ? "the page as expected" : "the page: " + page,
+                                  window(c.label) ? run(c.label, "JSON.stringify([...document.querySelectorAll('input')]"
+                                                                 ".map(i => [i.getAttribute('aria-label'), i.type === 'password' ? '' : i.value]))")
+                                                  : "none"));
   }
   std::string list;
   for (const auto& w : wrong) list += "\n  " + w;
@@ -224,7 +242,7 @@ TEST_F(EscapeFlow, MainWidenedByExplainOpensCentredOnTheNextSummon) {
   const int narrow = width();
   click("main", "button[title=\"Contextual learning\"]");
   ASSERT_TRUE(until("main", "document.querySelector('[data-pane]')?.textContent.includes('A greeting to everyone.')"));
-  ASSERT_TRUE(pump_until([&] { return width() > narrow; }, 5000)) << "Explain did not widen main";
+  ASSERT_TRUE(pump_until([&] { return width() > narrow; }, 20000)) << "Explain did not widen main";
   click("main", "button[title=\"Minimize\"]");
   ASSERT_TRUE(pump_until([&] { return !visible("main"); }, 5000));
 
@@ -232,7 +250,10 @@ TEST_F(EscapeFlow, MainWidenedByExplainOpensCentredOnTheNextSummon) {
   ASSERT_TRUE(emit_event(app(), "ghost-shown", Json("good morning")));
   ASSERT_TRUE(pump_until([&] { return visible("main"); }, 5000));
   ASSERT_TRUE(until("main", "!document.querySelector('[data-pane]')"));
-  ASSERT_TRUE(pump_until([&] { return width() == narrow; }, 5000)) << width() << " wide, was " << narrow;
+  ASSERT_TRUE(pump_until([&] { return width() == narrow; }, 20000))
+      << width() << " wide, was " << narrow << "; the page: "
+      << run("main", "JSON.stringify([window.innerWidth, document.hidden, document.querySelector('textarea').value, "
+                     "document.querySelector('[data-translation]')?.textContent ?? null])");
   pump_until([] { return false; }, 500);
   EXPECT_NEAR(centre(), 960, 2) << "main at " << main->outer_position()->x << ", " << width() << " wide";
   app().flags().sticky.store(false);

@@ -181,7 +181,7 @@ class OverlayDesktopTest : public DesktopShellTest<Base> {
 
   // Everything but a compositor, the window of known text at (text_x,
   // text_y): call from SetUp, under ASSERT_NO_FATAL_FAILURE.
-  void start_overlays(int text_x, int text_y) {
+  void start_overlays(int text_x, int text_y, void (*services)(platform::Platform&) = x11_services) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test command runs xvfb-run)";
     if (sh("command -v xdotool >/dev/null && test -x /usr/bin/convert") != 0)
       GTEST_SKIP() << "needs xdotool and ImageMagick";
@@ -208,7 +208,7 @@ class OverlayDesktopTest : public DesktopShellTest<Base> {
     s.assets = embedded_assets();
     s.keyring = true;
     s.real_warmup = true;
-    s.services = x11_services;
+    s.services = services;
     s.resource_dir = std::filesystem::path(QARN_BINARY_DIR) / "src/resources";
     // The loopback fake answers as the hosted backend's proxy.
     config::BackendConfigSources sources;

@@ -312,13 +312,18 @@ TEST_F(TrayShell, AWindowWhosePageIsGoneStillClosesFromTheKeyboard) {
   ASSERT_TRUE(pump_until([&] { return reports_.count("main", "show-answered") > 0 && visible("main"); }, 30000));
   ASSERT_TRUE(commands::open_settings_window(app()));
   ASSERT_TRUE(pump_until([&] { return reports_.count("settings", "loaded") > 0 && visible("settings"); }, 30000));
-  for (int round = 0; round < 2; ++round) {
+  // Settings, in sight, is reloaded once more within the guard, and the
+  // third exit in a row leaves its page gone, with the reload offered; main,
+  // hidden for Settings, is held from the second on.
+  for (int round = 0; round < 3; ++round) {
     auto web = testing::descendants("WebKitWebProces");
     ASSERT_FALSE(web.empty()) << "no web process found";
     for (pid_t p : web) ::kill(p, SIGKILL);
     if (round == 0) {
       ASSERT_TRUE(pump_until(
           [&] { return reports_.count("settings", "loaded") >= 2 && reports_.count("main", "loaded") >= 2; }, 30000));
+    } else if (round == 1) {
+      ASSERT_TRUE(pump_until([&] { return reports_.count("settings", "loaded") >= 3; }, 30000));
     }
   }
   auto held = [&](const char* label) {

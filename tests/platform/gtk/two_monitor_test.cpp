@@ -137,7 +137,7 @@ TEST_P(TwoMonitors, OverlaysFollowTheUserToTheSecondMonitor) {
     if (child == 0) {
       setenv("DISPLAY", server.name().c_str(), 1);
       setenv(kSideVariable, GetParam().side, 1);
-      execl("/proc/self/exe", "two-monitor-desktop", "--gtest_filter=TwoMonitorDesktop.*", static_cast<char*>(nullptr));
+      execl("/proc/self/exe", "two-monitor-desktop", "--gtest_filter=TwoMonitorDesktop*.*", static_cast<char*>(nullptr));
       _exit(127);
     }
     int status = 0;

@@ -9,6 +9,8 @@
 #   --screenshot FILE|refuse|silent|none   answer FILE's URI, response 2,
 #                                           never answer, or no interface
 #   --shortcuts accept|refuse|change|unset|none
+#   --bus session                           the session bus it was started
+#                                           on, instead of a bus of its own
 import argparse
 import os
 import subprocess
@@ -162,14 +164,19 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--screenshot", default="none")
     parser.add_argument("--shortcuts", default="none")
+    parser.add_argument("--bus", default="own")
     args = parser.parse_args()
-    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    address = daemon.stdout.readline().strip()
+    daemon = None
+    if args.bus == "session":
+        address = os.environ["DBUS_SESSION_BUS_ADDRESS"]
+    else:
+        daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        address = daemon.stdout.readline().strip()
     try:
         dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
         bus = dbus.bus.BusConnection(address)
-        name = dbus.service.BusName(BUS_NAME, bus)
+        name = dbus.service.BusName(BUS_NAME, bus, do_not_queue=True)
         portal = Portal(bus, args)
         loop = GLib.MainLoop()
 
@@ -185,8 +192,9 @@ def main():
         loop.run()
         del name
     finally:
-        daemon.terminate()
-        daemon.wait()
+        if daemon:
+            daemon.terminate()
+            daemon.wait()
 
 
 if __name__ == "__main__":

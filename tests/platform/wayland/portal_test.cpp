@@ -27,8 +27,7 @@
 #include "platform/session.hpp"
 #include "platform/wayland/portal_screen.hpp"
 #include "platform/wayland/portal_shortcuts.hpp"
-
-extern char** environ;
+#include "support/portal_double.hpp"
 
 namespace qarn {
 namespace {
@@ -36,82 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace platform;
 using namespace std::chrono_literals;
-
-// The stand-in, its bus, and the lines it says.
-class PortalDouble {
- public:
-  explicit PortalDouble(std::vector<std::string> args) {
-    args.insert(args.begin(), {"/usr/bin/python3", QARN_PORTAL_DOUBLE});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-    auto first = line();
-    if (first.starts_with("address ")) address_ = first.substr(8);
-  }
-  ~PortalDouble() {
-    if (to_ >= 0) ::close(to_);  // it ends at the end of its input
-    if (pid_ > 0) {
-      for (int i = 0; i < 50 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
-      if (::kill(pid_, 0) == 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-      }
-    }
-    if (from_ >= 0) ::close(from_);
-  }
-  const std::string& address() const { return address_; }
-  void say(const std::string& command) {
-    std::string l = command + "\n";
-    (void)!::write(to_, l.data(), l.size());
-  }
-  // The next line, or "" after 5 s.
-  std::string line() {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string l = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return l;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return "";
-      pollfd p{from_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-      char buf[4096];
-      ssize_t n = ::read(from_, buf, sizeof buf);
-      if (n <= 0) return "";
-      buffer_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  // Lines until one that starts with prefix (that one), or "".
-  std::string line_starting(const std::string& prefix) {
-    for (std::string l; !(l = line()).empty();)
-      if (l.starts_with(prefix)) return l;
-    return "";
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
-  std::string address_, buffer_;
-};
-
-bool have_double() {
-  return fs::exists("/usr/bin/python3") && std::system("/usr/bin/python3 -c 'import dbus, gi' 2>/dev/null") == 0 &&
-         std::system("command -v dbus-daemon >/dev/null") == 0;
-}
+using testing::have_double;
+using testing::PortalDouble;
 
 #define NEED_DOUBLE() \
   if (!have_double()) GTEST_SKIP() << "needs dbus-daemon, python3-dbus and python3-gi (scripts/setup.sh --test)"
@@ -151,7 +76,8 @@ TEST(CutFromPicture, TheRectangleComesInTheScreensPixelsWhateverTheDesktopsScale
   // A picture at twice the screen's pixels: each screen pixel is the mean of four.
   CapturedImage twice{4, 2, {}};
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 4; ++x) twice.rgba.insert(twice.rgba.end(), {std::uint8_t(x * 10), std::uint8_t(y * 100), 0, 0});
+    for (int x = 0; x < 4; ++x)
+      twice.rgba.insert(twice.rgba.end(), {std::uint8_t(x * 10), std::uint8_t(y * 100), 0, 0});
   auto half = cut_from_picture(twice, {100, 100, 2, 1}, {101, 100, 1, 1});
   ASSERT_TRUE(half) << half.error();
   EXPECT_EQ(half->width, 1u);
@@ -199,8 +125,9 @@ TEST(PortalScreenshot, AbsentRefusedOrSilentPortalsEachSayWhy) {
     const char* mode;
     std::string error;
   } cases[] = {
-      {"none", "Screen capture on this Wayland desktop needs its screenshot portal (xdg-desktop-portal), which is not "
-               "running"},
+      {"none",
+       "Screen capture on this Wayland desktop needs its screenshot portal (xdg-desktop-portal), which is not "
+       "running"},
       {"refuse", "The desktop refused to take a picture of the screen"},
       {"silent", "The desktop's screenshot portal did not answer within 1 seconds"},
   };
@@ -298,12 +225,15 @@ TEST(PortalShortcuts, ACombinationTheDesktopRefusesChangesOrLeavesUnsetIsRefused
     const char* mode;
     std::string error;
   } cases[] = {
-      {"refuse", "The desktop refused Ctrl+Alt+Z. Choose another combination in Settings, or allow it in the "
-                 "desktop's shortcut settings."},
-      {"change", "The desktop offered Ctrl+Shift+F instead of Ctrl+Alt+Z, so it is not used. Choose another "
-                 "combination in Settings, or free Ctrl+Alt+Z in the desktop's shortcut settings."},
-      {"unset", "The desktop did not bind Ctrl+Alt+Z. Choose another combination in Settings, or set it in the "
-                "desktop's shortcut settings."},
+      {"refuse",
+       "The desktop refused Ctrl+Alt+Z. Choose another combination in Settings, or allow it in the "
+       "desktop's shortcut settings."},
+      {"change",
+       "The desktop offered Ctrl+Shift+F instead of Ctrl+Alt+Z, so it is not used. Choose another "
+       "combination in Settings, or free Ctrl+Alt+Z in the desktop's shortcut settings."},
+      {"unset",
+       "The desktop did not bind Ctrl+Alt+Z. Choose another combination in Settings, or set it in the "
+       "desktop's shortcut settings."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -328,7 +258,8 @@ TEST(PortalShortcuts, ABusWithoutThePortalOffersNoServiceAndTheX11GrabsSayTheirL
     Status unregister_all_hotkeys() override { return {}; }
   };
   wayland::X11OnlyHotkeys limited(std::make_unique<Grabs>());
-  EXPECT_TRUE(limited.register_named_hotkey(kHotkeyModControl, 'Z', 1, [](const HotkeyEvent&) {}, "summon", "Summon"));
+  EXPECT_TRUE(limited.register_named_hotkey(
+      kHotkeyModControl, 'Z', 1, [](const HotkeyEvent&) {}, "summon", "Summon"));
   EXPECT_EQ(limited.reach_limit(), std::string(wayland::kX11OnlyShortcutsText));
   EXPECT_EQ(Grabs{}.reach_limit(), std::nullopt);
 }

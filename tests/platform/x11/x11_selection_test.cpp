@@ -52,6 +52,8 @@ struct GrabApp {
     platform::Platform p;
     p.windows = &windows;
     p.clipboard = &clipboard;
+    p.clipboard_writer = &clipboard;
+    p.clipboard_watch = &clipboard;
     p.keys = keys.get();
     p.selection = selection.get();
     app = std::make_unique<App>(p, AppPaths{});

@@ -34,6 +34,8 @@ TEST(X11Summon, CopiedSelectionOfTheWindowInFrontReachesMain) {
   platform::Platform p;
   p.windows = &windows;
   p.clipboard = &clipboard;
+  p.clipboard_writer = &clipboard;
+  p.clipboard_watch = &clipboard;
   p.hotkeys = hotkeys->get();
   p.keys = keys->get();
   App app(p, AppPaths{});

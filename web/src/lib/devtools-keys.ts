@@ -10,7 +10,7 @@ export function isDevtoolsKey(e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKe
   return mod && !e.shiftKey && key === 'u';
 }
 
-export function blockDevtoolsKeys(): void {
+export function useBlockDevtoolsKeys(): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (isDevtoolsKey(e)) {

@@ -73,9 +73,3 @@ export function installConsoleCapture(): void {
 export function uiLogText(): string {
   return buffer.map((e) => `[${e.timestamp}] ${String(e.level).toUpperCase()}: ${e.message}`).join('\n');
 }
-
-/** For tests: forget the in-memory copy and the installation. */
-export function resetLogBufferForTests(): void {
-  buffer = [];
-  installed = false;
-}

@@ -48,8 +48,15 @@ function replay(field: TextField, e: KeyboardEvent): void {
     edit(field, '', start, start === end ? end + 1 : end, 'deleteContentForward');
 }
 
-/** Installs the guard for the page's lifetime; before any view, so it sees every key first. */
+const guarded = new WeakSet<Window>();
+
+/**
+ * Installs the guard for the page's lifetime, once; the views with text fields call it as they
+ * load, before they listen to keys themselves, so that it sees every key first.
+ */
 export function installTypedKeyOrder(target: Window = window): void {
+  if (guarded.has(target)) return;
+  guarded.add(target);
   let press: { at: number; field: TextField | null } | null = null;
   target.addEventListener(
     'mousedown',

@@ -1,9 +1,21 @@
 // Helpers that every borderless window shares: dragging, minimising, keyboard and copy feedback.
-import type { TargetedKeyboardEvent } from 'preact';
+import type { JSX, TargetedKeyboardEvent } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 
-export function dragStrip(height: number) {
+export interface DragStrip {
+  startDrag: () => void;
+  preventDrag: (e: Event) => void;
+  DragHandle: () => JSX.Element;
+}
+
+// One strip per height for the page's life: a component made anew on every render would be a
+// new type to Preact each time, which remounts it.
+const strips = new Map<number, DragStrip>();
+
+export function dragStrip(height: number): DragStrip {
+  const known = strips.get(height);
+  if (known) return known;
   const startDrag = () => {
     invoke('start_drag').catch(() => undefined);
   };
@@ -16,7 +28,9 @@ export function dragStrip(height: number) {
       onMouseDown={startDrag}
     />
   );
-  return { startDrag, preventDrag, DragHandle };
+  const strip = { startDrag, preventDrag, DragHandle };
+  strips.set(height, strip);
+  return strip;
 }
 
 export function MinimizeButton({
@@ -48,7 +62,7 @@ export interface WindowKeyOptions {
   onEnter?: () => void;
 }
 
-export function windowKeys(options: WindowKeyOptions = {}) {
+export function useWindowKeys(options: WindowKeyOptions = {}) {
   const latest = useRef(options);
   latest.current = options;
   const handleKeyDown = useCallback((e: KeyboardEvent | TargetedKeyboardEvent<HTMLElement>) => {
@@ -67,7 +81,7 @@ export function windowKeys(options: WindowKeyOptions = {}) {
   return { handleKeyDown };
 }
 
-export function copyFeedback(feedbackMs = 2000) {
+export function useCopyFeedback(feedbackMs = 2000) {
   const [copiedId, setCopiedId] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => {
@@ -86,4 +100,4 @@ export function copyFeedback(feedbackMs = 2000) {
 }
 
 // The overlays load the key guard alone; every other view gets it from here.
-export { blockDevtoolsKeys, isDevtoolsKey } from './devtools-keys';
+export { useBlockDevtoolsKeys, isDevtoolsKey } from './devtools-keys';

@@ -169,8 +169,8 @@ describe('feedback logs', () => {
       /^=== Core logs ===\nGET \[url\] Bearer \[redacted\]\n=== Frontend logs ===\n\[.*Z\] WARN: api_key=\[redacted\] leaked$/,
     ],
   ])('%s', async (_name, coreLog, warnings, expected) => {
+    // A fresh copy of every module: its log buffer is empty.
     const m = await modules({ recentLogs: coreLog });
-    m.logs.resetLogBufferForTests();
     window.localStorage.clear();
     for (const w of warnings) m.logs.recordLogEntry('warn', [w]);
     const text = await m.support.collectFeedbackLogs();

@@ -1,7 +1,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { copyFeedback, isDevtoolsKey, windowKeys } from '../../src/lib/window-helpers';
+import { dragStrip, useCopyFeedback, isDevtoolsKey, useWindowKeys } from '../../src/lib/window-helpers';
 import { installFakeCore } from './setup-fake-core';
 
 const tick = () => new Promise((r) => setTimeout(r, 5));
@@ -14,7 +14,7 @@ afterEach(() => {
 });
 
 function KeyView(props: { onEscape?: () => boolean; onEnter?: () => void }) {
-  const { handleKeyDown } = windowKeys(props);
+  const { handleKeyDown } = useWindowKeys(props);
   return <input data-keys onKeyDown={handleKeyDown} />;
 }
 
@@ -31,7 +31,7 @@ function press(el: Element, key: string, shiftKey = false) {
   return e;
 }
 
-describe('windowKeys', () => {
+describe('useWindowKeys', () => {
   it('Escape without onEscape hides the window', async () => {
     const core = installFakeCore();
     const el = mount(<KeyView />).querySelector('[data-keys]')!;
@@ -61,7 +61,27 @@ describe('windowKeys', () => {
   });
 });
 
-describe('blockDevtoolsKeys', () => {
+describe('dragStrip', () => {
+  it('keeps its handle through the renders of the view: Preact never remounts it', () => {
+    function View({ n }: { n: number }) {
+      const { DragHandle } = dragStrip(24);
+      return (
+        <div data-n={n}>
+          <DragHandle />
+        </div>
+      );
+    }
+    const root = mount(<View n={1} />);
+    const first = root.querySelector('[data-drag-handle]');
+    act(() => render(<View n={2} />, root));
+    expect(root.querySelector('[data-n="2"]')).not.toBeNull();
+    expect(root.querySelector('[data-drag-handle]')).toBe(first);
+    expect((first as HTMLElement).style.height).toBe('24px');
+    expect(dragStrip(12).DragHandle).not.toBe(dragStrip(24).DragHandle);
+  });
+});
+
+describe('useBlockDevtoolsKeys', () => {
   const k = (key: string, mods: Partial<Record<'ctrlKey' | 'metaKey' | 'shiftKey' | 'altKey', boolean>> = {}) => ({
     key,
     ctrlKey: false,
@@ -84,14 +104,14 @@ describe('blockDevtoolsKeys', () => {
   it.each(cases)('%s', (_n, e, blocked) => expect(isDevtoolsKey(e)).toBe(blocked));
 });
 
-describe('copyFeedback', () => {
+describe('useCopyFeedback', () => {
   it('marks the copied id and clears it after the feedback time, restarting on a new copy', () => {
     vi.useFakeTimers();
     const writes: string[] = [];
     Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (t: string) => void writes.push(t) }, configurable: true });
-    let api!: ReturnType<typeof copyFeedback>;
+    let api!: ReturnType<typeof useCopyFeedback>;
     function View() {
-      api = copyFeedback(1000);
+      api = useCopyFeedback(1000);
       return <span data-copied>{api.copiedId ?? ''}</span>;
     }
     const root = mount(<View />);

@@ -1,18 +1,20 @@
 // The history window: the translations kept on this machine, searchable, with an explanation or
-// suggestions per entry fetched once and kept in the entry.
+// suggestions per entry fetched once and kept in the entry. Its state and actions live in the
+// model; this draws them.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Icon } from '../../app/icons';
 import { invoke } from '../../bridge';
-import { hasBackendConfig } from '../../lib/ai';
-import { classifyError, classifiedText, redactLogText } from '../../lib/errors';
-import { MALFORMED_INSIGHT, requestExplanation, requestSuggestions } from '../../lib/insight';
 import { KeywordText, type Keyword } from '../../lib/render/KeywordText';
 import { MarkdownBlock } from '../../lib/render/MarkdownBlock';
 import { Spinner } from '../../lib/render/Spinner';
-import { blockDevtoolsKeys, copyFeedback, dragStrip, windowKeys } from '../../lib/window-helpers';
-import { removeHistoryEntry, updateHistoryEntry } from '../../store/actions';
-import { addToast, store, type HistoryEntry } from '../../store/app-store';
-import { FIELDS, entryAddress, entryTime, fieldButton, filterHistory, preflight, savedText, type DrawerField } from './logic';
+import { useBlockDevtoolsKeys, useCopyFeedback, dragStrip, useWindowKeys } from '../../lib/window-helpers';
+import { removeHistoryEntry } from '../../store/actions';
+import { FIELDS, entryAddress, entryTime, fieldButton, type DrawerField } from './logic';
+import { createHistoryView } from './model';
+import { installTypedKeyOrder } from '../../lib/typed-keys';
+
+// Before the view listens to keys: a key held up behind a click goes to its own field.
+installTypedKeyOrder();
 
 const ICONS = {
   sparkles: 'M12 3l1.8 4.7L18.5 9.5l-4.7 1.8L12 16l-1.8-4.7L5.5 9.5l4.7-1.8zM19 15l.8 2.2L22 18l-2.2.8L19 21l-.8-2.2L16 18l2.2-.8z',
@@ -24,39 +26,16 @@ const ICONS = {
   scroll: 'M8 3h11v14a3 3 0 0 1-3 3H6a3 3 0 0 1-3-3v-1h11v1a3 3 0 0 0 3 3M8 3a3 3 0 0 0-3 3v10M11 8h5M11 12h5',
 };
 
-interface Drawer {
-  entryId: string;
-  field: DrawerField;
-  text: string;
-  loading: boolean;
-}
-
 const FIELD_ICON: Record<DrawerField, string> = { explanation: ICONS.sparkles, suggestions: ICONS.bulb };
 
 export default function HistoryView() {
-  blockDevtoolsKeys();
+  useBlockDevtoolsKeys();
   const { DragHandle } = dragStrip(12);
-  const [query, setQuery] = useState('');
-  const [drawer, setDrawer] = useState<Drawer | null>(null);
-  const drawerRef = useRef<Drawer | null>(null);
-  drawerRef.current = drawer;
-  const counter = useRef(0);
+  const [h] = useState(createHistoryView);
   const viewRef = useRef<HTMLDivElement>(null);
-  const cards = copyFeedback();
-  const insightCopy = copyFeedback();
-
-  const closeDrawer = () => {
-    counter.current++;
-    setDrawer(null);
-  };
-
-  const { handleKeyDown } = windowKeys({
-    onEscape: () => {
-      if (!drawerRef.current) return false;
-      closeDrawer();
-      return true;
-    },
-  });
+  const cards = useCopyFeedback();
+  const insightCopy = useCopyFeedback();
+  const { handleKeyDown } = useWindowKeys({ onEscape: h.onEscape });
 
   useEffect(() => {
     viewRef.current?.focus();
@@ -64,50 +43,10 @@ export default function HistoryView() {
     return () => window.removeEventListener('keydown', handleKeyDown);
   }, [handleKeyDown]);
 
-  const openField = async (entry: HistoryEntry, field: DrawerField) => {
-    const id = entryAddress(entry);
-    const current = drawerRef.current;
-    if (current && current.entryId === id && current.field === field) {
-      closeDrawer();
-      return;
-    }
-    const saved = savedText(entry, field);
-    if (saved !== null) {
-      counter.current++;
-      setDrawer({ entryId: id, field, text: saved, loading: false });
-      return;
-    }
-    const source = typeof entry.source_text === 'string' ? entry.source_text.trim() : '';
-    const target = typeof entry.translated_text === 'string' ? entry.translated_text.trim() : '';
-    if (source === '' || (field === 'suggestions' && target === '')) return;
-    const feature = field === 'explanation' ? 'insight' : 'suggest';
-    const blocked = preflight(source, store.byokEnabled.value && store.byokFeatures.value[feature] === true, hasBackendConfig());
-    if (blocked) {
-      addToast(blocked, 'error');
-      return;
-    }
-    const run = ++counter.current;
-    setDrawer({ entryId: id, field, text: '', loading: true });
-    const targetLang = String(entry.target_lang ?? '');
-    const tone = typeof entry.tone === 'string' && entry.tone !== '' ? entry.tone : store.translationTone.value;
-    try {
-      const text =
-        field === 'explanation'
-          ? (await requestExplanation(source, targetLang, null, tone)).explanation
-          : await requestSuggestions(source, target, targetLang, tone);
-      if (run !== counter.current) return;
-      setDrawer({ entryId: id, field, text, loading: false });
-      await updateHistoryEntry(id, { [field]: text });
-    } catch (err) {
-      console.error(`History ${field} error:`, redactLogText(typeof err === 'string' ? err : err instanceof Error ? err.message : String(err)));
-      if (run !== counter.current) return;
-      setDrawer(null);
-      addToast(err === MALFORMED_INSIGHT ? MALFORMED_INSIGHT : classifiedText(classifyError(err)), 'error');
-    }
-  };
-
-  const list = filterHistory(store.history.value, query);
-  const drawerTitle = drawer ? FIELDS.find((f) => f.field === drawer.field)!.title : '';
+  const query = h.query.value;
+  const drawer = h.drawer.value;
+  const list = h.list.value;
+  const drawerTitle = h.drawerTitle.value;
 
   return (
     <div
@@ -140,17 +79,17 @@ export default function HistoryView() {
           placeholder="Search discoveries..."
           class="w-full rounded-lg border border-slate-800 bg-slate-900 py-2 pl-8 pr-8 text-xs text-slate-200 outline-none focus:border-indigo-500/50"
           value={query}
-          onInput={(e) => setQuery(e.currentTarget.value)}
+          onInput={(e) => h.setQuery(e.currentTarget.value)}
         />
         {query !== '' && (
-          <button type="button" aria-label="Clear search" class="absolute right-2 top-2 p-0.5 text-slate-500 hover:text-white" onClick={() => setQuery('')}>
+          <button type="button" aria-label="Clear search" class="absolute right-2 top-2 p-0.5 text-slate-500 hover:text-white" onClick={() => h.setQuery('')}>
             <Icon name="close" size={12} />
           </button>
         )}
       </div>
 
       <div data-history-list class="min-h-0 flex-1 space-y-4 overflow-y-auto pr-1">
-        {list.length === 0 && store.isLoading.value ? (
+        {h.reading.value ? (
           // Nothing to say before the list is read: an empty word now would be wrong a moment later.
           <div data-history-reading class="flex justify-center py-12" />
         ) : list.length === 0 ? (
@@ -191,7 +130,7 @@ export default function HistoryView() {
                     const b = fieldButton(entry, field, drawer);
                     const look = b.state === 'active' ? 'border-indigo-600 bg-indigo-600 text-white' : b.state === 'saved' ? 'border-indigo-500/50 text-indigo-400' : 'border-slate-700 text-slate-400 hover:text-white';
                     return (
-                      <button key={field} type="button" data-field={field} title={b.title} aria-label={b.title} disabled={b.disabled} class={`rounded border p-1 disabled:opacity-30 ${look}`} onClick={() => void openField(entry, field)}>
+                      <button key={field} type="button" data-field={field} title={b.title} aria-label={b.title} disabled={b.disabled} class={`rounded border p-1 disabled:opacity-30 ${look}`} onClick={() => void h.openField(entry, field)}>
                         <Icon d={FIELD_ICON[field]} size={12} />
                       </button>
                     );
@@ -229,7 +168,7 @@ export default function HistoryView() {
                   Copy insight
                 </button>
               )}
-              <button type="button" aria-label="Close insight" class="p-0.5 text-slate-400 hover:text-white" onClick={closeDrawer}>
+              <button type="button" aria-label="Close insight" class="p-0.5 text-slate-400 hover:text-white" onClick={h.closeDrawer}>
                 <Icon name="close" size={12} />
               </button>
             </span>

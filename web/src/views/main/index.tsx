@@ -2,7 +2,7 @@
 // parts together and handles what belongs to the view as a whole (keys, right clicks, focus).
 import type { TargetedMouseEvent } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { blockDevtoolsKeys, copyFeedback, dragStrip, windowKeys } from '../../lib/window-helpers';
+import { useBlockDevtoolsKeys, useCopyFeedback, dragStrip, useWindowKeys } from '../../lib/window-helpers';
 import { store } from '../../store/app-store';
 import { createViewRefs, useWindowFit } from './fit';
 import { Footer, ToneChips } from './Footer';
@@ -12,11 +12,15 @@ import { LanguageBar } from './LanguageBar';
 import { createTranslator } from './model';
 import { OutputBox } from './OutputBox';
 import { Toolbar } from './Toolbar';
+import { installTypedKeyOrder } from '../../lib/typed-keys';
+
+// Before the view listens to keys: a key held up behind a click goes to its own field.
+installTypedKeyOrder();
 
 export default function GhostView() {
-  blockDevtoolsKeys();
+  useBlockDevtoolsKeys();
   const { DragHandle, preventDrag } = dragStrip(24);
-  const feedback = copyFeedback();
+  const feedback = useCopyFeedback();
   const [t] = useState(createTranslator);
   const [refs] = useState(createViewRefs);
 
@@ -45,7 +49,7 @@ export default function GhostView() {
     }
   }, [showInsight]);
 
-  const { handleKeyDown } = windowKeys({ onEnter: t.onEnter, onEscape: t.onEscape });
+  const { handleKeyDown } = useWindowKeys({ onEnter: t.onEnter, onEscape: t.onEscape });
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.key === 'Backspace' && t.inputText.value === '') {
       t.clearOutput();

@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { Icon } from '../../app/icons';
 import { LanguagePicker } from '../../lib/LanguagePicker';
-import { blockDevtoolsKeys } from '../../lib/devtools-keys';
+import { useBlockDevtoolsKeys } from '../../lib/devtools-keys';
 import { backdropUrl, ZoneSelector } from '../../lib/ZoneSelector';
 import { panelStyle } from '../../lib/zone';
 import { CONTROLS_INSET, MESSAGE_OFFSET, layoutOverlayBoxes, measureTextWidth, overlayDimPanels, placeControls, type ControlsPlace, type Viewport } from './layout';
@@ -163,7 +163,7 @@ function Running({ o, viewport }: { o: Overlay; viewport: Viewport }) {
 }
 
 export default function ScreenTranslateView() {
-  blockDevtoolsKeys();
+  useBlockDevtoolsKeys();
   const [o] = useState(createOverlay);
   const [viewport, setViewport] = useState(readViewport);
   useEffect(() => {

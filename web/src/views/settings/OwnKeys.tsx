@@ -1,7 +1,7 @@
 // "API Keys (BYOK)": provider, key, model, the key test and the features routed through the key.
 // The key is shown only in its password field; it reaches the core through the secure-token
 // command and the key test, never a toast or the page's storage.
-import { useEffect, useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { invoke } from '../../bridge';
 import { reasonText } from '../../lib/reason';
 import { featureList, setByokApiKey, setByokEnabled, setByokFeature, setByokKeyValidated, setByokModel, setByokProvider } from '../../store/actions';
@@ -35,8 +35,17 @@ export function OwnKeys() {
     validated: store.byokKeyValidated.value,
   });
   const keyField = useDraft(view.key, (text) => setByokApiKey(provider, text), provider);
-  const [typed, setTyped] = useState(view.savedModel);
-  useEffect(() => setTyped(view.savedModel), [provider, view.savedModel]);
+  // The model field shows the stored model again when the provider or the stored model changes,
+  // decided while drawing: an effect would run a frame later and take back keys typed meanwhile.
+  const [, redraw] = useState(0);
+  const model = useRef({ provider, saved: view.savedModel, text: view.savedModel });
+  if (model.current.provider !== provider || model.current.saved !== view.savedModel)
+    model.current = { provider, saved: view.savedModel, text: view.savedModel };
+  const typed = model.current.text;
+  const setTyped = (text: string) => {
+    model.current.text = text;
+    redraw((n) => n + 1);
+  };
   const dirty = typed !== view.savedModel;
   const info = PROVIDERS.find((p) => p.id === provider);
 

@@ -1,26 +1,23 @@
-// The settings window: one scrolling page; every control saves at once through the store.
+// The settings window: one scrolling page; every control saves at once through the store. The
+// window's own state and actions live in the model; this draws them.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../../bridge';
-import { reasonText } from '../../lib/reason';
 import { LanguagePicker } from '../../lib/LanguagePicker';
-import { MinimizeButton, blockDevtoolsKeys, dragStrip, windowKeys } from '../../lib/window-helpers';
+import { MinimizeButton, useBlockDevtoolsKeys, dragStrip, useWindowKeys } from '../../lib/window-helpers';
 import {
   setCustomPrompt,
   setGhostAlwaysOnTop,
-  setHardwareAcceleration,
   setInsightLang,
   setKeepGhostOpen,
   setOcrHighPrecision,
   setScreenCaptureMode,
   setSnipeShortcut,
   setSummonShortcut,
-  setTargetLang,
   setTranslateScreenShortcut,
   setTranslationTone,
 } from '../../store/actions';
-import { addToast, store } from '../../store/app-store';
-import { checkForUpdates, initSettings } from '../../store/settings-loader';
-import { chooseTarget } from '../../lib/language-choice';
+import { store } from '../../store/app-store';
+import { checkForUpdates } from '../../store/settings-loader';
 import { TONES } from '../../lib/ai';
 import { CUSTOM_TONE_LIMIT, accelerationSwitchShown, captureModes, restartBannerShown, startupLine } from './logic';
 import { Identity, Support, TicketList } from './Account';
@@ -28,91 +25,33 @@ import { OwnKeys } from './OwnKeys';
 import { Check, OptionRow, Section, Switch, fieldLabel } from './parts';
 import { ShortcutRecorder } from './ShortcutRecorder';
 import { useDraft } from './draft';
+import { createSettingsView } from './model';
+import { installTypedKeyOrder } from '../../lib/typed-keys';
 
+// Before the view listens to keys: a key held up behind a click goes to its own field.
+installTypedKeyOrder();
 
-function useAutostart() {
-  const [on, setOn] = useState(false);
-  const [busy, setBusy] = useState(true);
-  useEffect(() => {
-    invoke<boolean>('plugin:autostart|is_enabled').then(
-      (v) => {
-        setOn(v === true);
-        setBusy(false);
-      },
-      () => setBusy(false),
-    );
-  }, []);
-  const toggle = async () => {
-    if (busy) return;
-    setBusy(true);
-    try {
-      if (on) {
-        await invoke('plugin:autostart|disable');
-        addToast('Startup launch disabled', 'info');
-      } else {
-        await invoke('plugin:autostart|enable');
-        addToast('Startup launch enabled', 'success');
-      }
-      setOn((await invoke<boolean>('plugin:autostart|is_enabled')) === true);
-    } catch (err) {
-      console.error('Autostart toggle failed', reasonText(err));
-      addToast('Startup config failed', 'error');
-    }
-    setBusy(false);
-  };
-  return { on, busy, toggle };
-}
 
 export default function SettingsView() {
-  blockDevtoolsKeys();
+  useBlockDevtoolsKeys();
   const { DragHandle, preventDrag } = dragStrip(24);
-  const { handleKeyDown } = windowKeys();
+  const { handleKeyDown } = useWindowKeys();
   const viewRef = useRef<HTMLDivElement>(null);
-  const [version, setVersion] = useState('0.1.0');
-  const [savedBadge, setSavedBadge] = useState(false);
-  const [baseline, setBaseline] = useState<boolean | null>(null);
-  const [restarting, setRestarting] = useState(false);
-  const autostart = useAutostart();
+  const [m] = useState(createSettingsView);
   const customTone = useDraft(store.customPrompt.value, setCustomPrompt, null, undefined, 'custom-tone');
 
+  useEffect(() => m.start(), [m]);
   useEffect(() => {
-    void initSettings();
-    invoke<string>('plugin:app|version').then(
-      (v) => typeof v === 'string' && setVersion(v),
-      () => undefined,
-    );
     viewRef.current?.focus();
     // Escape hides the window wherever the focus is (the recorder withholds its own keys).
     window.addEventListener('keydown', handleKeyDown);
     return () => window.removeEventListener('keydown', handleKeyDown);
   }, [handleKeyDown]);
 
-  const chooseTargetLang = (chosen: string) => {
-    const { lang, toast } = chooseTarget(chosen, store.sourceLang.value, store.recentTargetLangs.value);
-    if (toast) addToast(toast, 'info');
-    void setTargetLang(lang);
-    // Each choice starts its own timer and none is cancelled: a second choice does not extend
-    // the badge, which goes 2 s after the first.
-    setSavedBadge(true);
-    setTimeout(() => setSavedBadge(false), 2000);
-  };
-
-  const toggleAcceleration = () => {
-    const current = store.hardwareAcceleration.value;
-    if (baseline === null) setBaseline(current);
-    void setHardwareAcceleration(!current);
-  };
-
-  const restart = async () => {
-    setRestarting(true);
-    try {
-      await invoke('restart_app');
-    } catch (err) {
-      addToast('Restart failed: ' + reasonText(err), 'error');
-    }
-    setRestarting(false);
-  };
-
+  const version = m.version.value;
+  const savedBadge = m.savedBadge.value;
+  const restarting = m.restarting.value;
+  const autostart = { on: m.autostart.on.value, busy: m.autostart.busy.value };
   const tone = store.translationTone.value;
   const lastCheck = store.lastUpdateCheck.value;
   const userAgent = navigator.userAgent;
@@ -142,7 +81,7 @@ export default function SettingsView() {
         <Identity />
         <Section id="translation" title="Translation" tile="A/あ">
           <div class={`${fieldLabel} mb-2`}>Default Target</div>
-          <LanguagePicker variant="settings" label="Default Target" currentLang={store.targetLang.value} recentLangs={store.recentTargetLangs.value} onSelect={chooseTargetLang} preventDrag={preventDrag} />
+          <LanguagePicker variant="settings" label="Default Target" currentLang={store.targetLang.value} recentLangs={store.recentTargetLangs.value} onSelect={m.chooseTargetLang} preventDrag={preventDrag} />
         </Section>
         <Section id="insights" title="Insights & Suggestions">
           <div class={`${fieldLabel} mb-2`}>Communication Language</div>
@@ -233,7 +172,7 @@ export default function SettingsView() {
           </div>
           <div class="grid gap-3">
             <OptionRow title="Launch on Startup" line={startupLine(userAgent)}>
-              <Switch label="Launch on Startup" on={autostart.on} busy={autostart.busy} onClick={() => void autostart.toggle()} />
+              <Switch label="Launch on Startup" on={autostart.on} busy={autostart.busy} onClick={() => void m.toggleAutostart()} />
             </OptionRow>
             <OptionRow title="Keep qarn Open" line="Keep the ghost window visible when you click outside it (disables auto-hide).">
               <Switch label="Keep qarn Open" on={store.keepGhostOpen.value} onClick={() => void setKeepGhostOpen(!store.keepGhostOpen.value)} />
@@ -243,13 +182,13 @@ export default function SettingsView() {
             </OptionRow>
             {accelerationSwitchShown(userAgent) && (
               <OptionRow title="Hardware Acceleration" line="Uses your graphics card to render the interface. Turn this off if you see flickering or visual glitches. Takes effect after a restart.">
-                <Switch label="Hardware Acceleration" on={store.hardwareAcceleration.value} onClick={toggleAcceleration} />
+                <Switch label="Hardware Acceleration" on={store.hardwareAcceleration.value} onClick={m.toggleAcceleration} />
               </OptionRow>
             )}
-            {restartBannerShown(baseline, store.hardwareAcceleration.value) && (
+            {restartBannerShown(m.baseline.value, store.hardwareAcceleration.value) && (
               <div data-restart-banner class="flex items-center justify-between gap-4 rounded-xl border border-amber-500/30 bg-amber-500/10 p-4 text-xs text-amber-300">
                 <span>Restart qarn to apply. Takes a few seconds — your settings and history are safe.</span>
-                <button type="button" disabled={restarting} class="rounded-lg bg-amber-600 px-3 py-1.5 font-bold text-white disabled:opacity-60" onClick={() => void restart()}>
+                <button type="button" disabled={restarting} class="rounded-lg bg-amber-600 px-3 py-1.5 font-bold text-white disabled:opacity-60" onClick={() => void m.restart()}>
                   {restarting ? 'Restarting...' : 'Restart now'}
                 </button>
               </div>

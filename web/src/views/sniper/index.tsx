@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../../bridge';
 import { enableShortcuts } from '../../store/shortcuts';
-import { blockDevtoolsKeys } from '../../lib/devtools-keys';
+import { useBlockDevtoolsKeys } from '../../lib/devtools-keys';
 import { backdropUrl, ZoneSelector } from '../../lib/ZoneSelector';
 import type { ZoneRect } from '../../lib/zone';
 
@@ -16,7 +16,7 @@ export function completeSnipe(zone: ZoneRect): Promise<unknown> {
 }
 
 export default function SniperView() {
-  blockDevtoolsKeys();
+  useBlockDevtoolsKeys();
   // The window is new for every snipe, so one picture per page is enough.
   const [backdrop] = useState(() => backdropUrl('sniper', Date.now()));
   useEffect(() => {

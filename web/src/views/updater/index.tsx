@@ -1,6 +1,6 @@
 import { useEffect, useMemo } from 'preact/hooks';
 import { invoke, listen, type Unlisten } from '../../bridge';
-import { MinimizeButton, blockDevtoolsKeys, dragStrip } from '../../lib/window-helpers';
+import { MinimizeButton, useBlockDevtoolsKeys, dragStrip } from '../../lib/window-helpers';
 import { isBusy, lineFor, progressCaption, progressPercentText, titleFor, type UpdaterState } from './logic';
 import { createUpdater } from './model';
 
@@ -37,7 +37,7 @@ function tileStyle(state: UpdaterState) {
 }
 
 export default function UpdaterView() {
-  blockDevtoolsKeys();
+  useBlockDevtoolsKeys();
   const u = useMemo(() => createUpdater(), []);
   const { preventDrag, DragHandle } = dragStrip(32);
 

@@ -1,0 +1,137 @@
+// Keys typed through the compositor, as a keyboard would type them: a
+// virtual keyboard (zwp_virtual_keyboard_v1) with one keymap, made once,
+// so the keycodes that X11 grabs were registered for stay where they are
+// (a client that sends a new keymap for every key moves them). Reads lines
+// on standard input: "press NAME", "release NAME" (X keysym names:
+// Control_L, Alt_L, t, Escape), "type NAME" (press and release), "combo
+// A+B+C" (pressed in order, released in reverse); answers "ok" or "error
+// WHY" to each, after the compositor has seen it.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+namespace {
+
+// The two interfaces, from their protocol's messages.
+extern const wl_interface keyboard_interface;
+const wl_interface* manager_create_types[] = {&wl_seat_interface, &keyboard_interface};
+const wl_message manager_requests[] = {{"create_virtual_keyboard", "on", manager_create_types}};
+const wl_interface manager_interface = {"zwp_virtual_keyboard_manager_v1", 1, 1, manager_requests, 0, nullptr};
+const wl_interface* no_types[] = {nullptr, nullptr, nullptr, nullptr};
+const wl_message keyboard_requests[] = {
+    {"keymap", "uhu", no_types}, {"key", "uuu", no_types}, {"modifiers", "uuuu", no_types}, {"destroy", "", no_types}};
+const wl_interface keyboard_interface = {"zwp_virtual_keyboard_v1", 1, 4, keyboard_requests, 0, nullptr};
+enum { kKeymap = 0, kKey = 1, kModifiers = 2 };
+
+struct Globals {
+  wl_seat* seat = nullptr;
+  wl_proxy* manager = nullptr;
+};
+
+void on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+  auto* g = static_cast<Globals*>(data);
+  if (std::strcmp(interface, "wl_seat") == 0 && !g->seat)
+    g->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+  if (std::strcmp(interface, manager_interface.name) == 0)
+    g->manager = static_cast<wl_proxy*>(wl_registry_bind(registry, name, &manager_interface, 1));
+}
+void on_global_remove(void*, wl_registry*, uint32_t) {}
+const wl_registry_listener registry_listener = {on_global, on_global_remove};
+
+}  // namespace
+
+int main() {
+  wl_display* display = wl_display_connect(nullptr);
+  if (!display) {
+    std::puts("error no Wayland display");
+    return 1;
+  }
+  Globals g;
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &registry_listener, &g);
+  wl_display_roundtrip(display);
+  if (!g.seat || !g.manager) {
+    std::puts("error the compositor offers no virtual keyboard");
+    return 1;
+  }
+  wl_proxy* keyboard = wl_proxy_marshal_constructor(g.manager, 0, &keyboard_interface, g.seat, nullptr);
+
+  xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  xkb_rule_names names{"evdev", "pc105", "us", "", ""};
+  xkb_keymap* keymap = xkb_keymap_new_from_names(ctx, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  char* text = keymap ? xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr;
+  if (!text) {
+    std::puts("error no keymap");
+    return 1;
+  }
+  const size_t size = std::strlen(text) + 1;
+  int fd = memfd_create("keymap", MFD_CLOEXEC);
+  if (fd < 0 || write(fd, text, size) != static_cast<ssize_t>(size)) {
+    std::puts("error no keymap file");
+    return 1;
+  }
+  wl_proxy_marshal(keyboard, kKeymap, XKB_KEYMAP_FORMAT_TEXT_V1, fd, static_cast<uint32_t>(size));
+  wl_display_roundtrip(display);
+  xkb_state* state = xkb_state_new(keymap);
+
+  // The evdev code of a keysym name: the first keycode whose first level gives it.
+  auto code_of = [&](const std::string& name) -> int {
+    xkb_keysym_t sym = xkb_keysym_from_name(name.c_str(), XKB_KEYSYM_NO_FLAGS);
+    if (sym == XKB_KEY_NoSymbol) return -1;
+    for (xkb_keycode_t k = xkb_keymap_min_keycode(keymap); k <= xkb_keymap_max_keycode(keymap); ++k) {
+      const xkb_keysym_t* syms = nullptr;
+      if (xkb_keymap_key_get_syms_by_level(keymap, k, 0, 0, &syms) >= 1 && syms[0] == sym)
+        return static_cast<int>(k) - 8;
+    }
+    return -1;
+  };
+  uint32_t time = 1;
+  auto send = [&](int code, bool down) {
+    wl_proxy_marshal(keyboard, kKey, time++, static_cast<uint32_t>(code), down ? 1u : 0u);
+    xkb_state_update_key(state, static_cast<xkb_keycode_t>(code + 8), down ? XKB_KEY_DOWN : XKB_KEY_UP);
+    wl_proxy_marshal(keyboard, kModifiers, xkb_state_serialize_mods(state, XKB_STATE_MODS_DEPRESSED),
+                     xkb_state_serialize_mods(state, XKB_STATE_MODS_LATCHED),
+                     xkb_state_serialize_mods(state, XKB_STATE_MODS_LOCKED),
+                     xkb_state_serialize_layout(state, XKB_STATE_LAYOUT_EFFECTIVE));
+  };
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string verb, arg;
+    in >> verb >> arg;
+    std::vector<std::string> keys;
+    if (verb == "combo") {
+      std::stringstream parts(arg);
+      for (std::string k; std::getline(parts, k, '+');) keys.push_back(k);
+    } else {
+      keys.push_back(arg);
+    }
+    std::vector<int> codes;
+    for (const auto& k : keys) codes.push_back(code_of(k));
+    bool known = !codes.empty();
+    for (int c : codes) known = known && c >= 0;
+    if (!known) {
+      std::printf("error unknown key in %s\n", line.c_str());
+      std::fflush(stdout);
+      continue;
+    }
+    if (verb == "press" || verb == "type" || verb == "combo")
+      for (int c : codes) send(c, true);
+    if (verb == "release" || verb == "type" || verb == "combo")
+      for (auto it = codes.rbegin(); it != codes.rend(); ++it) send(*it, false);
+    wl_display_roundtrip(display);
+    std::puts("ok");
+    std::fflush(stdout);
+  }
+  wl_display_disconnect(display);
+  return 0;
+}
