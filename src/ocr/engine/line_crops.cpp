@@ -115,7 +115,7 @@ void paint_out_borders(cv::Mat& line, const cv::Mat& img, const Quad& q, const c
       for (int c = 0; c < 3; ++c) ++hist[c][p[c]];
   }
   const std::array<int, 3> bg = channel_medians(hist, (rows * cols + 1) / 2);
-  constexpr int kStandsOut = 12, kOneColour = 24;
+  constexpr int kStandsOut = 16, kOneColour = 24;
   auto near = [](const std::uint8_t* p, const std::array<int, 3>& m, int by) {
     return std::abs(p[0] - m[0]) <= by && std::abs(p[1] - m[1]) <= by && std::abs(p[2] - m[2]) <= by;
   };
@@ -143,10 +143,14 @@ void paint_out_borders(cv::Mat& line, const cv::Mat& img, const Quad& q, const c
       for (int c = 0; c < 3; ++c) ++ch[c][p[c]];
     }
     const std::array<int, 3> m = channel_medians(ch, (r1 - r0 + 1) / 2);
-    if (std::abs(m[0] - bg[0]) < kStandsOut && std::abs(m[1] - bg[1]) < kStandsOut && std::abs(m[2] - bg[2]) < kStandsOut)
-      return false;
+    const int stands_out = std::max({std::abs(m[0] - bg[0]), std::abs(m[1] - bg[1]), std::abs(m[2] - bg[2])});
+    if (stands_out < kStandsOut) return false;
+    // One colour: nearer to its own than to the backdrop by far. The soft
+    // edge of a letter's stem, faint along the letter and backdrop above
+    // and below it, is not.
+    const int by = std::min(kOneColour, stands_out / 3);
     for (int r = r0; r < r1; ++r)
-      if (!near(img.ptr<std::uint8_t>(r) + 3 * col, m, kOneColour)) return false;
+      if (!near(img.ptr<std::uint8_t>(r) + 3 * col, m, by)) return false;
     return true;
   };
   const cv::Scalar fill(bg[0], bg[1], bg[2]);
