@@ -296,43 +296,36 @@ TEST_P(OverlayFlow, OverlaysTakeTheUserFromTheMomentTheyMap) {
   auto* screen = app().platform().screen;
   // The known text on the screen, through the first two seconds of the
   // overlay (dimmed once its page is up, never black).
-  auto screen_shows_text = [&](const char* what) {
+  auto screen_shows_text = [&](const std::string& label) {
     for (int i = 0; i < 40; ++i) {
       auto seen = screen->capture_rect({kTextX, kTextY, kTextW, kTextH});
       ASSERT_TRUE(seen) << seen.error();
-      ASSERT_GT(brightness(*seen, 0, 0, kTextW, kTextH), 120) << what << " is black after " << i * 50 << " ms";
+      ASSERT_GT(brightness(*seen, 0, 0, kTextW, kTextH), 120) << label << " is black after " << i * 50 << " ms";
       pump_until([] { return false; }, 50);
     }
   };
-  if (!GetParam()) {
-    xdo("keydown ctrl+alt+s");
-    xdo("keyup ctrl+alt+s");
-    ASSERT_TRUE(pump_until([&] { return visible("sniper"); }, 10000));
-    ASSERT_NO_FATAL_FAILURE(screen_shows_text("the snipe overlay"));
-    xdo("key Escape");
-    ASSERT_TRUE(gone("sniper"));
-  }
+  // Opened with its shortcut; without a compositor watched through its
+  // first seconds and closed, then opened again.
+  auto open_at_once = [&](const std::string& label, const std::string& keys) {
+    for (int round = GetParam() ? 1 : 0; round < 2; ++round) {
+      xdo("keydown " + keys);
+      xdo("keyup " + keys);
+      ASSERT_TRUE(pump_until([&] { return visible(label); }, 10000));
+      if (round == 1) return;
+      ASSERT_NO_FATAL_FAILURE(screen_shows_text(label));
+      xdo("key Escape");
+      ASSERT_TRUE(gone(label));
+    }
+  };
   run("main", "document.querySelector('textarea').value = ''; 1");
-  xdo("keydown ctrl+alt+s");
-  xdo("keyup ctrl+alt+s");
-  ASSERT_TRUE(pump_until([&] { return visible("sniper"); }, 10000));
+  ASSERT_NO_FATAL_FAILURE(open_at_once("sniper", "ctrl+alt+s"));
   drag(kTextX - 10, kTextY - 10, kTextX + kTextW + 10, kTextY + kTextH + 10);
   ASSERT_TRUE(gone("sniper", 20000)) << "the drag made as the overlay mapped was lost";
   ASSERT_TRUE(pump_until([&] { return visible("main"); }, 30000));
   EXPECT_TRUE(until("main", "/hello\\s*world/i.test(document.querySelector('textarea').value)", 60000))
       << run("main", "document.querySelector('textarea').value");
 
-  if (!GetParam()) {
-    xdo("keydown ctrl+alt+t");
-    xdo("keyup ctrl+alt+t");
-    ASSERT_TRUE(pump_until([&] { return visible("screen-translate"); }, 10000));
-    ASSERT_NO_FATAL_FAILURE(screen_shows_text("the chooser"));
-    xdo("key Escape");
-    ASSERT_TRUE(gone("screen-translate"));
-  }
-  xdo("keydown ctrl+alt+t");
-  xdo("keyup ctrl+alt+t");
-  ASSERT_TRUE(pump_until([&] { return visible("screen-translate"); }, 10000));
+  ASSERT_NO_FATAL_FAILURE(open_at_once("screen-translate", "ctrl+alt+t"));
   xdo("mousemove 60 60 click 1");
   EXPECT_TRUE(gone("screen-translate")) << "the click made as the chooser mapped was lost";
   app().flags().sticky.store(false);
