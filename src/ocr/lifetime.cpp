@@ -198,8 +198,6 @@ void spawn_ocr_warmup(App& app) { ocr_lifetime(app).spawn_warmup(app); }
 
 namespace {
 
-// The engine of a loaded module (kept by the engine from here on, also when
-// the build fails) or of the linked code (module empty).
 // A file of the bundle that is gone or is no file (a link to a device, a
 // folder) is said of that file, with the stage that needs it: what the run
 // time would say names none.
@@ -215,6 +213,8 @@ Status check_bundle_files(const fs::path& folder, const ocr::ModelBundle& bundle
   return {};
 }
 
+// The engine of a loaded module (kept by the engine from here on, also when
+// the build fails) or of the linked code (module empty).
 Result<OcrEngineHandle> construct(ocr::EngineModule module, const ocr::EngineEntry& entry, const fs::path& library,
                                   const fs::path& folder, const ocr::ModelBundle& bundle) {
   auto engine = std::make_shared<OcrEngine>();

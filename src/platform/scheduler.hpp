@@ -3,14 +3,13 @@
 // time's workers or on a thread of its own, and the clocks and pauses that
 // work reads. One service, so that tests put the fake clock in its place
 // instead of reaching into each area.
-#include <pthread.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "util/named_thread.hpp"
 #include "util/result.hpp"
 
 namespace qarn::platform {
@@ -37,16 +36,8 @@ class Scheduler {
   virtual bool sleep(std::chrono::milliseconds d) = 0;
 };
 
-// A joinable thread called name (at most 15 bytes are kept); throws
-// std::system_error as std::thread does when none can start. For owners
-// that join their threads (the pools, the engine's model loads); the rest
-// use Scheduler::start_thread. Inline, so that the engine's module, which
-// links none of the program's libraries, starts its threads the same way.
-inline std::thread named_thread(const std::string& name, std::function<void()> body) {
-  return std::thread([name = name.substr(0, 15), body = std::move(body)] {
-    ::pthread_setname_np(::pthread_self(), name.c_str());
-    body();
-  });
-}
+// The joinable named thread, for owners that join their threads (the
+// pools); the rest use Scheduler::start_thread.
+using qarn::named_thread;
 
 }  // namespace qarn::platform

@@ -225,8 +225,8 @@ void SettingsStore::arm() {
   SteadyTime t = now();
   if (!first_unsaved_) first_unsaved_ = t;
   last_set_ = t;
-  // A wake already waiting comes no later than this deadline: a deadline
-  // only moves later while changes stay unsaved.
+  // A wake already waiting comes no later than this deadline: no deadline
+  // comes before one set earlier, a save's in between or not.
   if (!wake_waiting_) wake_at_locked(*deadline_locked());
 }
 

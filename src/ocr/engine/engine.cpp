@@ -23,7 +23,7 @@
 #include "ocr/engine/line_split.hpp"
 #include "ocr/engine/onnx_model.hpp"
 #include "ocr/engine/tensor_pool.hpp"
-#include "platform/scheduler.hpp"
+#include "util/named_thread.hpp"
 #include "util/saturate.hpp"
 
 namespace qarn::ocr {
@@ -124,7 +124,7 @@ class LoadBeside {
  public:
   explicit LoadBeside(std::function<Status()> load) : load_(std::move(load)) {
     try {
-      thread_ = platform::named_thread("ocr-model-load", [this] { run(); });
+      thread_ = named_thread("ocr-model-load", [this] { run(); });
     } catch (const std::system_error&) {
       run();
     }

@@ -4,6 +4,7 @@
 // start from a loopback feed, and everything is asked for through the X
 // server (the summon shortcut, clicks).
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 
 #include <fmt/format.h>
@@ -50,6 +51,9 @@ class RecoveryOnADesktop : public testing::DesktopShellTest<> {
     auto started = start_desktop(std::move(s));
     ASSERT_TRUE(started) << started.error();
     ASSERT_NE(app().platform().hotkeys, nullptr) << "no global shortcuts on this display";
+    // An earlier test of this process may still own a selection, which the
+    // summons here would bring into main in place of the typed text.
+    for (GdkAtom which : {GDK_SELECTION_PRIMARY, GDK_SELECTION_CLIPBOARD}) gtk_clipboard_clear(gtk_clipboard_get(which));
   }
   void TearDown() override {
     stop_desktop();
