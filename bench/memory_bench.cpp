@@ -11,14 +11,16 @@
 // "Zone", the drag, the translated box, Escape).
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --
-//     bench_memory [--actions N] [--first N] [--idle SECONDS] [--only translate]
+//     bench_memory [--actions N] [--first N] [--idle SECONDS] [--only translate|snipe|screen]
 //                  [--malloc-info PREFIX] [--held-at-exit]
 //
 // The process's memory (VmRSS, its anonymous part, and the heap as mallinfo2
 // sees it: in use, free and kept in the arenas) is printed after the first
 // `--first` actions (100), every hundred, after `--actions` (1,000), each
 // 5 s after the last action, and after `--idle` seconds (600) with the
-// program idle in its main loop. --malloc-info writes malloc_info's XML and
+// program idle in its main loop; beside it, the shared web process's
+// resident memory (every overlay's page runs in it). --only repeats one kind
+// of action instead of the mix. --malloc-info writes malloc_info's XML and
 // the process's smaps at each of the three points to PREFIX-<point>.xml and
 // PREFIX-<point>.smaps.
 // --held-at-exit ends the process without taking the program down, so that a
@@ -38,6 +40,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,6 +85,7 @@ struct Memory {
   double heap_used_mb = 0, heap_free_mb = 0, heap_mapped_mb = 0;
   int arenas = 0;
   bool engine = false;  // the recognition engine resident (it goes ten minutes after its last use)
+  double web_mb = 0;    // the web processes started for this one's views
 };
 
 double status_kb(const std::string& status, const char* key) {
@@ -89,8 +93,40 @@ double status_kb(const std::string& status, const char* key) {
   return at == std::string::npos ? 0 : std::atof(status.c_str() + at + std::strlen(key));
 }
 
+// The resident memory of this process's descendants that are WebKit's web
+// processes (the sandbox starts them under bwrap).
+double web_processes_mb() {
+  std::map<int, int> parent;
+  std::map<int, std::string> name;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) continue;
+    const int id = std::atoi(pid.c_str());
+    name[id] = line.substr(open + 1, close - open - 1);
+    parent[id] = std::atoi(line.c_str() + close + 4);
+  }
+  const int self = ::getpid();
+  double kb = 0;
+  for (const auto& [id, comm] : name) {
+    if (comm.rfind("WebKitWebProces", 0) != 0) continue;
+    int up = id;
+    for (int hops = 0; hops < 16 && up > 1 && up != self; ++hops) up = parent.count(up) ? parent[up] : 0;
+    if (up != self) continue;
+    std::ifstream f(fs::path("/proc") / std::to_string(id) / "status");
+    const std::string status((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    kb += status_kb(status, "VmRSS:");
+  }
+  return kb / 1024;
+}
+
 Memory sample(const std::string& malloc_info_file) {
   Memory m;
+  m.web_mb = web_processes_mb();
   // The engine's module is mapped exactly while an engine exists.
   m.engine = qarn::ocr::library_mapped(fs::path(QARN_BINARY_DIR) / "src/resources" / qarn::ocr::kEngineModuleFile);
   std::ifstream f("/proc/self/status");
@@ -123,8 +159,9 @@ Memory sample(const std::string& malloc_info_file) {
 void print(const char* what, const Memory& m) {
   std::printf(
       "  %-34s RSS %7.1f MB (anonymous %6.1f), heap in use %6.1f MB, free in the arenas %6.1f MB, %d arenas, engine "
-      "%s\n",
-      what, m.rss_mb, m.anon_mb, m.heap_used_mb, m.heap_free_mb, m.arenas, m.engine ? "resident" : "unloaded");
+      "%s; web process %6.1f MB\n",
+      what, m.rss_mb, m.anon_mb, m.heap_used_mb, m.heap_free_mb, m.arenas, m.engine ? "resident" : "unloaded",
+      m.web_mb);
   std::fflush(stdout);
 }
 
@@ -525,19 +562,24 @@ void Bench::teardown() {
 
 int main(int argc, char** argv) {
   int actions = 1000, first = 100, idle = 600;
-  bool only_translate = false, held_at_exit = false;
+  std::optional<Action> only;
+  bool held_at_exit = false;
   std::string info_prefix;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--actions") == 0 && i + 1 < argc) actions = std::max(1, std::atoi(argv[++i]));
     else if (std::strcmp(argv[i], "--first") == 0 && i + 1 < argc) first = std::max(1, std::atoi(argv[++i]));
     else if (std::strcmp(argv[i], "--idle") == 0 && i + 1 < argc) idle = std::max(0, std::atoi(argv[++i]));
     else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "translate") == 0)
-      only_translate = true, ++i;
+      only = Action::translate, ++i;
+    else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "snipe") == 0)
+      only = Action::snipe, ++i;
+    else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "screen") == 0)
+      only = Action::screen, ++i;
     else if (std::strcmp(argv[i], "--malloc-info") == 0 && i + 1 < argc) info_prefix = argv[++i];
     else if (std::strcmp(argv[i], "--held-at-exit") == 0) held_at_exit = true;
     else {
       std::fprintf(stderr,
-                   "usage: bench_memory [--actions N] [--first N] [--idle SECONDS] [--only translate] "
+                   "usage: bench_memory [--actions N] [--first N] [--idle SECONDS] [--only translate|snipe|screen] "
                    "[--malloc-info PREFIX] [--held-at-exit]\n");
       return 2;
     }
@@ -555,7 +597,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%s, %d actions, idle %d s, load average %.1f at the start\n",
-              only_translate ? "translations only" : "the everyday mix", actions, idle, load_average());
+              only ? fmt::format("{} only", name_of(*only)).c_str() : "the everyday mix", actions, idle, load_average());
   print("after start", sample(""));
   int code = 0;
   int counts[6] = {};
@@ -563,7 +605,7 @@ int main(int argc, char** argv) {
   std::optional<Memory> at_first;
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < actions; ++i) {
-    const Action a = only_translate ? Action::translate : kMix[i % std::size(kMix)];
+    const Action a = only ? *only : kMix[i % std::size(kMix)];
     // On a loaded machine a page can be slow to answer: an action that failed is
     // tried once more before the run gives up.
     if (!bench.act(a)) {
@@ -595,14 +637,18 @@ int main(int argc, char** argv) {
       "  (%.1f min; translations %d, summons %d, settings %d, history %d, snipes %d, screens %d; %d tried twice; load "
       "%.1f)\n",
       minutes, counts[0], counts[1], counts[2], counts[3], counts[4], counts[5], retried, load_average());
+  if (at_first)
+    std::printf("  the last action against the first %d: RSS %+.1f MB, web process %+.1f MB\n", first,
+                at_end.rss_mb - at_first->rss_mb, at_end.web_mb - at_first->web_mb);
   if (code == 0 && idle > 0) {
     bench.idle(idle);
     const Memory after_idle = sample(info_file("idle"));
     print(fmt::format("after {} s idle", idle).c_str(), after_idle);
     if (at_first) {
-      std::printf("  idle against the first %d actions: RSS %+.1f MB, heap in use %+.1f MB (load %.1f)\n", first,
-                  after_idle.rss_mb - at_first->rss_mb, after_idle.heap_used_mb - at_first->heap_used_mb,
-                  load_average());
+      std::printf(
+          "  idle against the first %d actions: RSS %+.1f MB, heap in use %+.1f MB, web process %+.1f MB (load %.1f)\n",
+          first, after_idle.rss_mb - at_first->rss_mb, after_idle.heap_used_mb - at_first->heap_used_mb,
+          after_idle.web_mb - at_first->web_mb, load_average());
       // An engine that went during the idle spell takes its memory with it:
       // then the end of the actions, with the engine still there, is what
       // compares like with like.

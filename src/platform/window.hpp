@@ -61,6 +61,8 @@ struct WindowConfig {
   bool operator==(const WindowConfig&) const = default;
 };
 
+struct CapturedImage;
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -86,6 +88,13 @@ class Window {
   // Physical pixels per logical pixel.
   virtual Result<double> scale_factor() = 0;
   virtual Result<std::string> title() = 0;
+  // What a full-screen window shows from the moment it maps until its page
+  // has drawn (a picture of the screen it covers, taken before it opened);
+  // nullptr: nothing. Kept until another is given or the window goes.
+  virtual Status set_backdrop(std::shared_ptr<const CapturedImage> picture) {
+    (void)picture;
+    return {};
+  }
 };
 
 // What the window-event handler hears. A close request is kept from closing

@@ -121,13 +121,13 @@ void place_overlay(platform::Window& window, const platform::ScreenDisplay& d) {
   (void)window.set_size({d.width, d.height});
 }
 
-Status prepare_overlay_backdrop(App& app, std::string_view label,
-                                const std::optional<platform::ScreenDisplay>& display) {
+Result<std::shared_ptr<const platform::CapturedImage>> prepare_overlay_backdrop(
+    App& app, std::string_view label, const std::optional<platform::ScreenDisplay>& display) {
   auto* screen = app.platform().screen;
   drop_overlay_frame(app, label);
   if (!screen || !display || screen->has_compositor()) {
     keep(app, label, std::nullopt);
-    return {};
+    return std::shared_ptr<const platform::CapturedImage>();
   }
   const auto& d = *display;
   auto pixels = platform::capture_display_area(*screen, d, 0, 0, d.width, d.height);
@@ -145,10 +145,10 @@ Status prepare_overlay_backdrop(App& app, std::string_view label,
   auto picture = jpeg_of(label, *frame);
   if (!picture) {
     keep(app, label, std::nullopt);
-    return {};
+    return std::shared_ptr<const platform::CapturedImage>();
   }
   keep(app, label, ready(std::move(picture)));
-  return {};
+  return frame;
 }
 
 std::optional<OverlayBackdrops::Frame> take_overlay_frame(App& app, std::string_view label) {
@@ -171,12 +171,22 @@ void keep_overlay_backdrop(App& app, std::string_view label, platform::CapturedI
   auto done = std::make_shared<std::promise<OverlayBackdrops::Picture>>();
   keep(app, label, done->get_future().share());
   auto pixels = std::make_shared<const platform::CapturedImage>(std::move(display_picture));
+  if (auto* host = app.platform().windows)
+    if (auto w = host->get_window(label)) (void)w->set_backdrop(pixels);
   try {
     app.runtime().spawn_blocking(
         [done, pixels, label = std::string(label)] { done->set_value(jpeg_of(label, *pixels)); });
   } catch (const std::system_error&) {
     // No thread for it: encoded here instead.
     done->set_value(jpeg_of(label, *pixels));
+  }
+}
+
+void forget_overlay_backdrop(App& app, std::string_view label) {
+  if (!is_overlay(label)) return;
+  if (auto b = app.state<OverlayBackdrops>()) {
+    std::lock_guard lock(b->mutex);
+    if (auto it = b->pictures.find(label); it != b->pictures.end()) b->pictures.erase(it);
   }
 }
 

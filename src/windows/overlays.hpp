@@ -81,9 +81,10 @@ void place_overlay(platform::Window& window, const platform::ScreenDisplay& disp
 // and keeps it as the overlay's picture; with one (or without a display),
 // forgets any picture. Call before the overlay is shown, with ours out of
 // the way. A failed capture leaves no picture (the overlay is then black,
-// as before), is logged and answered.
-Status prepare_overlay_backdrop(App& app, std::string_view label,
-                                const std::optional<platform::ScreenDisplay>& display);
+// as before), is logged and answered. The picture is also given back, for
+// the overlay window to show from the moment it maps (nullptr: none).
+Result<std::shared_ptr<const platform::CapturedImage>> prepare_overlay_backdrop(
+    App& app, std::string_view label, const std::optional<platform::ScreenDisplay>& display);
 
 // The picture the overlay opened with, where the screen cuts snipes from
 // it (platform::ScreenService::cuts_from_overlay_picture); taken, so a
@@ -97,8 +98,11 @@ void drop_overlay_frame(App& app, std::string_view label);
 // the screen translation hands over the capture it recognises, so that
 // what shows around its picture is of the same moment. It is encoded on
 // the blocking pool beside recognition; a request that comes first waits
-// for it.
+// for it. The overlay window, when there is one, shows it under its page.
 void keep_overlay_backdrop(App& app, std::string_view label, platform::CapturedImage display_picture);
+
+// A closed overlay's picture goes with it.
+void forget_overlay_backdrop(App& app, std::string_view label);
 
 // The label named by a backdrop request path; nothing for any other path.
 std::optional<std::string> backdrop_label(std::string_view path);

@@ -99,11 +99,13 @@ Status open_sniper(App& app, const std::shared_ptr<platform::Window>& leaving) {
   const auto display = overlay_display(app);
   // Where the snipe is cut from the overlay's picture, an overlay without
   // one could only show a blank screen: `main` says why instead.
-  if (auto pictured = prepare_overlay_backdrop(app, "sniper", display); !pictured && cuts_from_picture(app)) {
-    tell_main_snipe_failed(app, pictured.error());
-    return pictured;
+  auto picture = prepare_overlay_backdrop(app, "sniper", display);
+  if (!picture && cuts_from_picture(app)) {
+    tell_main_snipe_failed(app, picture.error());
+    return std::unexpected(picture.error());
   }
   auto w = QARN_TRY(ensure_window(app, "sniper"));
+  (void)w->set_backdrop(picture ? std::move(*picture) : nullptr);
   if (display) place_overlay(*w, *display);
   show_and_focus(w);
   (void)emit_event(app, "snipe-start", nullptr);
@@ -120,7 +122,8 @@ Status open_screen_capture_choice(App& app) {
   const auto display = overlay_display(app);
   // The page fetches its picture anew when it hears the event below.
   // A failed picture is said by the overlay once a capture is chosen.
-  (void)prepare_overlay_backdrop(app, "screen-translate", display);
+  auto picture = prepare_overlay_backdrop(app, "screen-translate", display);
+  (void)w->set_backdrop(picture ? *picture : nullptr);
   if (display) place_overlay(*w, *display);
   show_and_focus(w);
   (void)emit_event(app, "screen-capture-choice-start", nullptr);

@@ -105,6 +105,7 @@ void handle_window_event(App& app, const std::shared_ptr<Window>& window, Window
       }
       return;
     case WindowEvent::Kind::Destroyed:
+      forget_overlay_backdrop(app, label);
       if (label != "main") restore_shortcuts(app);
       if (label == "sniper" || label == "screen-translate") drop_overlay_frame(app, label);
       return;

@@ -62,6 +62,23 @@ TEST(OverlayBackdrop, WithoutACompositorTheSnipeOverlayGetsTheScreenTakenBeforeI
   EXPECT_FALSE(*other) << "no picture was taken for the other overlay";
 }
 
+TEST(OverlayBackdrop, AClosedOverlayLetsGoOfItsPicture) {
+  for (const char* label : {"sniper", "screen-translate"}) {
+    SCOPED_TRACE(label);
+    ShellFixture f;
+    f.screen().set_desktop(grey(1920, 1080, 200));
+    f.screen().set_compositor(false);
+    ASSERT_TRUE(std::string(label) == "sniper" ? commands::open_sniper(f.app())
+                                               : commands::open_screen_capture_choice(f.app()));
+    const std::string path = std::string("/__overlay-backdrop/") + label;
+    ASSERT_TRUE(serve_overlay_backdrop(f.app(), path).value());
+    ASSERT_TRUE(f.host().get_window(label)->destroy());
+    auto served = serve_overlay_backdrop(f.app(), path);
+    ASSERT_TRUE(served.has_value());
+    EXPECT_FALSE(*served) << "the picture stays after the overlay closed";
+  }
+}
+
 TEST(OverlayBackdrop, WithACompositorNothingIsCapturedAndAnOldPictureIsForgotten) {
   ShellFixture f;
   f.screen().set_desktop(grey(1920, 1080, 30));

@@ -91,7 +91,83 @@ std::vector<bool> blank_columns(const cv::Mat& line) {
   return blank;
 }
 
-cv::Mat crop_text(const cv::Mat& img, const Quad& q, const cv::Rect2f& picture) {
+namespace {
+
+// A window's border beside the line: a column of the picture that stands
+// out of the line's backdrop in one colour along the line and well beyond
+// it, above and below (or through the whole picture), which no letter does.
+// A light one (the grey frames of today's themes, some 47 levels from
+// white) is fainter than the ink that text is told by, and was read as an
+// "I", "l", "]", "|" or "[". Such columns at either end of the line, before
+// its first and after its last ink, are painted with the line's backdrop.
+void paint_out_borders(cv::Mat& line, const cv::Mat& img, const Quad& q, const cv::Rect2f& picture) {
+  const int cols = line.cols, rows = line.rows;
+  if (cols < 3 || rows < 3 || img.channels() != 3) return;
+  const float h = static_cast<float>(std::max(cv::norm(q[0] - q[3]), cv::norm(q[1] - q[2])));
+  const float w = static_cast<float>(std::max(cv::norm(q[0] - q[1]), cv::norm(q[2] - q[3])));
+  // Level lines only, as the screen's are; a border runs straight down.
+  if (!(h > 0) || h * 1.5f > w || std::abs(q[1].y - q[0].y) > 0.05f * w || std::abs(q[2].y - q[3].y) > 0.05f * w)
+    return;
+  Histogram hist{};
+  for (int y = 0; y < rows; ++y) {
+    const std::uint8_t* p = line.ptr<std::uint8_t>(y);
+    for (int x = 0; x < cols; ++x, p += 3)
+      for (int c = 0; c < 3; ++c) ++hist[c][p[c]];
+  }
+  const std::array<int, 3> bg = channel_medians(hist, (rows * cols + 1) / 2);
+  constexpr int kStandsOut = 16, kOneColour = 24;
+  auto near = [](const std::uint8_t* p, const std::array<int, 3>& m, int by) {
+    return std::abs(p[0] - m[0]) <= by && std::abs(p[1] - m[1]) <= by && std::abs(p[2] - m[2]) <= by;
+  };
+  auto blank = [&](int x) {
+    for (int y = 0; y < rows; ++y)
+      if (!near(line.ptr<std::uint8_t>(y) + 3 * x, bg, kOneColour)) return false;
+    return true;
+  };
+  const float pic_top = std::max(picture.y, 0.0f), pic_bottom = std::min(picture.y + picture.height, float(img.rows));
+  const float pic_left = std::max(picture.x, 0.0f), pic_right = std::min(picture.x + picture.width, float(img.cols));
+  auto border = [&](int x) {
+    const float t = (static_cast<float>(x) + 0.5f) / static_cast<float>(cols);
+    const cv::Point2f top = q[0] + (q[1] - q[0]) * t, bottom = q[3] + (q[2] - q[3]) * t;
+    const float ix = 0.5f * (top.x + bottom.x);
+    if (ix < pic_left || ix >= pic_right) return false;
+    const int col = static_cast<int>(ix);
+    const float y0 = std::max(top.y - h, pic_top), y1 = std::min(bottom.y + h, pic_bottom);
+    const bool whole_picture = y0 <= pic_top && y1 >= pic_bottom;
+    if (!whole_picture && y1 - y0 < bottom.y - top.y + h) return false;
+    const int r0 = static_cast<int>(std::ceil(y0)), r1 = static_cast<int>(std::floor(y1));
+    if (r1 - r0 < rows) return false;
+    Histogram ch{};
+    for (int r = r0; r < r1; ++r) {
+      const std::uint8_t* p = img.ptr<std::uint8_t>(r) + 3 * col;
+      for (int c = 0; c < 3; ++c) ++ch[c][p[c]];
+    }
+    const std::array<int, 3> m = channel_medians(ch, (r1 - r0 + 1) / 2);
+    const int stands_out = std::max({std::abs(m[0] - bg[0]), std::abs(m[1] - bg[1]), std::abs(m[2] - bg[2])});
+    if (stands_out < kStandsOut) return false;
+    // One colour: nearer to its own than to the backdrop by far. The soft
+    // edge of a letter's stem, faint along the letter and backdrop above
+    // and below it, is not.
+    const int by = std::min(kOneColour, stands_out / 3);
+    for (int r = r0; r < r1; ++r)
+      if (!near(img.ptr<std::uint8_t>(r) + 3 * col, m, by)) return false;
+    return true;
+  };
+  const cv::Scalar fill(bg[0], bg[1], bg[2]);
+  auto from_end = [&](int begin, int end, int step) {
+    for (int x = begin; x != end; x += step) {
+      if (border(x)) {
+        line.col(x).setTo(fill);
+        continue;
+      }
+      if (!blank(x)) return;
+    }
+  };
+  from_end(0, cols, 1);
+  from_end(cols - 1, -1, -1);
+}
+
+cv::Mat crop_framed_text(const cv::Mat& img, const Quad& q, const cv::Rect2f& picture) {
   cv::Mat line = crop_line(img, q);
   const float h = static_cast<float>(std::max(cv::norm(q[0] - q[3]), cv::norm(q[1] - q[2])));
   const float w = static_cast<float>(std::max(cv::norm(q[0] - q[1]), cv::norm(q[2] - q[3])));
@@ -225,6 +301,14 @@ cv::Mat crop_text(const cv::Mat& img, const Quad& q, const cv::Rect2f& picture) 
   if (cut_bottom < line.rows) line.rowRange(std::max(cut_bottom, cut_top), line.rows).setTo(fill);
   if (left > 0) line.colRange(0, left).setTo(fill);
   if (right < line.cols) line.colRange(right, line.cols).setTo(fill);
+  return line;
+}
+
+}  // namespace
+
+cv::Mat crop_text(const cv::Mat& img, const Quad& q, const cv::Rect2f& picture) {
+  cv::Mat line = crop_framed_text(img, q, picture);
+  paint_out_borders(line, img, q, picture);
   return line;
 }
 

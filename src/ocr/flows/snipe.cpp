@@ -39,9 +39,24 @@ void refine(App& app, const CapturedImage& image, OcrResult& result) {
   }
 }
 
-void deliver(App& app, const OcrResult& result) {
+// `main` comes up on the display the user sniped on: centred there unless
+// it already lies on it (it was left, or put, elsewhere).
+void bring_main_to(const std::shared_ptr<platform::Window>& main, const platform::ScreenDisplay& d) {
+  auto at = main->outer_position();
+  if (at && platform::display_holds(d, at->x, at->y)) return;
+  auto size = main->outer_size();
+  if (!size) return;
+  auto margin = [](std::uint32_t room, std::uint32_t used) {
+    return static_cast<std::int32_t>(room > used ? (room - used) / 2 : 0);
+  };
+  (void)main->set_position({saturate_i32(std::int64_t{d.x} + margin(d.width, size->width)),
+                            saturate_i32(std::int64_t{d.y} + margin(d.height, size->height))});
+}
+
+void deliver(App& app, const OcrResult& result, const platform::ScreenDisplay* sniped_on = nullptr) {
   auto main = flow::find_window(app, "main");
   if (!main) return;
+  if (sniped_on) bring_main_to(main, *sniped_on);
   flow::show_and_focus(main);
   (void)emit_event(app, "ocr-result", ocr_result_json(result));
 }
@@ -106,7 +121,7 @@ Answer process_snipe_with(App& app, const CaptureRecognizer& recognize, std::int
     result.scale_factor = scale;
   }
   if (auto precise = get_ocr_high_precision(app); precise && *precise) refine(app, *image, result);
-  deliver(app, result);
+  deliver(app, result, &d);
   return Json(nullptr);
 }
 

@@ -136,8 +136,14 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
   Result<PhysicalPosition> outer_position() override { return position(true); }
   Result<double> scale_factor() override;
   Result<std::string> title() override;
+  Status set_backdrop(std::shared_ptr<const CapturedImage> picture) override;
+  ~GtkWin() override;
 
   Result<PhysicalPosition> position(bool outer);
+  // An overlay's pointer input from its mapping until its page has drawn
+  // its view: held, then handed to the page in order (gtk_window.cpp).
+  void hold_input_until_drawn();
+  void release_held_input();
 
   // Makes the toplevel from the configuration; false when GTK cannot.
   bool build(const WindowConfig& config);
@@ -188,6 +194,18 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
   int last_w_ = -1, last_h_ = -1, last_x_ = INT_MIN, last_y_ = INT_MIN;
   // Hear the view's web process fail; event-loop thread only.
   std::vector<WebProcessHandler> process_handlers_;
+  // Painted over the view until its page has drawn (set_backdrop);
+  // event-loop thread only.
+  cairo_surface_t* backdrop_ = nullptr;
+  // The pointer events that came before the page could take them, while
+  // holding_input_; the page is asked every kDrawnPollMs whether it drew.
+  bool holding_input_ = false;
+  bool replaying_ = false;
+  bool asking_ = false;
+  bool input_connected_ = false;
+  int drawn_seen_ = 0;
+  guint drawn_poll_ = 0;
+  std::vector<GdkEvent*> held_;
   // The notice shown in place of the view (which is out of the window and
   // held by a reference of ours meanwhile), and what its button does.
   GtkWidget* notice_ = nullptr;

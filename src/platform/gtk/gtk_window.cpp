@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "platform/capture.hpp"
 #include "platform/gtk/gtk_host_impl.hpp"
 
 namespace qarn::platform::gtk {
@@ -57,6 +58,9 @@ Result<bool> GtkWin::is_focused() {
 
 Status GtkWin::show() {
   return run_status([](GtkWin& w) {
+    // Until its page has drawn in the window now shown (a page that loaded
+    // while hidden is moved into it and takes a moment to take input).
+    if (w.fullscreen_ && !w.holding_input_) w.hold_input_until_drawn();
     w.adopt_view();
     if (w.fullscreen_) cover_monitor(GTK_WINDOW(w.window_), w.cover_);
     gtk_widget_show(w.window_);
@@ -240,6 +244,159 @@ Result<PhysicalPosition> GtkWin::position(bool outer) {
   });
 }
 
+namespace {
+
+// The picture as cairo draws it: 32-bit native words, x, red, green, blue.
+cairo_surface_t* surface_of(const CapturedImage& img, int scale) {
+  const int w = static_cast<int>(img.width), h = static_cast<int>(img.height);
+  if (w <= 0 || h <= 0 || img.rgba.size() < static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)
+    return nullptr;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  cairo_surface_flush(s);
+  unsigned char* data = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* src = img.rgba.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
+    auto* dst = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    for (int x = 0; x < w; ++x, src += 4)
+      dst[x] = (std::uint32_t{src[0]} << 16) | (std::uint32_t{src[1]} << 8) | std::uint32_t{src[2]};
+  }
+  cairo_surface_mark_dirty(s);
+  cairo_surface_set_device_scale(s, scale, scale);
+  return s;
+}
+
+void drop_backdrop(GtkWin& w) {
+  if (w.backdrop_) cairo_surface_destroy(std::exchange(w.backdrop_, nullptr));
+}
+
+void drop_held(GtkWin& w) {
+  for (GdkEvent* e : w.held_) gdk_event_free(e);
+  w.held_.clear();
+  if (w.drawn_poll_) g_source_remove(std::exchange(w.drawn_poll_, 0));
+  w.holding_input_ = false;
+}
+
+// Over the view until its page has drawn its view and its own picture of
+// the screen: until then the view is black (a transparent page without a
+// compositor), and the window shows the picture instead.
+gboolean on_draw_backdrop(GtkWidget*, cairo_t* cr, gpointer data) {
+  GtkWin* w = win(data);
+  if (!w->backdrop_ || !w->holding_input_) return FALSE;
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, w->backdrop_, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
+// A fixed script: the page has drawn its view (it marks its root with
+// data-view) and loaded its picture of the screen, if it has one.
+constexpr const char* kPageDrawn =
+    "!!document.querySelector('[data-view]') && "
+    "[...document.querySelectorAll('img[data-backdrop]')].every((i) => i.complete)";
+
+// Enough for a press, a drag's last place and a release, several times over.
+constexpr std::size_t kMostHeld = 64;
+constexpr guint kDrawnPollMs = 25;
+// A page that never draws gets what was held after this long all the same.
+constexpr gint64 kHoldAtMostUs = 15'000'000;
+
+gboolean on_pointer_held(GtkWidget*, GdkEvent* e, gpointer data) {
+  GtkWin* w = win(data);
+  if (!w->holding_input_ || w->replaying_) return FALSE;
+  // Only the latest place of a run of moves matters.
+  if (e->type == GDK_MOTION_NOTIFY && !w->held_.empty() && w->held_.back()->type == GDK_MOTION_NOTIFY) {
+    gdk_event_free(w->held_.back());
+    w->held_.back() = gdk_event_copy(e);
+  } else if (w->held_.size() < kMostHeld) {
+    w->held_.push_back(gdk_event_copy(e));
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+Status GtkWin::set_backdrop(std::shared_ptr<const CapturedImage> picture) {
+  return run_status([picture = std::move(picture)](GtkWin& w) {
+    drop_backdrop(w);
+    if (picture) w.backdrop_ = surface_of(*picture, std::max(1, gtk_widget_get_scale_factor(w.window_)));
+    gtk_widget_queue_draw(w.window_);
+  });
+}
+
+GtkWin::~GtkWin() {
+  drop_backdrop(*this);
+  drop_held(*this);
+}
+
+void GtkWin::hold_input_until_drawn() {
+  if (!view_) return;
+  holding_input_ = true;
+  if (backdrop_) gtk_widget_queue_draw(window_);
+  if (!input_connected_) {
+    // The window's own, too: a press can reach it before the view's window
+    // is mapped in it.
+    gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+    for (GtkWidget* target : {GTK_WIDGET(view_), window_})
+      for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event"})
+        g_signal_connect(target, signal, G_CALLBACK(on_pointer_held), this);
+    input_connected_ = true;
+  }
+  if (drawn_poll_) return;
+  const gint64 until = g_get_monotonic_time() + kHoldAtMostUs;
+  struct Poll {
+    std::weak_ptr<GtkWin> weak;
+    gint64 until;
+  };
+  drawn_poll_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kDrawnPollMs,
+      [](gpointer data) -> gboolean {
+        auto* poll = static_cast<Poll*>(data);
+        auto w = poll->weak.lock();
+        if (!w || !w->view_ || !w->holding_input_) return G_SOURCE_REMOVE;
+        if (g_get_monotonic_time() > poll->until) {
+          w->drawn_poll_ = 0;
+          w->release_held_input();
+          return G_SOURCE_REMOVE;
+        }
+        // The page takes input once its view is in a mapped window.
+        if (w->asking_ || !gtk_widget_get_mapped(GTK_WIDGET(w->view_))) return G_SOURCE_CONTINUE;
+        w->asking_ = true;
+        std::weak_ptr<GtkWin> again = w;
+        w->host_->evaluate(w->label_, kPageDrawn, [again](bool ok, const std::string& value) {
+          auto self = again.lock();
+          if (!self) return;
+          self->asking_ = false;
+          // Seen twice, a poll apart: the page's next frame has the picture.
+          const bool drawn = ok && value == "true";
+          self->drawn_seen_ = drawn ? self->drawn_seen_ + 1 : 0;
+          if (self->drawn_seen_ >= 2 && self->holding_input_) self->release_held_input();
+        });
+        return G_SOURCE_CONTINUE;
+      },
+      new Poll{weak_from_this(), until}, [](gpointer data) { delete static_cast<Poll*>(data); });
+}
+
+void GtkWin::release_held_input() {
+  if (drawn_poll_) g_source_remove(std::exchange(drawn_poll_, 0));
+  holding_input_ = false;
+  drawn_seen_ = 0;
+  if (window_ && backdrop_) gtk_widget_queue_draw(window_);
+  std::vector<GdkEvent*> held = std::exchange(held_, {});
+  replaying_ = true;
+  for (GdkEvent* e : held) {
+    if (view_) gtk_widget_event(GTK_WIDGET(view_), e);
+    gdk_event_free(e);
+  }
+  replaying_ = false;
+}
+
 void GtkWin::adopt_view() {
   if (!offscreen_) return;
   g_object_ref(view_);
@@ -311,9 +468,27 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return prevent ? TRUE : FALSE;
 }
 
+// What a closed overlay's page left in the shared web process: the pictures
+// it decoded (a whole screen each time) stay in its memory cache, under an
+// address no page asks for again, until WebKit prunes it on its own.
+void let_go_of_page_memory(WebKitWebView* view) {
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+  if (!context) return;
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) -> gboolean {
+        auto* manager = webkit_web_context_get_website_data_manager(WEBKIT_WEB_CONTEXT(data));
+        if (manager)
+          webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_MEMORY_CACHE, 0, nullptr, nullptr, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(context), g_object_unref);
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   GtkWin* w = win(data);
   auto self = w->host_->shared(w);
+  if (w->view_ && w->fullscreen_) let_go_of_page_memory(w->view_);
   if (w->view_) {
     g_signal_handlers_disconnect_by_data(w->view_, w);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view_), w);
@@ -333,6 +508,8 @@ void on_destroy(GtkWidget*, gpointer data) {
     w->offscreen_ = nullptr;
     gtk_widget_destroy(off);
   }
+  drop_backdrop(*w);
+  drop_held(*w);
   w->window_ = nullptr;
   w->view_ = nullptr;
   w->process_handlers_.clear();
@@ -404,6 +581,12 @@ void GtkWin::connect_signals() {
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
+  if (fullscreen_) {
+    g_signal_connect_after(window_, "draw", G_CALLBACK(on_draw_backdrop), this);
+    // An overlay maps at once, long before its page is up: a press made
+    // then is the start of the user's drag, not lost.
+    hold_input_until_drawn();
+  }
 }
 
 }  // namespace qarn::platform::gtk

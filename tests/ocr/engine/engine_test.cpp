@@ -315,6 +315,66 @@ TEST_F(Engine, EdgeStrokesAreNotRead) {
   }
 }
 
+TEST_F(Engine, WindowBordersBesideTheTextAreNotRead) {
+  // A window's border that runs the whole height of a zone, a snipe or a
+  // screen, 1 to 3 px from the lines' first or last letters, was read as
+  // one: "IPlease call Dr. Smith", "heating systeml", "system and |". Each
+  // picture reads as the same picture without the border; the controls'
+  // own first and last letters ("l", "I", "|") stay.
+  const char* mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+  const std::vector<std::string> prose = {"Please call Dr. Smith before noon", "the heating system works well",
+                                          "and the water is hot again"};
+  const std::vector<std::string> controls = {"look at the third line |", "I think it will rain later",
+                                             "lots of small things left"};
+  struct Case {
+    const char* name;
+    const char* side;  // "left", "right" or "both"
+    const char* colour;
+    int width, gap;
+    const char* font;
+    bool at_edge;  // the border is the picture's first (or last) column
+    bool control;
+  } cases[] = {
+      {"light-1-left-sans", "left", "#d0d0d0", 1, 1, kDejaVu, false, false},
+      {"light-4-left-serif", "left", "#d0d0d0", 4, 3, kDejaVuSerif, false, false},
+      {"light-1-right-mono", "right", "#d0d0d0", 1, 2, mono, false, false},
+      {"light-4-right-sans", "right", "#d0d0d0", 4, 1, kDejaVu, false, false},
+      {"light-1-both-serif", "both", "#d0d0d0", 1, 3, kDejaVuSerif, false, false},
+      {"light-4-both-mono", "both", "#d0d0d0", 4, 2, mono, false, false},
+      {"light-1-edge-mono", "left", "#d0d0d0", 1, 1, mono, true, false},
+      {"light-4-edge-sans", "both", "#d0d0d0", 4, 2, kDejaVu, true, false},
+      {"dark-1-left-sans", "left", "#333333", 1, 2, kDejaVu, false, false},
+      {"dark-4-right-serif", "right", "#333333", 4, 3, kDejaVuSerif, false, false},
+      {"mid-1-both-mono", "both", "#a0a0a0", 1, 1, mono, false, false},
+      {"control-light-1-both-sans", "both", "#d0d0d0", 1, 2, kDejaVu, false, true},
+      {"control-light-4-both-serif", "both", "#d0d0d0", 4, 3, kDejaVuSerif, false, true},
+      {"control-dark-1-both-mono", "both", "#333333", 1, 1, mono, false, true},
+  };
+  // The lines to the ink, `gap` px of white each side, the border at the
+  // sides named, then 10 px of white beside it unless it is the edge.
+  auto framing = [](const Case& c, const char* colour) {
+    const std::string side = c.side;
+    std::string f = fmt::format("-trim +repage -bordercolor white -border {}x14 -background '{}'", c.gap, colour);
+    if (side != "right") f += fmt::format(" -gravity west -splice {}x0", c.width);
+    if (side != "left") f += fmt::format(" -gravity east -splice {}x0", c.width);
+    f += " -background white";
+    if (!c.at_edge) f += " -gravity west -splice 10x0 -gravity east -splice 10x0";
+    return f;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto& text = c.control ? controls : prose;
+    std::vector<TextLine> lines;
+    for (std::size_t i = 0; i < text.size(); ++i) lines.push_back({10, 30 + 26 * static_cast<int>(i), text[i]});
+    const auto plain = texts(read(test::render(std::string(c.name) + "-plain", 700, 110, "white", "black", c.font, 16,
+                                               lines, framing(c, "white"))));
+    const auto bordered =
+        texts(read(test::render(c.name, 700, 110, "white", "black", c.font, 16, lines, framing(c, c.colour))));
+    EXPECT_EQ(bordered, plain);
+    if (c.control) EXPECT_EQ(plain, text) << "the control itself misreads";
+  }
+}
+
 TEST_F(Engine, ReadsAThinStrip) {
   // 640 x 26 is below the minimum side: scaled up, padded, detected; the
   // letters are read exactly, one blank may go missing.

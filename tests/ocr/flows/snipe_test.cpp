@@ -138,6 +138,34 @@ TEST(Snipe, WhereCapturesAreDesktopRequestsTheSnipeIsCutFromTheOverlaysPicture) 
   }
 }
 
+TEST(Snipe, MainComesUpOnTheDisplaySnipedOn) {
+  const std::vector<ScreenDisplay> side_by_side = {{"left", 0, 0, 1920, 1080}, {"right", 1920, 0, 1920, 1080}};
+  struct Case {
+    const char* name;
+    platform::PhysicalPosition overlay, main_at, expected;
+  } cases[] = {
+      {"sniped on the second, main on the first", {1920, 0}, {760, 290}, {1920 + 760, 290}},
+      {"sniped on the first, main on the second", {0, 0}, {2500, 100}, {760, 290}},
+      {"main already on the display sniped on stays", {1920, 0}, {2000, 40}, {2000, 40}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowApp f;
+    f.screen.set_displays(side_by_side);
+    f.screen.set_desktop(testing::position_picture(3840, 1080));
+    auto main = f.windows.fake_window("main");
+    ASSERT_TRUE(main->set_size({400, 500}));
+    ASSERT_TRUE(main->set_position(c.main_at));
+    f.overlay("sniper", c.overlay, {1920, 1080}, 1.0);
+    ASSERT_TRUE(process_snipe_with(*f.app, f.recognizer(), 40, 50, 100, 20));
+    auto at = main->outer_position();
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->x, c.expected.x);
+    EXPECT_EQ(at->y, c.expected.y);
+    EXPECT_TRUE(main->is_visible().value());
+  }
+}
+
 TEST(Snipe, EveryFailureBringsMainUpWithTheError) {
   struct Case {
     const char* name;

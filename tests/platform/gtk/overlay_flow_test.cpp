@@ -177,9 +177,10 @@ TEST_P(OverlayFlow, SnipeAndScreenTranslateWithEveryExit) {
 // snipe. With one the overlays show the live screen and get no picture.
 TEST_P(OverlayFlow, BackdropsHoldNoneOfOurWindows) {
   // A flat colour under main and under the chooser's buttons in the middle,
-  // then main above it again.
+  // then main above it again. Its program draws what ours covered 300 ms
+  // late (a busy program, a loaded machine): the pictures wait for it.
   const std::uint8_t amber[3] = {240, 190, 40};
-  SelfDrawnWindow under(400, 200, 1120, 680, amber);
+  SelfDrawnWindow under(400, 200, 1120, 680, amber, 300);
   auto main = window("main");
   ASSERT_TRUE(main->hide());
   ASSERT_TRUE(main->show());
@@ -260,32 +261,12 @@ TEST_P(OverlayFlow, ASnipeReadsTheTextUnderOurWindows) {
   app().flags().sticky.store(false);
 }
 
-// The windows under ours may take their time to draw what ours covered (a
-// busy program, a loaded machine): the picture waits for them, and shows no
-// ghost of ours.
-TEST_P(OverlayFlow, PicturesWaitForTheScreenUnderOurWindows) {
+// Settings, up when the snipe starts, is in none of its picture, however
+// late the program under it draws what it covered.
+TEST_P(OverlayFlow, SettingsIsNotInTheSnipesPicture) {
   if (GetParam()) GTEST_SKIP() << "with a compositor the overlays take no picture";
   const std::uint8_t amber[3] = {240, 190, 40};
   SelfDrawnWindow under(400, 200, 1120, 680, amber, 300);
-  auto main = window("main");
-  ASSERT_TRUE(main->hide());
-  ASSERT_TRUE(main->show());
-  ASSERT_TRUE(pump_until([&] { return visible("main"); }, 5000));
-  pump_until([] { return false; }, 800);
-  const auto at = main->outer_position().value();
-  const auto size = main->outer_size().value();
-  ASSERT_GT(off_colour(screenshot("main-up"), at.x + 8, at.y + 8, static_cast<int>(size.width) - 16, 40, amber), 0.5)
-      << "main does not cover the colour";
-  ASSERT_TRUE(open("screen-translate", "ctrl+alt+t"));
-  auto chooser = backdrop("screen-translate");
-  ASSERT_EQ(chooser.width, 1920u);
-  EXPECT_LT(off_colour(chooser, at.x + 4, at.y + 4, static_cast<int>(size.width) - 8,
-                       static_cast<int>(size.height) - 8, amber),
-            0.002)
-      << "main is in the chooser's picture";
-  xdo("key Escape");
-  ASSERT_TRUE(gone("screen-translate"));
-
   ASSERT_TRUE(commands::open_settings_window(app()));
   ASSERT_TRUE(pump_until([&] { return visible("settings"); }, 10000));
   auto settings = window("settings");
@@ -304,6 +285,49 @@ TEST_P(OverlayFlow, PicturesWaitForTheScreenUnderOurWindows) {
       << "Settings is in the snipe's picture";
   xdo("key Escape");
   ASSERT_TRUE(gone("sniper"));
+  app().flags().sticky.store(false);
+}
+
+// The overlays take the user from the moment they map: they show the
+// screen at once, never black while their page loads, and a press made
+// then starts the drag (the snipe's) or clicks (the chooser's, outside its
+// buttons: it quits).
+TEST_P(OverlayFlow, OverlaysTakeTheUserFromTheMomentTheyMap) {
+  auto* screen = app().platform().screen;
+  // The known text on the screen, through the first two seconds of the
+  // overlay (dimmed once its page is up, never black).
+  auto screen_shows_text = [&](const std::string& label) {
+    for (int i = 0; i < 40; ++i) {
+      auto seen = screen->capture_rect({kTextX, kTextY, kTextW, kTextH});
+      ASSERT_TRUE(seen) << seen.error();
+      ASSERT_GT(brightness(*seen, 0, 0, kTextW, kTextH), 120) << label << " is black after " << i * 50 << " ms";
+      pump_until([] { return false; }, 50);
+    }
+  };
+  // Opened with its shortcut; without a compositor watched through its
+  // first seconds and closed, then opened again.
+  auto open_at_once = [&](const std::string& label, const std::string& keys) {
+    for (int round = GetParam() ? 1 : 0; round < 2; ++round) {
+      xdo("keydown " + keys);
+      xdo("keyup " + keys);
+      ASSERT_TRUE(pump_until([&] { return visible(label); }, 10000));
+      if (round == 1) return;
+      ASSERT_NO_FATAL_FAILURE(screen_shows_text(label));
+      xdo("key Escape");
+      ASSERT_TRUE(gone(label));
+    }
+  };
+  run("main", "document.querySelector('textarea').value = ''; 1");
+  ASSERT_NO_FATAL_FAILURE(open_at_once("sniper", "ctrl+alt+s"));
+  drag(kTextX - 10, kTextY - 10, kTextX + kTextW + 10, kTextY + kTextH + 10);
+  ASSERT_TRUE(gone("sniper", 20000)) << "the drag made as the overlay mapped was lost";
+  ASSERT_TRUE(pump_until([&] { return visible("main"); }, 30000));
+  EXPECT_TRUE(until("main", "/hello\\s*world/i.test(document.querySelector('textarea').value)", 60000))
+      << run("main", "document.querySelector('textarea').value");
+
+  ASSERT_NO_FATAL_FAILURE(open_at_once("screen-translate", "ctrl+alt+t"));
+  xdo("mousemove 60 60 click 1");
+  EXPECT_TRUE(gone("screen-translate")) << "the click made as the chooser mapped was lost";
   app().flags().sticky.store(false);
 }
 

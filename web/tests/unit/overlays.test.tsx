@@ -233,6 +233,20 @@ describe('the overlay box layout', () => {
     for (const [k, v] of Object.entries(expected)) expect(box[k]).toBeCloseTo(v, 6);
   });
 
+  it('draws lines of one size on the screen at one size where their translations fit', () => {
+    const wide = (t: string, size: number) => t.length * size * 0.5;
+    // One list of 14 px text: its lines were detected 17 to 20 px high.
+    const list = [17, 20, 18, 19].map((h, i) => item(`l${i}`, 100, 100 + 30 * i, 300, h, h, 'short'));
+    const sizes = layoutOverlayBoxes(list, vp, wide).map((b) => b.fontSize);
+    expect(new Set(sizes).size).toBe(1);
+    // A heading twice the size keeps its own; a translation too long for its room still shrinks alone.
+    const withMore = [...list, item('h', 100, 20, 300, 40, 40, 'short'), item('long', 100, 220, 300, 18, 18, 'x'.repeat(200))];
+    const boxes = layoutOverlayBoxes(withMore, vp, wide);
+    expect(boxes[4].fontSize).toBeCloseTo(32);
+    expect(boxes.slice(0, 4).every((b) => b.fontSize === boxes[0].fontSize)).toBe(true);
+    expect(boxes[5].fontSize).toBeLessThan(boxes[0].fontSize);
+  });
+
   it('trims facing margins of neighbours 6 px apart to 3 px, the far sides keep 3.6', () => {
     const [a, b] = layoutOverlayBoxes([item('a', 100, 100, 100, 30, 30), item('b', 206, 100, 100, 30, 30)], vp, none);
     expect(a.left).toBeCloseTo(96.4);

@@ -188,13 +188,11 @@ export default function ScreenTranslateView() {
     };
   }, [o]);
   const mode = o.mode.value;
+  const backdrop = backdropUrl('screen-translate', o.backdropGeneration.value);
   return (
-    <div
-      data-view="screen-translate"
-      data-mode={mode}
-      class="h-screen w-screen bg-cover"
-      style={{ backgroundImage: `url(${backdropUrl('screen-translate', o.backdropGeneration.value)})` }}
-    >
+    <div data-view="screen-translate" data-mode={mode} class="h-screen w-screen bg-cover" style={{ backgroundImage: `url(${backdrop})` }}>
+      {/* Tells the window when the picture is in: it shows its own until then. */}
+      <img data-backdrop src={backdrop} alt="" hidden />
       {mode === 'choice' && <Choice o={o} />}
       {mode === 'selecting' && <ZoneSelector guideText="Drag to select a zone" onComplete={o.zoneChosen} onCancel={() => (o.mode.value = 'choice')} />}
       {mode === 'running' && <Running o={o} viewport={viewport} />}

@@ -129,6 +129,28 @@ const textHeight = (lines: number, fontSize: number) => lines * fontSize * LINE_
 /** The most lines of a size that fit in a height. */
 const linesIn = (height: number, fontSize: number) => Math.max(1, Math.floor((height - 2 * PAD_Y) / (fontSize * LINE_FACTOR)));
 
+/**
+ * Lines of one size on the screen come back from recognition a pixel or two apart in height (a
+ * line with capitals and descenders against one without), and their boxes were drawn at as many
+ * sizes. Items whose line heights lie within SAME_SIZE of the smallest of their run share the
+ * median of their font caps; a translation that does not fit still shrinks on its own.
+ */
+const SAME_SIZE = 1.2;
+function sharedCaps(caps: readonly number[], lineHeights: readonly number[]): number[] {
+  const order = caps.map((_, i) => i).sort((a, b) => lineHeights[a] - lineHeights[b]);
+  const out = [...caps];
+  for (let start = 0; start < order.length; ) {
+    let end = start + 1;
+    const first = Math.max(0, lineHeights[order[start]]);
+    while (end < order.length && lineHeights[order[end]] <= first * SAME_SIZE) end++;
+    const run = order.slice(start, end).map((i) => caps[i]).sort((a, b) => a - b);
+    const median = run[Math.floor(run.length / 2)];
+    for (let k = start; k < end; k++) out[order[k]] = median;
+    start = end;
+  }
+  return out;
+}
+
 /** zone: the captured rectangle in the window's CSS pixels; boxes stay inside it. */
 export function layoutOverlayBoxes(items: readonly LayoutItem[], viewport: Viewport, measure: TextMeasure, zone?: Box | null): LayoutBox[] {
   const bounds = layoutBounds(viewport, zone);
@@ -167,6 +189,11 @@ export function layoutOverlayBoxes(items: readonly LayoutItem[], viewport: Viewp
       paragraph: it.lineHeight > 0 && Math.round(h / it.lineHeight) >= 2,
     };
   });
+  const caps = sharedCaps(
+    base.map((b) => b.cap),
+    items.map((it) => (Number.isFinite(it.lineHeight) ? it.lineHeight : 0)),
+  );
+  base.forEach((b, i) => (b.cap = caps[i]));
   /** How far down item i may grow at a width: the zone's bottom, or 4 px before a box below. */
   const bottomLimit = (i: number, width: number, widthOf: (k: number) => number) => {
     const b = base[i];

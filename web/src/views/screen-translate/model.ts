@@ -20,8 +20,6 @@ export function createOverlay() {
     ...captureActions(s),
     ...eventActions(s, translation),
     changeLanguage: translation.changeLanguage,
-    /** For tests: the current generation. */
-    generation: () => s.run.generation,
   };
 }
 

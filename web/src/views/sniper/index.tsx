@@ -30,6 +30,8 @@ export default function SniperView() {
   }, []);
   return (
     <div data-view="sniper" class="h-screen w-screen bg-cover" style={{ backgroundImage: `url(${backdrop})` }}>
+      {/* Tells the window when the picture is in: it shows its own until then. */}
+      <img data-backdrop src={backdrop} alt="" hidden />
       <ZoneSelector guideText="Drag to Snipe Text" onComplete={(z) => void completeSnipe(z)} onCancel={() => void cancelSnipe()} />
     </div>
   );
