@@ -291,7 +291,10 @@ TEST_F(WaylandDesktop, SnipesReadWaylandAndX11WindowsOverTheFrozenScreen) {
       << "the X11 window";
   EXPECT_FALSE(fs::exists("/tmp/out.png")) << "the portal's picture stayed behind";
 
-  // A screen translation draws its boxes over both, on the frozen screen.
+  // A screen translation draws its boxes over both, on the frozen screen,
+  // asked for once the user has seen the last snipe's result in main.
+  ASSERT_TRUE(pump_until([&] { return visible("main"); }, 10000)) << "main never showed the snipe";
+  pump_until([] { return false; }, 500);
   ASSERT_TRUE(commands::open_screen_capture_choice(app()));
   ASSERT_TRUE(until("screen-translate", view("screen-translate")));
   backend_shim("screen-translate");
