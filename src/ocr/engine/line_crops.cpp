@@ -108,13 +108,9 @@ void paint_out_borders(cv::Mat& line, const cv::Mat& img, const Quad& q, const c
   // Level lines only, as the screen's are; a border runs straight down.
   if (!(h > 0) || h * 1.5f > w || std::abs(q[1].y - q[0].y) > 0.05f * w || std::abs(q[2].y - q[3].y) > 0.05f * w)
     return;
-  Histogram hist{};
-  for (int y = 0; y < rows; ++y) {
-    const std::uint8_t* p = line.ptr<std::uint8_t>(y);
-    for (int x = 0; x < cols; ++x, p += 3)
-      for (int c = 0; c < 3; ++c) ++hist[c][p[c]];
-  }
-  const std::array<int, 3> bg = channel_medians(hist, (rows * cols + 1) / 2);
+  // The backdrop as the margin added later takes it: a stripe painted in
+  // any other colour would be read as a letter itself.
+  const std::array<int, 3> bg = edge_rows_backdrop(line);
   constexpr int kStandsOut = 16, kOneColour = 24;
   auto near = [](const std::uint8_t* p, const std::array<int, 3>& m, int by) {
     return std::abs(p[0] - m[0]) <= by && std::abs(p[1] - m[1]) <= by && std::abs(p[2] - m[2]) <= by;
@@ -132,9 +128,9 @@ void paint_out_borders(cv::Mat& line, const cv::Mat& img, const Quad& q, const c
     const float ix = 0.5f * (top.x + bottom.x);
     if (ix < pic_left || ix >= pic_right) return false;
     const int col = static_cast<int>(ix);
+    // Half a line's height of it at the least above and below the line.
     const float y0 = std::max(top.y - h, pic_top), y1 = std::min(bottom.y + h, pic_bottom);
-    const bool whole_picture = y0 <= pic_top && y1 >= pic_bottom;
-    if (!whole_picture && y1 - y0 < bottom.y - top.y + h) return false;
+    if (top.y - y0 < 0.5f * h || y1 - bottom.y < 0.5f * h) return false;
     const int r0 = static_cast<int>(std::ceil(y0)), r1 = static_cast<int>(std::floor(y1));
     if (r1 - r0 < rows) return false;
     Histogram ch{};
