@@ -39,7 +39,7 @@ class PortalShortcutService : public HotkeyService {
   std::unique_ptr<Impl> impl_;
 };
 
-// The trigger the shortcuts specification writes for a combination:
+// The trigger text the GlobalShortcuts portal takes for a combination:
 // CTRL+ALT+z.
 std::string portal_trigger(std::uint32_t modifiers, std::uint8_t key);
 

@@ -371,7 +371,9 @@ TEST_F(Engine, WindowBordersBesideTheTextAreNotRead) {
     const auto bordered =
         texts(read(test::render(c.name, 700, 110, "white", "black", c.font, 16, lines, framing(c, c.colour))));
     EXPECT_EQ(bordered, plain);
-    if (c.control) EXPECT_EQ(plain, text) << "the control itself misreads";
+    if (c.control) {
+      EXPECT_EQ(plain, text) << "the control itself misreads";
+    }
   }
 }
 

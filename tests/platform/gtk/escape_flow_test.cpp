@@ -110,12 +110,16 @@ class EscapeFlow : public testing::DesktopShellTest<> {
     ASSERT_TRUE(until("main", "document.querySelector('[data-word-popup]')")) << run("main", "document.body.innerText");
   }
   void show_history() {
-    if (!visible("history")) ASSERT_TRUE(commands::open_history_window(app()));
+    if (!visible("history")) {
+      ASSERT_TRUE(commands::open_history_window(app()));
+    }
     ASSERT_TRUE(pump_until([&] { return visible("history"); }, 10000));
     ASSERT_TRUE(until("history", "document.querySelector('[data-entry]')")) << run("history", "document.body.innerText");
   }
   void show_settings() {
-    if (!visible("settings")) ASSERT_TRUE(commands::open_settings_window(app()));
+    if (!visible("settings")) {
+      ASSERT_TRUE(commands::open_settings_window(app()));
+    }
     ASSERT_TRUE(pump_until([&] { return visible("settings"); }, 10000));
     ASSERT_TRUE(until("settings", "document.querySelector('[data-recorder=\"summon\"]')"));
     ASSERT_TRUE(

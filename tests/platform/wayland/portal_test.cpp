@@ -264,7 +264,7 @@ TEST(PortalShortcuts, ABusWithoutThePortalOffersNoServiceAndTheX11GrabsSayTheirL
   EXPECT_EQ(Grabs{}.reach_limit(), std::nullopt);
 }
 
-TEST(PortalTrigger, CombinationsAreWrittenAsTheShortcutsSpecificationAndReadBack) {
+TEST(PortalTrigger, CombinationsAreWrittenAsThePortalTakesThemAndReadBack) {
   EXPECT_EQ(wayland::portal_trigger(kHotkeyModControl | kHotkeyModAlt, 'Z'), "CTRL+ALT+z");
   EXPECT_EQ(wayland::portal_trigger(kHotkeyModSuper | kHotkeyModShift, 'S'), "SHIFT+LOGO+s");
   using C = wayland::Combination;
