@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -511,6 +512,86 @@ void X11ScreenService::flush_compositor() {
 
 namespace {
 
+// One of this process's windows on the screen: the child of the root that
+// holds it (its frame under a window manager, else itself) and the window.
+struct OwnWindow {
+  Window top = 0, client = 0;
+};
+
+// The window in `w`'s tree, `depth` levels down at most, that this process
+// made (as its _NET_WM_PID says), or 0.
+Window own_window_in(Display* d, Window w, Atom pid_atom, long pid, int depth) {
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool ours = false;
+  if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &actual, &format, &count, &after, &data) ==
+          Success &&
+      data && actual == XA_CARDINAL && format == 32 && count == 1)
+    ours = *reinterpret_cast<const long*>(data) == pid;
+  if (data) XFree(data);
+  if (ours) return w;
+  if (depth == 0) return 0;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &n))
+    for (unsigned i = 0; i < n && !found; ++i) found = own_window_in(d, children[i], pid_atom, pid, depth - 1);
+  if (children) XFree(children);
+  return found;
+}
+
+// This process's windows shown over any of `rects`, each watched for its
+// going (StructureNotify) on `d` from now on.
+std::vector<OwnWindow> watch_own_windows(Display* d, const std::vector<ScreenRect>& rects) {
+  std::vector<OwnWindow> out;
+  XErrorTrap trap(d);  // a window may go while it is looked at
+  const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+  const long pid = static_cast<long>(getpid());
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return out;
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+    const bool over = std::any_of(rects.begin(), rects.end(), [&a](const ScreenRect& r) {
+      return std::int64_t{a.x} < std::int64_t{r.x} + r.width && std::int64_t{r.x} < std::int64_t{a.x} + a.width &&
+             std::int64_t{a.y} < std::int64_t{r.y} + r.height && std::int64_t{r.y} < std::int64_t{a.y} + a.height;
+    });
+    if (!over) continue;
+    // A frame holds the client two levels down at most (frame, plate, client).
+    if (Window client = own_window_in(d, children[i], pid_atom, pid, 2)) {
+      XSelectInput(d, children[i], StructureNotifyMask);
+      if (client != children[i]) XSelectInput(d, client, StructureNotifyMask);
+      out.push_back({children[i], client});
+    }
+  }
+  if (children) XFree(children);
+  trap.sync();
+  return out;
+}
+
+// Of the watched windows, those that `take_off` took off the screen: the
+// frame where it went too, else the window. Their going is in `d`'s queue
+// already, and what was drawn before it is what they showed.
+std::vector<Window> taken_off(Display* d, const std::vector<OwnWindow>& watched) {
+  std::vector<Window> out;
+  XErrorTrap trap(d);
+  auto viewable = [d](Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+  };
+  for (const auto& w : watched) {
+    if (!viewable(w.top))
+      out.push_back(w.top);
+    else if (w.client != w.top && !viewable(w.client))
+      out.push_back(w.client);
+  }
+  trap.sync();
+  return out;
+}
+
 // What of some rectangles is still to be drawn, in cells of kCell pixels
 // (a cell counts as drawn once a drawing covers its part of a rectangle).
 class Undrawn {
@@ -577,6 +658,7 @@ void X11ScreenService::redraw_after(const std::function<void()>& take_off, const
     return;
   }
   const Damage damage = XDamageCreate(d, DefaultRootWindow(d), XDamageReportRawRectangles);
+  const auto watched = watch_own_windows(d, uncovered);
   XSync(d, False);
   // What was reported before the windows went is not the redrawing.
   while (XPending(d) > 0) {
@@ -584,6 +666,10 @@ void X11ScreenService::redraw_after(const std::function<void()>& take_off, const
     XNextEvent(d, &ev);
   }
   take_off();
+  // Nor is what our windows drew until the server took them off (a page
+  // painting itself just then): drawings count once each has gone.
+  XSync(d, False);
+  auto going = taken_off(d, watched);
   // Only what lies on the screen can be drawn again.
   const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
   std::vector<ScreenRect> on_screen;
@@ -601,7 +687,12 @@ void X11ScreenService::redraw_after(const std::function<void()>& take_off, const
     while (XPending(d) > 0) {
       XEvent ev;
       XNextEvent(d, &ev);
-      if (ev.type != event_base + XDamageNotify) continue;
+      if (ev.type == UnmapNotify || ev.type == DestroyNotify) {
+        const Window w = ev.type == UnmapNotify ? ev.xunmap.window : ev.xdestroywindow.window;
+        std::erase(going, w);
+        continue;
+      }
+      if (ev.type != event_base + XDamageNotify || !going.empty()) continue;
       const auto& e = reinterpret_cast<const XDamageNotifyEvent&>(ev);
       undrawn.drawn(e.area.x, e.area.y, e.area.width, e.area.height);
     }
