@@ -171,7 +171,6 @@ Status reload_shortcuts(App& app) {
 
 void init_shortcuts(App& app) {
   // Its answer, an error included, is dropped.
-  app.manage(std::make_shared<ShortcutReload>(ShortcutReload{[](App& a) { (void)reload_shortcuts(a); }}));
   (void)reload_shortcuts(app);
 }
 
