@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "core/life_guard.hpp"
 #include "core/window_labels.hpp"
@@ -201,13 +202,33 @@ void show_main_where_user_works(App& app, const std::shared_ptr<platform::Window
   }
 }
 
+namespace {
+
+// The width last asked of main: until the window system has carried it
+// out, main still measures the one before, and a second ask of the same
+// width would move it once more.
+struct MainAskedWidth {
+  std::mutex mutex;
+  std::optional<std::uint32_t> width;
+};
+
+}  // namespace
+
 Status resize_from_page(App& app, platform::Window& window, platform::PhysicalSize size) {
   if (window.label() != labels::kMain || app.flags().main_placed_by_user.load()) return window.set_size(size);
-  const auto before = window.outer_size();
+  std::optional<std::uint32_t> before;
+  {
+    auto asked = app.state_or_create<MainAskedWidth>();
+    std::lock_guard lock(asked->mutex);
+    before = asked->width;
+    asked->width = size.width;
+  }
+  if (!before)
+    if (auto measured = window.outer_size()) before = measured->width;
   const auto at = window.outer_position();
   QARN_TRY_STATUS(window.set_size(size));
-  if (!before || !at || before->width == size.width) return {};
-  const auto shift = (static_cast<std::int64_t>(before->width) - static_cast<std::int64_t>(size.width)) / 2;
+  if (!before || !at || *before == size.width) return {};
+  const auto shift = (static_cast<std::int64_t>(*before) - static_cast<std::int64_t>(size.width)) / 2;
   return window.set_position({static_cast<std::int32_t>(at->x + shift), at->y});
 }
 

@@ -155,7 +155,11 @@ describe('window fitting', () => {
     const open = fittedWidth(true, 600, null);
     expect(open).toEqual({ width: 880, remembered: 600 });
     expect(fittedWidth(true, 880, open.remembered)).toEqual({ width: 880, remembered: 600 });
-    expect(fittedWidth(false, 880, open.remembered)).toEqual({ width: 600, remembered: null });
+    // Closed while the window is still wide: the former width holds until the window has it.
+    const closing = fittedWidth(false, 880, open.remembered);
+    expect(closing).toEqual({ width: 600, remembered: 600 });
+    expect(fittedWidth(false, 880, closing.remembered)).toEqual({ width: 600, remembered: 600 });
+    expect(fittedWidth(false, 600, closing.remembered)).toEqual({ width: 600, remembered: null });
     expect(fittedWidth(true, 1000, null)).toEqual({ width: 1000, remembered: 1000 });
   });
 });
