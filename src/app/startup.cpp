@@ -144,7 +144,7 @@ void handle_page_message(App& app, platform::PageMessage m) {
   auto reply = m.reply;
   auto msg = parse_json(m.message_json);
   if (!msg || !msg->is_object() || !msg->contains("cmd") || !(*msg)["cmd"].is_string()) {
-    reply(false, "invalid invoke message: expected {cmd, args}");
+    reply(false, to_json_text(failure_json("invalid invoke message: expected {cmd, args}")));
     return;
   }
   config::PageCall call;
@@ -154,10 +154,11 @@ void handle_page_message(App& app, platform::PageMessage m) {
   call.local = m.local;
   call.responder = std::make_shared<Responder>(
       [reply](Answer a) {
+        // A failure goes as its JSON, so that its kind travels beside the text.
         if (a) {
           reply(true, to_json_text(*a));
         } else {
-          reply(false, a.error());
+          reply(false, to_json_text(failure_json(a.error())));
         }
       },
       [] {});
@@ -275,7 +276,7 @@ Result<std::unique_ptr<Shell>> start_shell(std::vector<std::string> args, const 
   };
   wv.on_message = [app_slot](platform::PageMessage m) {
     if (!*app_slot) {
-      m.reply(false, "the application is starting");
+      m.reply(false, to_json_text(failure_json("the application is starting")));
       return;
     }
     handle_page_message(**app_slot, std::move(m));

@@ -243,9 +243,18 @@ describe('explanation and suggestion requests', () => {
 
     it('the core saying the service did not answer is not tried again', async () => {
       const core = installFakeCore();
-      core.scriptAi('generate_suggestions', { error: NO_ANSWER_MESSAGE }, '{"suggestions":[{"phrase":"p"}]}');
+      core.scriptAi('generate_suggestions', { error: NO_ANSWER_MESSAGE, kind: 'no-answer' }, '{"suggestions":[{"phrase":"p"}]}');
       expect(await settle(requestSuggestions('hello', 'bonjour', 'French'))).toBe(NO_ANSWER_MESSAGE);
       expect(core.callsOf('generate_suggestions')).toHaveLength(1);
+    });
+
+    it('the same words without the kind are not the core saying so: tried again', async () => {
+      const core = installFakeCore();
+      core.scriptAi('generate_suggestions', { error: NO_ANSWER_MESSAGE }, '{"suggestions":[{"phrase":"p"}]}');
+      const outcome = requestSuggestions('hello', 'bonjour', 'French').then(() => 'answered', (e: unknown) => e);
+      await vi.advanceTimersByTimeAsync(10);
+      expect(await outcome).toBe('answered');
+      expect(core.callsOf('generate_suggestions')).toHaveLength(2);
     });
 
     it('a second attempt after a late failure gets only what is left', async () => {
