@@ -264,6 +264,10 @@ Result<std::unique_ptr<Shell>> start_shell(std::vector<std::string> args, const 
   wv.args = args;
   wv.data_dir = webview_data_dir(data_dir);
   wv.cache_dir = webview_cache_dir();
+  // The web engine would make them open to every user (0755), and they hold
+  // the pages' storage: closed to others, as every folder of our data is.
+  for (const auto* dir : {&wv.data_dir, &wv.cache_dir})
+    if (!dir->empty()) (void)make_private_dirs(*dir);
   wv.page_globals = to_json_text(Json{{"backend", config::backend_page_value(shell->context->backend)}});
   std::shared_ptr<const config::AppContext> ctx = shell->context;
   wv.serve = [ctx, app_slot](const std::string& path) -> Result<platform::ServedPage> {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -65,6 +66,10 @@ TEST_F(GtkShell, MainStartsHiddenLoadsThePageAndShowsWhenPainted) {
             (Json{{"error", "Command no_such_command not found"}}));
   ASSERT_TRUE(pump_until([&] { return reports_.has("main", "painted"); }, 10000)) << "no frame while hidden";
   ASSERT_TRUE(pump_until([&] { return main->is_visible().value_or(false); }, 10000));
+  // The web engine's folder of our data is closed to others like the rest.
+  struct stat st {};
+  ASSERT_EQ(::stat((dir() / "data" / "webview").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(GtkShell, ThePolicyHeaderCarriesAFreshStyleNoncePerResponse) {
