@@ -241,6 +241,7 @@ int main(int argc, char** argv) {
   qarn::platform::fake::FakeScheduler scheduler;
   qarn::platform::Platform p;
   p.windows = &windows;
+  p.web_process = &windows;
   p.screen = screen->get();
   p.scheduler = &scheduler;
   qarn::App app(p, qarn::AppPaths{dir, fs::path(QARN_BINARY_DIR) / "src/resources"});

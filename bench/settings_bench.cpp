@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
   windows.add_window("main");
   platform::Platform p;
   p.windows = &windows;
+  p.web_process = &windows;
   App app(p, AppPaths{dir / kAppIdentifier, std::nullopt});
 
   burst(app, dir, "burst (no pause)", std::chrono::microseconds(0));

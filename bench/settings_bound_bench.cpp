@@ -29,18 +29,24 @@ double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std
 // 28 KB, so the list reaches its bytes' total before its count.
 Json history_entry(int i) {
   Json keywords = Json::array();
-  for (int k = 0; k < 60; ++k) keywords.push_back({{"term", "term" + std::to_string(k)}, {"meaning", std::string(60, 'm')}});
-  return {{"id", "entry-" + std::to_string(i)},        {"source_text", std::string(10000, 'a')},
-          {"translated_text", std::string(12000, 'b')}, {"target_lang", "French"},
-          {"tone", "natural"},                          {"model", "gemini-3-flash-preview"},
-          {"keywords", keywords},                       {"created_at", "2026-01-31T08:05:09.042Z"}};
+  for (int k = 0; k < 60; ++k)
+    keywords.push_back({{"term", "term" + std::to_string(k)}, {"meaning", std::string(60, 'm')}});
+  return {{"id", "entry-" + std::to_string(i)},
+          {"source_text", std::string(10000, 'a')},
+          {"translated_text", std::string(12000, 'b')},
+          {"target_lang", "French"},
+          {"tone", "natural"},
+          {"model", "gemini-3-flash-preview"},
+          {"keywords", keywords},
+          {"created_at", "2026-01-31T08:05:09.042Z"}};
 }
 
 void fill_to_the_bound(App& app) {
   for (int i = 0; i < static_cast<int>(kHistoryCap); ++i)
     if (!add_to_local_history(app, history_entry(i))) std::exit(1);
   for (int i = 0; i < static_cast<int>(kTicketCap); ++i)
-    if (!add_ticket_history_entry(app, Json{{"id", std::to_string(i)}, {"text", std::string(kTicketEntryMaxBytes - 64, 't')}}))
+    if (!add_ticket_history_entry(
+            app, Json{{"id", std::to_string(i)}, {"text", std::string(kTicketEntryMaxBytes - 64, 't')}}))
       std::exit(1);
   if (!save_cached_user(app, std::string(kCachedUserNameMaxBytes, 'n'), std::string(kCachedUserAvatarMaxBytes, 'a'),
                         std::string(kCachedUserEmailMaxBytes, 'e')))
@@ -74,6 +80,7 @@ int main(int argc, char** argv) {
   windows.add_window("main");
   platform::Platform p;
   p.windows = &windows;
+  p.web_process = &windows;
   App full(p, AppPaths{top / "full" / kAppIdentifier, std::nullopt});
   App empty(p, AppPaths{top / "empty" / kAppIdentifier, std::nullopt});
 

@@ -46,6 +46,7 @@
 #include "platform/gtk/gtk_host.hpp"
 #include "platform/gtk/gtk_test_hooks.hpp"
 #include "store/settings_store.hpp"
+#include "windows/upcalls.hpp"
 #include "windows/window_commands.hpp"
 
 namespace {
@@ -263,7 +264,12 @@ int main(int argc, char** argv) {
   auto instance = qarn::acquire_single_instance(args);
   if (instance && instance->handed_over()) return 0;
   qarn::http_global_init();
-  if (no_ocr) options.before_setup = [](qarn::App& app) { qarn::commands::set_recognition_warmup(app, nullptr); };
+  if (no_ocr)
+    options.before_setup = [](qarn::App& app) {
+      auto calls = qarn::window_upcalls(app);
+      calls.warm_up_recognition = nullptr;
+      qarn::give_window_upcalls(app, std::move(calls));
+    };
   auto shell = qarn::start_shell(std::move(args), desktop, qarn::embedded_assets(), options);
   if (!shell) {
     std::fprintf(stderr, "bench driver: %s\n", shell.error().c_str());

@@ -6,7 +6,8 @@
 //
 // Each input line is {"cmd": NAME, "args": {...}}. For each, the harness
 // prints one line {"event": NAME, "payload": VALUE} per event sent while the
-// call ran, then {"answer": VALUE} or {"error": TEXT} ({"no_answer": true}
+// call ran, then {"answer": VALUE} or {"error": TEXT} (with "kind" and
+// "subjects" where the failure has them; {"no_answer": true}
 // for a call that never answers, such as restart_app). --screen makes the
 // picture the fake desktop's one display, for the capture commands.
 // --credential-namespace keeps this run's keyring entries apart.
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
     if (answer) {
       print_line(Json{{"answer", *answer}});
     } else {
-      print_line(Json{{"error", answer.error()}});
+      print_line(failure_json(answer.error()));
     }
   }
   harness.shutdown();

@@ -4,7 +4,7 @@
 #include "ocr/lifetime.hpp"
 #include "platform/secret/secret_credentials.hpp"
 #include "store/settings_store.hpp"
-#include "windows/window_commands.hpp"
+#include "windows/upcalls.hpp"
 
 namespace qarn {
 
@@ -15,6 +15,7 @@ HarnessApp::HarnessApp(std::optional<std::filesystem::path> data_dir, std::strin
       std::make_unique<SecretServiceCredentialStore>(std::chrono::seconds(10), std::move(credential_namespace));
   platform::Platform p;
   p.windows = &windows_;
+  p.web_process = &windows_;
   p.clipboard = &clipboard_;
   p.clipboard_writer = &clipboard_;
   p.clipboard_watch = &clipboard_;
@@ -28,7 +29,7 @@ HarnessApp::HarnessApp(std::optional<std::filesystem::path> data_dir, std::strin
   // As the setup step does: the AI commands find their state managed.
   create_ai_service_state(*app_, std::move(ai_endpoints));
   // As the shell does: an overlay that opens warms the engine up.
-  commands::set_recognition_warmup(*app_, spawn_ocr_warmup);
+  give_window_upcalls(*app_, {.warm_up_recognition = spawn_ocr_warmup});
 }
 
 HarnessApp::~HarnessApp() = default;

@@ -89,12 +89,12 @@ BackendProxyClient::BackendProxyClient(App& app, std::string base_url, std::stri
       http_(http ? std::move(http) : new_http_client()) {}
 
 Result<std::string> BackendProxyClient::translate(const TranslateRequest& r) {
-  return send_proxy_request(*this, styled_body("translate",
-                                               {{"text", r.text},
-                                                {"sourceLang", r.source_lang},
-                                                {"targetLang", r.target_lang},
-                                                {"userLang", r.user_lang}},
-                                               model_id_, nullptr, r.tone, r.custom_prompt));
+  return send_proxy_request(
+      *this,
+      styled_body(
+          "translate",
+          {{"text", r.text}, {"sourceLang", r.source_lang}, {"targetLang", r.target_lang}, {"userLang", r.user_lang}},
+          model_id_, nullptr, r.tone, r.custom_prompt));
 }
 
 Result<std::string> BackendProxyClient::explain(const ExplainRequest& r) {
@@ -168,7 +168,7 @@ Result<std::string> send_proxy_request(const BackendProxyClient& client, Json bo
   if (!sent) {
     const HttpError& e = sent.error();
     diagnostic_line("ai-proxy send failed: ", redact_for_log(scrub(e.text)));
-    if (e.kind == HttpError::TimedOut) return fail(std::string(kNoAnswerMessage));
+    if (e.kind == HttpError::TimedOut) return fail(FailureKind::NoAnswer, std::string(kNoAnswerMessage));
     if (e.kind == HttpError::Send) return fail(std::string(kNetworkMessage));
     return fail(friendly_error_text(scrub(e.text), std::nullopt));
   }
@@ -205,8 +205,8 @@ AiProviderHandle make_backend_provider(App& app, std::string_view model_id, std:
 Status save_backend_session(App& app, std::string_view base_url, std::string_view public_key,
                             std::string_view session_token) {
   QARN_TRY_STATUS(check_text_bounds({{"The backend address", base_url, kBackendUrlMaxBytes},
-                                      {"The backend key", public_key, kBackendKeyMaxBytes},
-                                      {"The session token", session_token, kSessionTokenMaxBytes}}));
+                                     {"The backend key", public_key, kBackendKeyMaxBytes},
+                                     {"The session token", session_token, kSessionTokenMaxBytes}}));
   auto store = open_settings_store(app);
   if (!store) return {};
   auto holds = [&](const char* key, std::string_view want) {

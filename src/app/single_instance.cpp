@@ -15,13 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
-#include <functional>
 #include <thread>
 
 #include "core/app.hpp"
 #include "core/dispatch.hpp"
+#include "core/window_labels.hpp"
 #include "platform/scheduler.hpp"
 #include "platform/system_scheduler.hpp"
 #include "platform/window.hpp"
@@ -95,7 +96,8 @@ std::string named_socket(int lock_fd) {
 // Tells later launches where this holder listens: the path and a newline.
 Status name_socket(int lock_fd, const std::string& path) {
   const std::string text = path + "\n";
-  if (::ftruncate(lock_fd, 0) != 0 || ::pwrite(lock_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+  if (::ftruncate(lock_fd, 0) != 0 ||
+      ::pwrite(lock_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
     return fail("single instance", "cannot write the lock file: " + errno_text(errno));
   return {};
 }
@@ -440,8 +442,7 @@ Result<SingleInstance> acquire_single_instance_at(const InstancePlaces& places, 
     const auto holder = socket_address(named_socket(lock.get()));
     if (holder && QARN_TRY(try_hand_over(*holder, message, deadline, now)) == Attempt::Answered)
       return SingleInstance(SingleInstance::Role::HandedOver, nullptr, left_behind);
-    if (now() >= deadline || !scheduler->sleep(kRetryPause))
-      return SingleInstance(SingleInstance::Role::Busy, nullptr);
+    if (now() >= deadline || !scheduler->sleep(kRetryPause)) return SingleInstance(SingleInstance::Role::Busy, nullptr);
   }
 }
 
@@ -674,11 +675,9 @@ void handle_second_instance(App& app, const std::vector<std::string>& args, cons
   (void)working_dir;
   std::fprintf(stdout, "DEBUG: Single Instance triggered with args: %zu\n", args.size());
   std::fflush(stdout);
-  if (auto* host = app.platform().windows) {
-    if (auto main = host->get_window("main")) {
-      (void)main->show();
-      (void)main->set_focus();
-    }
+  if (auto main = find_window(app, labels::kMain)) {
+    (void)main->show();
+    (void)main->set_focus();
   }
   for (const auto& arg : args) {
     // Any other program can hand us an argument: one that merely names the

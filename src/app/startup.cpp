@@ -19,6 +19,7 @@
 #include "core/app.hpp"
 #include "core/dispatch.hpp"
 #include "core/logging.hpp"
+#include "core/window_labels.hpp"
 #include "input/clipboard_listener.hpp"
 #include "input/global_shortcut.hpp"
 #include "net/http_client.hpp"
@@ -35,6 +36,7 @@
 #include "util/xdg_dirs.hpp"
 #include "windows/overlays.hpp"
 #include "windows/tray.hpp"
+#include "windows/upcalls.hpp"
 #include "windows/webview_recovery.hpp"
 #include "windows/window_commands.hpp"
 #include "windows/window_events.hpp"
@@ -142,7 +144,7 @@ void handle_page_message(App& app, platform::PageMessage m) {
   auto reply = m.reply;
   auto msg = parse_json(m.message_json);
   if (!msg || !msg->is_object() || !msg->contains("cmd") || !(*msg)["cmd"].is_string()) {
-    reply(false, "invalid invoke message: expected {cmd, args}");
+    reply(false, to_json_text(failure_json("invalid invoke message: expected {cmd, args}")));
     return;
   }
   config::PageCall call;
@@ -152,10 +154,11 @@ void handle_page_message(App& app, platform::PageMessage m) {
   call.local = m.local;
   call.responder = std::make_shared<Responder>(
       [reply](Answer a) {
+        // A failure goes as its JSON, so that its kind travels beside the text.
         if (a) {
           reply(true, to_json_text(*a));
         } else {
-          reply(false, a.error());
+          reply(false, to_json_text(failure_json(a.error())));
         }
       },
       [] {});
@@ -226,8 +229,7 @@ Status setup_app(App& app) {
   apply_window_preferences(app);
   migrate_legacy_autostart(app);
   // A crashed web process of `main` is reloaded instead of freezing it.
-  if (auto* host = app.platform().windows)
-    if (auto main = host->get_window("main")) install_webview_recovery(app, main);
+  if (auto main = find_window(app, labels::kMain)) install_webview_recovery(app, main);
   // The tree an update replaced was kept until this, its successor,
   // started; what a killed update left goes too.
   app.runtime().spawn_blocking([&app] {
@@ -262,6 +264,10 @@ Result<std::unique_ptr<Shell>> start_shell(std::vector<std::string> args, const 
   wv.args = args;
   wv.data_dir = webview_data_dir(data_dir);
   wv.cache_dir = webview_cache_dir();
+  // The web engine would make them open to every user (0755), and they hold
+  // the pages' storage: closed to others, as every folder of our data is.
+  for (const auto* dir : {&wv.data_dir, &wv.cache_dir})
+    if (!dir->empty()) (void)make_private_dirs(*dir);
   wv.page_globals = to_json_text(Json{{"backend", config::backend_page_value(shell->context->backend)}});
   std::shared_ptr<const config::AppContext> ctx = shell->context;
   wv.serve = [ctx, app_slot](const std::string& path) -> Result<platform::ServedPage> {
@@ -274,7 +280,7 @@ Result<std::unique_ptr<Shell>> start_shell(std::vector<std::string> args, const 
   };
   wv.on_message = [app_slot](platform::PageMessage m) {
     if (!*app_slot) {
-      m.reply(false, "the application is starting");
+      m.reply(false, to_json_text(failure_json("the application is starting")));
       return;
     }
     handle_page_message(**app_slot, std::move(m));
@@ -284,17 +290,21 @@ Result<std::unique_ptr<Shell>> start_shell(std::vector<std::string> args, const 
     (void)(*app_slot)->platform().windows->open_external_uri(uri);
   };
 
-  shell->host = QARN_TRY(backend.open(std::move(wv)));
+  auto opened = QARN_TRY(backend.open(std::move(wv)));
+  shell->host = std::move(opened.host);
   platform::Platform p;
   if (backend.services) shell->services = backend.services(p);
   p.windows = shell->host.get();
+  p.web_process = opened.web_process;
   shell->app = std::make_unique<App>(
       p, AppPaths{data_dir, options.resource_dir ? options.resource_dir : default_resource_dir()}, std::move(args));
   App& app = *shell->app;
   app.manage(shell->context);
-  // The engine's warm-up, which the setup step and every overlay start
-  // (a test sets its own in before_setup).
-  commands::set_recognition_warmup(app, spawn_ocr_warmup);
+  // What the windows ask of the areas above them: the shortcuts again after
+  // a secondary window ends; the engine's warm-up, which the setup step and
+  // every overlay start (a test gives its own in before_setup).
+  give_window_upcalls(
+      app, {.reload_shortcuts = [](App& a) { (void)reload_shortcuts(a); }, .warm_up_recognition = spawn_ocr_warmup});
   *app_slot = &app;
   shell->host->set_window_event_handler([&app](const std::shared_ptr<platform::Window>& w, platform::WindowEvent& ev) {
     handle_window_event(app, w, ev);

@@ -12,6 +12,7 @@
 #include "bridge/assets.hpp"
 #include "bridge/backend_config.hpp"
 #include "platform/platform.hpp"
+#include "platform/web_process.hpp"
 #include "platform/webview.hpp"
 #include "util/result.hpp"
 
@@ -52,10 +53,11 @@ EnvEdit edit_browser_args(bool acceleration_off, const char* current);
 // Returns the decision (acceleration off).
 bool apply_acceleration_preread(const std::optional<std::filesystem::path>& app_data_dir);
 
-// The desktop a start runs on: opening it gives the window host, running it
-// serves events until an exit request and answers the exit code.
+// The desktop a start runs on: opening it gives the window host (and its
+// web-process watch), running it serves events until an exit request and
+// answers the exit code.
 struct DesktopBackend {
-  std::function<Result<std::unique_ptr<platform::WindowHost>>(platform::WebViewOptions)> open;
+  std::function<Result<platform::OpenedHost>(platform::WebViewOptions)> open;
   std::function<int(platform::WindowHost&)> run_loop;
   // Fills in the desktop's other services (hot keys, keys, credentials);
   // optional, and called once the desktop is open. It answers what those

@@ -2,8 +2,9 @@
 
 #include <cmath>
 
-#include "windows/window_definitions.hpp"
+#include "core/window_labels.hpp"
 #include "util/app_identifier.hpp"
+#include "windows/window_definitions.hpp"
 
 namespace qarn::config {
 
@@ -29,7 +30,7 @@ AppConfig build_app_config() {
   c.product_name = "Qarn";
   c.version = "0.8.2";
   c.identifier = kAppIdentifier;
-  c.windows.push_back(*window_definition("main"));
+  c.windows.push_back(*window_definition(labels::kMain));
   c.csp = builtin_policy();
   Json updater = Json::object();
   updater["active"] = true;

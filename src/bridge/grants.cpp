@@ -5,14 +5,17 @@
 #include <algorithm>
 #include <map>
 
+#include "core/window_labels.hpp"
 #include "util/utf8.hpp"
 
 namespace qarn::config {
 
 namespace {
 
-const std::vector<std::string> kWindows = {"flyout",   "history", "main",   "screen-translate",
-                                           "settings", "sniper",  "updater"};
+const std::vector<std::string> kWindows = {std::string(labels::kFlyout),   std::string(labels::kHistory),
+                                           std::string(labels::kMain),     std::string(labels::kScreenTranslate),
+                                           std::string(labels::kSettings), std::string(labels::kSniper),
+                                           std::string(labels::kUpdater)};
 
 struct Family {
   std::string_view name;

@@ -25,6 +25,23 @@ bool Responder::resolve(Answer answer) {
   return true;
 }
 
+Json failure_json(const Failure& failure) {
+  Json out = Json::object();
+  out["error"] = static_cast<const std::string&>(failure);
+  switch (failure.kind) {
+    case FailureKind::Other:
+      return out;
+    case FailureKind::NoAnswer:
+      out["kind"] = "no-answer";
+      break;
+    case FailureKind::ShortcutRefused:
+      out["kind"] = "shortcut-refused";
+      break;
+  }
+  if (!failure.subjects.empty()) out["subjects"] = failure.subjects;
+  return out;
+}
+
 std::string command_not_found_text(std::string_view name) {
   return fmt::format("Command {} not found", utf8::excerpt(name));
 }

@@ -23,8 +23,12 @@ namespace platform {
 class Window;
 }
 
-// One command answer: a JSON value, or the error text.
+// One command answer: a JSON value, or the failure.
 using Answer = Result<Json>;
+
+// A failed answer as the page and the harness read it: {"error": text},
+// with "kind" (and "subjects") where the failure has one.
+Json failure_json(const Failure& failure);
 
 // A call whose arguments came as raw bytes instead of a JSON object.
 struct RawBytes {

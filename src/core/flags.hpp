@@ -23,10 +23,9 @@ struct AppFlags {
   // pressure has eased.
   std::atomic<bool> memwatch_armed{true};
   // The idle heap trim: the last command on the scheduler's steady clock, in
-  // milliseconds; whether a check waits; how often the heap went back.
+  // milliseconds; whether a check waits.
   std::atomic<std::int64_t> last_command_ms{0};
   std::atomic<bool> heap_trim_armed{false};
-  std::atomic<std::uint64_t> heap_trims{0};
 };
 
 }  // namespace qarn

@@ -5,6 +5,7 @@
 #include "core/app.hpp"
 #include "core/life_guard.hpp"
 #include "platform/scheduler.hpp"
+#include "util/line_sink.hpp"
 
 namespace qarn {
 
@@ -38,7 +39,7 @@ void trim_when_idle(App& app) {
     return;
   }
   ::malloc_trim(0);
-  flags.heap_trims.fetch_add(1);
+  stderr_line(std::string(kHeapTrimLine));
 }
 
 }  // namespace
@@ -48,7 +49,5 @@ void note_command(App& app) {
   flags.last_command_ms.store(steady_ms(app));
   if (!flags.heap_trim_armed.load() && !flags.heap_trim_armed.exchange(true)) arm(app, kHeapTrimIdle);
 }
-
-std::uint64_t heap_trims(App& app) { return app.flags().heap_trims.load(); }
 
 }  // namespace qarn

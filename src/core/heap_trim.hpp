@@ -5,7 +5,7 @@
 // freed in between would otherwise stay with the process for as long as it
 // runs; work in a row keeps its warm heap.
 #include <chrono>
-#include <cstdint>
+#include <string_view>
 
 namespace qarn {
 
@@ -13,10 +13,10 @@ class App;
 
 inline constexpr std::chrono::milliseconds kHeapTrimIdle{60'000};
 
+// Said on standard error each time the heap goes back.
+inline constexpr std::string_view kHeapTrimLine = "[heap] a minute without commands: free pages given back";
+
 // Called for every command; arms the idle check when none is waiting.
 void note_command(App& app);
-
-// How often the heap was given back so far.
-std::uint64_t heap_trims(App& app);
 
 }  // namespace qarn

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/life_guard.hpp"
 #include "core/logging.hpp"
@@ -130,6 +131,7 @@ Status register_shortcuts(App& app, const std::string& summon, const std::string
   std::lock_guard outcomes_lock(outcomes->mutex);
   const auto gives_way = shared_combinations(app, texts, shortcuts);
   std::string refusals;
+  std::vector<std::string> refused;
   for (std::size_t i = 0; i < 3; ++i) {
     const Role& role = kRoles[i];
     Status s = gives_way[i]                                  ? Status(fail(shortcut_taken_text(*gives_way[i])))
@@ -143,8 +145,10 @@ Status register_shortcuts(App& app, const std::string& summon, const std::string
     kept.refusal = s.error();
     if (!refusals.empty()) refusals += "; ";
     refusals += fmt::format("{} ({}): {}", role.label, texts[i], s.error());
+    refused.emplace_back(role.key);
   }
-  if (!refusals.empty()) return fail(refusals);
+  // The page goes on saving a row that is not among the refused.
+  if (!refusals.empty()) return fail(FailureKind::ShortcutRefused, std::move(refusals), std::move(refused));
   return {};
 }
 
@@ -171,7 +175,6 @@ Status reload_shortcuts(App& app) {
 
 void init_shortcuts(App& app) {
   // Its answer, an error included, is dropped.
-  app.manage(std::make_shared<ShortcutReload>(ShortcutReload{[](App& a) { (void)reload_shortcuts(a); }}));
   (void)reload_shortcuts(app);
 }
 

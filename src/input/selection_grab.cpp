@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/events.hpp"
+#include "core/window_labels.hpp"
 #include "platform/clipboard_ext.hpp"
 #include "platform/keys.hpp"
 #include "platform/scheduler.hpp"
@@ -47,8 +48,7 @@ void selection_grab_thread(App& app) {
   };
 
   auto show_main = [&](const std::string& grabbed) {
-    if (!p.windows) return;
-    if (auto main = p.windows->get_window("main")) {
+    if (auto main = find_window(app, labels::kMain)) {
       commands::show_main_where_user_works(app, main);
       (void)emit_event(app, "ghost-shown", Json(grabbed));
     }

@@ -257,21 +257,21 @@ Result<OcrEngineHandle> build_ocr_engine(App& app, std::atomic<bool>& runtime_re
   const ocr::RuntimePlatform& platform = ocr::ort_platform();
   const auto resources = ocr::ocr_resource_dir(app);
   std::error_code ec;
-  if (!runtime_ready.load()) {
-    fs::path library;
-    if (resources && fs::is_regular_file(*resources / platform.library_file, ec)) {
-      library = *resources / platform.library_file;
-    } else {
-      const auto downloads = QARN_TRY(ocr::ocr_download_dir(app));
-      library = downloads / platform.library_file;
-      // A present file whose digest is wrong is fetched again.
-      QARN_TRY_STATUS(ocr::provision_onnx_runtime(library, network_trust(app)));
-    }
-    // A value already present is left alone; the run time is loaded from
-    // the file it names.
-    ::setenv("ORT_DYLIB_PATH", fs::absolute(library, ec).c_str(), 0);
-    runtime_ready.store(true);
+  // The run time is loaded from the file an ORT_DYLIB_PATH already in the
+  // environment names, else from ours. Never set here: this runs beside
+  // threads that read the environment, and setenv under them can crash.
+  fs::path library;
+  if (resources && fs::is_regular_file(*resources / platform.library_file, ec)) {
+    library = *resources / platform.library_file;
+  } else {
+    const auto downloads = QARN_TRY(ocr::ocr_download_dir(app));
+    library = downloads / platform.library_file;
+    // A present file whose digest is wrong is fetched again.
+    if (!runtime_ready.load()) QARN_TRY_STATUS(ocr::provision_onnx_runtime(library, network_trust(app)));
   }
+  runtime_ready.store(true);
+  if (const char* given = std::getenv("ORT_DYLIB_PATH"); given && *given) library = given;
+  library = fs::absolute(library, ec);
 
   fs::path folder;
   const ocr::ModelBundle* bundle = resources ? ocr::bundle_in_folder(*resources) : nullptr;
@@ -288,9 +288,7 @@ Result<OcrEngineHandle> build_ocr_engine(App& app, std::atomic<bool>& runtime_re
         !fetched)
       return fail("v6 model download", fetched.error().text);
   }
-  const char* dylib = std::getenv("ORT_DYLIB_PATH");
-  return construct(std::exchange(held.module, ocr::EngineModule{}), entry, dylib ? fs::path(dylib) : fs::path(), folder,
-                   *bundle);
+  return construct(std::exchange(held.module, ocr::EngineModule{}), entry, library, folder, *bundle);
 }
 
 Result<OcrEngineHandle> build_ocr_engine_from(const ocr::EngineEntry& entry, const fs::path& library,

@@ -141,7 +141,7 @@ void spawn_ocr_warmup(App& app);
 
 // Provisioning and construction: the engine's module from the resources
 // folder, the run-time library (resources first, else the download folder),
-// ORT_DYLIB_PATH, the model folder, the engine. runtime_ready is set once the
+// or the one ORT_DYLIB_PATH names, the model folder, the engine. runtime_ready is set once the
 // library is in place.
 Result<OcrEngineHandle> build_ocr_engine(App& app, std::atomic<bool>& runtime_ready);
 

@@ -9,6 +9,7 @@
 namespace qarn::platform {
 
 class WindowHost;
+class WebProcessWatch;
 class Clipboard;
 class ClipboardWriter;
 class ClipboardWatchSource;
@@ -23,6 +24,8 @@ class Scheduler;
 
 struct Platform {
   WindowHost* windows = nullptr;
+  // The web processes behind the windows' views (platform/web_process.hpp).
+  WebProcessWatch* web_process = nullptr;
   Clipboard* clipboard = nullptr;
   // Writing the clipboard, and hearing that it changed (platform/clipboard_ext.hpp).
   ClipboardWriter* clipboard_writer = nullptr;

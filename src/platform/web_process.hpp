@@ -1,7 +1,7 @@
 #pragma once
 // The web process behind a window's view: hearing that it ended or stopped
-// answering, and reloading the page afterwards. A window host offers this by
-// also deriving from WebProcessWatch.
+// answering, and reloading the page afterwards. A backend whose views can
+// tell places its watch beside its window host in Platform.
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +53,11 @@ class WebProcessWatch {
   virtual Status terminate_web_process(const std::shared_ptr<Window>& window) = 0;
 };
 
-inline WebProcessWatch* web_process_watch(Platform& p) { return dynamic_cast<WebProcessWatch*>(p.windows); }
+// An opened desktop: its window host and, where its views report on their
+// web process, that watch (it lives in the host).
+struct OpenedHost {
+  std::unique_ptr<WindowHost> host;
+  WebProcessWatch* web_process = nullptr;
+};
 
 }  // namespace qarn::platform

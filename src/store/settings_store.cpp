@@ -374,7 +374,8 @@ Result<std::shared_ptr<SettingsStore>> open_settings_store(App& app) {
   std::lock_guard lock(registry->mutex);
   auto& slot = registry->stores[file];
   if (!slot) {
-    auto store = make_settings_store(app, file);
+    auto given = app.state<SettingsStoreOptions>();
+    auto store = make_settings_store(app, file, given ? *given : SettingsStoreOptions{});
     if (store->refused_) {
       registry->stores.erase(file);
       return fail(*store->refused_);

@@ -43,7 +43,8 @@ struct SettingsStoreOptions {
 };
 
 // The one shared store of the application's settings file, loaded on first
-// use; the app-data folder's resolution error otherwise.
+// use with the SettingsStoreOptions the application manages (the defaults
+// when it manages none); the app-data folder's resolution error otherwise.
 Result<std::shared_ptr<SettingsStore>> open_settings_store(App& app);
 
 // A store of its own for a given file, outside the application's registry

@@ -1,15 +1,39 @@
 #pragma once
-// Failures travel as values: a Result holds either the value or the error
-// text ("step: cause") that the caller passes up or shows.
+// Failures travel as values: a Result holds either the value or the failure,
+// whose text ("step: cause") the caller passes up or shows, and whose kind
+// says what a caller may act on without reading the words.
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace qarn {
 
+enum class FailureKind {
+  Other,            // nothing beyond its text
+  NoAnswer,         // the service took the request and did not answer in time
+  ShortcutRefused,  // shortcuts that could not be registered (named in subjects)
+};
+
+// A failure is its text, read and compared as before by whoever reads it,
+// and its kind beside it. Wrapping the text in another ("step: cause")
+// makes a failure of kind Other.
+struct Failure : std::string {
+  Failure() = default;
+  Failure(std::string text, FailureKind kind = FailureKind::Other, std::vector<std::string> subjects = {})
+      : std::string(std::move(text)), kind(kind), subjects(std::move(subjects)) {}
+  Failure(const char* text) : std::string(text) {}
+
+  FailureKind kind = FailureKind::Other;
+  // What the failure is about, where its kind names some (the refused
+  // shortcuts by their row's key).
+  std::vector<std::string> subjects;
+};
+
 template <class T>
-using Result = std::expected<T, std::string>;
-using Status = std::expected<void, std::string>;
+using Result = std::expected<T, Failure>;
+using Status = std::expected<void, Failure>;
 
 inline std::unexpected<std::string> fail(std::string message) {
   return std::unexpected<std::string>(std::move(message));
@@ -21,6 +45,11 @@ inline std::unexpected<std::string> fail(std::string_view step, std::string_view
   m.reserve(step.size() + 2 + cause.size());
   m.append(step).append(": ").append(cause);
   return std::unexpected<std::string>(std::move(m));
+}
+
+// A failure of a kind a caller acts on.
+inline std::unexpected<Failure> fail(FailureKind kind, std::string message, std::vector<std::string> subjects = {}) {
+  return std::unexpected<Failure>(Failure(std::move(message), kind, std::move(subjects)));
 }
 
 }  // namespace qarn

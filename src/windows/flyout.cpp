@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/events.hpp"
+#include "core/window_labels.hpp"
 #include "windows/window_registry.hpp"
 
 namespace qarn {
@@ -54,7 +55,7 @@ platform::PhysicalPosition clamp_flyout_position(const std::vector<platform::Mon
 
 Result<Json> show_flyout(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
                          Json payload) {
-  auto flyout = QARN_TRY(ensure_window(app, "flyout"));
+  auto flyout = QARN_TRY(ensure_window(app, labels::kFlyout));
   auto* host = app.platform().windows;
   auto pos = clamp_flyout_position(host->monitors(), x, y, width, height);
   QARN_TRY_STATUS(flyout->set_size({width, height}));
@@ -68,7 +69,7 @@ Result<Json> show_flyout(App& app, std::int32_t x, std::int32_t y, std::uint32_t
   (void)flyout->set_focus();
   {
     std::lock_guard lock(state->lock);
-    if (state->payload) (void)host->deliver_event_to("flyout", "flyout-content", to_json_text(*state->payload));
+    if (state->payload) (void)host->deliver_event_to(labels::kFlyout, "flyout-content", to_json_text(*state->payload));
   }
   return Json(nullptr);
 }
@@ -81,8 +82,7 @@ Result<Json> get_flyout_content(App& app) {
 }
 
 Result<Json> hide_flyout(App& app) {
-  if (auto* host = app.platform().windows)
-    if (auto w = host->get_window("flyout")) (void)w->hide();
+  if (auto w = find_window(app, labels::kFlyout)) (void)w->hide();
   {
     auto state = app.state_or_create<FlyoutState>();
     std::lock_guard lock(state->lock);

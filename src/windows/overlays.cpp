@@ -7,6 +7,7 @@
 
 #include "core/app.hpp"
 #include "core/life_guard.hpp"
+#include "core/window_labels.hpp"
 #include "image/encode.hpp"
 #include "platform/capture.hpp"
 #include "platform/scheduler.hpp"
@@ -19,7 +20,7 @@ namespace qarn {
 
 namespace {
 
-constexpr std::string_view kOverlayLabels[] = {"sniper", "screen-translate"};
+constexpr std::string_view kOverlayLabels[] = {labels::kSniper, labels::kScreenTranslate};
 
 bool is_overlay(std::string_view label) {
   for (auto l : kOverlayLabels)
@@ -55,8 +56,7 @@ OverlayBackdrops::Picture jpeg_of(std::string_view label, const platform::Captur
 }
 
 void close_unanswered(App& app, const std::shared_ptr<platform::Window>& window) {
-  auto* host = app.platform().windows;
-  if (!host || host->get_window(window->label()) != window) return;
+  if (find_window(app, window->label()) != window) return;
   stderr_line("[overlay] the " + window->label() + " page did not answer; the overlay is closed");
   (void)window->destroy();
 }
@@ -103,11 +103,9 @@ void step_aside(App& app, const std::vector<std::shared_ptr<platform::Window>>& 
 
 std::vector<std::shared_ptr<platform::Window>> own_picture_windows(App& app, std::string_view keep) {
   std::vector<std::shared_ptr<platform::Window>> out;
-  auto* host = app.platform().windows;
-  if (!host) return out;
   for (auto label : kOwnPictureWindows)
     if (label != keep)
-      if (auto w = host->get_window(label)) out.push_back(std::move(w));
+      if (auto w = find_window(app, label)) out.push_back(std::move(w));
   return out;
 }
 
@@ -175,8 +173,7 @@ void keep_overlay_backdrop(App& app, std::string_view label, platform::CapturedI
   auto done = std::make_shared<std::promise<OverlayBackdrops::Picture>>();
   keep(app, label, done->get_future().share());
   auto pixels = std::make_shared<const platform::CapturedImage>(std::move(display_picture));
-  if (auto* host = app.platform().windows)
-    if (auto w = host->get_window(label)) (void)w->set_backdrop(pixels);
+  if (auto w = find_window(app, label)) (void)w->set_backdrop(pixels);
   try {
     app.runtime().spawn_blocking(
         [done, pixels, label = std::string(label)] { done->set_value(jpeg_of(label, *pixels)); });
@@ -228,15 +225,14 @@ std::optional<Result<platform::ServedPage>> serve_overlay_backdrop(App& app, std
 }
 
 void watch_overlay_page(App& app, std::string_view label) {
-  auto* host = app.platform().windows;
-  auto window = host ? host->get_window(label) : nullptr;
+  auto window = find_window(app, label);
   if (!window) return;
   std::weak_ptr<platform::Window> weak = window;
   std::shared_ptr<LifeGuard> alive = app_life_guard<struct OverlayWatchTag>(app);
   // Without its thread the check is skipped; Escape still reaches the window.
   run_later_while_alive(app, alive, kOverlayAnswerMs, [&app, weak, alive] {
     auto shown = weak.lock();
-    auto* watch = platform::web_process_watch(app.platform());
+    auto* watch = app.platform().web_process;
     if (!shown || !app.platform().windows || !watch) return;
     auto answered = std::make_shared<std::atomic<int>>(0);  // 0 waiting, 1 yes, 2 no
     (void)app.scheduler().post([&app, shown, watch, answered, alive] {

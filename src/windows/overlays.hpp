@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/window_labels.hpp"
 #include "platform/capture.hpp"
 #include "platform/webview.hpp"
 #include "util/result.hpp"
@@ -53,7 +54,8 @@ struct OverlayBackdrops {
 
 // Our windows that the picture a snipe or a screen translation works on
 // must not hold, in the order they are hidden.
-inline constexpr std::string_view kOwnPictureWindows[] = {"main", "sniper", "settings", "history", "screen-translate"};
+inline constexpr std::string_view kOwnPictureWindows[] = {labels::kMain, labels::kSniper, labels::kSettings,
+                                                          labels::kHistory, labels::kScreenTranslate};
 
 // Hides the windows. Without a compositor the picture
 // taken next must show the screen as the user left it, not ours: it

@@ -7,6 +7,7 @@
 
 #include "core/dispatch.hpp"
 #include "core/logging.hpp"
+#include "core/window_labels.hpp"
 #include "platform/scheduler.hpp"
 #include "platform/window.hpp"
 #include "store/settings.hpp"
@@ -71,8 +72,7 @@ void on_tray_icon_click(App& app, const platform::TrayIconEvent& event) {
   if (event.kind != TrayIconEventKind::Click || event.button != TrayMouseButton::Left ||
       event.state != TrayButtonState::Up)
     return;
-  auto* host = app.platform().windows;
-  auto main = host ? host->get_window("main") : nullptr;
+  auto main = find_window(app, labels::kMain);
   if (!main) return;
   if (main->is_visible().value_or(false)) {
     (void)main->hide();

@@ -8,6 +8,7 @@
 
 #include "core/life_guard.hpp"
 #include "core/logging.hpp"
+#include "core/window_labels.hpp"
 #include "platform/scheduler.hpp"
 #include "windows/window_definitions.hpp"
 
@@ -139,16 +140,15 @@ std::shared_ptr<platform::Window> still_asked(App& app, const Ask& ask) {
     std::lock_guard lock(times->mutex);
     if (times->labels[ask.label].ended_rounds != ask.round) return nullptr;
   }
-  auto* host = app.platform().windows;
   auto window = ask.window.lock();
-  if (!window || !host || host->get_window(ask.label) != window) return nullptr;
+  if (!window || find_window(app, ask.label) != window) return nullptr;
   return window;
 }
 
 // Loop thread. Ends the web process the ask found not answering; its exit
 // reloads the asked window at once (the others as their guards allow).
 void end_web_process(App& app, const std::shared_ptr<Ask>& ask, const std::string& why) {
-  auto* watch = platform::web_process_watch(app.platform());
+  auto* watch = app.platform().web_process;
   auto window = still_asked(app, *ask);
   if (!window || !watch || ask->answered) return;
   auto times = reload_times(app);
@@ -173,7 +173,7 @@ void end_web_process(App& app, const std::shared_ptr<Ask>& ask, const std::strin
 // busy for a while, so nothing is ended yet, but a window in sight says
 // that it does not answer and offers the reload (which ends the process).
 void tell_unanswered(App& app, const std::shared_ptr<Ask>& ask) {
-  auto* watch = platform::web_process_watch(app.platform());
+  auto* watch = app.platform().web_process;
   auto window = still_asked(app, *ask);
   if (!window || !watch || ask->answered) return;
   // A window made for the ask shows only once its page is drawn, or after
@@ -186,9 +186,8 @@ void tell_unanswered(App& app, const std::shared_ptr<Ask>& ask) {
   ask->noticed = true;
   note(app, fmt::format("{}: its web process does not answer {} s after the user's ask -> said in the window",
                         ask->label, kUnresponsiveGrace.count()));
-  watch->show_page_notice(window, kNotAnsweringText, kReloadButton, [&app, ask] {
-    end_web_process(app, ask, "and the user asked for the reload");
-  });
+  watch->show_page_notice(window, kNotAnsweringText, kReloadButton,
+                          [&app, ask] { end_web_process(app, ask, "and the user asked for the reload"); });
 }
 
 // Loop thread. The page answered the ask.
@@ -204,7 +203,7 @@ void answered_ask(App& app, const std::shared_ptr<Ask>& ask) {
     if (r.ended_rounds != ask->round) return;
     said_silent = std::exchange(r.silent_reported, false);
   }
-  auto* watch = platform::web_process_watch(app.platform());
+  auto* watch = app.platform().web_process;
   auto window = ask->window.lock();
   if (ask->noticed && watch && window) watch->clear_page_notice(window);
   if (said_silent || ask->noticed) note(app, fmt::format("{}: its web process answers again -> no reload", ask->label));
@@ -217,9 +216,8 @@ void answered_ask(App& app, const std::shared_ptr<Ask>& ask) {
 // long after, beyond what any page of ours may be busy, is ended.
 // silent: the engine already calls it unresponsive.
 void probe_for_ask(App& app, const std::string& label, bool silent) {
-  auto* host = app.platform().windows;
-  auto* watch = platform::web_process_watch(app.platform());
-  auto window = host ? host->get_window(label) : nullptr;
+  auto* watch = app.platform().web_process;
+  auto window = find_window(app, label);
   if (!window || !watch) return;
   auto times = reload_times(app);
   auto ask = std::make_shared<Ask>();
@@ -257,7 +255,7 @@ bool asked_just_now(App& app, const std::string& label) {
 
 void attach_process_failed_handler(App& app, const std::string& label,
                                    const std::shared_ptr<platform::Window>& window) {
-  auto* watch = platform::web_process_watch(app.platform());
+  auto* watch = app.platform().web_process;
   if (!watch) {
     report(app, fmt::format("{}: hook failed: this desktop does not report web process failures", label));
     return;
@@ -381,7 +379,8 @@ void on_webview_process_failed(App& app, const std::string& label, int kind, con
     r.held = nullptr;
     ++r.ticket;
   }
-  report(app, fmt::format("{}: kind={} -> reload{}", label, name, for_sight ? " (in sight, within the crash-loop guard)" : ""));
+  report(app, fmt::format("{}: kind={} -> reload{}", label, name,
+                          for_sight ? " (in sight, within the crash-loop guard)" : ""));
 }
 
 bool reload_held_now(App& app, const std::string& label) {
@@ -405,14 +404,12 @@ bool reload_held_now(App& app, const std::string& label) {
   // The page is asked on the loop thread, which owns the views.
   (void)app.scheduler().post([&app, label, alive] {
     if (alive->gone) return;
-    auto* host = app.platform().windows;
-    auto* watch = platform::web_process_watch(app.platform());
-    auto window = host ? host->get_window(label) : nullptr;
+    auto* watch = app.platform().web_process;
+    auto window = find_window(app, label);
     if (window && watch && !watch->page_gone(window)) probe_for_ask(app, label, !watch->web_process_responsive(window));
   });
-  auto* host = app.platform().windows;
-  auto* watch = platform::web_process_watch(app.platform());
-  auto window = host ? host->get_window(label) : nullptr;
+  auto* watch = app.platform().web_process;
+  auto window = find_window(app, label);
   return window && watch && watch->page_gone(window);
 }
 

@@ -3,27 +3,25 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "core/life_guard.hpp"
+#include "core/window_labels.hpp"
 #include "platform/capture.hpp"
 #include "platform/web_process.hpp"
 #include "platform/window.hpp"
 #include "windows/flyout.hpp"
 #include "windows/overlays.hpp"
 #include "windows/restart.hpp"
+#include "windows/upcalls.hpp"
 #include "windows/webview_recovery.hpp"
 #include "windows/window_registry.hpp"
 
 namespace qarn::commands {
 
 namespace {
-
-std::shared_ptr<platform::Window> find(App& app, std::string_view label) {
-  auto* host = app.platform().windows;
-  return host ? host->get_window(label) : nullptr;
-}
 
 void show_and_focus(const std::shared_ptr<platform::Window>& w) {
   (void)w->show();
@@ -32,28 +30,8 @@ void show_and_focus(const std::shared_ptr<platform::Window>& w) {
 
 }  // namespace
 
-namespace {
-
-struct RecognitionWarmup {
-  std::mutex mutex;
-  std::function<void(App&)> start;
-};
-
-}  // namespace
-
-void set_recognition_warmup(App& app, std::function<void(App&)> warmup) {
-  auto w = app.state_or_create<RecognitionWarmup>();
-  std::lock_guard lock(w->mutex);
-  w->start = std::move(warmup);
-}
-
 void start_recognition_warmup(App& app) {
-  std::function<void(App&)> start;
-  if (auto w = app.state<RecognitionWarmup>()) {
-    std::lock_guard lock(w->mutex);
-    start = w->start;
-  }
-  if (start) start(app);
+  if (auto start = window_upcalls(app).warm_up_recognition) start(app);
 }
 
 namespace {
@@ -80,7 +58,7 @@ bool cuts_from_picture(App& app) {
 // As a failed snipe says it: `main` comes up with the failure as its
 // recognition error.
 void tell_main_snipe_failed(App& app, const std::string& error) {
-  auto main = find(app, "main");
+  auto main = find_window(app, labels::kMain);
   if (!main) return;
   show_and_focus(main);
   (void)emit_event(app, "ocr-result",
@@ -101,36 +79,36 @@ Status open_sniper(App& app, const std::shared_ptr<platform::Window>& leaving) {
   const auto display = overlay_display(app);
   // Where the snipe is cut from the overlay's picture, an overlay without
   // one could only show a blank screen: `main` says why instead.
-  auto picture = prepare_overlay_backdrop(app, "sniper", display);
+  auto picture = prepare_overlay_backdrop(app, labels::kSniper, display);
   if (!picture && cuts_from_picture(app)) {
     tell_main_snipe_failed(app, picture.error());
     return std::unexpected(picture.error());
   }
-  auto w = QARN_TRY(ensure_window(app, "sniper"));
+  auto w = QARN_TRY(ensure_window(app, labels::kSniper));
   (void)w->set_backdrop(picture ? std::move(*picture) : nullptr);
   if (display) place_overlay(*w, *display);
   show_and_focus(w);
   (void)emit_event(app, "snipe-start", nullptr);
   start_recognition_warmup(app);
-  watch_overlay_page(app, "sniper");
+  watch_overlay_page(app, labels::kSniper);
   return {};
 }
 
 Status open_screen_capture_choice(App& app) {
-  auto w = QARN_TRY(ensure_window(app, "screen-translate"));
+  auto w = QARN_TRY(ensure_window(app, labels::kScreenTranslate));
   // The chooser itself steps aside only for its picture; with a compositor
   // it shows the live screen, which must not show ours either.
-  step_aside(app, own_picture_windows(app, without_compositor(app) ? "" : "screen-translate"));
+  step_aside(app, own_picture_windows(app, without_compositor(app) ? std::string_view() : labels::kScreenTranslate));
   const auto display = overlay_display(app);
   // The page fetches its picture anew when it hears the event below.
   // A failed picture is said by the overlay once a capture is chosen.
-  auto picture = prepare_overlay_backdrop(app, "screen-translate", display);
+  auto picture = prepare_overlay_backdrop(app, labels::kScreenTranslate, display);
   (void)w->set_backdrop(picture ? *picture : nullptr);
   if (display) place_overlay(*w, *display);
   show_and_focus(w);
   (void)emit_event(app, "screen-capture-choice-start", nullptr);
   start_recognition_warmup(app);
-  watch_overlay_page(app, "screen-translate");
+  watch_overlay_page(app, labels::kScreenTranslate);
   return {};
 }
 
@@ -180,7 +158,7 @@ void note_pending_show(App& app, const std::shared_ptr<platform::Window>& w, con
 void poll_drawn(App& app, const std::weak_ptr<platform::Window>& weak, const std::shared_ptr<ShowOnce>& once,
                 const std::shared_ptr<LifeGuard>& alive) {
   (void)post_while_alive(app, alive, [&app, weak, once, alive] {
-    auto* watch = platform::web_process_watch(app.platform());
+    auto* watch = app.platform().web_process;
     auto w = weak.lock();
     if (once->done || !w || !watch) return;
     watch->probe_view(w, [&app, weak, once, alive](bool drawn) {
@@ -198,7 +176,7 @@ void poll_drawn(App& app, const std::weak_ptr<platform::Window>& weak, const std
 
 void show_when_drawn(App& app, const std::shared_ptr<platform::Window>& w) {
   auto once = std::make_shared<ShowOnce>();
-  if (!platform::web_process_watch(app.platform())) {
+  if (!app.platform().web_process) {
     show_once(app, once, w);
     return;
   }
@@ -215,11 +193,11 @@ void show_when_drawn(App& app, const std::shared_ptr<platform::Window>& w) {
 // while they are up would open under them and have its middle covered: they
 // step aside, as they do for the updater. History is above Settings' layer
 // too, so it steps aside for Settings but not for itself.
-Status open_in_front(App& app, std::string_view label, std::initializer_list<const char*> above) {
+Status open_in_front(App& app, std::string_view label, std::initializer_list<std::string_view> above) {
   auto w = QARN_TRY(ensure_window(app, label));
   reload_held_now(app, std::string(label));
-  for (const char* other : above)
-    if (auto a = find(app, other)) (void)a->hide();
+  for (std::string_view other : above)
+    if (auto a = find_window(app, other)) (void)a->hide();
   show_when_drawn(app, w);
   return {};
 }
@@ -241,7 +219,7 @@ void drop_pending_show(App& app, const platform::Window& w) {
 }
 
 void show_main_where_user_works(App& app, const std::shared_ptr<platform::Window>& main) {
-  const bool page_gone = reload_held_now(app, "main");
+  const bool page_gone = reload_held_now(app, std::string(labels::kMain));
   // A hidden main the user never placed opens on the display that holds the
   // pointer, not where the window system would centre it (the primary).
   if (!main->is_visible().value_or(true) && !app.flags().main_placed_by_user.load()) {
@@ -262,22 +240,44 @@ void show_main_where_user_works(App& app, const std::shared_ptr<platform::Window
   }
 }
 
+namespace {
+
+// The width last asked of main: until the window system has carried it
+// out, main still measures the one before, and a second ask of the same
+// width would move it once more.
+struct MainAskedWidth {
+  std::mutex mutex;
+  std::optional<std::uint32_t> width;
+};
+
+}  // namespace
+
 Status resize_from_page(App& app, platform::Window& window, platform::PhysicalSize size) {
-  if (window.label() != "main" || app.flags().main_placed_by_user.load()) return window.set_size(size);
-  const auto before = window.outer_size();
+  if (window.label() != labels::kMain || app.flags().main_placed_by_user.load()) return window.set_size(size);
+  std::optional<std::uint32_t> before;
+  {
+    auto asked = app.state_or_create<MainAskedWidth>();
+    std::lock_guard lock(asked->mutex);
+    before = asked->width;
+    asked->width = size.width;
+  }
+  if (!before)
+    if (auto measured = window.outer_size()) before = measured->width;
   const auto at = window.outer_position();
   QARN_TRY_STATUS(window.set_size(size));
-  if (!before || !at || before->width == size.width) return {};
-  const auto shift = (static_cast<std::int64_t>(before->width) - static_cast<std::int64_t>(size.width)) / 2;
+  if (!before || !at || *before == size.width) return {};
+  const auto shift = (static_cast<std::int64_t>(*before) - static_cast<std::int64_t>(size.width)) / 2;
   return window.set_position({static_cast<std::int32_t>(at->x + shift), at->y});
 }
 
-Status open_history_window(App& app) { return open_in_front(app, "history", {"main"}); }
+Status open_history_window(App& app) { return open_in_front(app, labels::kHistory, {labels::kMain}); }
 
-Status open_settings_window(App& app) { return open_in_front(app, "settings", {"main", "history"}); }
+Status open_settings_window(App& app) {
+  return open_in_front(app, labels::kSettings, {labels::kMain, labels::kHistory});
+}
 
 void apply_main_always_on_top(App& app, bool on) {
-  auto main = find(app, "main");
+  auto main = find_window(app, labels::kMain);
   if (!main) return;
   auto* host = app.platform().windows;
   if (host->on_main_thread()) {
@@ -290,7 +290,7 @@ void apply_main_always_on_top(App& app, bool on) {
 Answer start_drag(const CommandCall& call) {
   auto w = QARN_TRY(command_arg_window(call));
   call.app.flags().dragging.store(true);
-  if (w->label() == "main") call.app.flags().main_placed_by_user.store(true);
+  if (w->label() == labels::kMain) call.app.flags().main_placed_by_user.store(true);
   if (auto s = w->start_dragging(); !s) {
     call.app.flags().dragging.store(false);
     return std::unexpected(std::move(s).error());
@@ -308,7 +308,7 @@ Answer toggle_sticky(App& app) {
 
 Answer show_main_window(App& app) {
   if (!app.flags().show_on_ready.load()) return Json(nullptr);
-  auto main = find(app, "main");
+  auto main = find_window(app, labels::kMain);
   if (!main) return Json(nullptr);
   show_main_where_user_works(app, main);
   // An update offered at start may have come up before main's page first
@@ -317,7 +317,8 @@ Answer show_main_window(App& app) {
   // exit of its web process, and by then the user has had the offer: one
   // minimised stays so, and one in front taking the focus would hide main.
   if (app.state_or_create<MainPaintedOnce>()->done.exchange(true)) return Json(nullptr);
-  if (auto updater = find(app, "updater"); updater && updater->is_visible().value_or(false)) show_and_focus(updater);
+  if (auto updater = find_window(app, labels::kUpdater); updater && updater->is_visible().value_or(false))
+    show_and_focus(updater);
   return Json(nullptr);
 }
 
@@ -355,12 +356,12 @@ Answer start_screen_capture_choice(App& app) { return null_or(open_screen_captur
 Answer start_snipe(App& app) { return null_or(open_sniper(app)); }
 
 Answer open_updater(App& app) {
-  for (const char* label : {"main", "settings", "history"})
-    if (auto w = find(app, label)) (void)w->hide();
-  auto updater = QARN_TRY(ensure_window(app, "updater"));
+  for (std::string_view label : {labels::kMain, labels::kSettings, labels::kHistory})
+    if (auto w = find_window(app, label)) (void)w->hide();
+  auto updater = QARN_TRY(ensure_window(app, labels::kUpdater));
   // Asked for: a reload the crash-loop guard holds runs now, and a page
   // that is gone shows once it is back.
-  if (reload_held_now(app, "updater")) {
+  if (reload_held_now(app, std::string(labels::kUpdater))) {
     show_when_drawn(app, updater);
   } else {
     show_and_focus(updater);

@@ -45,13 +45,8 @@ void drop_pending_show(App& app, const platform::Window& w);
 // horizontal centre, so it stays where show_main_where_user_works centred it
 // as the pane of Explain opens and closes.
 Status resize_from_page(App& app, platform::Window& window, platform::PhysicalSize size);
-// The recognition warm-up the overlays start as they open, so that the
-// recognition they lead to finds the engine built. Whoever builds the
-// application sets it: the shell the engine's own (ocr/lifetime.hpp), the
-// harness too, a test a stand-in that counts or does nothing. Until one is
-// set, none is started.
-void set_recognition_warmup(App& app, std::function<void(App&)> warmup);
-// Starts the warm-up that was set, without waiting for it.
+// Starts the recognition warm-up given in the window upcalls
+// (windows/upcalls.hpp), without waiting for it; none when none was given.
 void start_recognition_warmup(App& app);
 // Sets `main`'s always-on-top state on the event-loop thread; failures and a
 // missing `main` are ignored.

@@ -1,6 +1,7 @@
 #include "windows/window_definitions.hpp"
 
 #include <array>
+#include "core/window_labels.hpp"
 
 namespace qarn {
 
@@ -11,8 +12,8 @@ using platform::WindowConfig;
 constexpr std::array<std::uint8_t, 4> kTransparentBlack{0, 0, 0, 0};
 
 // The snipe and screen-translate overlays cover the whole screen.
-WindowConfig overlay(const char* label, const char* title) {
-  return {.label = label,
+WindowConfig overlay(std::string_view label, const char* title) {
+  return {.label = std::string(label),
           .title = title,
           .visible = false,
           .decorations = false,
@@ -26,7 +27,7 @@ WindowConfig overlay(const char* label, const char* title) {
 
 std::array<WindowConfig, 7> build_definitions() {
   return {{
-      {.label = "main",
+      {.label = std::string(labels::kMain),
        .title = "Qarn",
        .width = 520,
        .height = 500,
@@ -39,7 +40,7 @@ std::array<WindowConfig, 7> build_definitions() {
        .decorations = false,
        .always_on_top = true},
       // Sized and placed by show_flyout.
-      {.label = "flyout",
+      {.label = std::string(labels::kFlyout),
        .title = "",
        .width = 1,
        .height = 1,
@@ -51,9 +52,9 @@ std::array<WindowConfig, 7> build_definitions() {
        .shadow = false,
        .resizable = false,
        .background_color = kTransparentBlack},
-      overlay("sniper", "Qarn Sniper"),
-      overlay("screen-translate", ""),
-      {.label = "history",
+      overlay(labels::kSniper, "Qarn Sniper"),
+      overlay(labels::kScreenTranslate, ""),
+      {.label = std::string(labels::kHistory),
        .title = "Qarn History",
        .min_width = 450,
        .min_height = 600,
@@ -65,7 +66,7 @@ std::array<WindowConfig, 7> build_definitions() {
        .transparent = false,
        .always_on_top = true,
        .skip_taskbar = true},
-      {.label = "settings",
+      {.label = std::string(labels::kSettings),
        .title = "Qarn Settings",
        .min_width = 800,
        .min_height = 820,
@@ -76,7 +77,7 @@ std::array<WindowConfig, 7> build_definitions() {
        .decorations = false,
        .transparent = false,
        .skip_taskbar = false},
-      {.label = "updater",
+      {.label = std::string(labels::kUpdater),
        .title = "Qarn Update",
        .width = 400,
        .height = 300,

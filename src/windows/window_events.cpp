@@ -3,8 +3,10 @@
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/life_guard.hpp"
+#include "core/window_labels.hpp"
 #include "platform/scheduler.hpp"
 #include "windows/overlays.hpp"
+#include "windows/upcalls.hpp"
 
 namespace qarn {
 
@@ -15,11 +17,10 @@ using platform::WindowEvent;
 
 std::int64_t now_ms(App& app) { return app.scheduler().system_now_ms(); }
 
-// Its answer, an error included, is dropped.
 void restore_shortcuts(App& app) {
-  auto reload = app.state<ShortcutReload>();
-  if (!reload || !reload->run) return;
-  app.scheduler().spawn_task([&app, reload] { reload->run(app); });
+  auto reload = window_upcalls(app).reload_shortcuts;
+  if (!reload) return;
+  app.scheduler().spawn_task([&app, reload = std::move(reload)] { reload(app); });
 }
 
 // A check that cannot get its thread is skipped; nothing else depends on it.
@@ -36,11 +37,6 @@ bool has_focus(const std::shared_ptr<Window>& w) {
 bool is_visible(const std::shared_ptr<Window>& w) {
   auto v = w->is_visible();
   return v && *v;
-}
-
-std::shared_ptr<Window> find(App& app, std::string_view label) {
-  auto* host = app.platform().windows;
-  return host ? host->get_window(label) : nullptr;
 }
 
 bool resized_recently_at(App& app, std::int64_t now) {
@@ -64,7 +60,7 @@ bool main_held_open(App& app) { return app.flags().sticky.load() || app.flags().
 bool resized_recently(App& app, std::int64_t now_ms) { return resized_recently_at(app, now_ms); }
 
 void main_autohide_check(App& app, const std::shared_ptr<Window>& window) {
-  const bool flyout_focused = has_focus(find(app, "flyout"));
+  const bool flyout_focused = has_focus(find_window(app, labels::kFlyout));
   if (held_or_dragged(app)) return;
   if (flyout_focused || resized_recently_at(app, now_ms(app))) return;
   auto visible = window->is_visible();
@@ -81,9 +77,10 @@ void flyout_closed_check(App& app, const std::shared_ptr<Window>& flyout) {
   if (!visible || !*visible) return;
   (void)flyout->hide();
   (void)emit_event(app, "flyout-closed", nullptr);
-  for (const char* label : {"main", "settings", "history", "updater", "sniper", "screen-translate", "flyout"})
-    if (has_focus(find(app, label))) return;
-  auto main = find(app, "main");
+  for (std::string_view label : {labels::kMain, labels::kSettings, labels::kHistory, labels::kUpdater, labels::kSniper,
+                                 labels::kScreenTranslate, labels::kFlyout})
+    if (has_focus(find_window(app, label))) return;
+  auto main = find_window(app, labels::kMain);
   if (!main) return;
   if (!is_visible(main)) return;
   if (main_held_open(app)) return;
@@ -99,15 +96,15 @@ void handle_window_event(App& app, const std::shared_ptr<Window>& window, Window
       return;
     }
     case WindowEvent::Kind::CloseRequested:
-      if (label == "main") {
+      if (label == labels::kMain) {
         (void)window->hide();
         event.prevent_close = true;
       }
       return;
     case WindowEvent::Kind::Destroyed:
       forget_overlay_backdrop(app, label);
-      if (label != "main") restore_shortcuts(app);
-      if (label == "sniper" || label == "screen-translate") drop_overlay_frame(app, label);
+      if (label != labels::kMain) restore_shortcuts(app);
+      if (label == labels::kSniper || label == labels::kScreenTranslate) drop_overlay_frame(app, label);
       return;
     case WindowEvent::Kind::Focused:
       app.flags().dragging.store(false);
@@ -119,14 +116,14 @@ void handle_window_event(App& app, const std::shared_ptr<Window>& window, Window
   }
 
   // Focus lost.
-  if (label == "flyout") {
+  if (label == labels::kFlyout) {
     check_later(app, kFlyoutCheckDelayMs, [&app, window] { flyout_closed_check(app, window); });
     return;
   }
-  if (label == "sniper" || label == "history" || label == "updater" || label == "settings" ||
-      label == "screen-translate")
+  if (label == labels::kSniper || label == labels::kHistory || label == labels::kUpdater ||
+      label == labels::kSettings || label == labels::kScreenTranslate)
     return;
-  if (label == "main") {
+  if (label == labels::kMain) {
     if (auto start = app.state<AppStartTime>()) {
       std::int64_t now = now_ms(app);
       std::uint64_t now_s = now < 0 ? 0 : static_cast<std::uint64_t>(now) / 1000;

@@ -23,13 +23,6 @@ inline constexpr std::int64_t kResizeQuietMs = 400;
 inline constexpr int kFlyoutCheckDelayMs = 50;
 inline constexpr int kAutoHideDelayMs = 180;
 
-// How the global shortcuts are registered again from their stored texts.
-// The shortcuts sit above the windows, so they place it themselves when
-// first registered; absent, an overlay's close restores nothing.
-struct ShortcutReload {
-  std::function<void(App&)> run;
-};
-
 // The handler the process start installs for every window; event-loop thread.
 void handle_window_event(App& app, const std::shared_ptr<platform::Window>& window, platform::WindowEvent& event);
 

@@ -7,6 +7,7 @@
 
 #include "core/app.hpp"
 #include "core/memwatch.hpp"
+#include "core/window_labels.hpp"
 #include "windows/webview_recovery.hpp"
 #include "windows/window_definitions.hpp"
 
@@ -14,8 +15,8 @@ namespace qarn {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kLabels = {"screen-translate", "flyout",  "sniper",
-                                                     "history",          "updater", "settings"};
+constexpr std::array<std::string_view, 6> kLabels = {labels::kScreenTranslate, labels::kFlyout,  labels::kSniper,
+                                                     labels::kHistory,         labels::kUpdater, labels::kSettings};
 
 // Held while a window is created, so that two first requests for one label
 // get one window; owned by the application handle.

@@ -24,6 +24,7 @@ class ServiceTestApp {
   explicit ServiceTestApp(bool with_data_dir = true) {
     platform::Platform p;
     p.windows = &windows_;
+    p.web_process = &windows_;
     p.credentials = &credentials_;
     std::optional<std::filesystem::path> data;
     if (with_data_dir) data = dir_.path() / "com.brenwick.qarn";

@@ -115,7 +115,10 @@ TEST_F(ProxyTest, EachOperationSendsItsExactRequest) {
        },
        R"({"action":"suggest","text":"I has","targetText":"I have","targetLang":"en","userLang":"es","modelId":"m-1","isJson":true,"tone":null,"customPrompt":null)" +
            hw},
-      {"lookup", [](AiProvider& p) { return p.lookup({"bank", "river bank", "en", "de"}); },
+      {"lookup",
+       [](AiProvider& p) {
+         return p.lookup({"bank", "river bank", "en", "de"});
+       },
        R"({"action":"lookup","text":"bank","context":"river bank","targetLang":"en","userLang":"de","modelId":"m-1","isJson":true)" +
            hw},
   };
@@ -230,6 +233,9 @@ TEST_F(ProxyTest, EveryFailureRowGivesItsTextAndRedactedLine) {
     std::string text;
     std::string console;
     std::size_t requests = 1;
+    // What the page acts on: only a request the service took and never
+    // answered is NoAnswer, whatever words another failure has.
+    FailureKind kind = FailureKind::Other;
   };
   auto base = [this] { return client(server.base_url()); };
   HttpClientOptions quick;
@@ -254,7 +260,7 @@ TEST_F(ProxyTest, EveryFailureRowGivesItsTextAndRedactedLine) {
        "ai-proxy send failed: error sending request: connection closed before a reply\n"},
       {"time-out", [&] { return client(server.base_url(), "t", "m", new_http_client(quick)); },
        ScriptedReply::faulty(Fault::stall_before_reply), std::string(kNoAnswerMessage),
-       "ai-proxy send failed: error sending request: operation timed out\n"},
+       "ai-proxy send failed: error sending request: operation timed out\n", 1, FailureKind::NoAnswer},
       {"redirect to another host", base,
        ScriptedReply::redirect(307, server.localhost_url() + "/functions/v1/ai-proxy"),
        "error following redirect: redirect to another origin refused",
@@ -312,6 +318,7 @@ TEST_F(ProxyTest, EveryFailureRowGivesItsTextAndRedactedLine) {
     auto out = capture([&] { return send_proxy_request(*c, Json::object()); });
     ASSERT_FALSE(out.answer) << tc.what;
     EXPECT_EQ(out.answer.error(), tc.text) << tc.what;
+    EXPECT_EQ(out.answer.error().kind, tc.kind) << tc.what;
     EXPECT_EQ(out.console, tc.console) << tc.what;
     EXPECT_EQ(server.requests().size(), before + tc.requests) << tc.what;
     // Neither the key, the token nor the address is ever shown or logged.

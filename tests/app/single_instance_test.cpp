@@ -74,7 +74,7 @@ struct FirstInstance : ::testing::Test {
 
   void SetUp() override {
     host.add_window("main", false);
-    app = std::make_unique<App>(platform::Platform{.windows = &host}, AppPaths{});
+    app = std::make_unique<App>(platform::Platform{.windows = &host, .web_process = &host}, AppPaths{});
   }
   void TearDown() override { app.reset(); }
   void become_first(std::chrono::milliseconds read_timeout = std::chrono::milliseconds(2000)) {
@@ -290,7 +290,7 @@ struct LoopFirstInstance : ::testing::Test {
 
   void SetUp() override {
     host.add_window("main", false);
-    app = std::make_unique<App>(platform::Platform{.windows = &host}, AppPaths{});
+    app = std::make_unique<App>(platform::Platform{.windows = &host, .web_process = &host}, AppPaths{});
     auto first = acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/");
     ASSERT_TRUE(first);
     ASSERT_TRUE(start_listening(std::move(*first), *app));
@@ -311,7 +311,9 @@ TEST_F(LoopFirstInstance, HandOverRunsOnTheEventLoopAndTheSecondWaitsForIt) {
   // Going away with a hand-over still queued answers nothing and does not
   // hang; the launch that was cut short then takes the lock that was let
   // go, rather than running beside anyone without it.
-  auto third = std::async(std::launch::async, [&] { return acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/"); });
+  auto third = std::async(std::launch::async, [&] {
+    return acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/");
+  });
   for (int i = 0; i < 500 && !host.pending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(host.pending());
   app.reset();
@@ -325,8 +327,8 @@ TEST_F(LoopFirstInstance, HandOverRunsOnTheEventLoopAndTheSecondWaitsForIt) {
 TEST_F(LoopFirstInstance, ALaunchThatGaveUpIsNotActedOnWhenTheEventLoopRecovers) {
   // The event loop is busy: the hand-over waits there while the launch
   // gives up.
-  auto busy =
-      acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn", "late"}, "/", AcquireOptions{std::chrono::milliseconds(300)});
+  auto busy = acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn", "late"}, "/",
+                                         AcquireOptions{std::chrono::milliseconds(300)});
   ASSERT_TRUE(busy) << busy.error();
   EXPECT_EQ(busy->role(), SingleInstance::Role::Busy);
   ::testing::internal::CaptureStderr();
@@ -338,7 +340,9 @@ TEST_F(LoopFirstInstance, ALaunchThatGaveUpIsNotActedOnWhenTheEventLoopRecovers)
   EXPECT_FALSE(host.fake_window("main")->is_visible().value());
 
   // The next launch, while the loop runs, is handled as always.
-  auto next = std::async(std::launch::async, [&] { return acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/"); });
+  auto next = std::async(std::launch::async, [&] {
+    return acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/");
+  });
   ASSERT_TRUE(host.run_one());
   auto r = next.get();
   ASSERT_TRUE(r) << r.error();
@@ -353,11 +357,14 @@ TEST(SingleInstance, LockHeldButNobodyListeningEndsTheLaunchNotAHang) {
   int lock = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   // Busy: the launch ends instead of running beside the holder.
-  auto r = acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/", AcquireOptions{std::chrono::milliseconds(300)});
+  auto r =
+      acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/", AcquireOptions{std::chrono::milliseconds(300)});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->role(), SingleInstance::Role::Busy);
   // The holder lets go while a launch is still trying: that launch is first.
-  auto late = std::async(std::launch::async, [&] { return acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/"); });
+  auto late = std::async(std::launch::async, [&] {
+    return acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/");
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ::close(lock);
   auto r2 = late.get();
@@ -374,8 +381,8 @@ TEST(SingleInstance, ALaunchPausesBetweenTriesOnTheSchedulersClock) {
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   platform::fake::FakeScheduler clock;
   const auto started = std::chrono::steady_clock::now();
-  auto r = acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/",
-                                      AcquireOptions{std::chrono::seconds(30), &clock});
+  auto r =
+      acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/", AcquireOptions{std::chrono::seconds(30), &clock});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->role(), SingleInstance::Role::Busy);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
@@ -546,8 +553,8 @@ TEST(SingleInstance, AForeignOrOpenFolderIsPassedOverAndTheReturnLinkStillArrive
   const std::string uid = std::to_string(::getuid());
   struct Case {
     const char* what;
-    bool runtime;   // XDG_RUNTIME_DIR set (its folder is the one spoiled)
-    char spoil;     // 'o' open to others, 'u' another user's (root only), 'l' a link, 'f' a file
+    bool runtime;       // XDG_RUNTIME_DIR set (its folder is the one spoiled)
+    char spoil;         // 'o' open to others, 'u' another user's (root only), 'l' a link, 'f' a file
     const char* lands;  // where the hand-over then lives, below the scratch folder
   } cases[] = {
       {"temporary folder open to others", false, 'o', "cache/com.brenwick.qarn/instance"},
@@ -762,7 +769,7 @@ TEST(SingleInstance, WireFormatRoundTripsAndRefusesDamage) {
 TEST(SingleInstance, CallbackPrintsOnlyTheCountAndSendsEveryArgument) {
   platform::fake::FakeWindowHost host;
   auto main = host.add_window("main", false);
-  App app(platform::Platform{.windows = &host}, AppPaths{});
+  App app(platform::Platform{.windows = &host, .web_process = &host}, AppPaths{});
   ::testing::internal::CaptureStdout();
   handle_second_instance(app, {"/usr/bin/qarn", "qarn://auth?code=secret"}, "/tmp");
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -776,7 +783,7 @@ TEST(SingleInstance, CallbackPrintsOnlyTheCountAndSendsEveryArgument) {
 TEST(SingleInstance, OnlyOurOwnReturnLinkReachesThePageAsOne) {
   platform::fake::FakeWindowHost host;
   (void)host.add_window("main", false);
-  App app(platform::Platform{.windows = &host}, AppPaths{});
+  App app(platform::Platform{.windows = &host, .web_process = &host}, AppPaths{});
   ::testing::internal::CaptureStdout();
   handle_second_instance(
       app,

@@ -20,13 +20,20 @@
 #include "support/fifo.hpp"
 #include "support/files.hpp"
 #include "support/panic_place.hpp"
-#include "update/updater.hpp"
 #include "support/scratch_dir.hpp"
+#include "update/updater.hpp"
 
 using namespace qarn;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A fake desktop, opened as a backend opens its own.
+Result<platform::OpenedHost> fake_desktop() {
+  auto host = std::make_unique<platform::fake::FakeWindowHost>();
+  platform::WebProcessWatch* watch = host.get();
+  return platform::OpenedHost{std::move(host), watch};
+}
 
 TEST(AccelerationPreRead, OnlyJsonFalseTurnsAccelerationOff) {
   struct Case {
@@ -85,9 +92,7 @@ TEST(StartShell, AFailedSetupIsRecordedWithTheRealPlace) {
   platform::fake::FakeTrayService tray;
   tray.fail_next_build("no tray");
   DesktopBackend desktop;
-  desktop.open = [](platform::WebViewOptions) -> Result<std::unique_ptr<platform::WindowHost>> {
-    return std::make_unique<platform::fake::FakeWindowHost>();
-  };
+  desktop.open = [](platform::WebViewOptions) { return fake_desktop(); };
   desktop.services = [&tray](platform::Platform& p) -> std::shared_ptr<void> {
     p.tray = &tray;
     return nullptr;
@@ -115,9 +120,7 @@ TEST(StartShell, AStartRemovesWhatAKilledUpdateLeft) {
   qarn::testing::write_file(left[0] / "qarn", "half");
   qarn::testing::write_file(left[1], "part");
   DesktopBackend desktop;
-  desktop.open = [](platform::WebViewOptions) -> Result<std::unique_ptr<platform::WindowHost>> {
-    return std::make_unique<platform::fake::FakeWindowHost>();
-  };
+  desktop.open = [](platform::WebViewOptions) { return fake_desktop(); };
   StartOptions options;
   options.app_data_dir = scratch / "data";
   options.before_setup = [settings](App& app) { app.manage(settings); };
@@ -139,9 +142,7 @@ TEST(StartShell, KeepsTheDesktopServicesAsLongAsItLives) {
   auto services = std::make_shared<int>(0);
   std::weak_ptr<int> watched = services;
   DesktopBackend desktop;
-  desktop.open = [](platform::WebViewOptions) -> Result<std::unique_ptr<platform::WindowHost>> {
-    return std::make_unique<platform::fake::FakeWindowHost>();
-  };
+  desktop.open = [](platform::WebViewOptions) { return fake_desktop(); };
   desktop.services = [&](platform::Platform& p) -> std::shared_ptr<void> {
     p.tray = &tray;
     return std::exchange(services, nullptr);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "harness_app.hpp"
@@ -13,6 +15,20 @@ namespace qarn {
 namespace {
 
 using std::chrono::milliseconds;
+
+// How often the heap went back, as the program says it on standard error
+// (captured from construction to the call).
+struct TrimLines {
+  TrimLines() { ::testing::internal::CaptureStderr(); }
+  ~TrimLines() { (void)::testing::internal::GetCapturedStderr(); }
+  int seen = 0;
+  int count() {
+    std::istringstream err(::testing::internal::GetCapturedStderr());
+    ::testing::internal::CaptureStderr();
+    for (std::string line; std::getline(err, line);) seen += line == kHeapTrimLine;
+    return seen;
+  }
+};
 
 TEST(HeapTrim, TheHeapGoesBackOnceAMinuteAfterTheLastCommand) {
   const int idle = static_cast<int>(kHeapTrimIdle.count());
@@ -39,11 +55,12 @@ TEST(HeapTrim, TheHeapGoesBackOnceAMinuteAfterTheLastCommand) {
     HarnessApp harness(std::nullopt);
     platform::fake::FakeScheduler clock;
     harness.app().platform().scheduler = &clock;
+    TrimLines trims;
     for (std::size_t i = 0; i < cases[c].size(); ++i) {
       const Step& s = cases[c][i];
       for (int n = 0; n < s.commands; ++n) ASSERT_TRUE(testing::call_command(harness.app(), "get_sticky_state"));
       clock.advance(milliseconds(s.advance_ms));
-      EXPECT_EQ(heap_trims(harness.app()), static_cast<std::uint64_t>(s.trims)) << "case " << c << " step " << i;
+      EXPECT_EQ(trims.count(), s.trims) << "case " << c << " step " << i;
     }
     // At most one check waits at any time, and none once the heap went back.
     EXPECT_LE(clock.pending_later(), 1u) << "case " << c;
@@ -55,14 +72,15 @@ TEST(HeapTrim, ACheckThatCannotWaitIsArmedByTheNextCommand) {
   HarnessApp harness(std::nullopt);
   platform::fake::FakeScheduler clock;
   harness.app().platform().scheduler = &clock;
+  TrimLines trims;
   clock.refuse_threads("Resource temporarily unavailable");
   ASSERT_TRUE(testing::call_command(harness.app(), "get_sticky_state"));
   clock.refuse_threads("");
   clock.advance(kHeapTrimIdle);
-  EXPECT_EQ(heap_trims(harness.app()), 0u);
+  EXPECT_EQ(trims.count(), 0);
   ASSERT_TRUE(testing::call_command(harness.app(), "get_sticky_state"));
   clock.advance(kHeapTrimIdle);
-  EXPECT_EQ(heap_trims(harness.app()), 1u);
+  EXPECT_EQ(trims.count(), 1);
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ TEST(ShortcutRegister, TextThatDoesNotParseChangesNothing) {
   auto updated = update_shortcuts_command(f.app(), "Ctrl+Alt+Z", "Ctrl+F1", "Ctrl+Alt+T");
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error(), "Unsupported key: F1");
+  // Not a refusal of some rows: the page keeps every row as it was.
+  EXPECT_EQ(failure_json(updated.error()), (Json{{"error", "Unsupported key: F1"}}));
 
   init_shortcuts(f.app());  // the same failure, dropped
   EXPECT_EQ(f.hotkeys.unregister_all_calls(), unregisters);
@@ -107,23 +109,37 @@ TEST(ShortcutRegister, AHeldShortcutCostsOnlyItselfAndEveryRefusalIsAnswered) {
     const char *summon, *snipe, *screen;
     std::string answer;  // "" for null
     std::vector<std::uint32_t> registered;
+    std::vector<std::string> refused;  // the rows the answer names, as its subjects
   } steps[] = {
+      // clang-format off
       {"translate screen to a free combination", "Ctrl+Alt+Z", "Ctrl+Alt+S", "Alt+Q", snipe_held,
-       ids({"Ctrl+Alt+Z", "Alt+Q"})},
-      {"summon to a free combination", "Ctrl+Alt+W", "Ctrl+Alt+S", "Alt+Q", snipe_held, ids({"Ctrl+Alt+W", "Alt+Q"})},
-      {"nothing changed", "Ctrl+Alt+W", "Ctrl+Alt+S", "Alt+Q", snipe_held, ids({"Ctrl+Alt+W", "Alt+Q"})},
-      {"summon to another held one", "Ctrl+Alt+H", "Ctrl+Alt+S", "Alt+Q", two_held, ids({"Alt+Q"})},
-      {"two held, nothing changed", "Ctrl+Alt+H", "Ctrl+Alt+S", "Alt+Q", two_held, ids({"Alt+Q"})},
+       ids({"Ctrl+Alt+Z", "Alt+Q"}), {"snipe"}},
+      {"summon to a free combination", "Ctrl+Alt+W", "Ctrl+Alt+S", "Alt+Q", snipe_held,
+       ids({"Ctrl+Alt+W", "Alt+Q"}), {"snipe"}},
+      {"nothing changed", "Ctrl+Alt+W", "Ctrl+Alt+S", "Alt+Q", snipe_held,
+       ids({"Ctrl+Alt+W", "Alt+Q"}), {"snipe"}},
+      {"summon to another held one", "Ctrl+Alt+H", "Ctrl+Alt+S", "Alt+Q", two_held,
+       ids({"Alt+Q"}), {"summon", "snipe"}},
+      {"two held, nothing changed", "Ctrl+Alt+H", "Ctrl+Alt+S", "Alt+Q", two_held,
+       ids({"Alt+Q"}), {"summon", "snipe"}},
       {"snipe to a free combination", "Ctrl+Alt+W", "Ctrl+Alt+X", "Alt+Q", "",
-       ids({"Ctrl+Alt+W", "Ctrl+Alt+X", "Alt+Q"})},
-      {"snipe back to the held one", "Ctrl+Alt+W", "Ctrl+Alt+S", "Alt+Q", snipe_held, ids({"Ctrl+Alt+W", "Alt+Q"})},
+       ids({"Ctrl+Alt+W", "Ctrl+Alt+X", "Alt+Q"}), {}},
+      {"snipe back to the held one", "Ctrl+Alt+W", "Ctrl+Alt+S", "Alt+Q", snipe_held,
+       ids({"Ctrl+Alt+W", "Alt+Q"}), {"snipe"}},
       {"summon to the held one", "Ctrl+Alt+S", "Ctrl+Alt+X", "Alt+Q", "Summon Ghost (Ctrl+Alt+S): " + held,
-       ids({"Ctrl+Alt+X", "Alt+Q"})},
+       ids({"Ctrl+Alt+X", "Alt+Q"}), {"summon"}},
+      // clang-format on
   };
   for (const auto& step : steps) {
     auto answer = update_shortcuts_command(f.app(), step.summon, step.snipe, step.screen);
     EXPECT_EQ(answer ? std::string() : answer.error(), step.answer) << step.what;
     EXPECT_EQ(f.hotkeys.registered(), step.registered) << step.what;
+    // The page reads which rows were refused from the answer's kind, not its words.
+    if (!answer) {
+      EXPECT_EQ(failure_json(answer.error()),
+                (Json{{"error", step.answer}, {"kind", "shortcut-refused"}, {"subjects", step.refused}}))
+          << step.what;
+    }
   }
   // The same combination, now refused for summon.
   EXPECT_EQ(shortcut_status(f.app()),

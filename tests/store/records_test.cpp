@@ -202,31 +202,65 @@ TEST(HistoryChanges, AFailedSaveOfAnUpdateOrRemovalChangesNothing) {
   EXPECT_EQ(read_file(t.root() / "moved" / "mirel_focus.json"), file);
 }
 
-// Long texts in the history reach its bound: the oldest entries give way
-// and every other setting still saves. (An entry too large for the file
-// even alone: the store's own test.)
-TEST(HistoryChanges, ANearlyFullFileStillSavesEverySetting) {
+std::vector<std::string> ids_of(const Json& list) {
+  std::vector<std::string> ids;
+  for (const auto& e : list) ids.push_back(e["id"].get<std::string>());
+  return ids;
+}
+
+// Long texts in the history reach its bound: the oldest entries give way.
+// The file starts one entry short of the bound, so only the crossing is
+// written.
+TEST(HistoryChanges, LongEntriesGiveWayAtTheHistorysBound) {
   StoreTestApp t;
   const std::string text(kHistoryEntryMaxBytes - 64, 'x');
   const std::size_t fit = kHistoryMaxBytes / Json{{"id", "1"}, {"text", text}}.dump().size();
-  std::vector<std::string> want;
-  for (std::size_t i = 0; i <= fit; ++i) {
-    const std::string id = std::to_string(i);
-    ASSERT_TRUE(t.call("add_to_local_history", {{"entry", {{"id", id}, {"text", text}}}}));
-    want.insert(want.begin(), id);
+  Json seeded = Json::array();
+  std::vector<std::string> want = {"n"};
+  for (std::size_t i = 0; i < fit; ++i) {
+    seeded.push_back(Json{{"id", std::to_string(i)}, {"text", text}});
+    want.push_back(std::to_string(i));
   }
   want.pop_back();
+  store_file(t, Json{{"translation_history", seeded}});
+  ASSERT_TRUE(t.call("add_to_local_history", {{"entry", {{"id", "n"}, {"text", text}}}}));
+  EXPECT_EQ(ids_of(t.call("get_local_history").value()), want);
+  EXPECT_EQ(ids_of(parse_json(read_file(t.settings_file())).value()["translation_history"]), want);
+}
+
+// A file at its bound still takes every other setting: the history's
+// oldest entries give way to it. The bound is lowered so that crossing it
+// writes little.
+TEST(HistoryChanges, ANearlyFullFileStillSavesEverySetting) {
+  StoreTestApp t;
+  SettingsStoreOptions options;
+  options.max_file_bytes = 64u << 10;
+  t.app().manage(std::make_shared<SettingsStoreOptions>(options));
+  const std::string text(6u << 10, 'x');
+  std::vector<std::string> added;
+  for (int i = 0; i < 16; ++i) {
+    const std::string id = std::to_string(i);
+    ASSERT_TRUE(t.call("add_to_local_history", {{"entry", {{"id", id}, {"text", text}}}}));
+    added.insert(added.begin(), id);
+  }
+  // The newest in order, as many as the file holds.
+  const auto kept = ids_of(t.call("get_local_history").value());
+  ASSERT_LT(kept.size(), added.size());
+  EXPECT_EQ(kept, std::vector<std::string>(added.begin(), added.begin() + static_cast<std::ptrdiff_t>(kept.size())));
+  EXPECT_LE(fs::file_size(t.settings_file()), options.max_file_bytes);
+
   ASSERT_TRUE(t.call("save_target_lang", {{"lang", "fr"}}));
   EXPECT_EQ(t.call("get_target_lang").value(), "fr");
-  ASSERT_TRUE(t.call("save_custom_prompt", {{"prompt", std::string(60000, 'p')}}));
-  EXPECT_LE(fs::file_size(t.settings_file()), kMaxSettingsFileBytes);
-  std::vector<std::string> ids;
-  const Json list = t.call("get_local_history").value();
-  for (const auto& e : list) ids.push_back(e["id"].get<std::string>());
-  EXPECT_EQ(ids, want);
+  const std::string prompt(20000, 'p');
+  ASSERT_TRUE(t.call("save_custom_prompt", {{"prompt", prompt}}));
+  EXPECT_LE(fs::file_size(t.settings_file()), options.max_file_bytes);
+  const auto after = ids_of(t.call("get_local_history").value());
+  EXPECT_LT(after.size(), kept.size());
+  EXPECT_EQ(after, std::vector<std::string>(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(after.size())));
   Json file = parse_json(read_file(t.settings_file())).value();
-  EXPECT_EQ(file["translation_history"].size(), fit);
+  EXPECT_EQ(ids_of(file["translation_history"]), after);
   EXPECT_EQ(file["target_lang"], "fr");
+  EXPECT_EQ(file["custom_prompt"], prompt);
 }
 
 TEST(HistoryChanges, ConcurrentAdditionsLoseNothing) {

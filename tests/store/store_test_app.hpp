@@ -49,6 +49,7 @@ class StoreTestApp {
     data_dir_ = data;
     platform::Platform p;
     p.windows = &windows_;
+    p.web_process = &windows_;
     p.clipboard = &clipboard_;
     p.clipboard_writer = &clipboard_;
     p.clipboard_watch = &clipboard_;

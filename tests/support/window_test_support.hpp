@@ -11,6 +11,7 @@
 #include "platform/fake/fake_scheduler.hpp"
 #include "windows/flyout.hpp"
 #include "windows/overlays.hpp"
+#include "windows/upcalls.hpp"
 #include "windows/window_commands.hpp"
 #include "windows/window_events.hpp"
 
@@ -45,8 +46,8 @@ struct ShellFixture {
     // As after a start without --minimized.
     harness.app().flags().show_on_ready.store(true);
     harness.app().platform().scheduler = &clock.scheduler;
-    harness.app().manage(std::make_shared<ShortcutReload>(ShortcutReload{[this](App&) { clock.count_restore(); }}));
-    commands::set_recognition_warmup(harness.app(), [this](App&) { ++warmups; });
+    give_window_upcalls(harness.app(), {.reload_shortcuts = [this](App&) { clock.count_restore(); },
+                                        .warm_up_recognition = [this](App&) { ++warmups; }});
     harness.windows().set_window_event_handler(
         [this](const std::shared_ptr<platform::Window>& w, platform::WindowEvent& ev) {
           handle_window_event(harness.app(), w, ev);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/app.hpp"
+#include "core/window_labels.hpp"
 #include "ocr/flows/capture_commands.hpp"
 #include "ocr/recognition.hpp"
 #include "platform/scheduler.hpp"
@@ -12,10 +13,7 @@
 
 namespace qarn::flow {
 
-inline std::shared_ptr<platform::Window> find_window(App& app, std::string_view label) {
-  auto* host = app.platform().windows;
-  return host ? host->get_window(label) : nullptr;
-}
+using qarn::find_window;
 
 inline void show_and_focus(const std::shared_ptr<platform::Window>& w) {
   if (!w) return;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/window_labels.hpp"
 #include "ocr/capture.hpp"
 #include "ocr/flows/capture_commands.hpp"
 #include "ocr/flows/flow_support.hpp"
@@ -17,7 +18,7 @@ namespace qarn {
 
 namespace {
 
-constexpr std::string_view kOverlay = "screen-translate";
+constexpr std::string_view kOverlay = labels::kScreenTranslate;
 constexpr auto kCompositorPause = std::chrono::milliseconds(60);
 
 // A zone in physical pixels of the virtual screen, not yet clipped.

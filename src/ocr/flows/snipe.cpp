@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "ai/supabase_proxy.hpp"
+#include "core/window_labels.hpp"
 #include "ocr/capture.hpp"
 #include "ocr/flows/capture_commands.hpp"
 #include "ocr/flows/flow_support.hpp"
@@ -54,7 +55,7 @@ void bring_main_to(const std::shared_ptr<platform::Window>& main, const platform
 }
 
 void deliver(App& app, const OcrResult& result, const platform::ScreenDisplay* sniped_on = nullptr) {
-  auto main = flow::find_window(app, "main");
+  auto main = flow::find_window(app, labels::kMain);
   if (!main) return;
   if (sniped_on) bring_main_to(main, *sniped_on);
   flow::show_and_focus(main);
@@ -83,8 +84,8 @@ Answer process_snipe_with(App& app, const CaptureRecognizer& recognize, std::int
   OverlayGeometry overlay;
   // Where the snipe is cut from the overlay's picture, taken before the
   // overlay goes (which lets go of it).
-  auto frame = take_overlay_frame(app, "sniper");
-  if (auto sniper = flow::find_window(app, "sniper")) {
+  auto frame = take_overlay_frame(app, labels::kSniper);
+  if (auto sniper = flow::find_window(app, labels::kSniper)) {
     overlay = overlay_geometry(sniper.get());
     (void)sniper->destroy();
   }

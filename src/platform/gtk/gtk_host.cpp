@@ -149,14 +149,15 @@ void GtkWindowHost::post_to_main(std::function<void()> fn) {
   });
 }
 
-Result<std::unique_ptr<WindowHost>> open_gtk_host(WebViewOptions options) {
+Result<OpenedHost> open_gtk_host(WebViewOptions options) {
   // Global hot keys, simulated copy and capture exist only on X11.
   g_setenv("GDK_BACKEND", "x11", TRUE);
   if (!gtk_init_check(nullptr, nullptr))
     return fail("open display: no X11 display (set DISPLAY, or run under xvfb-run)");
   auto host = std::make_unique<GtkWindowHost>(std::move(options));
   QARN_TRY_STATUS(host->init());
-  return std::unique_ptr<WindowHost>(std::move(host));
+  WebProcessWatch* watch = host.get();
+  return OpenedHost{std::move(host), watch};
 }
 
 int run_gtk_loop(WindowHost& base) {

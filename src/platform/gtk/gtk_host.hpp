@@ -4,6 +4,7 @@
 // and talk to the core through one message handler with a reply.
 #include <memory>
 
+#include "platform/web_process.hpp"
 #include "platform/webview.hpp"
 #include "platform/window.hpp"
 
@@ -11,7 +12,7 @@ namespace qarn::platform::gtk {
 
 // Opens the display (X11 is forced) and prepares the shared web context;
 // the error when there is no display.
-Result<std::unique_ptr<WindowHost>> open_gtk_host(WebViewOptions options);
+Result<OpenedHost> open_gtk_host(WebViewOptions options);
 
 // Runs the event loop of a host made by open_gtk_host until request_exit;
 // answers the exit code.

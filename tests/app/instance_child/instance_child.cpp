@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   const bool inherited = std::getenv(kInheritedInstanceVar) != nullptr;
 
-  auto instance = dir == "-" ? acquire_single_instance(args)
-                              : acquire_single_instance_at({dir, dir}, args, "/", AcquireOptions{std::chrono::seconds(20)});
+  auto instance = dir == "-"
+                      ? acquire_single_instance(args)
+                      : acquire_single_instance_at({dir, dir}, args, "/", AcquireOptions{std::chrono::seconds(20)});
   if (!instance) {
     report("error " + instance.error());
     return 4;
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
   report("first " + std::to_string(::getpid()) + (inherited ? " adopted" : " fresh"));
 
   RestartingHost host(program);
-  App app(platform::Platform{.windows = &host}, AppPaths{}, program);
+  App app(platform::Platform{.windows = &host, .web_process = &host}, AppPaths{}, program);
   std::thread restarter;
   app.listen("deep-link-received", [&](std::string_view, const std::string& payload_json) {
     auto payload = parse_json(payload_json);

@@ -15,10 +15,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <thread>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/startup.hpp"
 #include "platform/fake/fake_tray.hpp"
@@ -60,12 +60,12 @@ int main(int argc, char** argv) {
   platform::WebViewOptions page;
   platform::fake::FakeWindowHost* host = nullptr;
   DesktopBackend desktop;
-  desktop.open = [&](platform::WebViewOptions options) -> Result<std::unique_ptr<platform::WindowHost>> {
+  desktop.open = [&](platform::WebViewOptions options) -> Result<platform::OpenedHost> {
     say(curl_is_mapped() && thread_count() == 1 ? "curl first" : "curl late");
     page = std::move(options);
     auto made = std::make_unique<platform::fake::FakeWindowHost>();
     host = made.get();
-    return made;
+    return platform::OpenedHost{std::move(made), host};
   };
   desktop.services = [&](platform::Platform& p) -> std::shared_ptr<void> {
     p.tray = &tray;

@@ -21,6 +21,7 @@
 #include "platform/fake/fake_windows.hpp"
 #include "support/scratch_dir.hpp"
 #include "util/ordered_json.hpp"
+#include "windows/upcalls.hpp"
 #include "windows/window_commands.hpp"
 
 namespace qarn::testing {
@@ -102,11 +103,12 @@ struct FlowApp {
   FlowApp() {
     platform::Platform p;
     p.windows = &windows;
+    p.web_process = &windows;
     p.screen = &screen;
     p.credentials = &credentials;
     p.scheduler = &scheduler;
     app = std::make_unique<App>(p, AppPaths{data_dir, std::nullopt});
-    commands::set_recognition_warmup(*app, [this](App&) { ++warmups; });
+    give_window_upcalls(*app, {.warm_up_recognition = [this](App&) { ++warmups; }});
     windows.add_window("main");
   }
   ~FlowApp() { app.reset(); }

@@ -26,6 +26,7 @@
 #include "platform/secret/secret_credentials.hpp"
 #include "update/updater.hpp"
 #include "util/ordered_json.hpp"
+#include "windows/upcalls.hpp"
 #include "windows/window_commands.hpp"
 
 namespace qarn::testing {
@@ -74,7 +75,11 @@ inline Result<std::unique_ptr<Shell>> open_desktop(DesktopStart s, const std::fi
   o.backend_sources = s.backend_sources;
   o.before_setup = [real_warmup = s.real_warmup, ai = std::move(s.ai), trust = std::move(s.trust),
                     feed = std::move(s.update_feed), more = std::move(s.before_setup)](App& app) {
-    if (!real_warmup) commands::set_recognition_warmup(app, nullptr);
+    if (!real_warmup) {
+      auto calls = window_upcalls(app);
+      calls.warm_up_recognition = nullptr;
+      give_window_upcalls(app, std::move(calls));
+    }
     // Before the setup step creates the AI state: it keeps this one.
     if (trust) app.manage(std::make_shared<NetworkTrust>(*trust));
     if (ai) create_ai_service_state(app, *ai);

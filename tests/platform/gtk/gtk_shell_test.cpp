@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -60,9 +61,15 @@ TEST_F(GtkShell, MainStartsHiddenLoadsThePageAndShowsWhenPainted) {
   ASSERT_TRUE(pump_until([&] { return reports_.has("main", "version"); }, 10000));
   EXPECT_EQ((*reports_.find("main", "version"))["value"], "0.8.2");
   ASSERT_TRUE(pump_until([&] { return reports_.has("main", "unknown-command"); }, 10000));
-  EXPECT_EQ((*reports_.find("main", "unknown-command"))["error"], "Command no_such_command not found");
+  // A failure reaches the page as its JSON: the text, and no kind for this one.
+  EXPECT_EQ(parse_json((*reports_.find("main", "unknown-command"))["error"].get<std::string>()),
+            (Json{{"error", "Command no_such_command not found"}}));
   ASSERT_TRUE(pump_until([&] { return reports_.has("main", "painted"); }, 10000)) << "no frame while hidden";
   ASSERT_TRUE(pump_until([&] { return main->is_visible().value_or(false); }, 10000));
+  // The web engine's folder of our data is closed to others like the rest.
+  struct stat st {};
+  ASSERT_EQ(::stat((dir() / "data" / "webview").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(GtkShell, ThePolicyHeaderCarriesAFreshStyleNoncePerResponse) {

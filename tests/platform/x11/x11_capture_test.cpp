@@ -117,6 +117,7 @@ struct DesktopApp {
     if (s) screen = std::move(*s);
     platform::Platform p;
     p.windows = &windows;
+    p.web_process = &windows;
     p.screen = screen.get();
     // The recognition files the build lays out beside the program.
     app = std::make_unique<App>(p, AppPaths{data_dir.path(), fs::path(QARN_BINARY_DIR) / "src/resources"});

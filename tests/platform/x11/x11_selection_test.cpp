@@ -51,6 +51,7 @@ struct GrabApp {
     keys = std::move(platform::x11::X11KeySimulator::create().value());
     platform::Platform p;
     p.windows = &windows;
+    p.web_process = &windows;
     p.clipboard = &clipboard;
     p.clipboard_writer = &clipboard;
     p.clipboard_watch = &clipboard;

@@ -33,6 +33,7 @@ TEST(X11Summon, CopiedSelectionOfTheWindowInFrontReachesMain) {
   platform::fake::FakeClipboard clipboard;
   platform::Platform p;
   p.windows = &windows;
+  p.web_process = &windows;
   p.clipboard = &clipboard;
   p.clipboard_writer = &clipboard;
   p.clipboard_watch = &clipboard;

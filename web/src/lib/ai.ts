@@ -1,4 +1,4 @@
-import { reasonText } from './reason';
+import { CommandFailure, failureKind } from '../bridge';
 import { BACKEND_ANON_KEY, BACKEND_URL } from '../backend-config';
 import { NO_ANSWER_MESSAGE } from './errors';
 import { store } from '../store/app-store';
@@ -81,6 +81,9 @@ export interface ActionBudget {
   run<T>(attempt: () => Promise<T>): Promise<T>;
 }
 
+// The budget's own end says what the core says of a service that never answered.
+const noAnswer = () => new CommandFailure(NO_ANSWER_MESSAGE, 'no-answer');
+
 export function actionBudget(ms = AI_ACTION_BUDGET_MS): ActionBudget {
   const deadline = Date.now() + ms;
   const left = () => deadline - Date.now();
@@ -88,9 +91,9 @@ export function actionBudget(ms = AI_ACTION_BUDGET_MS): ActionBudget {
     left,
     run<T>(attempt: () => Promise<T>): Promise<T> {
       const now = left();
-      if (now <= 0) return Promise.reject(NO_ANSWER_MESSAGE);
+      if (now <= 0) return Promise.reject(noAnswer());
       return new Promise<T>((resolve, reject) => {
-        const timer = setTimeout(() => reject(NO_ANSWER_MESSAGE), now);
+        const timer = setTimeout(() => reject(noAnswer()), now);
         attempt().then(
           (v) => {
             clearTimeout(timer);
@@ -106,18 +109,20 @@ export function actionBudget(ms = AI_ACTION_BUDGET_MS): ActionBudget {
   };
 }
 
-/** True when a failure says the service did not answer in time. */
-export const isNoAnswer = (err: unknown) => reasonText(err).trim() === NO_ANSWER_MESSAGE;
+/** True when a failure is of a service that did not answer in time (the core's or the budget's). */
+export const isNoAnswer = (err: unknown) => failureKind(err) === 'no-answer';
 
 /**
  * One attempt and, after a failure, one more whose failure is the result, both within one budget:
- * a service that did not answer in time has used the budget up, so that is not tried again.
+ * a service that did not answer in time has used the budget up, so that is not tried again. A
+ * failure leaves as its text.
  */
 export async function twiceWithinBudget<T>(attempt: () => Promise<T>, budget: ActionBudget = actionBudget()): Promise<T> {
+  const asText = (err: unknown) => (err instanceof CommandFailure ? err.message : err);
   try {
     return await budget.run(attempt);
   } catch (err) {
-    if (isNoAnswer(err) || budget.left() <= 0) throw err;
-    return budget.run(attempt);
+    if (isNoAnswer(err) || budget.left() <= 0) throw asText(err);
+    return budget.run(attempt).catch((second: unknown) => Promise.reject(asText(second)));
   }
 }

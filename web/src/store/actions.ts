@@ -1,10 +1,9 @@
 // The store's actions: each calls the core's commands in order, waits for them, then changes the
 // field, so a field never shows a value the core refused to store.
 import type { Signal } from '@preact/signals';
-import { invoke, emit } from '../bridge';
+import { CommandFailure, invoke, emit } from '../bridge';
 import { cutUnits } from '../lib/ai';
 import { reasonText } from '../lib/reason';
-import { SHORTCUTS } from '../lib/shortcut-labels';
 import { redactLogText } from '../lib/redact';
 import { randomUuid } from '../lib/uuid';
 import { syncSettingsToCloud } from './account';
@@ -256,14 +255,13 @@ async function saveCheckedShortcut(kind: 'summon' | 'snipe', shortcut: string): 
   }
 }
 
-// The core answers every shortcut it could not register, each named by its row ("Screen Snipe
-// (Ctrl+Alt+S): ..."), and a text it cannot parse without naming one. Only an answer about this
-// shortcut, or about none, stops its save: another row's shortcut held by another program says so
-// on that row and must not keep this one from changing.
+// The core answers the shortcuts it could not register as a refusal naming their rows, and any
+// other failure (a text it cannot parse) without. Only a refusal of this row, or a failure about
+// none, stops its save: another row's shortcut held by another program says so on that row and
+// must not keep this one from changing.
 function refusesThisShortcut(kind: ShortcutKind, err: unknown): boolean {
-  const text = reasonText(err);
-  const named = SHORTCUTS.filter(({ label }) => text.includes(`${label} (`));
-  return named.length === 0 || named.some(({ id }) => id === kind);
+  if (!(err instanceof CommandFailure) || err.kind !== 'shortcut-refused') return true;
+  return err.subjects.includes(kind);
 }
 
 // The candidate is registered before it is saved: a combination the core cannot register is

@@ -11,6 +11,13 @@ export interface FakeDownload {
   error?: string;
 }
 
+/** A scripted failure: its text and, as the core names some, its kind. */
+export interface ScriptedFailure {
+  error: string;
+  kind?: 'no-answer' | 'shortcut-refused';
+  subjects?: string[];
+}
+
 export interface FakeCore {
   settings: Record<string, unknown>;
   secrets: Record<string, string>;
@@ -25,7 +32,8 @@ export interface FakeCore {
   tickets: unknown[];
   windowCalls(): FakeCall[];
   callsOf(cmd: string): FakeCall[];
-  scriptAi(cmd: string, ...answers: Array<string | { error: string } | { hold: string; reply: string | { error: string } }>): void;
+  /** A failure with a kind is answered as the core answers it (JSON text); one without, as its plain text. */
+  scriptAi(cmd: string, ...answers: Array<string | ScriptedFailure | { hold: string; reply: string | ScriptedFailure }>): void;
   held: Record<string, () => void>;
   release(name: string): void;
   pending: number;

@@ -172,7 +172,7 @@
       callsOf: function (cmd) {
         return core.calls.filter(function (c) { return c.cmd === cmd; });
       },
-      /** Queues replies for an AI command: a text is the model's reply, {error} a failure. */
+      /** Queues replies for an AI command: a text is the model's reply, {error, kind?} a failure. */
       scriptAi: function (cmd) {
         var list = aiScript[cmd] || (aiScript[cmd] = []);
         for (var i = 1; i < arguments.length; i++) list.push(arguments[i]);
@@ -213,6 +213,15 @@
       clipboard: options.clipboard === undefined ? '' : options.clipboard,
     };
 
+    // A scripted failure as the core answers it: {error, kind, subjects} as JSON text where it
+    // names a kind, the plain text where it does not (as cores before kinds answered).
+    function failure(f) {
+      if (!f || typeof f !== 'object' || !f.kind) return String(f && typeof f === 'object' ? f.error : f);
+      var doc = { error: f.error, kind: f.kind };
+      if (f.subjects) doc.subjects = f.subjects;
+      return JSON.stringify(doc);
+    }
+
     function run(cmd, args) {
       if (Object.prototype.hasOwnProperty.call(GETTERS, cmd)) {
         var v = settings[GETTERS[cmd]];
@@ -229,7 +238,7 @@
         var queue = aiScript[cmd] || [];
         if (queue.length === 0) throw 'no scripted answer for ' + cmd;
         var answer = queue.shift();
-        if (answer && typeof answer === 'object' && 'error' in answer) throw answer.error;
+        if (answer && typeof answer === 'object' && 'error' in answer) throw failure(answer);
         return answer;
       }
       switch (cmd) {
@@ -342,14 +351,21 @@
           checkShortcut(args.snipe);
           checkShortcut(args.translateScreen);
           [['summon', 'Summon Ghost'], ['snipe', 'Screen Snipe'], ['translateScreen', 'Translate Screen']].forEach(function (r) {
-            if (needsModifier(args[r[0]])) throw r[1] + ' (' + args[r[0]] + '): a global shortcut needs Ctrl, Alt or Win besides its letter';
+            if (needsModifier(args[r[0]])) {
+              throw failure({ error: r[1] + ' (' + args[r[0]] + '): a global shortcut needs Ctrl, Alt or Win besides its letter', kind: 'shortcut-refused', subjects: [r[0]] });
+            }
           });
           core.registered = [args.summon, args.snipe, args.translateScreen];
           // As the core, every shortcut it could not register is answered, named by its row.
           var refused = [['summon', 'Summon Ghost'], ['snipe', 'Screen Snipe'], ['translateScreen', 'Translate Screen']]
-            .filter(function (r) { return core.shortcutStatus[r[0]]; })
-            .map(function (r) { return r[1] + ' (' + core.shortcutStatus[r[0]].shortcut + '): ' + core.shortcutStatus[r[0]].error; });
-          if (refused.length) throw refused.join('; ');
+            .filter(function (r) { return core.shortcutStatus[r[0]]; });
+          if (refused.length) {
+            throw failure({
+              error: refused.map(function (r) { return r[1] + ' (' + core.shortcutStatus[r[0]].shortcut + '): ' + core.shortcutStatus[r[0]].error; }).join('; '),
+              kind: 'shortcut-refused',
+              subjects: refused.map(function (r) { return r[0]; }),
+            });
+          }
           return null;
         case 'get_shortcut_status':
           return asJson(core.shortcutStatus);
@@ -438,7 +454,7 @@
                 queue.shift();
                 core.held[next.hold] = function () {
                   delete core.held[next.hold];
-                  if (next.reply && typeof next.reply === 'object' && 'error' in next.reply) reject(String(next.reply.error));
+                  if (next.reply && typeof next.reply === 'object' && 'error' in next.reply) reject(failure(next.reply));
                   else resolve(asJson(next.reply));
                 };
                 return;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { currentWindowLabel, emit, invoke, listen } from '../../src/bridge';
+import { CommandFailure, currentWindowLabel, emit, invoke, listen, readFailure } from '../../src/bridge';
 import { installFakeCore } from './setup-fake-core';
 
 const tick = () => new Promise((r) => setTimeout(r, 5));
@@ -12,6 +12,43 @@ describe('bridge over the desktop protocol', () => {
     core.failNext('get_target_lang', 'Failed to persist target: disk full');
     await expect(invoke('get_target_lang')).rejects.toBe('Failed to persist target: disk full');
     expect(core.callsOf('get_target_lang')).toHaveLength(2);
+  });
+
+  it('a failure reads as the core wrote it, its kind beside the text where it names one', () => {
+    const wire = (doc: unknown) => JSON.stringify(doc);
+    const cases: Array<[string, unknown, string, string | null, string[]]> = [
+      ['the core, with a kind', wire({ error: 'late', kind: 'no-answer' }), 'late', 'no-answer', []],
+      ['the core, with rows', wire({ error: 'held', kind: 'shortcut-refused', subjects: ['snipe', 3] }), 'held', 'shortcut-refused', ['snipe']],
+      ['as the desktop hands it over, an Error', new Error(wire({ error: 'late', kind: 'no-answer' })), 'late', 'no-answer', []],
+      ['the core, without a kind', wire({ error: 'Command x not found' }), 'Command x not found', null, []],
+      ['a kind this page does not know', wire({ error: 'odd', kind: 'later-kind' }), 'odd', null, []],
+      ['an older core: the plain text', 'The service did not answer in time. Please try again shortly.', 'The service did not answer in time. Please try again shortly.', null, []],
+      ['a plain text with a brace', '{not json', '{not json', null, []],
+      ['JSON that is no failure', wire({ message: 'x' }), wire({ message: 'x' }), null, []],
+    ];
+    for (const [what, reason, text, kind, subjects] of cases) {
+      const got = readFailure(reason);
+      expect(String(got), what).toBe(text);
+      if (kind === null) {
+        expect(got, what).toBe(text);
+      } else {
+        expect(got, what).toBeInstanceOf(CommandFailure);
+        expect((got as CommandFailure).kind, what).toBe(kind);
+        expect((got as CommandFailure).subjects, what).toEqual(subjects);
+        expect((got as CommandFailure).message, what).toBe(text);
+        expect('Failed: ' + got, what).toBe('Failed: ' + text);
+      }
+    }
+  });
+
+  it('invoke rejects with the kind where the core names one', async () => {
+    const core = installFakeCore();
+    core.failNext('get_target_lang', JSON.stringify({ error: 'held', kind: 'shortcut-refused', subjects: ['summon'] }));
+    const failed = await invoke('get_target_lang').catch((e: unknown) => e);
+    expect(failed).toBeInstanceOf(CommandFailure);
+    expect(String(failed)).toBe('held');
+    core.failNext('get_target_lang', JSON.stringify({ error: 'plain' }));
+    await expect(invoke('get_target_lang')).rejects.toBe('plain');
   });
 
   it('rejects when no core is attached', async () => {

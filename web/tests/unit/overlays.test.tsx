@@ -168,7 +168,7 @@ describe('a batch request', () => {
 
   it.each([
     ['a service that never answers', { hold: 'first', reply: reply([['0-1', 'A'], ['0-3', 'B']]) }],
-    ['the core saying the service did not answer', { error: NO_ANSWER_MESSAGE }],
+    ['the core saying the service did not answer', { error: NO_ANSWER_MESSAGE, kind: 'no-answer' }],
   ])('%s ends the batch in one budget with one request', async (_name, first) => {
     vi.useFakeTimers();
     try {

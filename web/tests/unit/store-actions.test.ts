@@ -263,6 +263,27 @@ describe('setting actions', () => {
     expect(toasts()).toEqual(refused ? [[toast, 'error']] : []);
   });
 
+  it.each([
+    [
+      'another row refused, whatever its words',
+      { error: 'Summon Ghost (Ctrl+Alt+Q) aside; Screen Snipe (Ctrl+Alt+X): held by another program', kind: 'shortcut-refused', subjects: ['snipe'] },
+      true,
+    ],
+    ['this row refused', { error: 'Screen Snipe (Ctrl+Alt+X): held; Summon Ghost (Ctrl+Alt+Q): held', kind: 'shortcut-refused', subjects: ['snipe', 'summon'] }, false],
+    ['a failure without a kind, naming only another row', 'Screen Snipe (Ctrl+Alt+X): held by another program', false],
+  ])('a failed registration stops the save by the rows its kind names: %s', async (_n, answer, saved) => {
+    await fresh({ settings: { snipe_shortcut: 'Ctrl+Alt+X' } });
+    await m.loader.initSettings();
+    core.failNext('update_shortcuts', typeof answer === 'string' ? answer : JSON.stringify(answer));
+    await m.actions.setSummonShortcut('Ctrl+Alt+Q');
+    await settle(core);
+    expect(core.settings.summon_shortcut).toBe(saved ? 'Ctrl+Alt+Q' : 'Ctrl+Alt+Z');
+    expect(m.app.store.summonShortcut.value).toBe(saved ? 'Ctrl+Alt+Q' : 'Ctrl+Alt+Z');
+    // The text is shown as the core wrote it.
+    const text = typeof answer === 'string' ? answer : answer.error;
+    expect(toasts()).toEqual(saved ? [] : [['Shortcut error: ' + text, 'error']]);
+  });
+
   it('a shortcut read back differently is saved once more', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     const handler = window.webkit!.messageHandlers!.invoke!;

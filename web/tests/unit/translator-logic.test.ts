@@ -155,7 +155,11 @@ describe('window fitting', () => {
     const open = fittedWidth(true, 600, null);
     expect(open).toEqual({ width: 880, remembered: 600 });
     expect(fittedWidth(true, 880, open.remembered)).toEqual({ width: 880, remembered: 600 });
-    expect(fittedWidth(false, 880, open.remembered)).toEqual({ width: 600, remembered: null });
+    // Closed while the window is still wide: the former width holds until the window has it.
+    const closing = fittedWidth(false, 880, open.remembered);
+    expect(closing).toEqual({ width: 600, remembered: 600 });
+    expect(fittedWidth(false, 880, closing.remembered)).toEqual({ width: 600, remembered: 600 });
+    expect(fittedWidth(false, 600, closing.remembered)).toEqual({ width: 600, remembered: null });
     expect(fittedWidth(true, 1000, null)).toEqual({ width: 1000, remembered: 1000 });
   });
 });
@@ -239,9 +243,18 @@ describe('explanation and suggestion requests', () => {
 
     it('the core saying the service did not answer is not tried again', async () => {
       const core = installFakeCore();
-      core.scriptAi('generate_suggestions', { error: NO_ANSWER_MESSAGE }, '{"suggestions":[{"phrase":"p"}]}');
+      core.scriptAi('generate_suggestions', { error: NO_ANSWER_MESSAGE, kind: 'no-answer' }, '{"suggestions":[{"phrase":"p"}]}');
       expect(await settle(requestSuggestions('hello', 'bonjour', 'French'))).toBe(NO_ANSWER_MESSAGE);
       expect(core.callsOf('generate_suggestions')).toHaveLength(1);
+    });
+
+    it('the same words without the kind are not the core saying so: tried again', async () => {
+      const core = installFakeCore();
+      core.scriptAi('generate_suggestions', { error: NO_ANSWER_MESSAGE }, '{"suggestions":[{"phrase":"p"}]}');
+      const outcome = requestSuggestions('hello', 'bonjour', 'French').then(() => 'answered', (e: unknown) => e);
+      await vi.advanceTimersByTimeAsync(10);
+      expect(await outcome).toBe('answered');
+      expect(core.callsOf('generate_suggestions')).toHaveLength(2);
     });
 
     it('a second attempt after a late failure gets only what is left', async () => {

@@ -132,8 +132,12 @@ export function fittedHeight(overhead: number, inputHeight: number, contentHeigh
   return Math.min(FIT_MAX_HEIGHT, Math.max(FIT_MIN_HEIGHT, overhead + inputHeight + Math.max(contentHeight, 120)));
 }
 
-/** The window width with the pane open or closed, and what to remember for the pane's closing. */
+/**
+ * The window width with the pane open or closed, and what to remember for the pane's closing.
+ * The former width is kept until the window has it again: a fitting that runs before the
+ * narrowing has reached the window still measures the wide one.
+ */
 export function fittedWidth(paneOpen: boolean, current: number, remembered: number | null): { width: number; remembered: number | null } {
   if (paneOpen) return { width: Math.max(current, remembered ?? 0, PANE_MIN_WIDTH), remembered: remembered ?? current };
-  return { width: remembered ?? current, remembered: null };
+  return { width: remembered ?? current, remembered: remembered !== null && remembered !== current ? remembered : null };
 }
