@@ -78,6 +78,9 @@ TEST_F(RecoveryFlow, TwoWebProcessExitsWithinTheGuardLeaveNoWindowDead) {
       << said_so_far();
   EXPECT_TRUE(said("screen-translate: kind=RENDER_PROCESS_EXITED -> close"));
   EXPECT_TRUE(said("screen-translate: the overlay's page is gone: the overlay is closed and the shortcuts are back"));
+  // The chooser put Settings out of its picture; the user opens it again.
+  ASSERT_TRUE(commands::open_settings_window(app()));
+  ASSERT_TRUE(pump_until([&] { return visible("settings"); }, 10000)) << "settings did not come back";
   recovery_.clear();
 
   // The second, within the guard's window: the reload of main, which the
