@@ -19,7 +19,7 @@
 // `--first` actions (100), every hundred, after `--actions` (1,000), each
 // 5 s after the last action, and after `--idle` seconds (600) with the
 // program idle in its main loop; beside it, the shared web process's
-// resident memory (every overlay's page runs in it). --only repeats one kind
+// resident memory and its anonymous part (every overlay's page runs in it). --only repeats one kind
 // of action instead of the mix. --malloc-info writes malloc_info's XML and
 // the process's smaps at each of the three points to PREFIX-<point>.xml and
 // PREFIX-<point>.smaps.
@@ -86,6 +86,7 @@ struct Memory {
   int arenas = 0;
   bool engine = false;  // the recognition engine resident (it goes ten minutes after its last use)
   double web_mb = 0;    // the web processes started for this one's views
+  double web_anon_mb = 0;
 };
 
 double status_kb(const std::string& status, const char* key) {
@@ -95,7 +96,11 @@ double status_kb(const std::string& status, const char* key) {
 
 // The resident memory of this process's descendants that are WebKit's web
 // processes (the sandbox starts them under bwrap).
-double web_processes_mb() {
+struct WebMemory {
+  double rss_mb = 0, anon_mb = 0;
+};
+
+WebMemory web_processes() {
   std::map<int, int> parent;
   std::map<int, std::string> name;
   for (const auto& e : fs::directory_iterator("/proc")) {
@@ -111,7 +116,7 @@ double web_processes_mb() {
     parent[id] = std::atoi(line.c_str() + close + 4);
   }
   const int self = ::getpid();
-  double kb = 0;
+  double kb = 0, anon_kb = 0;
   for (const auto& [id, comm] : name) {
     if (comm.rfind("WebKitWebProces", 0) != 0) continue;
     int up = id;
@@ -120,13 +125,16 @@ double web_processes_mb() {
     std::ifstream f(fs::path("/proc") / std::to_string(id) / "status");
     const std::string status((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     kb += status_kb(status, "VmRSS:");
+    anon_kb += status_kb(status, "RssAnon:");
   }
-  return kb / 1024;
+  return {kb / 1024, anon_kb / 1024};
 }
 
 Memory sample(const std::string& malloc_info_file) {
   Memory m;
-  m.web_mb = web_processes_mb();
+  const WebMemory web = web_processes();
+  m.web_mb = web.rss_mb;
+  m.web_anon_mb = web.anon_mb;
   // The engine's module is mapped exactly while an engine exists.
   m.engine = qarn::ocr::library_mapped(fs::path(QARN_BINARY_DIR) / "src/resources" / qarn::ocr::kEngineModuleFile);
   std::ifstream f("/proc/self/status");
@@ -159,9 +167,9 @@ Memory sample(const std::string& malloc_info_file) {
 void print(const char* what, const Memory& m) {
   std::printf(
       "  %-34s RSS %7.1f MB (anonymous %6.1f), heap in use %6.1f MB, free in the arenas %6.1f MB, %d arenas, engine "
-      "%s; web process %6.1f MB\n",
+      "%s; web process %6.1f MB (anonymous %6.1f)\n",
       what, m.rss_mb, m.anon_mb, m.heap_used_mb, m.heap_free_mb, m.arenas, m.engine ? "resident" : "unloaded",
-      m.web_mb);
+      m.web_mb, m.web_anon_mb);
   std::fflush(stdout);
 }
 
@@ -516,8 +524,27 @@ bool Bench::screen() {
     std::fprintf(stderr, "bench_memory: the chooser never showed\n");
     return false;
   }
-  click("screen-translate", "[data-choose=\"zone\"]");
-  if (!until("screen-translate", "document.querySelector('[data-zone-selector]')")) return false;
+  // Clicked as the user clicks it: the overlay holds pointer input until its
+  // page has drawn, and by then the page has heard the opening's event. A
+  // click from script came first at times, and the event, arriving after
+  // it, took the page back to its choice (the zone's drag then fell on the
+  // choice screen).
+  auto zone = qarn::parse_json(run("screen-translate",
+                                   "(r => [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)])("
+                                   "document.querySelector('[data-choose=\"zone\"]').getBoundingClientRect())"));
+  if (!zone || !zone->is_array() || zone->size() != 2) {
+    std::fprintf(stderr, "bench_memory: the chooser's Zone button has no place\n");
+    return false;
+  }
+  move((*zone)[0].get<int>(), (*zone)[1].get<int>());
+  wait(50);
+  button(true);
+  button(false);
+  if (!until("screen-translate", "document.querySelector('[data-zone-selector]')")) {
+    std::fprintf(stderr, "bench_memory: the zone selector never showed: %s\n",
+                 run("screen-translate", "document.body.innerText").c_str());
+    return false;
+  }
   wait(200);
   drag_over_text();
   if (!until("screen-translate",
@@ -529,7 +556,11 @@ bool Bench::screen() {
   }
   wait(300);
   keys({XK_Escape});
-  return gone("screen-translate");
+  if (!gone("screen-translate")) {
+    std::fprintf(stderr, "bench_memory: Escape left the screen overlay open\n");
+    return false;
+  }
+  return true;
 }
 
 bool Bench::act(Action a) {
@@ -638,17 +669,19 @@ int main(int argc, char** argv) {
       "%.1f)\n",
       minutes, counts[0], counts[1], counts[2], counts[3], counts[4], counts[5], retried, load_average());
   if (at_first)
-    std::printf("  the last action against the first %d: RSS %+.1f MB, web process %+.1f MB\n", first,
-                at_end.rss_mb - at_first->rss_mb, at_end.web_mb - at_first->web_mb);
+    std::printf("  the last action against the first %d: RSS %+.1f MB, web process %+.1f MB (anonymous %+.1f)\n", first,
+                at_end.rss_mb - at_first->rss_mb, at_end.web_mb - at_first->web_mb,
+                at_end.web_anon_mb - at_first->web_anon_mb);
   if (code == 0 && idle > 0) {
     bench.idle(idle);
     const Memory after_idle = sample(info_file("idle"));
     print(fmt::format("after {} s idle", idle).c_str(), after_idle);
     if (at_first) {
       std::printf(
-          "  idle against the first %d actions: RSS %+.1f MB, heap in use %+.1f MB, web process %+.1f MB (load %.1f)\n",
+          "  idle against the first %d actions: RSS %+.1f MB, heap in use %+.1f MB, web process %+.1f MB (anonymous "
+          "%+.1f) (load %.1f)\n",
           first, after_idle.rss_mb - at_first->rss_mb, after_idle.heap_used_mb - at_first->heap_used_mb,
-          after_idle.web_mb - at_first->web_mb, load_average());
+          after_idle.web_mb - at_first->web_mb, after_idle.web_anon_mb - at_first->web_anon_mb, load_average());
       // An engine that went during the idle spell takes its memory with it:
       // then the end of the actions, with the engine still there, is what
       // compares like with like.
