@@ -14,6 +14,7 @@
 #include "platform/web_process.hpp"
 #include "platform/window.hpp"
 #include "util/line_sink.hpp"
+#include "windows/window_commands.hpp"
 
 namespace qarn {
 
@@ -83,6 +84,9 @@ void step_aside(App& app, const std::vector<std::shared_ptr<platform::Window>>& 
   if (up.empty() && !desktop_picture) return;
   // Every one is hidden, shown or not: one that is on its way up is not
   // shown yet.
+  // A show waiting for its page to draw would bring one back into the
+  // picture or over the overlay: dropped before the hides.
+  for (const auto& w : up) commands::drop_pending_show(app, *w);
   auto hide = [&up] {
     for (const auto& w : up) (void)w->hide();
   };

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/life_guard.hpp"
 #include "core/window_labels.hpp"
@@ -124,12 +126,33 @@ struct ShowOnce {
   std::atomic<bool> done{false};
 };
 
+// The shows still waiting for a page to draw, by window: a window that
+// steps aside for an overlay's picture drops its own, which would bring it
+// back into the picture or over the overlay.
+struct PendingShows {
+  std::mutex mutex;
+  std::vector<std::pair<std::weak_ptr<platform::Window>, std::weak_ptr<ShowOnce>>> pending;
+};
+
 struct MainPaintedOnce {
   std::atomic<bool> done{false};
 };
 
-void show_once(const std::shared_ptr<ShowOnce>& once, const std::shared_ptr<platform::Window>& w) {
-  if (!once->done.exchange(true)) show_and_focus(w);
+// Decided and shown in one turn of the event loop, where the hides run too:
+// a window dropped meanwhile is either not shown, or shown before its hide.
+void show_once(App& app, const std::shared_ptr<ShowOnce>& once, const std::shared_ptr<platform::Window>& w) {
+  auto* host = app.platform().windows;
+  if (!host || once->done) return;
+  host->post_to_main([once, w] {
+    if (!once->done.exchange(true)) show_and_focus(w);
+  });
+}
+
+void note_pending_show(App& app, const std::shared_ptr<platform::Window>& w, const std::shared_ptr<ShowOnce>& once) {
+  auto p = app.state_or_create<PendingShows>();
+  std::lock_guard lock(p->mutex);
+  std::erase_if(p->pending, [](const auto& e) { return e.first.expired() || e.second.expired(); });
+  p->pending.emplace_back(w, once);
 }
 
 void poll_drawn(App& app, const std::weak_ptr<platform::Window>& weak, const std::shared_ptr<ShowOnce>& once,
@@ -142,7 +165,7 @@ void poll_drawn(App& app, const std::weak_ptr<platform::Window>& weak, const std
       auto asked = weak.lock();
       if (!asked || once->done) return;
       if (drawn) {
-        show_once(once, asked);
+        show_once(app, once, asked);
         return;
       }
       run_later_while_alive(app, alive, kDrawnPollMs,
@@ -154,13 +177,14 @@ void poll_drawn(App& app, const std::weak_ptr<platform::Window>& weak, const std
 void show_when_drawn(App& app, const std::shared_ptr<platform::Window>& w) {
   auto once = std::make_shared<ShowOnce>();
   if (!app.platform().web_process) {
-    show_once(once, w);
+    show_once(app, once, w);
     return;
   }
+  note_pending_show(app, w, once);
   std::shared_ptr<LifeGuard> alive = app_life_guard<struct ShowWhenDrawnTag>(app);
   std::weak_ptr<platform::Window> weak = w;
-  run_later_while_alive(app, alive, kShowUndrawnAfterMs, [weak, once] {
-    if (auto asked = weak.lock()) show_once(once, asked);
+  run_later_while_alive(app, alive, kShowUndrawnAfterMs, [&app, weak, once] {
+    if (auto asked = weak.lock()) show_once(app, once, asked);
   });
   poll_drawn(app, weak, once, alive);
 }
@@ -179,6 +203,20 @@ Status open_in_front(App& app, std::string_view label, std::initializer_list<std
 }
 
 }  // namespace
+
+void drop_pending_show(App& app, const platform::Window& w) {
+  auto p = app.state<PendingShows>();
+  if (!p) return;
+  std::lock_guard lock(p->mutex);
+  std::erase_if(p->pending, [&w](const auto& e) {
+    auto window = e.first.lock();
+    auto once = e.second.lock();
+    if (!window || !once) return true;
+    if (window.get() != &w) return false;
+    once->done.store(true);
+    return true;
+  });
+}
 
 void show_main_where_user_works(App& app, const std::shared_ptr<platform::Window>& main) {
   const bool page_gone = reload_held_now(app, std::string(labels::kMain));

@@ -37,6 +37,10 @@ Status open_settings_window(App& app);
 // Shows and focuses `main`; a hidden main that the user never dragged is
 // first centred on the display that holds the pointer.
 void show_main_where_user_works(App& app, const std::shared_ptr<platform::Window>& main);
+// Drops a show of `w` still waiting for its page to draw: call before
+// hiding it for good (an overlay's picture), on any thread; a show already
+// under way lands before the hide that follows.
+void drop_pending_show(App& app, const platform::Window& w);
 // Sizes a window as its page asks. A main the user never dragged keeps its
 // horizontal centre, so it stays where show_main_where_user_works centred it
 // as the pane of Explain opens and closes.

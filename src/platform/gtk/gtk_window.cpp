@@ -97,7 +97,13 @@ Status GtkWin::hide() {
     Display* d = x11 ? GDK_WINDOW_XDISPLAY(gw) : nullptr;
     gdk_x11_display_error_trap_push(display);
     const ::Window frame = x11 ? frame_of(d, GDK_WINDOW_XID(gw)) : 0;
+    // GTK places a window it maps again anew (a centred one on the primary
+    // monitor): it comes back where it was, or where it is moved meanwhile.
+    const bool keep_place = !w.fullscreen_ && gtk_widget_get_visible(w.window_);
+    int px = 0, py = 0;
+    if (keep_place) gtk_window_get_position(GTK_WINDOW(w.window_), &px, &py);
     gtk_widget_hide(w.window_);
+    if (keep_place) gtk_window_move(GTK_WINDOW(w.window_), px, py);
     // Returns once the server has taken the window off the screen, and the
     // window manager its frame (which shows what was ours until it goes): a
     // capture that follows must not find either there.

@@ -288,6 +288,26 @@ TEST_P(OverlayFlow, SettingsIsNotInTheSnipesPicture) {
   app().flags().sticky.store(false);
 }
 
+// A window asked for just before a snipe, which shows once its page has
+// drawn (Settings, made anew), stays away while the overlay is up: it does
+// not come back over the overlay when its page draws, nor once the longest
+// wait for its page has passed.
+TEST_P(OverlayFlow, AWindowOnItsWayUpStaysAwayFromTheSnipe) {
+  ASSERT_FALSE(window("settings")) << "Settings is made by the test";
+  ASSERT_TRUE(commands::open_settings_window(app()));
+  ASSERT_TRUE(open("sniper", "ctrl+alt+s"));
+  bool stayed_away = true;
+  for (int i = 0; i < 60 && stayed_away; ++i) {
+    pump_until([] { return false; }, 100);
+    stayed_away = !visible("settings");
+  }
+  EXPECT_TRUE(stayed_away) << "Settings came up over the snipe overlay";
+  EXPECT_TRUE(visible("sniper"));
+  xdo("key Escape");
+  ASSERT_TRUE(gone("sniper"));
+  app().flags().sticky.store(false);
+}
+
 // The overlays take the user from the moment they map: they show the
 // screen at once, never black while their page loads, and a press made
 // then starts the drag (the snipe's) or clicks (the chooser's, outside its

@@ -241,14 +241,37 @@ TEST_F(TwoMonitorDesktop, ThePointerReachesEveryCornerOfBothMonitors) {
 
 TEST_F(TwoMonitorDesktop, OverlaysOpenWhereThePointerIsAndReadThatMonitor) {
   const int second = layout_->second_x, primary = layout_->primary_x;
-  // A snipe on the second monitor reads the text there.
-  xdo(fmt::format("mousemove {} 100", second + 100));
-  ASSERT_TRUE(open("sniper", "ctrl+alt+s"));
-  EXPECT_EQ(origin_of("sniper"), (platform::PhysicalPosition{second, 0})) << "the snipe overlay opened elsewhere";
-  drag(second + kTextX - 10, kTextY - 10, second + kTextX + kTextW + 10, kTextY + kTextH + 10);
-  ASSERT_TRUE(gone("sniper", 20000));
-  ASSERT_TRUE(until("main", "/hello\\s*world/i.test(document.querySelector('textarea').value)", 60000))
-      << run("main", "document.querySelector('textarea').value");
+  // A snipe on the second monitor reads the text there, and main opens
+  // with it on that monitor, in front there: moved from the primary, or
+  // kept where it stood on the second.
+  for (const int main_x : {primary + 200, second + 1200}) {
+    SCOPED_TRACE(main_x);
+    auto main = window("main");
+    ASSERT_TRUE(main->set_position({main_x, 200}));
+    ASSERT_TRUE(pump_until([&] { return main->outer_position().value_or(platform::PhysicalPosition{}).x == main_x; },
+                           5000))
+        << "main did not move to " << main_x;
+    run("main", "document.querySelector('textarea').value = ''; 1");
+    xdo(fmt::format("mousemove {} 100", second + 100));
+    ASSERT_TRUE(open("sniper", "ctrl+alt+s"));
+    EXPECT_EQ(origin_of("sniper"), (platform::PhysicalPosition{second, 0})) << "the snipe overlay opened elsewhere";
+    drag(second + kTextX - 10, kTextY - 10, second + kTextX + kTextW + 10, kTextY + kTextH + 10);
+    ASSERT_TRUE(gone("sniper", 20000));
+    ASSERT_TRUE(until("main", "/hello\\s*world/i.test(document.querySelector('textarea').value)", 60000))
+        << run("main", "document.querySelector('textarea').value");
+    ASSERT_TRUE(pump_until([&] { return main->is_visible().value_or(false); }, 10000));
+    pump_until([] { return false; }, 500);
+    const auto at = main->outer_position().value();
+    const auto size = main->outer_size().value();
+    EXPECT_GE(at.x, second) << "main opened on the other monitor";
+    EXPECT_LE(at.x + static_cast<int>(size.width), second + 1920) << "main opened on the other monitor";
+    // Only a window manager marks the windows it manages.
+    if (layout_->window_manager) {
+      EXPECT_EQ(title_at(x_, at.x + static_cast<int>(size.width) / 2, at.y + static_cast<int>(size.height) / 2),
+                "Qarn")
+          << "main is not what the user sees where it opened";
+    }
+  }
 
   // Whole Screen translates the second monitor, over its text.
   platform::PhysicalPosition origin;
