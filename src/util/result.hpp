@@ -21,8 +21,8 @@ enum class FailureKind {
 // makes a failure of kind Other.
 struct Failure : std::string {
   Failure() = default;
-  Failure(std::string text, FailureKind kind = FailureKind::Other, std::vector<std::string> subjects = {})
-      : std::string(std::move(text)), kind(kind), subjects(std::move(subjects)) {}
+  Failure(std::string text, FailureKind of_kind = FailureKind::Other, std::vector<std::string> about = {})
+      : std::string(std::move(text)), kind(of_kind), subjects(std::move(about)) {}
   Failure(const char* text) : std::string(text) {}
 
   FailureKind kind = FailureKind::Other;
