@@ -107,6 +107,24 @@ CapturedImage to_rgba(XImage* img) {
   return out;
 }
 
+// A 32-bit property as longs, as Xlib hands them; nothing when absent or
+// of another type.
+std::optional<std::vector<long>> long_property(Display* display, Window w, Atom name, Atom type) {
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, w, name, 0, 1024, False, type, &actual, &format, &count, &after, &data) != Success)
+    return std::nullopt;
+  std::optional<std::vector<long>> out;
+  if (data && actual == type && format == 32) {
+    const auto* v = reinterpret_cast<const long*>(data);
+    out.emplace(v, v + count);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
 }  // namespace
 
 struct X11ScreenService::Impl {
@@ -130,24 +148,8 @@ struct X11ScreenService::Impl {
     }
   }
 
-  // A 32-bit property as longs, as Xlib hands them; nothing when absent or
-  // of another type.
   std::optional<std::vector<long>> property(Window w, Atom name, Atom type) {
-    Atom actual = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, w, name, 0, 1024, False, type, &actual, &format, &count, &after, &data) !=
-        Success) {
-      return std::nullopt;
-    }
-    std::optional<std::vector<long>> out;
-    if (data && actual == type && format == 32) {
-      const auto* v = reinterpret_cast<const long*>(data);
-      out.emplace(v, v + count);
-    }
-    if (data) XFree(data);
-    return out;
+    return long_property(display, w, name, type);
   }
 
   // named: with each monitor's name (one more round trip per monitor).
@@ -521,17 +523,7 @@ struct OwnWindow {
 // The window in `w`'s tree, `depth` levels down at most, that this process
 // made (as its _NET_WM_PID says), or 0.
 Window own_window_in(Display* d, Window w, Atom pid_atom, long pid, int depth) {
-  Atom actual = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  bool ours = false;
-  if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &actual, &format, &count, &after, &data) ==
-          Success &&
-      data && actual == XA_CARDINAL && format == 32 && count == 1)
-    ours = *reinterpret_cast<const long*>(data) == pid;
-  if (data) XFree(data);
-  if (ours) return w;
+  if (auto p = long_property(d, w, pid_atom, XA_CARDINAL); p && p->size() == 1 && p->front() == pid) return w;
   if (depth == 0) return 0;
   Window root = 0, parent = 0, *children = nullptr;
   unsigned n = 0;
