@@ -59,6 +59,7 @@
 #include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/gtk_host.hpp"
 #include "platform/gtk/gtk_test_hooks.hpp"
+#include "support/processes.hpp"
 #include "support/scratch_dir.hpp"
 #include "util/ordered_json.hpp"
 
@@ -89,58 +90,16 @@ struct Memory {
   double web_anon_mb = 0;
 };
 
-double status_kb(const std::string& status, const char* key) {
-  const auto at = status.find(key);
-  return at == std::string::npos ? 0 : std::atof(status.c_str() + at + std::strlen(key));
-}
-
-// The resident memory of this process's descendants that are WebKit's web
-// processes (the sandbox starts them under bwrap).
-struct WebMemory {
-  double rss_mb = 0, anon_mb = 0;
-};
-
-WebMemory web_processes() {
-  std::map<int, int> parent;
-  std::map<int, std::string> name;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string pid = e.path().filename().string();
-    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) continue;
-    const int id = std::atoi(pid.c_str());
-    name[id] = line.substr(open + 1, close - open - 1);
-    parent[id] = std::atoi(line.c_str() + close + 4);
-  }
-  const int self = ::getpid();
-  double kb = 0, anon_kb = 0;
-  for (const auto& [id, comm] : name) {
-    if (comm.rfind("WebKitWebProces", 0) != 0) continue;
-    int up = id;
-    for (int hops = 0; hops < 16 && up > 1 && up != self; ++hops) up = parent.count(up) ? parent[up] : 0;
-    if (up != self) continue;
-    std::ifstream f(fs::path("/proc") / std::to_string(id) / "status");
-    const std::string status((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    kb += status_kb(status, "VmRSS:");
-    anon_kb += status_kb(status, "RssAnon:");
-  }
-  return {kb / 1024, anon_kb / 1024};
-}
-
 Memory sample(const std::string& malloc_info_file) {
   Memory m;
-  const WebMemory web = web_processes();
+  const auto web = qarn::testing::web_process_memory();
   m.web_mb = web.rss_mb;
   m.web_anon_mb = web.anon_mb;
   // The engine's module is mapped exactly while an engine exists.
   m.engine = qarn::ocr::library_mapped(fs::path(QARN_BINARY_DIR) / "src/resources" / qarn::ocr::kEngineModuleFile);
-  std::ifstream f("/proc/self/status");
-  const std::string status((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  m.rss_mb = status_kb(status, "VmRSS:") / 1024;
-  m.anon_mb = status_kb(status, "RssAnon:") / 1024;
+  const auto self = qarn::testing::resident_memory(::getpid());
+  m.rss_mb = self.rss_mb;
+  m.anon_mb = self.anon_mb;
   const struct mallinfo2 mi = ::mallinfo2();
   m.heap_used_mb = static_cast<double>(mi.uordblks + mi.hblkhd) / (1 << 20);
   m.heap_free_mb = static_cast<double>(mi.fordblks) / (1 << 20);

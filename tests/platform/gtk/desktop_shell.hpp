@@ -31,6 +31,7 @@
 #include "platform/x11/x11_hotkeys.hpp"
 #include "platform/x11/x11_selection.hpp"
 #include "support/files.hpp"
+#include "support/processes.hpp"
 #include "support/scratch_dir.hpp"
 #include "util/ordered_json.hpp"
 #include "windows/webview_recovery.hpp"
@@ -73,37 +74,6 @@ inline int run_pumping(std::vector<std::string> args, int ms = 60000) {
     return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Processes below this one whose command name starts with prefix.
-inline std::set<pid_t> descendants(const std::string& prefix) {
-  std::map<pid_t, pid_t> parent;
-  std::map<pid_t, std::string> comm;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    pid_t pid = std::atoi(e.path().filename().c_str());
-    if (pid <= 0) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    comm[pid] = line.substr(open + 1, close - open - 1);
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    pid_t ppid;
-    rest >> state >> ppid;
-    parent[pid] = ppid;
-  }
-  std::set<pid_t> out;
-  for (auto& [pid, name] : comm) {
-    if (!name.starts_with(prefix)) continue;
-    for (pid_t p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0)
-      if (p == ::getpid()) {
-        out.insert(pid);
-        break;
-      }
-  }
-  return out;
 }
 
 // The global shortcuts, the screen capture and the selection of the
