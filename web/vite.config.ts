@@ -17,5 +17,10 @@ export default defineConfig({
     // every window (the flyout included) loads.
     modulePreload: false,
     sourcemap: false,
+    // Names without a content hash: the page is served from memory and no cache outlives the
+    // program, so the hashes only cost bytes in the entry's table of views, which every window loads.
+    rollupOptions: {
+      output: { entryFileNames: 'assets/[name].js', chunkFileNames: 'assets/[name].js', assetFileNames: 'assets/[name][extname]' },
+    },
   },
 });

@@ -9,7 +9,7 @@ describe('page start in Chromium against the fake core', () => {
     const page = await context.newPage();
     let release!: () => void;
     const held = new Promise<void>((ok) => (release = ok));
-    await page.route(/\/assets\/index-[^/]+\.js$/, async (route) => {
+    await page.route(/\/assets\/index\.js$/, async (route) => {
       await held;
       await route.continue();
     });
@@ -138,7 +138,7 @@ describe('fatal-error panels', () => {
   it('a view that fails to load shows the fatal panel, toasts keep working, Restart reloads', async () => {
     const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
     const page = await context.newPage();
-    await page.route(/\/assets\/main-[^/]+\.js$/, (route) => route.abort());
+    await page.route(/\/assets\/main\.js$/, (route) => route.abort());
     const { readFileSync } = await import('node:fs');
     const { join } = await import('node:path');
     const { WEB_DIR } = await import('./harness');
@@ -160,7 +160,7 @@ describe('fatal-error panels', () => {
     await page.getByRole('button', { name: 'Send Report' }).click();
     await panel.locator('text=Failed to send').waitFor();
 
-    await page.unroute(/\/assets\/main-[^/]+\.js$/);
+    await page.unroute(/\/assets\/main\.js$/);
     await page.getByRole('button', { name: 'Restart Mirel' }).click();
     await page.locator('[data-view="main"]').waitFor();
     await context.close();
