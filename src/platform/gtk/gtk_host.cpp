@@ -152,6 +152,13 @@ void GtkWindowHost::post_to_main(std::function<void()> fn) {
 Result<OpenedHost> open_gtk_host(WebViewOptions options) {
   // Global hot keys, simulated copy and capture exist only on X11.
   g_setenv("GDK_BACKEND", "x11", TRUE);
+  // Every view shares one web process and one script heap. A closed page
+  // (each overlay's, every time it goes) is old garbage, which the engine
+  // takes only in a full collection, and those it runs seldom: closed
+  // pages stayed, some 10 MB a snipe. With every collection full, a closed
+  // page goes at the next one. Set before the web process starts, which
+  // inherits it; a value the user set wins.
+  g_setenv("JSC_useGenerationalGC", "0", FALSE);
   if (!gtk_init_check(nullptr, nullptr))
     return fail("open display: no X11 display (set DISPLAY, or run under xvfb-run)");
   auto host = std::make_unique<GtkWindowHost>(std::move(options));

@@ -142,6 +142,35 @@ TEST_F(GtkShell, AWindowDestroyedLeavesNoWidgetOfItsOwnBehind) {
   }
 }
 
+// Every view's page runs in the one web process and its one script heap;
+// an overlay's page goes each time its window does. What closed pages held
+// (here some 25 MB of script objects each, reachable only from its window)
+// does not pile up there: the page closed last may wait for the next
+// collection, the ones before it are gone.
+TEST_F(GtkShell, ClosedWindowsPagesDoNotPileUpInTheWebProcess) {
+  ASSERT_TRUE(pump_until([&] { return reports_.has("main", "painted"); }, 30000));
+  const double before = testing::web_process_memory().anon_mb;
+  ASSERT_GT(before, 0) << "no web process of ours found";
+  for (int round = 0; round < 8; ++round) {
+    reports_.clear();
+    auto w = ensure_window(app(), "sniper");
+    ASSERT_TRUE(w) << w.error();
+    ASSERT_TRUE((*w)->show());
+    ASSERT_TRUE(pump_until([&] { return reports_.has("sniper", "loaded"); }, 30000));
+    ASSERT_EQ(run("sniper", "window.__held = Array.from({length: 200000}, (_, i) => ({i, s: 'held ' + i})); 1"), "1");
+    ASSERT_TRUE((*w)->destroy());
+    ASSERT_TRUE(pump_until([&] { return window("sniper") == nullptr; }, 10000));
+    // Looked at four times a second: reading every process's files at
+    // once takes the machine from the web process.
+    double kept = 0;
+    for (int i = 0; i < 6; ++i) {
+      pump_until([] { return false; }, 250);
+      if ((kept = testing::web_process_memory().anon_mb - before) < 45) break;
+    }
+    EXPECT_LT(kept, 45) << "after page " << round + 1 << " the web process still holds " << kept << " MB more";
+  }
+}
+
 TEST_F(GtkShell, ACloseRequestHidesMainAndKeepsIt) {
   auto main = window("main");
   ASSERT_TRUE(pump_until([&] { return reports_.has("main", "show-answered"); }, 30000));
