@@ -302,10 +302,11 @@ gboolean on_draw_backdrop(GtkWidget*, cairo_t* cr, gpointer data) {
 }
 
 // A fixed script: the page has drawn its view (it marks its root with
-// data-view) and loaded its picture of the screen, if it has one.
+// data-view) and its picture of the screen, if it has one (the picture's
+// canvas says data-drawn).
 constexpr const char* kPageDrawn =
     "!!document.querySelector('[data-view]') && "
-    "[...document.querySelectorAll('img[data-backdrop]')].every((i) => i.complete)";
+    "[...document.querySelectorAll('[data-backdrop]')].every((e) => e.dataset.drawn !== undefined)";
 
 // Enough for a press, a drag's last place and a release, several times over.
 constexpr std::size_t kMostHeld = 64;

@@ -1,5 +1,4 @@
 import { useRef, useState } from 'preact/hooks';
-export { backdropUrl } from './zone';
 import { panelStyle, zoneCompletes, zoneDimPanels, zoneRect, type Point, type ZoneRect } from './zone';
 
 export interface ZoneSelectorProps {

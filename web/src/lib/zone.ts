@@ -59,8 +59,3 @@ export function panelStyle(p: object): Record<string, string> {
   for (const [k, v] of Object.entries(p)) if (typeof v === 'number') out[k] = `${v}px`;
   return out;
 }
-
-/** The picture of the display taken before an overlay opened, for desktops without a compositor. */
-export function backdropUrl(label: string, generation: number): string {
-  return `/__overlay-backdrop/${label}?n=${generation}`;
-}

@@ -2,7 +2,8 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/ho
 import { Icon } from '../../app/icons';
 import { LanguagePicker } from '../../lib/LanguagePicker';
 import { useBlockDevtoolsKeys } from '../../lib/devtools-keys';
-import { backdropUrl, ZoneSelector } from '../../lib/ZoneSelector';
+import { Backdrop } from '../../lib/Backdrop';
+import { ZoneSelector } from '../../lib/ZoneSelector';
 import { panelStyle } from '../../lib/zone';
 import { CONTROLS_INSET, MESSAGE_OFFSET, layoutOverlayBoxes, measureTextWidth, overlayDimPanels, placeControls, type ControlsPlace, type Viewport } from './layout';
 import { createOverlay, type Overlay } from './model';
@@ -188,11 +189,9 @@ export default function ScreenTranslateView() {
     };
   }, [o]);
   const mode = o.mode.value;
-  const backdrop = backdropUrl('screen-translate', o.backdropGeneration.value);
   return (
-    <div data-view="screen-translate" data-mode={mode} class="h-screen w-screen bg-cover" style={{ backgroundImage: `url(${backdrop})` }}>
-      {/* Tells the window when the picture is in: it shows its own until then. */}
-      <img data-backdrop src={backdrop} alt="" hidden />
+    <div data-view="screen-translate" data-mode={mode} class="relative h-screen w-screen">
+      <Backdrop label="screen-translate" generation={o.backdropGeneration.value} />
       {mode === 'choice' && <Choice o={o} />}
       {mode === 'selecting' && <ZoneSelector guideText="Drag to select a zone" onComplete={o.zoneChosen} onCancel={() => (o.mode.value = 'choice')} />}
       {mode === 'running' && <Running o={o} viewport={viewport} />}
