@@ -6,9 +6,9 @@ import { useEffect, useRef } from 'preact/hooks';
  * closed overlay's page, picture and all, weighs on the next collection as much as it holds; an
  * image's decoded pixels it does not see, and closed pages then stayed in the shared web process,
  * a picture of the screen each. The canvas says `data-drawn` once the picture is in (or there is
- * none): until then the window shows its own.
+ * none): until then the window shows its own. A new `generation` asks for the picture the core
+ * took since.
  */
-/** The overlay `label`'s picture; a new `generation` asks for the one the core took since. */
 export function Backdrop({ label, generation }: { label: string; generation: number }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   useEffect(() => {
