@@ -194,11 +194,14 @@ export function readStoredOwnKey(provider: string): Promise<void> {
 }
 
 /**
- * Before each own-key request: the key and model stored now. Another window (Settings) may have
+ * Before each own-key request: the key and model as last typed. Another window (Settings) may have
  * replaced them since this one loaded, and no event says so, since a key never travels in one.
  */
-export function readOwnKeyNow(): Promise<void> {
-  return store.byokEnabled.value ? readStoredOwnKey(store.byokProvider.value) : Promise.resolve();
+export async function readOwnKeyNow(): Promise<void> {
+  if (!store.byokEnabled.value) return;
+  // What Settings holds typed and not yet saved is saved first: never a key cut short.
+  await invoke('save_unsaved_edits').catch(() => undefined);
+  await readStoredOwnKey(store.byokProvider.value);
 }
 
 /** An own-key map kept by the core as one compact JSON text: one entry changes. */
