@@ -72,7 +72,7 @@ class AccountFlow : public testing::DesktopShellTest<> {
     ASSERT_TRUE(start_listening(std::move(*instance), app()));
   }
   void TearDown() override {
-    testing::forget_secrets({"backend_session", "backend_pkce_verifier"});
+    testing::forget_secrets({"backend_session", "backend_pkce_verifier", "supabase_session_token"});
     stop_desktop();
   }
 
@@ -179,6 +179,8 @@ TEST_F(AccountFlow, SignInThroughTheBrowserAndASecondLaunchThenSyncTicketsAndSig
   ASSERT_TRUE(toast("settings", "Signed out successfully"));
   ASSERT_TRUE(pump_until([&] { return testing::keyring_secret("backend_session").empty(); }, 10000));
   EXPECT_EQ(testing::keyring_secret("backend_pkce_verifier"), "");
+  // The core's copy of the access token goes too, before any other request.
+  EXPECT_EQ(testing::keyring_secret("supabase_session_token"), "");
   EXPECT_EQ(backend_state()["logouts"], 1);
   ASSERT_TRUE(until("settings", "document.querySelector('[data-sign-in]')"));
   app().flags().sticky.store(false);
