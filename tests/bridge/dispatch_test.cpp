@@ -61,9 +61,12 @@ TEST(CommandTable, HoldsEveryCommandOnceWithTheFourSynchronousOnes) {
     EXPECT_EQ(find_command(row.name), &row);
     if (row.run_on == RunOn::Inline) sync.insert(row.name);
   }
-  EXPECT_EQ(names.size(), 92u);
+  EXPECT_EQ(names.size(), 95u);
+  // With the two notes of a page's unsaved edits, which must take effect in
+  // the order the pages sent them, before a later call of another window
+  // asks for the edits.
   EXPECT_EQ(sync, (std::set<std::string_view>{"get_hardware_id", "get_secure_token", "save_secure_token",
-                                              "delete_secure_token"}));
+                                              "delete_secure_token", "note_unsaved_edits", "unsaved_edits_saved"}));
 }
 
 // Bodies that wait on the network or the screen run on the blocking pool:

@@ -520,6 +520,43 @@ TEST(AutoSave, AWakeOutlivingItsStoreOrApplicationWritesNothing) {
   }
 }
 
+// An automatic save that fails is said once in the log and tried again on
+// the scheduler, later each time, until it is written; nothing waits for
+// the next change.
+TEST(AutoSave, AFailedSaveIsLoggedOnceAndTriedAgainUntilWritten) {
+  StoreTestApp t(DataDir::Unwritable);
+  platform::fake::FakeScheduler clock;
+  t.app().platform().scheduler = &clock;
+  const fs::path logs = t.root() / "logs";
+  const LogHandle log_handle = init_logging_in(logs);
+  ASSERT_TRUE(log_handle);
+  auto store = open_settings_store(t.app()).value();
+  store_set(*store, "k", "kept");
+  clock.advance(100ms);  // the save, which fails
+  clock.advance(1s);     // and its tries again: 1 s, then 2 s later
+  clock.advance(2s);
+  EXPECT_EQ(clock.pending_later(), 1u);
+  auto log_text = [&] {
+    log_handle.writer->flush();
+    std::string text;
+    for (auto& e : fs::directory_iterator(logs)) text += read_file(e.path());
+    return text;
+  };
+  const std::string log = log_text();
+  const std::string line = " WARN qarn::store: the settings could not be saved and are tried again: ";
+  const auto first = log.find(line);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+
+  // The folder can be made now: the next try writes, and nothing is left waiting.
+  fs::remove(t.root() / "blocker");
+  fs::create_directories(t.root() / "blocker");
+  clock.advance(4s);
+  EXPECT_EQ(parse_json(read_file(*t.data_dir() / "mirel_focus.json")).value()["k"], "kept");
+  EXPECT_EQ(clock.pending_later(), 0u);
+  EXPECT_NE(log_text().find("INFO qarn::store: the settings are saved again"), std::string::npos);
+}
+
 TEST(AutoSave, TimerWritesAfterABurst) {
   // The real scheduler writes on its own, a handful of times at most for
   // the whole burst (the test waits for the write, not for a fixed time).
