@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "util/app_identifier.hpp"
@@ -286,22 +287,65 @@ struct GtkTrayService::Impl {
   void open_menu(GtkStatusIcon* icon) {
     GdkRectangle area{};
     GdkScreen* screen = nullptr;
+    GtkOrientation orientation = GTK_ORIENTATION_HORIZONTAL;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    const bool placed = gtk_status_icon_get_geometry(icon, &screen, &area, nullptr);
+    const bool placed = gtk_status_icon_get_geometry(icon, &screen, &area, &orientation);
     G_GNUC_END_IGNORE_DEPRECATIONS
     GdkWindow* root = gdk_get_default_root_window();
     if (!placed || !root) {
       gtk_menu_popup_at_pointer(GTK_MENU(popup), nullptr);
       return;
     }
+    const int scale = std::max(gdk_window_get_scale_factor(root), 1);
+    // The icon's window as the server has it: GTK's figure can be the
+    // icon's size before the tray gave it its cell.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const guint32 xid = gtk_status_icon_get_x11_window_id(icon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (const auto placed_at = x_geometry(xid))
+      area = {placed_at->x / scale, placed_at->y / scale, placed_at->width / scale, placed_at->height / scale};
+    // A hidden widget measures 0x0, and a menu is hidden until it pops up:
+    // measured so, it was never moved off the screen's edge.
+    gtk_widget_show(popup);
     GtkRequisition size{};
     gtk_widget_get_preferred_size(popup, nullptr, &size);
-    const GdkRectangle m = monitor_at(area.x + area.width / 2, area.y + area.height / 2, gdk_window_get_scale_factor(root));
-    GdkRectangle at{area.x, area.y + area.height, 1, 1};
-    if (at.y + size.height > m.y + m.height) at.y = area.y - size.height;
-    at.x = std::max(m.x, std::min(at.x, m.x + m.width - size.width));
-    at.y = std::max(m.y, std::min(at.y, m.y + m.height - size.height));
+    const GdkRectangle m = monitor_at(area.x + area.width / 2, area.y + area.height / 2, scale);
+    const GdkRectangle at = menu_place(area, size.width, size.height, orientation == GTK_ORIENTATION_VERTICAL, m);
     gtk_menu_popup_at_rect(GTK_MENU(popup), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  }
+
+  // Where a menu of width x height goes for the icon: beside it, away from
+  // the monitor's edge that the icon's panel lies along (above an icon at
+  // the bottom, left of one at the right edge), and whole inside the monitor.
+  static GdkRectangle menu_place(const GdkRectangle& icon, int width, int height, bool vertical_panel,
+                                 const GdkRectangle& m) {
+    int x = icon.x, y = icon.y;
+    if (vertical_panel) {
+      const bool at_right = m.x + m.width - (icon.x + icon.width) < icon.x - m.x;
+      x = at_right ? icon.x - width : icon.x + icon.width;
+    } else {
+      const bool at_bottom = m.y + m.height - (icon.y + icon.height) < icon.y - m.y;
+      y = at_bottom ? icon.y - height : icon.y + icon.height;
+    }
+    x = std::max(m.x, std::min(x, m.x + m.width - width));
+    y = std::max(m.y, std::min(y, m.y + m.height - height));
+    return {x, y, 1, 1};
+  }
+
+  // Where an X window lies on the screen, in the server's pixels.
+  static std::optional<GdkRectangle> x_geometry(guint32 xid) {
+    if (!xid) return std::nullopt;
+    GdkDisplay* display = gdk_display_get_default();
+    Display* d = GDK_DISPLAY_XDISPLAY(display);
+    gdk_x11_display_error_trap_push(display);
+    ::Window root = 0, child = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    const bool known = XGetGeometry(d, xid, &root, &x, &y, &width, &height, &border, &depth) &&
+                       XTranslateCoordinates(d, xid, root, 0, 0, &x, &y, &child);
+    const bool failed = gdk_x11_display_error_trap_pop(display) != 0;
+    if (!known || failed || width == 0 || height == 0) return std::nullopt;
+    return GdkRectangle{x, y, static_cast<int>(width), static_cast<int>(height)};
   }
 
   // The RandR monitor that holds the point, in GDK's units; the whole screen
