@@ -45,6 +45,12 @@ class WebProcessWatch {
   // done(true) when it is, done(false) when it is not or the page cannot be
   // asked. A hung web process may never call done.
   virtual void probe_view(const std::shared_ptr<Window>& window, std::function<void(bool)> done) = 0;
+  // Event-loop thread. The same, for a window about to be shown: done(true)
+  // once its view is up and a frame of it has been drawn, so that the window
+  // never shows an empty box. A backend without frames asks as probe_view.
+  virtual void probe_drawn(const std::shared_ptr<Window>& window, std::function<void(bool)> done) {
+    probe_view(window, std::move(done));
+  }
   // Event-loop thread. False while the window's web process has stopped
   // answering (as the engine last found it).
   virtual bool web_process_responsive(const std::shared_ptr<Window>& window) = 0;

@@ -54,6 +54,7 @@ class GtkWindowHost : public WindowHost, public WebProcessWatch {
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   Status watch_web_process(const std::shared_ptr<Window>& window, WebProcessHandler on_failure) override;
   void probe_view(const std::shared_ptr<Window>& window, std::function<void(bool)> done) override;
+  void probe_drawn(const std::shared_ptr<Window>& window, std::function<void(bool)> done) override;
   bool web_process_responsive(const std::shared_ptr<Window>& window) override;
   Status terminate_web_process(const std::shared_ptr<Window>& window) override;
   Status reload_web_view(const std::shared_ptr<Window>& window) override;

@@ -550,4 +550,37 @@ void GtkWindowHost::probe_view(const std::shared_ptr<Window>& window, std::funct
            [done = std::move(done)](bool ok, const std::string& value) { done(ok && value == "true"); });
 }
 
+namespace {
+
+// A fixed function body: the view is in the document, then two frames go by,
+// so the first frame with the view has been drawn.
+constexpr const char* kViewDrawn =
+    "if (!document.querySelector('[data-view]')) return false;"
+    "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));";
+
+}  // namespace
+
+void GtkWindowHost::probe_drawn(const std::shared_ptr<Window>& window, std::function<void(bool)> done) {
+  auto w = window ? shared(static_cast<GtkWin*>(window.get())) : nullptr;
+  // Only a view that has never been shown draws frames while its window is
+  // hidden (in its offscreen window); one shown before keeps its last frame.
+  if (!w || !w->view_ || !w->offscreen_) {
+    probe_view(window, std::move(done));
+    return;
+  }
+  auto* cb = new std::function<void(bool)>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      w->view_, kViewDrawn, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::function<void(bool)>> f(static_cast<std::function<void(bool)>*>(data));
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
+        const bool drawn = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+        if (v) g_object_unref(v);
+        if (err) g_error_free(err);
+        (*f)(drawn);
+      },
+      cb);
+}
+
 }  // namespace qarn::platform::gtk
