@@ -28,6 +28,10 @@ class WebProcessWatch {
   // window's view from now on, for as long as the view lives. The error
   // when the window has no view.
   virtual Status watch_web_process(const std::shared_ptr<Window>& window, WebProcessHandler on_failure) = 0;
+  // Event-loop thread. Calls on_input there for each key or pointer button
+  // the user presses in the window, before its page hears it, for as long
+  // as the view lives. The error when the window has no view.
+  virtual Status watch_user_input(const std::shared_ptr<Window>& window, std::function<void()> on_input) = 0;
   // Event-loop thread. Loads the window's page again (a new web process is
   // started for it when needed); a notice in its place goes.
   virtual Status reload_web_view(const std::shared_ptr<Window>& window) = 0;
