@@ -130,6 +130,9 @@ struct Ask {
   std::chrono::steady_clock::time_point at;
   bool answered = false;
   bool noticed = false;
+  // Made for a key or a click (its grace is checked by check_input_ask),
+  // not for a summon (which waits with timers of its own).
+  bool for_input = false;
 };
 
 bool in_sight(const std::shared_ptr<platform::Window>& w) { return w && w->is_visible().value_or(false); }
@@ -282,6 +285,8 @@ void probe_for_ask(App& app, const std::string& label, bool silent) {
   auto* watch = app.platform().web_process;
   auto window = find_window(app, label);
   if (!window || !watch) return;
+  // An ask still waiting (the keys typed just before) is checked already.
+  if (waiting_ask(app, label)) return;
   auto ask = send_ask(app, label, window, silent);
   // Without a thread to wait, the ask only goes unchecked.
   (void)later_on_loop(app, kUnresponsiveGrace, [&app, ask] { tell_unanswered(app, ask); });
@@ -296,6 +301,7 @@ void probe_for_ask(App& app, const std::string& label, bool silent) {
 // One check waits per label, whatever the number of keys.
 void check_input_ask(App& app, const std::string& label) {
   auto ask = waiting_ask(app, label);
+  if (ask && !ask->for_input) ask = nullptr;
   const auto waited = ask ? now(app) - ask->at : std::chrono::steady_clock::duration{};
   const bool again = ask && waited < kUnresponsiveGrace;
   {
@@ -331,7 +337,7 @@ void on_user_input(App& app, const std::string& label) {
   auto* watch = app.platform().web_process;
   auto window = find_window(app, label);
   if (!window || !watch || watch->page_gone(window) || waiting_ask(app, label)) return;
-  (void)send_ask(app, label, window, false);
+  send_ask(app, label, window, false)->for_input = true;
   {
     auto asks = open_asks(app);
     std::lock_guard lock(asks->mutex);

@@ -462,6 +462,8 @@ TEST(WebviewRecovery, InputToAWindowWhosePageDoesNotAnswerIsSaidThenEnded) {
       f.advance(120ms);
     }
     EXPECT_EQ(f.host().probes(label), probes + 1) << "each key asked the page again";
+    // Summoned meanwhile: the same ask, said at the same time.
+    if (std::string_view(label) == "main") commands::show_main_where_user_works(f.app(), f.host().get_window("main"));
     f.advance(2s);
     ASSERT_TRUE(f.host().fail_web_process(label, WebProcessFailure::Unresponsive));
     f.advance(kUnresponsiveGrace - 2360ms - 1ms);
