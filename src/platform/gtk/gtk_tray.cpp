@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
 #include <string>
 
 #include "util/app_identifier.hpp"
@@ -297,13 +296,6 @@ struct GtkTrayService::Impl {
       return;
     }
     const int scale = std::max(gdk_window_get_scale_factor(root), 1);
-    // The icon's window as the server has it: GTK's figure can be the
-    // icon's size before the tray gave it its cell.
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    const guint32 xid = gtk_status_icon_get_x11_window_id(icon);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    if (const auto placed_at = x_geometry(xid))
-      area = {placed_at->x / scale, placed_at->y / scale, placed_at->width / scale, placed_at->height / scale};
     // A hidden widget measures 0x0, and a menu is hidden until it pops up:
     // measured so, it was never moved off the screen's edge.
     gtk_widget_show(popup);
@@ -330,22 +322,6 @@ struct GtkTrayService::Impl {
     x = std::max(m.x, std::min(x, m.x + m.width - width));
     y = std::max(m.y, std::min(y, m.y + m.height - height));
     return {x, y, 1, 1};
-  }
-
-  // Where an X window lies on the screen, in the server's pixels.
-  static std::optional<GdkRectangle> x_geometry(guint32 xid) {
-    if (!xid) return std::nullopt;
-    GdkDisplay* display = gdk_display_get_default();
-    Display* d = GDK_DISPLAY_XDISPLAY(display);
-    gdk_x11_display_error_trap_push(display);
-    ::Window root = 0, child = 0;
-    int x = 0, y = 0;
-    unsigned width = 0, height = 0, border = 0, depth = 0;
-    const bool known = XGetGeometry(d, xid, &root, &x, &y, &width, &height, &border, &depth) &&
-                       XTranslateCoordinates(d, xid, root, 0, 0, &x, &y, &child);
-    const bool failed = gdk_x11_display_error_trap_pop(display) != 0;
-    if (!known || failed || width == 0 || height == 0) return std::nullopt;
-    return GdkRectangle{x, y, static_cast<int>(width), static_cast<int>(height)};
   }
 
   // The RandR monitor that holds the point, in GDK's units; the whole screen
