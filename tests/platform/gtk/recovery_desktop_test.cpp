@@ -217,7 +217,7 @@ TEST_F(RecoveryOnADesktop, AStoppedPageSaysSoWhenTheUserClicksAndTypesIntoIt) {
   ASSERT_TRUE(until("settings", view("settings")));
   ASSERT_TRUE(pump_until([&] { return on_screen("Qarn Settings"); }, 10000));
   // Long enough after the asks that only the user's input can count as one.
-  wait(11000);
+  wait(static_cast<int>(std::chrono::milliseconds(kAskFindsUnresponsive).count()) + 1000);
 
   struct Case {
     const char* label;
@@ -228,7 +228,7 @@ TEST_F(RecoveryOnADesktop, AStoppedPageSaysSoWhenTheUserClicksAndTypesIntoIt) {
     if (std::string_view(c.label) == "main") {
       ASSERT_TRUE(summon_main()) << "the summon did nothing";
       ASSERT_TRUE(works("main", 20000));
-      wait(11000);
+      wait(static_cast<int>(std::chrono::milliseconds(kAskFindsUnresponsive).count()) + 1000);
     }
     recovery_.clear();
     auto at = window(c.label)->outer_position();
