@@ -116,9 +116,11 @@ namespace {
 
 // A window made for the ask loads its page after it was asked for: shown at
 // once, it takes the user's clicks before its page can (its close button
-// among them) and loses them. It shows once its page answers that its view
-// is there, or after the longest wait at the latest (a page that cannot
-// draw its view still shows its window).
+// among them) and loses them; shown once its view is only in the document,
+// it shows an empty box until the first frame is drawn (a page loaded cold
+// takes a while). It shows once its page answers that its view is drawn,
+// or after the longest wait at the latest (a page that cannot draw its view
+// still shows its window).
 constexpr int kDrawnPollMs = 40;
 constexpr int kShowUndrawnAfterMs = 4000;
 
@@ -161,7 +163,7 @@ void poll_drawn(App& app, const std::weak_ptr<platform::Window>& weak, const std
     auto* watch = app.platform().web_process;
     auto w = weak.lock();
     if (once->done || !w || !watch) return;
-    watch->probe_view(w, [&app, weak, once, alive](bool drawn) {
+    watch->probe_drawn(w, [&app, weak, once, alive](bool drawn) {
       auto asked = weak.lock();
       if (!asked || once->done) return;
       if (drawn) {
