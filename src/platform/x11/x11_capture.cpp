@@ -584,53 +584,34 @@ std::vector<Window> taken_off(Display* d, const std::vector<OwnWindow>& watched)
   return out;
 }
 
-// What of some rectangles is still to be drawn, in cells of kCell pixels
-// (a cell counts as drawn once a drawing covers its part of a rectangle).
+// What of some rectangles of the screen is still to be drawn. A region,
+// not a rectangle at a time: the windows under ours each draw their own
+// part, and a spot where two of them meet is drawn by neither one whole.
 class Undrawn {
  public:
-  static constexpr int kCell = 8;
-  explicit Undrawn(const std::vector<ScreenRect>& rects) {
+  explicit Undrawn(const std::vector<ScreenRect>& rects) : left_(XCreateRegion()) {
     for (const auto& r : rects) {
+      // Rectangles of the screen, which X's 16-bit coordinates hold.
       if (r.width <= 0 || r.height <= 0) continue;
-      Area a{r, (r.width + kCell - 1) / kCell, (r.height + kCell - 1) / kCell, {}};
-      a.cells.assign(static_cast<std::size_t>(a.cols) * static_cast<std::size_t>(a.rows), true);
-      left_ += a.cells.size();
-      areas_.push_back(std::move(a));
+      XRectangle x{static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
+                   static_cast<unsigned short>(r.height)};
+      XUnionRectWithRegion(&x, left_, left_);
     }
   }
-  bool done() const { return left_ == 0; }
-  void drawn(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
-    for (auto& a : areas_) {
-      // The cells whose part of the rectangle lies wholly in the drawing.
-      const std::int64_t ax = a.rect.x, ay = a.rect.y, aw = a.rect.width, ah = a.rect.height;
-      // The first cell that starts at or after the drawing's edge.
-      auto first = [](std::int64_t from, std::int64_t origin) {
-        return from <= origin ? 0 : (from - origin + kCell - 1) / kCell;
-      };
-      const std::int64_t row0 = first(y, ay), col0 = first(x, ax);
-      for (std::int64_t row = row0; row < a.rows; ++row) {
-        const std::int64_t top = ay + row * kCell, bottom = std::min(top + kCell, ay + ah);
-        if (bottom > y + h) break;
-        for (std::int64_t col = col0; col < a.cols; ++col) {
-          const std::int64_t left = ax + col * kCell, right = std::min(left + kCell, ax + aw);
-          if (right > x + w) break;
-          std::vector<bool>::reference cell = a.cells[static_cast<std::size_t>(row * a.cols + col)];
-          if (!cell) continue;
-          cell = false;
-          --left_;
-        }
-      }
-    }
+  ~Undrawn() { XDestroyRegion(left_); }
+  Undrawn(const Undrawn&) = delete;
+  Undrawn& operator=(const Undrawn&) = delete;
+  bool done() const { return XEmptyRegion(left_); }
+  void drawn(const XRectangle& area) {
+    Region r = XCreateRegion();
+    XRectangle a = area;
+    XUnionRectWithRegion(&a, r, r);
+    XSubtractRegion(left_, r, left_);
+    XDestroyRegion(r);
   }
 
  private:
-  struct Area {
-    ScreenRect rect;
-    int cols, rows;
-    std::vector<bool> cells;
-  };
-  std::vector<Area> areas_;
-  std::size_t left_ = 0;
+  Region left_;
 };
 
 }  // namespace
@@ -686,7 +667,7 @@ void X11ScreenService::redraw_after(const std::function<void()>& take_off, const
       }
       if (ev.type != event_base + XDamageNotify || !going.empty()) continue;
       const auto& e = reinterpret_cast<const XDamageNotifyEvent&>(ev);
-      undrawn.drawn(e.area.x, e.area.y, e.area.width, e.area.height);
+      undrawn.drawn(e.area);
     }
     const auto now = std::chrono::steady_clock::now();
     if (undrawn.done() || now >= deadline) break;
