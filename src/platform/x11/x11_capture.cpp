@@ -4,6 +4,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "platform/x11/x11_capture.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -678,6 +681,124 @@ void X11ScreenService::redraw_after(const std::function<void()>& take_off, const
   XDamageDestroy(d, damage);
   XCloseDisplay(d);
   flush_compositor();
+}
+
+namespace {
+
+// Whether the window, or one it lies in, is a viewable window of this
+// process (as its _NET_WM_PID says).
+bool ours_and_viewable(Display* d, Window w) {
+  XErrorTrap trap(d);  // the window may go while it is looked at
+  const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+  const long pid = static_cast<long>(getpid());
+  const Window root = DefaultRootWindow(d);
+  bool found = false;
+  for (int depth = 0; depth < 16 && w != 0 && w != root && !found; ++depth) {
+    if (auto p = long_property(d, w, pid_atom, XA_CARDINAL); p && p->size() == 1 && p->front() == pid) {
+      XWindowAttributes a{};
+      found = XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+      break;
+    }
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &r, &parent, &children, &n)) break;
+    if (children) XFree(children);
+    w = parent;
+  }
+  trap.sync();
+  return found;
+}
+
+// On a connection of its own, a thread grabs the keyboard (the shortcut
+// that started it holds it until its keys are released: tried again until
+// then) and reads what is typed, until the hold ends and one of our windows
+// has the focus.
+class X11KeyboardHold : public KeyboardHold {
+ public:
+  explicit X11KeyboardHold(Display* d) : d_(d) {
+    escape_ = XKeysymToKeycode(d_, XK_Escape);
+    // Taken here where nothing else holds it, so it is held on return.
+    grabbed_ = grab();
+    thread_ = std::thread([this] { run(); });
+  }
+  ~X11KeyboardHold() override {
+    at_once_ = true;
+    (void)end();
+    XCloseDisplay(d_);
+  }
+  bool end() override {
+    ending_ = true;
+    if (thread_.joinable()) thread_.join();
+    return escaped_;
+  }
+
+ private:
+  static constexpr auto kFocusAtMost = std::chrono::seconds(1);
+
+  bool grab() {
+    return XGrabKeyboard(d_, DefaultRootWindow(d_), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+  }
+
+  void run() {
+    bool grabbed = grabbed_;
+    std::optional<std::chrono::steady_clock::time_point> until;
+    for (;;) {
+      if (!grabbed && !ending_) grabbed = grab();
+      while (XPending(d_) > 0) {
+        XEvent ev;
+        XNextEvent(d_, &ev);
+        if (ev.type == KeyPress && ev.xkey.keycode == escape_) escaped_ = true;
+      }
+      if (ending_) {
+        if (!grabbed) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (!until) until = now + kFocusAtMost;
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d_, &focus, &revert);
+        if (at_once_ || now >= *until || (focus != None && focus != PointerRoot && ours_and_viewable(d_, focus)))
+          break;
+      }
+      pollfd fd{ConnectionNumber(d_), POLLIN, 0};
+      poll(&fd, 1, 5);
+    }
+    if (grabbed) {
+      // Keys typed until the very end are ours still.
+      XSync(d_, False);
+      while (XPending(d_) > 0) {
+        XEvent ev;
+        XNextEvent(d_, &ev);
+        if (ev.type == KeyPress && ev.xkey.keycode == escape_) escaped_ = true;
+      }
+      XUngrabKeyboard(d_, CurrentTime);
+      XSync(d_, False);
+    }
+  }
+
+  Display* d_;
+  KeyCode escape_ = 0;
+  bool grabbed_ = false;
+  std::atomic<bool> ending_{false}, at_once_{false};
+  std::atomic<bool> escaped_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<KeyboardHold> X11ScreenService::hold_keyboard() {
+  Display* d = nullptr;
+  {
+    std::lock_guard lock(impl_->mutex);
+    d = XOpenDisplay(DisplayString(impl_->display));
+  }
+  if (!d) return nullptr;
+  try {
+    return std::make_unique<X11KeyboardHold>(d);
+  } catch (const std::system_error&) {
+    // No thread for it: the keys go where they would have gone.
+    XCloseDisplay(d);
+    return nullptr;
+  }
 }
 
 bool X11ScreenService::has_compositor() {

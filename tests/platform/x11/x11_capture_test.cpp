@@ -479,5 +479,63 @@ TEST(X11Capture, TheWaitForTheScreenUnderOursEndsOnceEveryWindowUnderItHasDrawn)
   }
 }
 
+// Whether another client holds the keyboard: it cannot take it.
+bool keyboard_taken(Display* d) {
+  const int r = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (r == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
+  XSync(d, False);
+  return r == AlreadyGrabbed;
+}
+
+// While an overlay is on its way up the keyboard is ours: the window the
+// user was in hears none of it, an Escape typed then is seen, and once one
+// of our windows has the focus the keyboard is given back.
+TEST(X11Capture, TheKeyboardHeldForAnOverlayKeepsWhatIsTypedFromTheWindowUnderIt) {
+  PrivateXvfb server("1280x720x24");
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  Connection conn(server.name().c_str());
+  Display* d = conn.d;
+  ASSERT_NE(d, nullptr);
+  auto screen = platform::x11::X11ScreenService::create(server.name().c_str());
+  ASSERT_TRUE(screen) << screen.error();
+  Connection user(server.name().c_str());
+  Window typed_in = XCreateSimpleWindow(user.d, DefaultRootWindow(user.d), 10, 10, 200, 100, 0, 0, 0xffffff);
+  XSelectInput(user.d, typed_in, KeyPressMask);
+  XMapWindow(user.d, typed_in);
+  XSync(user.d, False);
+  XSetInputFocus(user.d, typed_in, RevertToParent, CurrentTime);
+  XSync(user.d, False);
+  const KeyCode escape = XKeysymToKeycode(d, XK_Escape), letter = XKeysymToKeycode(d, XK_a);
+
+  for (bool press_escape : {true, false}) {
+    SCOPED_TRACE(press_escape ? "Escape typed" : "a letter typed");
+    XSetInputFocus(user.d, typed_in, RevertToParent, CurrentTime);
+    XSync(user.d, False);
+    auto hold = (*screen)->hold_keyboard();
+    ASSERT_TRUE(hold);
+    EXPECT_TRUE(keyboard_taken(d));
+    const KeyCode key = press_escape ? escape : letter;
+    XTestFakeKeyEvent(d, key, True, CurrentTime);
+    XTestFakeKeyEvent(d, key, False, CurrentTime);
+    XSync(d, False);
+    // The overlay comes up with the focus.
+    Window overlay = own_window(d, 0, 0, 1280, 720);
+    XSetInputFocus(d, overlay, RevertToParent, CurrentTime);
+    XSync(d, False);
+    EXPECT_EQ(hold->end(), press_escape);
+    EXPECT_FALSE(keyboard_taken(d)) << "the keyboard stays held";
+    XSync(user.d, False);
+    int heard = 0;
+    while (XPending(user.d) > 0) {
+      XEvent ev;
+      XNextEvent(user.d, &ev);
+      heard += ev.type == KeyPress;
+    }
+    EXPECT_EQ(heard, 0) << "the window under the overlay heard the key";
+    XDestroyWindow(d, overlay);
+    XSync(d, False);
+  }
+}
+
 }  // namespace
 }  // namespace qarn
