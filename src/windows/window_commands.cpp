@@ -45,11 +45,6 @@ Answer null_or(Status s) {
 
 namespace {
 
-bool without_compositor(App& app) {
-  auto* screen = app.platform().screen;
-  return screen && !screen->has_compositor();
-}
-
 bool cuts_from_picture(App& app) {
   auto* screen = app.platform().screen;
   return screen && screen->cuts_from_overlay_picture();
@@ -65,12 +60,26 @@ void tell_main_snipe_failed(App& app, const std::string& error) {
                    Json{{"full_text", "OCR Error: " + error}, {"segments", Json::array()}, {"scale_factor", 1.0}});
 }
 
+// What the user types from the shortcut until the overlay has the focus
+// is the overlay's, not the window's under it: the keyboard is held.
+std::unique_ptr<platform::KeyboardHold> hold_keyboard(App& app) {
+  auto* screen = app.platform().screen;
+  return screen ? screen->hold_keyboard() : nullptr;
+}
+
+// An Escape typed while it was held closes the overlay, as its own would.
+bool escaped_meanwhile(std::unique_ptr<platform::KeyboardHold>& hold, const std::shared_ptr<platform::Window>& w) {
+  if (!hold || !hold->end()) return false;
+  (void)w->destroy();
+  return true;
+}
+
 }  // namespace
 
 Status open_sniper(App& app, const std::shared_ptr<platform::Window>& leaving) {
+  auto hold = hold_keyboard(app);
   // Ours go before the picture is taken and stay away while the user
-  // frames the text: with a compositor the snipe is read from the live
-  // screen, which must not show them either.
+  // frames the text.
   auto aside = own_picture_windows(app);
   aside.push_back(leaving);
   step_aside(app, aside);
@@ -88,6 +97,7 @@ Status open_sniper(App& app, const std::shared_ptr<platform::Window>& leaving) {
   (void)w->set_backdrop(picture ? std::move(*picture) : nullptr);
   if (display) place_overlay(*w, *display);
   show_and_focus(w);
+  if (escaped_meanwhile(hold, w)) return {};
   (void)emit_event(app, "snipe-start", nullptr);
   start_recognition_warmup(app);
   watch_overlay_page(app, labels::kSniper);
@@ -95,10 +105,11 @@ Status open_sniper(App& app, const std::shared_ptr<platform::Window>& leaving) {
 }
 
 Status open_screen_capture_choice(App& app) {
+  auto hold = hold_keyboard(app);
   auto w = QARN_TRY(ensure_window(app, labels::kScreenTranslate));
-  // The chooser itself steps aside only for its picture; with a compositor
-  // it shows the live screen, which must not show ours either.
-  step_aside(app, own_picture_windows(app, without_compositor(app) ? std::string_view() : labels::kScreenTranslate));
+  // The chooser, still up from the last time, is not in its own picture
+  // either.
+  step_aside(app, own_picture_windows(app));
   const auto display = overlay_display(app);
   // The page fetches its picture anew when it hears the event below.
   // A failed picture is said by the overlay once a capture is chosen.
@@ -106,6 +117,7 @@ Status open_screen_capture_choice(App& app) {
   (void)w->set_backdrop(picture ? *picture : nullptr);
   if (display) place_overlay(*w, *display);
   show_and_focus(w);
+  if (escaped_meanwhile(hold, w)) return {};
   (void)emit_event(app, "screen-capture-choice-start", nullptr);
   start_recognition_warmup(app);
   watch_overlay_page(app, labels::kScreenTranslate);
