@@ -94,16 +94,16 @@ void step_aside(App& app, const std::vector<std::shared_ptr<platform::Window>>& 
     hide();
     return;
   }
-  if (screen->has_compositor()) {
+  if (desktop_picture) {
     hide();
-    // A compositor draws the picture from the frame it composed last,
-    // which must be one without ours.
-    if (desktop_picture || !covered.empty()) {
-      screen->flush_compositor();
-      (void)app.scheduler().sleep(std::chrono::milliseconds(kComposedWaitMs));
-    }
+    // The desktop draws the picture from the frame it composed last, which
+    // must be one without ours.
+    screen->flush_compositor();
+    (void)app.scheduler().sleep(std::chrono::milliseconds(kComposedWaitMs));
     return;
   }
+  // Without a compositor the windows under ours draw what they covered;
+  // with one the compositor draws it, once it has seen them go.
   screen->redraw_after(hide, covered, std::chrono::milliseconds(kRedrawWaitMs));
 }
 

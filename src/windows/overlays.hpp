@@ -60,13 +60,13 @@ inline constexpr std::string_view kOwnPictureWindows[] = {labels::kMain, labels:
                                                           labels::kHistory, labels::kScreenTranslate};
 
 // Hides the windows. for_picture: the picture taken next must show the
-// screen as the user left it, not ours. Without a compositor it returns
-// once what they covered has been drawn again by the windows under them (at
+// screen as the user left it, not ours. It returns once what they covered
+// has been drawn again, by the windows under them or by the compositor (at
 // most kRedrawWaitMs; a program that draws late would otherwise leave a
-// ghost of ours in the picture); with one, once it has composed a frame
-// without them.
+// ghost of ours in the picture).
 inline constexpr int kRedrawWaitMs = 1000;
-// With a compositor, the pause that lets it compose a frame without ours.
+// Where the picture is a request to the desktop, the pause that lets it
+// compose a frame without ours.
 inline constexpr int kComposedWaitMs = 150;
 void step_aside(App& app, const std::vector<std::shared_ptr<platform::Window>>& windows, bool for_picture = true);
 

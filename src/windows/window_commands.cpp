@@ -67,11 +67,10 @@ std::unique_ptr<platform::KeyboardHold> hold_keyboard(App& app) {
   return screen ? screen->hold_keyboard() : nullptr;
 }
 
-// An Escape typed while it was held closes the overlay, as its own would.
-bool escaped_meanwhile(std::unique_ptr<platform::KeyboardHold>& hold, const std::shared_ptr<platform::Window>& w) {
-  if (!hold || !hold->end()) return false;
-  (void)w->destroy();
-  return true;
+// Last, once the overlay is on its way: an Escape typed while the keyboard
+// was held closes it, as its own would.
+void close_if_escaped(std::unique_ptr<platform::KeyboardHold>& hold, const std::shared_ptr<platform::Window>& w) {
+  if (hold && hold->end()) (void)w->destroy();
 }
 
 }  // namespace
@@ -97,10 +96,10 @@ Status open_sniper(App& app, const std::shared_ptr<platform::Window>& leaving) {
   (void)w->set_backdrop(picture ? std::move(*picture) : nullptr);
   if (display) place_overlay(*w, *display);
   show_and_focus(w);
-  if (escaped_meanwhile(hold, w)) return {};
   (void)emit_event(app, "snipe-start", nullptr);
   start_recognition_warmup(app);
   watch_overlay_page(app, labels::kSniper);
+  close_if_escaped(hold, w);
   return {};
 }
 
@@ -117,10 +116,10 @@ Status open_screen_capture_choice(App& app) {
   (void)w->set_backdrop(picture ? *picture : nullptr);
   if (display) place_overlay(*w, *display);
   show_and_focus(w);
-  if (escaped_meanwhile(hold, w)) return {};
   (void)emit_event(app, "screen-capture-choice-start", nullptr);
   start_recognition_warmup(app);
   watch_overlay_page(app, labels::kScreenTranslate);
+  close_if_escaped(hold, w);
   return {};
 }
 

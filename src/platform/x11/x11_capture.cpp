@@ -735,6 +735,24 @@ class X11KeyboardHold : public KeyboardHold {
  private:
   static constexpr auto kFocusAtMost = std::chrono::seconds(1);
 
+  // Where the keys go once given back: the focus window, or with the focus
+  // on the pointer's root (no window manager) the window under the pointer.
+  bool focus_is_ours() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d_, &focus, &revert);
+    if (focus == None) return false;
+    if (focus == PointerRoot) {
+      Window root = 0, child = 0;
+      int x = 0, y = 0, wx = 0, wy = 0;
+      unsigned mask = 0;
+      if (!XQueryPointer(d_, DefaultRootWindow(d_), &root, &child, &x, &y, &wx, &wy, &mask) || child == 0)
+        return false;
+      focus = child;
+    }
+    return ours_and_viewable(d_, focus);
+  }
+
   bool grab() {
     return XGrabKeyboard(d_, DefaultRootWindow(d_), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
   }
@@ -753,11 +771,7 @@ class X11KeyboardHold : public KeyboardHold {
         if (!grabbed) break;
         const auto now = std::chrono::steady_clock::now();
         if (!until) until = now + kFocusAtMost;
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(d_, &focus, &revert);
-        if (at_once_ || now >= *until || (focus != None && focus != PointerRoot && ours_and_viewable(d_, focus)))
-          break;
+        if (at_once_ || now >= *until || focus_is_ours()) break;
       }
       pollfd fd{ConnectionNumber(d_), POLLIN, 0};
       poll(&fd, 1, 5);

@@ -115,7 +115,8 @@ TEST_P(OverlayFlow, SnipeAndScreenTranslateWithEveryExit) {
   xdo("key Escape");
   ASSERT_TRUE(until("screen-translate", "document.querySelector('[data-choice]')"))
       << "Escape in the selector did not go back to the choice";
-  // A window outside the zone moves while the chooser is up.
+  // A window outside the zone moves while the chooser is up, after its
+  // picture was taken.
   XMoveWindow(x_, aside.id(), kAsideX - 400, kAsideY);
   XSync(x_, False);
   run("screen-translate", "document.querySelector('[data-choose=\"zone\"]').click(); 1");
@@ -148,24 +149,25 @@ TEST_P(OverlayFlow, SnipeAndScreenTranslateWithEveryExit) {
   }
   EXPECT_GT(contrast, 100) << "the box is blank";
   EXPECT_GT(differs, 0.02) << "the original text shows unchanged";
-  // Around the picture the screen is dimmed: the white window outside the
-  // zone, where it is now, and nothing where it was before it moved.
-  double moved = 255, left_behind = 255;
-  for (int k = 0; k < 40 && (moved > 170 || moved < 60 || left_behind > 110); ++k) {
+  // The zone is cut from the chooser's picture, and around it the screen
+  // is that picture, dimmed: the white window outside the zone where it was
+  // as the chooser opened, and nothing where it moved to since.
+  double was_there = 255, moved_to = 255;
+  for (int k = 0; k < 40 && (was_there > 170 || was_there < 60 || moved_to > 110); ++k) {
     if (k > 0) pump_until([] { return false; }, 500);
     auto shot = screenshot("dimmed");
-    moved = brightness(shot, kAsideX - 400 + 20, kAsideY + 20, kAsideW - 40, kAsideH - 40);
-    left_behind = brightness(shot, kAsideX + 120, kAsideY + 20, kAsideW - 140, kAsideH - 40);
+    was_there = brightness(shot, kAsideX + 120, kAsideY + 20, kAsideW - 140, kAsideH - 40);
+    moved_to = brightness(shot, kAsideX - 400 + 20, kAsideY + 20, kAsideW - 140, kAsideH - 40);
   }
-  EXPECT_LT(moved, 170) << "the screen around the picture is not dimmed: "
-                        << run("screen-translate",
-                               "JSON.stringify({dim: document.querySelectorAll('[data-dim]').length, picture: "
-                               "!!document.querySelector('[data-picture]'), running: "
-                               "!!document.querySelector('[data-running]'), dims: [...document.querySelectorAll("
-                               "'[data-dim]')].map(e => e.getAttribute('style')), body: document.body.style.cssText"
-                               ".slice(0, 200), w: innerWidth, h: innerHeight})");
-  EXPECT_GT(moved, 60) << "the window outside the zone does not show";
-  EXPECT_LT(left_behind, 110) << "the window shows where it was before it moved";
+  EXPECT_LT(was_there, 170) << "the screen around the picture is not dimmed: "
+                            << run("screen-translate",
+                                   "JSON.stringify({dim: document.querySelectorAll('[data-dim]').length, picture: "
+                                   "!!document.querySelector('[data-picture]'), running: "
+                                   "!!document.querySelector('[data-running]'), dims: [...document.querySelectorAll("
+                                   "'[data-dim]')].map(e => e.getAttribute('style')), body: document.body.style.cssText"
+                                   ".slice(0, 200), w: innerWidth, h: innerHeight})");
+  EXPECT_GT(was_there, 60) << "the window outside the zone does not show where the chooser showed it";
+  EXPECT_LT(moved_to, 110) << "the window shows where it moved to after the chooser's picture";
   // Escape while running quits.
   xdo("key Escape");
   ASSERT_TRUE(gone("screen-translate")) << "Escape left the running overlay open";
