@@ -63,7 +63,7 @@ void close_unanswered(App& app, const std::shared_ptr<platform::Window>& window)
 
 }  // namespace
 
-void step_aside(App& app, const std::vector<std::shared_ptr<platform::Window>>& windows) {
+void step_aside(App& app, const std::vector<std::shared_ptr<platform::Window>>& windows, bool for_picture) {
   std::vector<std::shared_ptr<platform::Window>> up;
   std::vector<platform::ScreenRect> covered;
   for (const auto& w : windows) {
@@ -90,14 +90,20 @@ void step_aside(App& app, const std::vector<std::shared_ptr<platform::Window>>& 
   auto hide = [&up] {
     for (const auto& w : up) (void)w->hide();
   };
-  if (!screen || screen->has_compositor()) {
+  if (!screen || !for_picture) {
     hide();
-    if (desktop_picture) {
-      screen->flush_compositor();
-      (void)app.scheduler().sleep(std::chrono::milliseconds(kComposedWaitMs));
-    }
     return;
   }
+  if (desktop_picture) {
+    hide();
+    // The desktop draws the picture from the frame it composed last, which
+    // must be one without ours.
+    screen->flush_compositor();
+    (void)app.scheduler().sleep(std::chrono::milliseconds(kComposedWaitMs));
+    return;
+  }
+  // Without a compositor the windows under ours draw what they covered;
+  // with one the compositor draws it, once it has seen them go.
   screen->redraw_after(hide, covered, std::chrono::milliseconds(kRedrawWaitMs));
 }
 
@@ -127,7 +133,7 @@ Result<std::shared_ptr<const platform::CapturedImage>> prepare_overlay_backdrop(
     App& app, std::string_view label, const std::optional<platform::ScreenDisplay>& display) {
   auto* screen = app.platform().screen;
   drop_overlay_frame(app, label);
-  if (!screen || !display || screen->has_compositor()) {
+  if (!screen || !display) {
     keep(app, label, std::nullopt);
     return std::shared_ptr<const platform::CapturedImage>();
   }
@@ -139,7 +145,7 @@ Result<std::shared_ptr<const platform::CapturedImage>> prepare_overlay_backdrop(
     return std::unexpected(pixels.error());
   }
   auto frame = std::make_shared<const platform::CapturedImage>(std::move(*pixels));
-  if (screen->cuts_from_overlay_picture()) {
+  {
     auto& b = backdrops(app);
     std::lock_guard lock(b.mutex);
     b.frames.insert_or_assign(std::string(label), OverlayBackdrops::Frame{d, frame});

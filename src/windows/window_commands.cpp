@@ -45,11 +45,6 @@ Answer null_or(Status s) {
 
 namespace {
 
-bool without_compositor(App& app) {
-  auto* screen = app.platform().screen;
-  return screen && !screen->has_compositor();
-}
-
 bool cuts_from_picture(App& app) {
   auto* screen = app.platform().screen;
   return screen && screen->cuts_from_overlay_picture();
@@ -65,12 +60,25 @@ void tell_main_snipe_failed(App& app, const std::string& error) {
                    Json{{"full_text", "OCR Error: " + error}, {"segments", Json::array()}, {"scale_factor", 1.0}});
 }
 
+// What the user types from the shortcut until the overlay has the focus
+// is the overlay's, not the window's under it: the keyboard is held.
+std::unique_ptr<platform::KeyboardHold> hold_keyboard(App& app) {
+  auto* screen = app.platform().screen;
+  return screen ? screen->hold_keyboard() : nullptr;
+}
+
+// Last, once the overlay is on its way: an Escape typed while the keyboard
+// was held closes it, as its own would.
+void close_if_escaped(std::unique_ptr<platform::KeyboardHold>& hold, const std::shared_ptr<platform::Window>& w) {
+  if (hold && hold->end()) (void)w->destroy();
+}
+
 }  // namespace
 
 Status open_sniper(App& app, const std::shared_ptr<platform::Window>& leaving) {
+  auto hold = hold_keyboard(app);
   // Ours go before the picture is taken and stay away while the user
-  // frames the text: with a compositor the snipe is read from the live
-  // screen, which must not show them either.
+  // frames the text.
   auto aside = own_picture_windows(app);
   aside.push_back(leaving);
   step_aside(app, aside);
@@ -91,14 +99,16 @@ Status open_sniper(App& app, const std::shared_ptr<platform::Window>& leaving) {
   (void)emit_event(app, "snipe-start", nullptr);
   start_recognition_warmup(app);
   watch_overlay_page(app, labels::kSniper);
+  close_if_escaped(hold, w);
   return {};
 }
 
 Status open_screen_capture_choice(App& app) {
+  auto hold = hold_keyboard(app);
   auto w = QARN_TRY(ensure_window(app, labels::kScreenTranslate));
-  // The chooser itself steps aside only for its picture; with a compositor
-  // it shows the live screen, which must not show ours either.
-  step_aside(app, own_picture_windows(app, without_compositor(app) ? std::string_view() : labels::kScreenTranslate));
+  // The chooser, still up from the last time, is not in its own picture
+  // either.
+  step_aside(app, own_picture_windows(app));
   const auto display = overlay_display(app);
   // The page fetches its picture anew when it hears the event below.
   // A failed picture is said by the overlay once a capture is chosen.
@@ -109,6 +119,7 @@ Status open_screen_capture_choice(App& app) {
   (void)emit_event(app, "screen-capture-choice-start", nullptr);
   start_recognition_warmup(app);
   watch_overlay_page(app, labels::kScreenTranslate);
+  close_if_escaped(hold, w);
   return {};
 }
 

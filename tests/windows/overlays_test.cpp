@@ -79,22 +79,36 @@ TEST(OverlayBackdrop, AClosedOverlayLetsGoOfItsPicture) {
   }
 }
 
-TEST(OverlayBackdrop, WithACompositorNothingIsCapturedAndAnOldPictureIsForgotten) {
-  ShellFixture f;
-  f.screen().set_desktop(grey(1920, 1080, 30));
-  f.screen().set_compositor(false);
-  ASSERT_TRUE(commands::open_screen_capture_choice(f.app()));
-  ASSERT_TRUE(serve_overlay_backdrop(f.app(), "/__overlay-backdrop/screen-translate").value());
-
-  // A compositor started meanwhile: the overlay stays transparent.
-  f.screen().set_compositor(true);
-  const auto captures = [&] {
-    return std::ranges::count_if(f.screen().calls(), [](const std::string& c) { return c.starts_with("capture"); });
-  };
-  const auto before = captures();
-  ASSERT_TRUE(commands::open_screen_capture_choice(f.app()));
-  EXPECT_EQ(captures(), before);
-  EXPECT_FALSE(serve_overlay_backdrop(f.app(), "/__overlay-backdrop/screen-translate").value());
+// With a compositor too the overlays show a picture, taken with ours out of
+// the way: the screen under them must not go on changing while the user
+// frames what it showed.
+TEST(OverlayBackdrop, WithACompositorTooEachOverlayShowsThePictureTakenWithOursAway) {
+  for (const char* label : {"sniper", "screen-translate"}) {
+    SCOPED_TRACE(label);
+    ShellFixture f;
+    f.screen().set_desktop(grey(1920, 1080, 30));
+    const bool sniper = std::string(label) == "sniper";
+    ASSERT_TRUE(sniper ? commands::open_sniper(f.app()) : commands::open_screen_capture_choice(f.app()));
+    auto overlay = f.host().fake_window(label);
+    ASSERT_TRUE(overlay->is_visible().value());
+    EXPECT_EQ(f.screen().calls().back(), "capture 1920x1080@0,0");
+    auto served = serve_overlay_backdrop(f.app(), std::string("/__overlay-backdrop/") + label);
+    ASSERT_TRUE(served.has_value());
+    ASSERT_TRUE(*served) << served->error();
+    EXPECT_TRUE(is_jpeg((*served)->body));
+    // Opened again while up: it goes before the new picture.
+    overlay->clear_calls();
+    ASSERT_TRUE(sniper ? commands::open_sniper(f.app()) : commands::open_screen_capture_choice(f.app()));
+    auto calls = overlay->calls();
+    std::erase_if(calls, [](const std::string& c) {
+      return c.starts_with("is_") || c == "scale_factor" || c.ends_with("position") || c.ends_with("size");
+    });
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls.front(), "hide") << "the picture was taken with the overlay up";
+    auto frame = take_overlay_frame(f.app(), label);
+    ASSERT_TRUE(frame) << "no picture kept for the snipe or zone";
+    EXPECT_EQ(frame->pixels->width, 1920u);
+  }
 }
 
 TEST(OverlayBackdrop, AnOverlayStillUpStepsAsideForThePicture) {
@@ -153,14 +167,15 @@ TEST(OverlayBackdrop, WhereSnipesAreCutFromThePictureAFailedOneSaysWhyInMainInst
   EXPECT_FALSE(take_overlay_frame(f.app(), "sniper")) << "gone with its window";
 }
 
-TEST(OverlayBackdrop, OnX11NoPictureIsKeptForTheSnipe) {
+TEST(OverlayBackdrop, OnX11ThePictureIsKeptForTheSnipeAndAFailedOneStillOpensTheOverlay) {
   ShellFixture f;
   f.screen().set_desktop(grey(1920, 1080, 90));
   f.screen().set_compositor(false);
   ASSERT_TRUE(commands::open_sniper(f.app()));
-  EXPECT_FALSE(take_overlay_frame(f.app(), "sniper"));
+  EXPECT_TRUE(take_overlay_frame(f.app(), "sniper"));
   f.screen().fail_next("capture", "BadMatch");
   ASSERT_TRUE(commands::open_sniper(f.app())) << "a failed picture still opens the overlay there";
+  EXPECT_FALSE(take_overlay_frame(f.app(), "sniper"));
 }
 
 TEST(OverlayPlace, EachOverlayOpensOnTheDisplayThatHoldsThePointer) {
@@ -205,16 +220,11 @@ TEST(OverlayPlace, EachOverlayOpensOnTheDisplayThatHoldsThePointer) {
         EXPECT_EQ(w->outer_position().value(), (platform::PhysicalPosition{d.x, d.y}));
         EXPECT_EQ(w->inner_size().value(), (platform::PhysicalSize{d.width, d.height}));
         EXPECT_TRUE(w->is_visible().value());
-        // Its picture, without a compositor, is of that display.
+        // Its picture is of that display.
         std::vector<std::string> captures;
         for (const auto& call : f.screen().calls())
           if (call.starts_with("capture")) captures.push_back(call);
-        if (compositor) {
-          EXPECT_TRUE(captures.empty());
-        } else {
-          EXPECT_EQ(captures,
-                    std::vector<std::string>{fmt::format("capture {}x{}@{},{}", d.width, d.height, d.x, d.y)});
-        }
+        EXPECT_EQ(captures, std::vector<std::string>{fmt::format("capture {}x{}@{},{}", d.width, d.height, d.x, d.y)});
       }
     }
   }

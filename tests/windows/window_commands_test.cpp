@@ -251,7 +251,9 @@ TEST(WindowCommands, StartSnipeTwiceReusesTheWindow) {
 
 // Without a compositor the screen under ours is drawn again once ours are
 // off it and before the overlay's picture is taken; with one, nothing waits.
-TEST(WindowCommands, AnOverlayWithoutACompositorWaitsForTheWindowsUnderOurs) {
+// The overlay's picture is taken once the screen shows what was under ours:
+// drawn again by the windows under them, or composed without them.
+TEST(WindowCommands, AnOverlaysPictureWaitsForTheScreenWithoutOurs) {
   for (const bool compositor : {false, true}) {
     SCOPED_TRACE(compositor);
     ShellFixture f;
@@ -261,12 +263,9 @@ TEST(WindowCommands, AnOverlayWithoutACompositorWaitsForTheWindowsUnderOurs) {
     EXPECT_FALSE(f.main()->is_visible().value());
     const auto calls = f.screen().calls();
     const auto flush = std::find(calls.begin(), calls.end(), "flush_compositor");
-    if (compositor) {
-      EXPECT_EQ(flush, calls.end());
-      continue;
-    }
     ASSERT_NE(flush, calls.end());
-    EXPECT_NE(calls.back(), "flush_compositor") << "the picture comes after the redraw";
+    EXPECT_NE(std::find(flush, calls.end(), "capture 1920x1080@0,0"), calls.end())
+        << "the picture comes after the redraw";
   }
 }
 

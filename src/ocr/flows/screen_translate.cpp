@@ -38,7 +38,10 @@ Answer run(App& app, const CaptureRecognizer& recognize, const OverlayGeometry& 
   auto frame = take_overlay_frame(app, kOverlay);
   auto window = QARN_TRY(ensure_window(app, kOverlay));
   commands::start_recognition_warmup(app);
-  step_aside(app, own_picture_windows(app));
+  // A zone or screen cut from the chooser's picture needs no new one: ours
+  // only go out of the way. With a compositor the pause below is the wait.
+  auto* desktop = app.platform().screen;
+  step_aside(app, own_picture_windows(app), !frame && desktop && !desktop->has_compositor());
 
   // From here every failure brings the overlay back, so that its page can
   // show the error instead of leaving the user with no window at all.
@@ -48,8 +51,10 @@ Answer run(App& app, const CaptureRecognizer& recognize, const OverlayGeometry& 
   };
   auto screen = flow::screen(app);
   if (!screen) return failed(screen.error());
-  flush_compositor(**screen);
-  flow::sleep(app, kCompositorPause);
+  if (!frame) {
+    flush_compositor(**screen);
+    flow::sleep(app, kCompositorPause);
+  }
 
   auto displays = (*screen)->list_displays();
   if (!displays) return failed(displays.error());
@@ -77,15 +82,17 @@ Answer run(App& app, const CaptureRecognizer& recognize, const OverlayGeometry& 
                                rect.height, rect.x, rect.y, d.width, d.height, d.x, d.y));
 
   const std::int32_t off_x = saturate_i32(std::int64_t{rect.x} - d.x), off_y = saturate_i32(std::int64_t{rect.y} - d.y);
-  // Without a compositor the overlay shows a picture of the display around
-  // the captured one: both are cut from one capture, so that nothing that
+  // What the chooser showed is what is read. Where the overlay shows a
+  // picture of the display around the captured one (without a compositor,
+  // or from the chooser's), both are of one capture, so that nothing that
   // moved meanwhile shows twice.
-  const bool backdrop = !(*screen)->has_compositor();
+  const bool from_frame = frame && frame->display == d;
+  const bool backdrop = from_frame || !(*screen)->has_compositor();
   auto captured = [&]() -> Result<CapturedImage> {
+    if (from_frame) return *frame->pixels;
     if (!backdrop)
       return platform::capture_display_area(**screen, d, off_x, off_y, static_cast<std::uint32_t>(rect.width),
                                             static_cast<std::uint32_t>(rect.height));
-    if (frame && frame->display == d) return *frame->pixels;
     return platform::capture_display_area(**screen, d, 0, 0, d.width, d.height);
   }();
   if (!captured) return failed(captured.error());

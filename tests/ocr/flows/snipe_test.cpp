@@ -4,6 +4,7 @@
 // `main` up with the error.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <png.h>
 #include <sodium.h>
 
@@ -109,33 +110,49 @@ TEST(Snipe, CapturesWhatTheUserFramedOnTheOverlaysDisplay) {
   }
 }
 
-TEST(Snipe, WhereCapturesAreDesktopRequestsTheSnipeIsCutFromTheOverlaysPicture) {
+// What the user framed is what the overlay showed: the screen may have
+// changed since (a clock, subtitles, a chat that scrolls), with or without
+// a compositor, on X11 as where captures are desktop requests.
+TEST(Snipe, TheSnipeIsCutFromTheOverlaysPictureNotTheScreenAsItIsNow) {
   const std::vector<ScreenDisplay> side_by_side = {{"left", 0, 0, 1920, 1080}, {"right", 1920, 0, 1920, 1080}};
-  for (bool cuts : {true, false}) {
-    SCOPED_TRACE(cuts ? "cut from the picture" : "X11: captured again");
-    FlowApp f;
-    f.screen.set_displays(side_by_side);
-    f.screen.set_compositor(false);
-    f.screen.set_cuts_from_overlay_picture(cuts);
-    const CapturedImage then = testing::position_picture(3840, 1080);
-    f.screen.set_desktop(then);
-    ASSERT_TRUE(prepare_overlay_backdrop(*f.app, "sniper", side_by_side[1]));
-    // The screen changed after the overlay's picture was taken.
-    f.screen.set_desktop(CapturedImage{3840, 1080, std::vector<std::uint8_t>(3840u * 1080 * 4, 7)});
-    f.overlay("sniper", {1920, 0}, {1920, 1080}, 2.0);
-    ASSERT_TRUE(process_snipe_with(*f.app, f.recognizer(), 40, 50, 100, 20));
-    std::vector<std::string> captures;
-    for (const auto& c : f.screen.calls())
-      if (c.starts_with("capture")) captures.push_back(c);
-    ASSERT_EQ(f.recognised.size(), 1u);
-    if (cuts) {
-      EXPECT_EQ(captures, std::vector<std::string>{"capture 1920x1080@1920,0"}) << "one request per snipe";
+  for (bool compositor : {false, true})
+    for (bool cuts : {true, false}) {
+      SCOPED_TRACE(fmt::format("compositor {}, desktop requests {}", compositor, cuts));
+      FlowApp f;
+      f.screen.set_displays(side_by_side);
+      f.screen.set_compositor(compositor);
+      f.screen.set_cuts_from_overlay_picture(cuts);
+      const CapturedImage then = testing::position_picture(3840, 1080);
+      f.screen.set_desktop(then);
+      ASSERT_TRUE(prepare_overlay_backdrop(*f.app, "sniper", side_by_side[1]));
+      // The screen changed after the overlay's picture was taken.
+      f.screen.set_desktop(CapturedImage{3840, 1080, std::vector<std::uint8_t>(3840u * 1080 * 4, 7)});
+      f.overlay("sniper", {1920, 0}, {1920, 1080}, 2.0);
+      ASSERT_TRUE(process_snipe_with(*f.app, f.recognizer(), 40, 50, 100, 20));
+      std::vector<std::string> captures;
+      for (const auto& c : f.screen.calls())
+        if (c.starts_with("capture")) captures.push_back(c);
+      ASSERT_EQ(f.recognised.size(), 1u);
+      EXPECT_EQ(captures, std::vector<std::string>{"capture 1920x1080@1920,0"}) << "the overlay's one picture";
       EXPECT_EQ(f.recognised[0].rgba, crop(then, 2000, 100, 200, 40).rgba) << "what the user saw and framed";
-    } else {
-      EXPECT_EQ(captures, (std::vector<std::string>{"capture 1920x1080@1920,0", "capture 200x40@2000,100"}));
-      EXPECT_EQ(f.recognised[0].rgba, std::vector<std::uint8_t>(200u * 40 * 4, 7));
     }
-  }
+}
+
+// An overlay whose picture failed has none to cut from: on X11 its snipe is
+// captured from the screen.
+TEST(Snipe, WithoutTheOverlaysPictureTheSnipeIsCaptured) {
+  FlowApp f;
+  f.screen.set_compositor(false);
+  f.screen.set_desktop(testing::position_picture(1920, 1080));
+  f.screen.fail_next("capture", "BadMatch");
+  EXPECT_FALSE(prepare_overlay_backdrop(*f.app, "sniper", ScreenDisplay{"fake-0", 0, 0, 1920, 1080}));
+  f.overlay("sniper", {0, 0}, {1920, 1080}, 1.0);
+  ASSERT_TRUE(process_snipe_with(*f.app, f.recognizer(), 40, 50, 100, 20));
+  std::vector<std::string> captures;
+  for (const auto& c : f.screen.calls())
+    if (c.starts_with("capture")) captures.push_back(c);
+  EXPECT_EQ(captures, (std::vector<std::string>{"capture 1920x1080@0,0", "capture 100x20@40,50"}));
+  ASSERT_EQ(f.recognised.size(), 1u);
 }
 
 TEST(Snipe, MainComesUpOnTheDisplaySnipedOn) {

@@ -418,5 +418,124 @@ TEST(X11Capture, KnownTextOnTheTestDisplayIsSnippedAndTranslated) {
   EXPECT_EQ(segs[1]["bg"], "#fff8d0");
 }
 
+// A window of this process (its _NET_WM_PID says so), mapped at once.
+Window own_window(Display* d, int x, int y, int w, int h) {
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  a.background_pixel = 0x303030;
+  Window win = XCreateWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                             CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+  const long pid = static_cast<long>(getpid());
+  XChangeProperty(d, win, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+  XMapRaised(d, win);
+  XSync(d, False);
+  return win;
+}
+
+// The wait for the screen under our windows ends as soon as it has been
+// drawn again, also where two windows under ours meet in the middle of it
+// (each draws only its own part), and what it shows then is theirs.
+TEST(X11Capture, TheWaitForTheScreenUnderOursEndsOnceEveryWindowUnderItHasDrawn) {
+  PrivateXvfb server("1280x720x24");
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  Connection conn(server.name().c_str());
+  Display* d = conn.d;
+  ASSERT_NE(d, nullptr);
+  auto screen = platform::x11::X11ScreenService::create(server.name().c_str());
+  ASSERT_TRUE(screen) << screen.error();
+  // Two windows side by side, meeting at x 203 (in no step of 8 from ours),
+  // and the root's own background beside them; each is drawn by the server
+  // from its background.
+  struct Under {
+    int x, w;
+    unsigned long pixel;
+  } under[] = {{60, 143, 0xd02020}, {203, 301, 0x20d020}};
+  for (const auto& u : under) {
+    Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), u.x, 100, static_cast<unsigned>(u.w), 300, 0, 0,
+                                     u.pixel);
+    XMapWindow(d, win);
+  }
+  XSync(d, False);
+  for (int at_x : {100, 37}) {
+    SCOPED_TRACE(at_x);
+    const ScreenRect ours{at_x, 150, 451, 200};
+    Window win = own_window(d, ours.x, ours.y, ours.width, ours.height);
+    const auto t0 = std::chrono::steady_clock::now();
+    (*screen)->redraw_after(
+        [&] {
+          XUnmapWindow(d, win);
+          XSync(d, False);
+        },
+        {ours}, std::chrono::seconds(30));
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(waited, std::chrono::seconds(15)) << "the wait ran to its cap";
+    auto seen = (*screen)->capture_rect(ScreenRect{ours.x, ours.y, ours.width, ours.height});
+    ASSERT_TRUE(seen) << seen.error();
+    EXPECT_EQ(pixel(*seen, static_cast<std::uint32_t>(150 - ours.x), 100), (std::vector<int>{0xd0, 0x20, 0x20, 255}));
+    EXPECT_EQ(pixel(*seen, static_cast<std::uint32_t>(300 - ours.x), 100), (std::vector<int>{0x20, 0xd0, 0x20, 255}));
+    XDestroyWindow(d, win);
+    XSync(d, False);
+  }
+}
+
+// Whether another client holds the keyboard: it cannot take it.
+bool keyboard_taken(Display* d) {
+  const int r = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (r == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
+  XSync(d, False);
+  return r == AlreadyGrabbed;
+}
+
+// While an overlay is on its way up the keyboard is ours: the window the
+// user was in hears none of it, an Escape typed then is seen, and once one
+// of our windows has the focus the keyboard is given back.
+TEST(X11Capture, TheKeyboardHeldForAnOverlayKeepsWhatIsTypedFromTheWindowUnderIt) {
+  PrivateXvfb server("1280x720x24");
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  Connection conn(server.name().c_str());
+  Display* d = conn.d;
+  ASSERT_NE(d, nullptr);
+  auto screen = platform::x11::X11ScreenService::create(server.name().c_str());
+  ASSERT_TRUE(screen) << screen.error();
+  Connection user(server.name().c_str());
+  Window typed_in = XCreateSimpleWindow(user.d, DefaultRootWindow(user.d), 10, 10, 200, 100, 0, 0, 0xffffff);
+  XSelectInput(user.d, typed_in, KeyPressMask);
+  XMapWindow(user.d, typed_in);
+  XSync(user.d, False);
+  XSetInputFocus(user.d, typed_in, RevertToParent, CurrentTime);
+  XSync(user.d, False);
+  const KeyCode escape = XKeysymToKeycode(d, XK_Escape), letter = XKeysymToKeycode(d, XK_a);
+
+  for (bool press_escape : {true, false}) {
+    SCOPED_TRACE(press_escape ? "Escape typed" : "a letter typed");
+    XSetInputFocus(user.d, typed_in, RevertToParent, CurrentTime);
+    XSync(user.d, False);
+    auto hold = (*screen)->hold_keyboard();
+    ASSERT_TRUE(hold);
+    EXPECT_TRUE(keyboard_taken(d));
+    const KeyCode key = press_escape ? escape : letter;
+    XTestFakeKeyEvent(d, key, True, CurrentTime);
+    XTestFakeKeyEvent(d, key, False, CurrentTime);
+    XSync(d, False);
+    // The overlay comes up with the focus.
+    Window overlay = own_window(d, 0, 0, 1280, 720);
+    XSetInputFocus(d, overlay, RevertToParent, CurrentTime);
+    XSync(d, False);
+    EXPECT_EQ(hold->end(), press_escape);
+    EXPECT_FALSE(keyboard_taken(d)) << "the keyboard stays held";
+    XSync(user.d, False);
+    int heard = 0;
+    while (XPending(user.d) > 0) {
+      XEvent ev;
+      XNextEvent(user.d, &ev);
+      heard += ev.type == KeyPress;
+    }
+    EXPECT_EQ(heard, 0) << "the window under the overlay heard the key";
+    XDestroyWindow(d, overlay);
+    XSync(d, False);
+  }
+}
+
 }  // namespace
 }  // namespace qarn
