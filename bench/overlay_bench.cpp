@@ -192,6 +192,7 @@ class TimedScheduler : public qarn::platform::Scheduler {
     return inner_->run_later(delay, std::move(fn));
   }
   void spawn_task(std::function<void()> fn) override { inner_->spawn_task(std::move(fn)); }
+  void spawn_blocking(std::function<void()> fn) override { inner_->spawn_blocking(std::move(fn)); }
   qarn::Status start_thread(const std::string& name, std::function<void()> body) override {
     return inner_->start_thread(name, std::move(body));
   }
@@ -203,6 +204,10 @@ class TimedScheduler : public qarn::platform::Scheduler {
     std::lock_guard g(core_->lock);
     core_->pause_start = t0, core_->pause_end = now_ms();
     return r;
+  }
+  bool wait_for(std::chrono::milliseconds limit,
+                const std::function<bool(std::chrono::milliseconds)>& ready_within) override {
+    return inner_->wait_for(limit, ready_within);
   }
 
  private:

@@ -180,8 +180,8 @@ void start_logging(App& app) {
 }
 
 void record_start_time(App& app) {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  auto seconds = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  // The scheduler's clock, which the start grace is later read against.
+  auto seconds = std::max<std::int64_t>(0, app.scheduler().system_now_ms() / 1000);
   app.manage(std::make_shared<AppStartTime>(AppStartTime{static_cast<std::uint64_t>(seconds)}));
 }
 
@@ -232,7 +232,7 @@ Status setup_app(App& app) {
   if (auto main = find_window(app, labels::kMain)) install_webview_recovery(app, main);
   // The tree an update replaced was kept until this, its successor,
   // started; what a killed update left goes too.
-  app.runtime().spawn_blocking([&app] {
+  app.scheduler().spawn_blocking([&app] {
     if (auto running = update::running_program()) update::remove_replaced_tree(running->first);
     if (auto ctx = app.state<config::AppContext>())
       update::remove_update_leftovers(app, config::updater_settings(app, *ctx));

@@ -181,7 +181,7 @@ void keep_overlay_backdrop(App& app, std::string_view label, platform::CapturedI
   auto pixels = std::make_shared<const platform::CapturedImage>(std::move(display_picture));
   if (auto w = find_window(app, label)) (void)w->set_backdrop(pixels);
   try {
-    app.runtime().spawn_blocking(
+    app.scheduler().spawn_blocking(
         [done, pixels, label = std::string(label)] { done->set_value(jpeg_of(label, *pixels)); });
   } catch (const std::system_error&) {
     // No thread for it: encoded here instead.
@@ -217,7 +217,9 @@ std::optional<Result<platform::ServedPage>> serve_overlay_backdrop(App& app, std
   }
   OverlayBackdrops::Picture picture;
   try {
-    if (pending.valid() && pending.wait_for(std::chrono::milliseconds(kBackdropWaitMs)) == std::future_status::ready)
+    if (pending.valid() && app.scheduler().wait_for(std::chrono::milliseconds(kBackdropWaitMs), [&](auto d) {
+          return pending.wait_for(d) == std::future_status::ready;
+        }))
       picture = pending.get();
   } catch (const std::future_error&) {
     // Its encoding never ran (the pool had ended): no picture.

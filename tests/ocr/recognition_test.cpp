@@ -162,8 +162,10 @@ TEST(RecognizeImage, RealEngineOnAPictureWithTextAndOneWithout) {
   // The text comes untrimmed: the model may see a blank in the margin.
   EXPECT_EQ(utf8::trim((*got)[0].text), "Snipe this text");
   EXPECT_FALSE((*got)[0].bg.has_value());
-  // Each use arms the unload check, which one waits for.
-  EXPECT_EQ(clock.pending_later(), 1u);
+  // Each use arms the unload check, which one waits for, and the runs the
+  // give-back of what they took.
+  EXPECT_EQ(clock.pending_later(), 2u);
+  EXPECT_EQ(clock.delays(), (std::vector<std::chrono::milliseconds>{kOcrUnloadPeriod, kOcrGiveBackDelay}));
 }
 
 TEST(RecognizeImage, EngineErrorsPassUnchanged) {
