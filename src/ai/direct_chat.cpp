@@ -60,7 +60,9 @@ std::string strip_json_fences(std::string_view text) {
 // A provider may quote the key it refused: it never leaves the request.
 static Result<std::string> without_key(const DirectRecord& record, Result<std::string> reply) {
   if (reply) return reply;
-  return fail(without_secrets(reply.error(), {record.api_key}));
+  Failure failure = std::move(reply).error();
+  failure.text = without_secrets(failure.text, {record.api_key});
+  return fail(std::move(failure));
 }
 
 Result<std::string> read_provider_reply(std::string_view name, const HttpResult<HttpResponse>& response,

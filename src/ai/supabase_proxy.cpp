@@ -177,7 +177,7 @@ Result<std::string> send_proxy_request(const BackendProxyClient& client, Json bo
   // The body is read and parsed before the status is looked at.
   auto reply = res.body_error ? Result<Json>(fail(res.body_error->text)) : parse_reply(res.body);
   if (!reply) {
-    std::string text = scrub(fmt::format("Proxy JSON Error ({}): {}", http_status_text(res.status), reply.error()));
+    std::string text = scrub(fmt::format("Proxy JSON Error ({}): {}", http_status_text(res.status), reply.error().text));
     diagnostic_line("ai-proxy json parse failed: ", redact_for_log(text));
     return fail(friendly_error_text(text, res.status));
   }

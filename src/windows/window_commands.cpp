@@ -81,7 +81,7 @@ Status open_sniper(App& app, const std::shared_ptr<platform::Window>& leaving) {
   // one could only show a blank screen: `main` says why instead.
   auto picture = prepare_overlay_backdrop(app, labels::kSniper, display);
   if (!picture && cuts_from_picture(app)) {
-    tell_main_snipe_failed(app, picture.error());
+    tell_main_snipe_failed(app, picture.error().text);
     return std::unexpected(picture.error());
   }
   auto w = QARN_TRY(ensure_window(app, labels::kSniper));
@@ -324,7 +324,7 @@ Answer show_main_window(App& app) {
 
 std::optional<Answer> restart_app(App& app) {
   // The new process takes over the single-instance lock (app/single_instance).
-  if (auto restarted = restart_application(app); !restarted) return Answer(fail("restart_app: " + restarted.error()));
+  if (auto restarted = restart_application(app); !restarted) return Answer(fail("restart_app", restarted.error()));
   return std::nullopt;
 }
 

@@ -127,7 +127,7 @@ TEST_F(ProxyTest, EachOperationSendsItsExactRequest) {
   for (const auto& tc : cases) {
     auto before = server.requests().size();
     auto out = capture([&] { return tc.call(*c); });
-    ASSERT_TRUE(out.answer) << tc.what << ": " << out.answer.error();
+    ASSERT_TRUE(out.answer) << tc.what << ": " << out.answer.error().text;
     EXPECT_EQ(*out.answer, "ok") << tc.what;
     EXPECT_EQ(out.console, "") << tc.what;
     ASSERT_EQ(server.requests().size(), before + 1) << tc.what;
@@ -218,7 +218,7 @@ TEST_F(ProxyTest, SuccessfulRepliesGiveTheResultText) {
   for (const auto& tc : cases) {
     server.script(ScriptedReply::json(tc.status, tc.body));
     auto out = capture([&] { return send_proxy_request(*c, Json::object()); });
-    ASSERT_TRUE(out.answer) << tc.body << ": " << out.answer.error();
+    ASSERT_TRUE(out.answer) << tc.body << ": " << out.answer.error().text;
     EXPECT_EQ(*out.answer, tc.answer) << tc.body;
     EXPECT_EQ(out.console, "") << tc.body;
   }
@@ -317,14 +317,14 @@ TEST_F(ProxyTest, EveryFailureRowGivesItsTextAndRedactedLine) {
     auto c = tc.make();
     auto out = capture([&] { return send_proxy_request(*c, Json::object()); });
     ASSERT_FALSE(out.answer) << tc.what;
-    EXPECT_EQ(out.answer.error(), tc.text) << tc.what;
+    EXPECT_EQ(out.answer.error().text, tc.text) << tc.what;
     EXPECT_EQ(out.answer.error().kind, tc.kind) << tc.what;
     EXPECT_EQ(out.console, tc.console) << tc.what;
     EXPECT_EQ(server.requests().size(), before + tc.requests) << tc.what;
     // Neither the key, the token nor the address is ever shown or logged.
     for (const std::string& secret :
          {std::string(kKey), std::string("sess-token"), long_token, std::to_string(server.port())}) {
-      EXPECT_EQ(out.answer.error().find(secret), std::string::npos) << tc.what;
+      EXPECT_EQ(out.answer.error().text.find(secret), std::string::npos) << tc.what;
       EXPECT_EQ(out.console.find(secret), std::string::npos) << tc.what;
     }
   }
@@ -341,7 +341,7 @@ TEST(ProxyTls, UsesHttpsVerifiedAgainstTheTrustedCa) {
   test.app->manage(std::make_shared<NetworkTrust>(NetworkTrust{pki->ca_cert}));
   auto trusted = new_backend_proxy_client(*test.app, server.base_url(), kKey, "", kMachine, "m");
   auto r = trusted->translate({"a", "b", "c", "d", std::nullopt, std::nullopt});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(*r, "secure");
 
   // The system store (a client made without the application's trust) does
@@ -349,7 +349,7 @@ TEST(ProxyTls, UsesHttpsVerifiedAgainstTheTrustedCa) {
   auto system = new_backend_proxy_client(*test.app, server.base_url(), kKey, "", kMachine, "m", new_http_client());
   auto out = capture([&] { return system->translate({"a", "b", "c", "d", std::nullopt, std::nullopt}); });
   ASSERT_FALSE(out.answer);
-  EXPECT_EQ(out.answer.error(), "Network error. Check your connection and try again.");
+  EXPECT_EQ(out.answer.error().text, "Network error. Check your connection and try again.");
   EXPECT_EQ(out.console, "ai-proxy send failed: error sending request: tls certificate not trusted\n");
   EXPECT_EQ(server.requests().size(), 1u);
 }
@@ -491,7 +491,7 @@ TEST(BackendSession, RoundTripsThroughTheSecretService) {
   EXPECT_EQ(s->session_token, token);
   EXPECT_EQ(read_file(test.settings_file()).find(token), std::string::npos);
   auto direct = secrets.credential_get("qarn-desktop", "supabase_session_token");
-  ASSERT_TRUE(direct) << direct.error();
+  ASSERT_TRUE(direct) << direct.error().text;
   EXPECT_EQ(*direct, token);
   (void)secrets.credential_delete("qarn-desktop", "supabase_session_token");
 }

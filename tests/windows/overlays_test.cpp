@@ -53,7 +53,7 @@ TEST(OverlayBackdrop, WithoutACompositorTheSnipeOverlayGetsTheScreenTakenBeforeI
 
   auto served = serve_overlay_backdrop(f.app(), "/__overlay-backdrop/sniper?n=17");
   ASSERT_TRUE(served.has_value());
-  ASSERT_TRUE(*served) << served->error();
+  ASSERT_TRUE(*served) << served->error().text;
   EXPECT_EQ((*served)->content_type, "image/jpeg");
   EXPECT_TRUE(is_jpeg((*served)->body));
   EXPECT_FALSE(serve_overlay_backdrop(f.app(), "/assets/index.js").has_value()) << "other paths go to the page server";
@@ -133,7 +133,7 @@ TEST(OverlayBackdrop, WhereSnipesAreCutFromThePictureAFailedOneSaysWhyInMainInst
   f.screen().fail_next("capture", "The desktop refused to take a picture of the screen");
   auto opened = commands::open_sniper(f.app());
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "The desktop refused to take a picture of the screen");
+  EXPECT_EQ(opened.error().text, "The desktop refused to take a picture of the screen");
   EXPECT_FALSE(f.host().get_window("sniper")) << "no overlay that shows nothing";
   EXPECT_TRUE(f.main()->is_visible().value());
   std::vector<std::string> results;

@@ -81,7 +81,7 @@ TEST(Snipe, CapturesWhatTheUserFramedOnTheOverlaysDisplay) {
     f.recognition = std::vector<OcrSegment>{segment("Hello", {1, 2, 30, 10}), segment(" world", {40, 2, 30, 10})};
 
     auto answer = process_snipe_with(*f.app, f.recognizer(), c.x, c.y, c.w, c.h);
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(*answer, Json(nullptr));
     EXPECT_EQ(capture_call(f), c.capture);
     EXPECT_EQ(f.lines.debug(), std::vector<std::string>{c.debug});
@@ -192,7 +192,7 @@ TEST(Snipe, EveryFailureBringsMainUpWithTheError) {
     c.arrange(f);
     auto answer = process_snipe_with(*f.app, f.recognizer(), c.x, 10, c.w, 20);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(answer.error().text, c.error);
     EXPECT_TRUE(f.recognised.empty());
     EXPECT_EQ(window_steps(*f.windows.fake_window("main")), (std::vector<std::string>{"show", "set_focus"}));
     const Json r = f.payload("ocr-result");
@@ -206,7 +206,7 @@ TEST(Snipe, FailedRecognitionStillShowsMainWithTheError) {
   f.screen.set_desktop(testing::position_picture(1920, 1080));
   f.recognition = fail("run_image: the model refused the input");
   auto answer = process_snipe_with(*f.app, f.recognizer(), 10, 10, 50, 20);
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   const Json r = f.payload("ocr-result");
   EXPECT_EQ(r["full_text"], "OCR Error: run_image: the model refused the input");
   EXPECT_EQ(r["segments"], Json::array());

@@ -319,7 +319,7 @@ TEST_P(OverlayFlow, OverlaysTakeTheUserFromTheMomentTheyMap) {
   auto screen_shows_text = [&](const std::string& label) {
     for (int i = 0; i < 40; ++i) {
       auto seen = screen->capture_rect({kTextX, kTextY, kTextW, kTextH});
-      ASSERT_TRUE(seen) << seen.error();
+      ASSERT_TRUE(seen) << seen.error().text;
       ASSERT_GT(brightness(*seen, 0, 0, kTextW, kTextH), 120) << label << " is black after " << i * 50 << " ms";
       pump_until([] { return false; }, 50);
     }
