@@ -37,6 +37,24 @@ Json failure_json(const Failure& failure) {
     case FailureKind::ShortcutRefused:
       out["kind"] = "shortcut-refused";
       break;
+    case FailureKind::KeyRefused:
+      out["kind"] = "key-refused";
+      break;
+    case FailureKind::SessionExpired:
+      out["kind"] = "session-expired";
+      break;
+    case FailureKind::RateLimited:
+      out["kind"] = "rate-limited";
+      break;
+    case FailureKind::NetworkDown:
+      out["kind"] = "network-down";
+      break;
+    case FailureKind::ServiceDown:
+      out["kind"] = "service-down";
+      break;
+    case FailureKind::Unexplained:
+      out["kind"] = "unexplained";
+      break;
   }
   if (!failure.subjects.empty()) out["subjects"] = failure.subjects;
   return out;

@@ -62,7 +62,10 @@ void tell_main_snipe_failed(App& app, const std::string& error) {
   if (!main) return;
   show_and_focus(main);
   (void)emit_event(app, "ocr-result",
-                   Json{{"full_text", "OCR Error: " + error}, {"segments", Json::array()}, {"scale_factor", 1.0}});
+                   Json{{"full_text", "OCR Error: " + error},
+                        {"segments", Json::array()},
+                        {"scale_factor", 1.0},
+                        {"failed", true}});
 }
 
 }  // namespace

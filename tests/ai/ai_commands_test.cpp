@@ -8,6 +8,7 @@
 #include "ai/prompts.hpp"
 #include "ai/service_state.hpp"
 #include "ai/supabase_proxy.hpp"
+#include "core/dispatch.hpp"
 #include "service_test_app.hpp"
 #include "store/settings.hpp"
 
@@ -354,8 +355,11 @@ TEST_F(AiCommands, KeyTestTranslatesHelloWithAProviderOfItsOwn) {
   EXPECT_EQ(Json::parse(requests().back().body)["model"], "llama-x");
 
   server().script(ScriptedReply::json(401, R"({"message":"Unauthorized"})"));
-  EXPECT_EQ(call("test_byok_key", {{"provider", "mistral"}, {"apiKey", ""}}).error().text,
-            "Key validation failed: Mistral API Error (401 Unauthorized): Unauthorized");
+  // The page reads the refusal from the answer's kind, kept through the wrap.
+  EXPECT_EQ(failure_json(call("test_byok_key", {{"provider", "mistral"}, {"apiKey", ""}}).error()),
+            (Json{{"error", "Key validation failed: Mistral API Error (401 Unauthorized): Unauthorized"},
+                  {"kind", "key-refused"},
+                  {"subjects", {"401"}}}));
   const auto sent = requests().size();
   EXPECT_EQ(call("test_byok_key", {{"provider", "anthropic"}, {"apiKey", "k"}}).error().text,
             "Key validation failed: Unsupported provider: anthropic");

@@ -126,6 +126,10 @@ TEST_F(ProviderWire, RepliesAndErrorsOfEveryProvider) {
     std::function<ScriptedReply(Wire)> reply;
     std::string_view want;  // "{P}" stands for the provider's name
     bool ok;
+    // What the page acts on, from the status whatever the words: a refused
+    // key (and its status), a sign-in, the rate, the service.
+    FailureKind kind = FailureKind::Other;
+    std::vector<std::string> subjects = {};
   };
   const ReplyCase cases[] = {
       {"fenced reply", [](Wire w) { return model_reply(w, "```json\n{\"a\":\"x```y\"}\n```\n"); }, "{\"a\":\"xy\"}",
@@ -135,21 +139,21 @@ TEST_F(ProviderWire, RepliesAndErrorsOfEveryProvider) {
       {"null content", [](Wire w) { return model_reply(w, nullptr); }, "", true},
       {"content as an array", [](Wire w) { return model_reply(w, Json::array({"a"})); }, "", true},
       {"429 with a message", [](Wire) { return error_reply(429, "Slow down, key sk-abc"); },
-       "{P} API Error (429 Too Many Requests): Slow down, key sk-abc", false},
+       "{P} API Error (429 Too Many Requests): Slow down, key sk-abc", false, FailureKind::RateLimited},
       {"502 HTML page", [](Wire) { return ScriptedReply::html(502, "<html><body>Bad gateway</body></html>"); },
-       "{P} JSON Error (502 Bad Gateway): error decoding response body", false},
+       "{P} JSON Error (502 Bad Gateway): error decoding response body", false, FailureKind::ServiceDown},
       {"200 that is not JSON", [](Wire) { return ScriptedReply::text(200, "text/plain", "hello"); },
        "{P} JSON Error (200 OK): error decoding response body", false},
       {"empty 500 body", [](Wire) { return ScriptedReply::text(500, "application/json", ""); },
-       "{P} JSON Error (500 Internal Server Error): error decoding response body", false},
+       "{P} JSON Error (500 Internal Server Error): error decoding response body", false, FailureKind::ServiceDown},
       {"status without a phrase", [](Wire) { return error_reply(529, "overloaded"); },
-       "{P} API Error (529 <unknown status code>): overloaded", false},
+       "{P} API Error (529 <unknown status code>): overloaded", false, FailureKind::ServiceDown},
       {"error body is an array", [](Wire) { return ScriptedReply::json(400, "[1,2]"); },
        "{P} API Error (400 Bad Request): Unknown {P} Error", false},
       {"error is not an object", [](Wire) { return ScriptedReply::json(401, R"({"error":"bad key"})"); },
-       "{P} API Error (401 Unauthorized): Unknown {P} Error", false},
+       "{P} API Error (401 Unauthorized): Unknown {P} Error", false, FailureKind::KeyRefused, {"401"}},
       {"error.message is a number", [](Wire) { return ScriptedReply::json(403, R"({"error":{"message":7}})"); },
-       "{P} API Error (403 Forbidden): Unknown {P} Error", false},
+       "{P} API Error (403 Forbidden): Unknown {P} Error", false, FailureKind::KeyRefused, {"403"}},
       {"body cut short",
        [](Wire w) {
          auto r = model_reply(w, "x");
@@ -171,6 +175,8 @@ TEST_F(ProviderWire, RepliesAndErrorsOfEveryProvider) {
       } else {
         ASSERT_FALSE(reply) << *reply;
         EXPECT_EQ(reply.error().text, want);
+        EXPECT_EQ(reply.error().kind, rc.kind);
+        EXPECT_EQ(reply.error().subjects, rc.subjects);
       }
     }
   }
@@ -209,6 +215,7 @@ TEST_F(ProviderWire, NoResponseIsANetworkErrorWithoutAddressOrKey) {
     auto reply = translate(*make(c.id));
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().text, fmt::format("{} Network Error: error sending request", c.name));
+    EXPECT_EQ(reply.error().kind, FailureKind::NetworkDown);
   }
   // A server whose certificate the test CA did not sign is refused the same way.
   auto pki_dir = std::make_unique<testing::ScratchDir>();

@@ -233,8 +233,8 @@ TEST_F(ProxyTest, EveryFailureRowGivesItsTextAndRedactedLine) {
     std::string text;
     std::string console;
     std::size_t requests = 1;
-    // What the page acts on: only a request the service took and never
-    // answered is NoAnswer, whatever words another failure has.
+    // What the page acts on, whatever the words: only a request the service
+    // took and never answered is NoAnswer; a text shown as it is has no kind.
     FailureKind kind = FailureKind::Other;
   };
   auto base = [this] { return client(server.base_url()); };
@@ -257,7 +257,7 @@ TEST_F(ProxyTest, EveryFailureRowGivesItsTextAndRedactedLine) {
        "builder error: invalid header value", "ai-proxy send failed: builder error: invalid header value\n", 0},
       {"connection closed", base, ScriptedReply::faulty(Fault::close_without_reply),
        "Network error. Check your connection and try again.",
-       "ai-proxy send failed: error sending request: connection closed before a reply\n"},
+       "ai-proxy send failed: error sending request: connection closed before a reply\n", 1, FailureKind::NetworkDown},
       {"time-out", [&] { return client(server.base_url(), "t", "m", new_http_client(quick)); },
        ScriptedReply::faulty(Fault::stall_before_reply), std::string(kNoAnswerMessage),
        "ai-proxy send failed: error sending request: operation timed out\n", 1, FailureKind::NoAnswer},
@@ -267,35 +267,44 @@ TEST_F(ProxyTest, EveryFailureRowGivesItsTextAndRedactedLine) {
        "ai-proxy send failed: error following redirect: redirect to another origin refused\n"},
       {"HTML with 200", base, ScriptedReply::html(200, "<html>maintenance</html>"),
        "The service is temporarily unavailable. Please try again shortly.",
-       "ai-proxy json parse failed: Proxy JSON Error (200 OK): error decoding response body: invalid JSON at byte 1\n"},
+       "ai-proxy json parse failed: Proxy JSON Error (200 OK): error decoding response body: invalid JSON at byte 1\n", 1,
+       FailureKind::ServiceDown},
       {"HTML with 502", base, ScriptedReply::html(502, "<html>Bad Gateway</html>"),
        "The service is temporarily unavailable. Please try again shortly.",
        "ai-proxy json parse failed: Proxy JSON Error (502 Bad Gateway): error decoding response body: invalid JSON at "
-       "byte 1\n"},
+       "byte 1\n",
+       1, FailureKind::ServiceDown},
       {"empty body", base, ScriptedReply::json(200, ""),
        "The service is temporarily unavailable. Please try again shortly.",
-       "ai-proxy json parse failed: Proxy JSON Error (200 OK): error decoding response body: invalid JSON at byte 1\n"},
+       "ai-proxy json parse failed: Proxy JSON Error (200 OK): error decoding response body: invalid JSON at byte 1\n", 1,
+       FailureKind::ServiceDown},
       {"unknown status, not JSON", base, ScriptedReply::html(599, "oops"),
        "The service is temporarily unavailable. Please try again shortly.",
        "ai-proxy json parse failed: Proxy JSON Error (599 <unknown status code>): error decoding response body: "
-       "invalid JSON at byte 1\n"},
+       "invalid JSON at byte 1\n",
+       1, FailureKind::ServiceDown},
       {"body cut short", base, ScriptedReply::faulty(Fault::cut_body, 200, R"({"result":"a long enough reply"})"),
        "The service is temporarily unavailable. Please try again shortly.",
-       "ai-proxy json parse failed: Proxy JSON Error (200 OK): error decoding response body: body cut short\n"},
+       "ai-proxy json parse failed: Proxy JSON Error (200 OK): error decoding response body: body cut short\n", 1,
+       FailureKind::ServiceDown},
       {"401", base, ScriptedReply::json(401, R"({"error":"rate limit? no: Invalid JWT"})"),
-       "Session expired. Please sign in again.", "ai-proxy non-success (401): rate limit? no: Invalid JWT\n"},
+       "Session expired. Please sign in again.", "ai-proxy non-success (401): rate limit? no: Invalid JWT\n", 1,
+       FailureKind::SessionExpired},
       {"403 without error", base, ScriptedReply::json(403, "{}"), "Session expired. Please sign in again.",
-       "ai-proxy non-success (403): \n"},
+       "ai-proxy non-success (403): \n", 1, FailureKind::SessionExpired},
       {"429", base, ScriptedReply::json(429, R"({"error":"slow down"})"),
-       "Rate limit reached. Please try again in a moment.", "ai-proxy non-success (429): slow down\n"},
+       "Rate limit reached. Please try again in a moment.", "ai-proxy non-success (429): slow down\n", 1,
+       FailureKind::RateLimited},
       {"500", base, ScriptedReply::json(500, R"({"error":"db down"})"),
-       "The service is temporarily unavailable. Please try again shortly.", "ai-proxy non-success (500): db down\n"},
+       "The service is temporarily unavailable. Please try again shortly.", "ai-proxy non-success (500): db down\n", 1,
+       FailureKind::ServiceDown},
       {"400 plain sentence", base, ScriptedReply::json(400, R"({"error":"  Text is too long for the free plan.\n"})"),
        "Text is too long for the free plan.", "ai-proxy non-success (400): Text is too long for the free plan.\n"},
       {"400 error object", base, ScriptedReply::json(400, R"({"error":{"message":"x"}})"), "Something went wrong.",
-       "ai-proxy non-success (400): \n"},
+       "ai-proxy non-success (400): \n", 1, FailureKind::Unexplained},
       {"404 timed out", base, ScriptedReply::json(404, R"({"error":"Upstream TIMED OUT"})"),
-       "Network error. Check your connection and try again.", "ai-proxy non-success (404): Upstream TIMED OUT\n"},
+       "Network error. Check your connection and try again.", "ai-proxy non-success (404): Upstream TIMED OUT\n", 1,
+       FailureKind::NetworkDown},
       {"400 quoting the short session token", base,
        ScriptedReply::json(400, R"({"error":"token sess-token and key anon-public-key refused"})"),
        "token [redacted] and key [redacted] refused",
@@ -304,12 +313,14 @@ TEST_F(ProxyTest, EveryFailureRowGivesItsTextAndRedactedLine) {
        ScriptedReply::json(200, "{\"result\":" + std::string(200000, '[') + std::string(200000, ']') + "}"),
        "The service is temporarily unavailable. Please try again shortly.",
        "ai-proxy json parse failed: Proxy JSON Error (200 OK): error decoding response body: nested deeper than 512 "
-       "levels\n"},
+       "levels\n",
+       1, FailureKind::ServiceDown},
       {"400 with secrets", base,
        ScriptedReply::json(
            400, R"({"error":"key )" + long_token + R"( rejected at https://abc.supabase.co/x, Bearer  eyJhbG"})"),
        "Something went wrong.",
-       "ai-proxy non-success (400): key [redacted] rejected at [redacted] [redacted] [redacted]\n"},
+       "ai-proxy non-success (400): key [redacted] rejected at [redacted] [redacted] [redacted]\n", 1,
+       FailureKind::Unexplained},
   };
   for (const auto& tc : cases) {
     auto before = server.requests().size();

@@ -136,10 +136,11 @@ TEST(OverlayBackdrop, WhereSnipesAreCutFromThePictureAFailedOneSaysWhyInMainInst
   EXPECT_EQ(opened.error().text, "The desktop refused to take a picture of the screen");
   EXPECT_FALSE(f.host().get_window("sniper")) << "no overlay that shows nothing";
   EXPECT_TRUE(f.main()->is_visible().value());
-  std::vector<std::string> results;
+  std::vector<Json> results;
   for (const auto& e : f.host().events())
-    if (e.name == "ocr-result") results.push_back(Json::parse(e.payload_json).at("full_text"));
-  EXPECT_EQ(results, std::vector<std::string>{"OCR Error: The desktop refused to take a picture of the screen"});
+    if (e.name == "ocr-result") results.push_back(Json::parse(e.payload_json));
+  EXPECT_EQ(results, std::vector<Json>{Json::parse(R"({"full_text":"OCR Error: The desktop refused to take a picture )"
+                                                   R"(of the screen","segments":[],"scale_factor":1.0,"failed":true})")});
 
   // The picture is kept for the snipe while the overlay is up, and let go
   // with it.

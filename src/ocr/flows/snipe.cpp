@@ -37,6 +37,7 @@ void refine(App& app, const CapturedImage& image, OcrResult& result) {
     flow::error_line("[ocr-cloud] refinement failed, keeping local text: " + refined.error().text);
   } else if (!refined->empty()) {
     result.full_text = std::move(*refined);
+    result.failed = false;
   }
 }
 
@@ -68,6 +69,7 @@ Answer failed(App& app, double scale, std::unexpected<Failure> error) {
   OcrResult r;
   r.full_text = "OCR Error: " + error.error().text;
   r.scale_factor = scale;
+  r.failed = true;
   deliver(app, r);
   return error;
 }
@@ -120,6 +122,7 @@ Answer process_snipe_with(App& app, const CaptureRecognizer& recognize, std::int
   } else {
     result.full_text = "OCR Error: " + segments.error().text;
     result.scale_factor = scale;
+    result.failed = true;
   }
   if (auto precise = get_ocr_high_precision(app); precise && *precise) refine(app, *image, result);
   deliver(app, result, &d);

@@ -101,6 +101,7 @@ TEST(Snipe, CapturesWhatTheUserFramedOnTheOverlaysDisplay) {
     EXPECT_EQ(f.event_names(), std::vector<std::string>{"ocr-result"});
     const Json r = f.payload("ocr-result");
     EXPECT_EQ(r["full_text"], "Hello  world");
+    EXPECT_FALSE(r.contains("failed"));
     ASSERT_EQ(r["segments"].size(), 2u);
     EXPECT_EQ(r["segments"][0]["bg"], nullptr);  // a snipe's boxes stay in the picture, uncoloured
     EXPECT_EQ(r["segments"][0]["bbox"]["x"].get<double>(), 1.0);
@@ -198,6 +199,7 @@ TEST(Snipe, EveryFailureBringsMainUpWithTheError) {
     const Json r = f.payload("ocr-result");
     EXPECT_EQ(r["full_text"], "OCR Error: " + c.error);
     EXPECT_EQ(r["segments"], Json::array());
+    EXPECT_EQ(r.value("failed", false), true) << "the page tells a failure by this, not by the words";
   }
 }
 
@@ -210,6 +212,7 @@ TEST(Snipe, FailedRecognitionStillShowsMainWithTheError) {
   const Json r = f.payload("ocr-result");
   EXPECT_EQ(r["full_text"], "OCR Error: run_image: the model refused the input");
   EXPECT_EQ(r["segments"], Json::array());
+  EXPECT_EQ(r.value("failed", false), true);
 }
 
 std::vector<std::uint8_t> from_base64(const std::string& text) {
@@ -254,6 +257,8 @@ TEST(Snipe, HighPrecisionAsksTheBackendAndKeepsLocalTextOnFailure) {
     ASSERT_TRUE(process_snipe_with(*f.app, f.recognizer(), 10, 20, 40, 30));
     EXPECT_EQ(f.payload("ocr-result")["full_text"], c.full_text);
     EXPECT_EQ(f.payload("ocr-result")["segments"].size(), c.segments);
+    // A refined text is a result, even after a failed local recognition.
+    EXPECT_FALSE(f.payload("ocr-result").contains("failed"));
     EXPECT_EQ(f.lines.errors().size(), c.logged ? 1u : 0u);
     if (c.logged) {
       EXPECT_EQ(f.lines.errors()[0].rfind("[ocr-cloud] refinement failed, keeping local text: ", 0), 0u);
