@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { NO_ANSWER_MESSAGE } from '../../src/lib/errors';
-import { formatSuggestions, parseLookupGroups, requestExplanation, requestSuggestions, MALFORMED_INSIGHT } from '../../src/lib/insight';
+import { CommandFailure } from '../../src/lib/failure';
+import { formatSuggestions, parseLookupGroups, requestExplanation, requestSuggestions, MALFORMED_INSIGHT } from '../../src/services/insight';
 import { FEATURE_DEFAULTS, store } from '../../src/store/app-store';
 import {
   CONFIG_ERROR,
@@ -225,7 +226,8 @@ describe('explanation and suggestion requests', () => {
     beforeEach(() => vi.useFakeTimers());
     afterEach(() => vi.useRealTimers());
     const settle = async (p: Promise<unknown>) => {
-      const outcome = p.then(() => 'answered', (e: unknown) => e);
+      // A failure leaves with its kind, which decides what the user reads.
+      const outcome = p.then(() => 'answered', (e: unknown) => (e instanceof CommandFailure ? `[${e.kind}] ${e.message}` : e));
       await vi.advanceTimersByTimeAsync(0);
       return outcome;
     };
@@ -237,14 +239,14 @@ describe('explanation and suggestion requests', () => {
       await vi.advanceTimersByTimeAsync(44_999);
       expect(core.callsOf('explain_text')).toHaveLength(1);
       await vi.advanceTimersByTimeAsync(1);
-      expect(await outcome).toBe(NO_ANSWER_MESSAGE);
+      expect(await outcome).toBe(`[no-answer] ${NO_ANSWER_MESSAGE}`);
       expect(core.callsOf('explain_text')).toHaveLength(1);
     });
 
     it('the core saying the service did not answer is not tried again', async () => {
       const core = installFakeCore();
       core.scriptAi('generate_suggestions', { error: NO_ANSWER_MESSAGE, kind: 'no-answer' }, '{"suggestions":[{"phrase":"p"}]}');
-      expect(await settle(requestSuggestions('hello', 'bonjour', 'French'))).toBe(NO_ANSWER_MESSAGE);
+      expect(await settle(requestSuggestions('hello', 'bonjour', 'French'))).toBe(`[no-answer] ${NO_ANSWER_MESSAGE}`);
       expect(core.callsOf('generate_suggestions')).toHaveLength(1);
     });
 
@@ -266,7 +268,7 @@ describe('explanation and suggestion requests', () => {
       await vi.advanceTimersByTimeAsync(0);
       expect(core.callsOf('explain_text')).toHaveLength(2);
       await vi.advanceTimersByTimeAsync(15_000);
-      expect(await outcome).toBe(NO_ANSWER_MESSAGE);
+      expect(await outcome).toBe(`[no-answer] ${NO_ANSWER_MESSAGE}`);
     });
   });
 
