@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { NO_ANSWER_MESSAGE } from '../../src/lib/errors';
 import { CommandFailure } from '../../src/lib/failure';
+import { styleArguments } from '../../src/lib/ai';
+import { aiCommandArguments } from '../../src/services/ai';
 import { formatSuggestions, parseLookupGroups, requestExplanation, requestSuggestions, MALFORMED_INSIGHT } from '../../src/services/insight';
 import { FEATURE_DEFAULTS, store } from '../../src/store/app-store';
 import {
@@ -79,6 +81,29 @@ describe('translate replies', () => {
     expect(cachedTranslation({ translated_text: ' {"translation":"x"}' })).toBeNull();
     expect(cachedTranslation({ translated_text: '' })).toBeNull();
     expect(cachedTranslation(null)).toBeNull();
+  });
+});
+
+describe('the tone rule', () => {
+  // One rule for every request: the translation, the AI commands and the overlay's batches.
+  const cases: Array<[string, string, { tone: string | null; customPrompt: string | null }]> = [
+    ['natural', 'like a pirate', { tone: null, customPrompt: null }],
+    ['formal', 'like a pirate', { tone: 'formal', customPrompt: null }],
+    ['custom', 'like a pirate', { tone: null, customPrompt: 'like a pirate' }],
+    ['custom', '', { tone: null, customPrompt: null }],
+  ];
+  it.each(cases)('tone %s, prompt "%s"', (tone, custom, expected) => {
+    store.translationTone.value = tone;
+    store.customPrompt.value = custom;
+    expect(styleArguments({ tone, customPrompt: custom, ownKey: null })).toMatchObject(expected);
+    expect(translateArguments('x', 'French', 'guest')).toMatchObject(expected);
+    expect(aiCommandArguments('insight')).toMatchObject(expected);
+  });
+
+  it('carries an own key only when it serves the request', () => {
+    const key = { provider: 'groq', key: 'gsk', model: 'm' };
+    expect(styleArguments({ tone: 'natural', customPrompt: '', ownKey: key })).toMatchObject({ byokEnabled: true, byokProvider: 'groq', byokApiKey: 'gsk', byokModel: 'm' });
+    expect(styleArguments({ tone: 'natural', customPrompt: '', ownKey: null })).toMatchObject({ byokEnabled: null, byokProvider: null, byokApiKey: null, byokModel: null });
   });
 });
 
