@@ -363,7 +363,7 @@ bool Bench::setup(int lines) {
   };
   auto s = qarn::testing::open_desktop(std::move(start), *dir_ / "data");
   if (!s) {
-    std::fprintf(stderr, "bench_overlay: %s\n", s.error().c_str());
+    std::fprintf(stderr, "bench_overlay: %s\n", s.error().text.c_str());
     return false;
   }
   shell_ = std::move(*s);

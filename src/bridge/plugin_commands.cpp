@@ -155,7 +155,7 @@ std::optional<Answer> run_plugin(App& app, const AppContext& ctx, const PageCall
     // running executable's own path now names the replaced tree.
     auto installed = update::installed_program(app);
     if (auto restarted = restart_application(app, installed.value_or(std::filesystem::path())); !restarted)
-      return Answer(fail(key + ": " + restarted.error()));
+      return Answer(fail(key, restarted.error()));
     return std::nullopt;
   }
   if (family == "updater" && (name == "check" || name == "download_and_install")) {

@@ -186,7 +186,7 @@ void OcrLifetime::unload_check(App& app) {
 
 void OcrLifetime::warmup(App& app) {
   auto r = engine(app);
-  if (!r) std::fprintf(stderr, "[ocr] warmup failed (first real use will retry): %s\n", r.error().c_str());
+  if (!r) std::fprintf(stderr, "[ocr] warmup failed (first real use will retry): %s\n", r.error().text.c_str());
 }
 
 void OcrLifetime::spawn_warmup(App& app) {
@@ -226,7 +226,7 @@ Result<OcrEngineHandle> construct(ocr::EngineModule module, const ocr::EngineEnt
   engine->module = std::exchange(module, ocr::EngineModule{});
   auto runtime = ocr::load_ort_runtime(library, ocr::ort_platform().library_sha256);
   // The run time is ours to check (its digest), so its cause is said too.
-  if (!runtime) return fail("engine init", "failed to initialize detection stage: " + runtime.error());
+  if (!runtime) return fail("engine init: failed to initialize detection stage", runtime.error());
   engine->runtime = std::move(*runtime);
   QARN_TRY_STATUS(check_bundle_files(folder, bundle));
   const auto config =

@@ -90,7 +90,7 @@ void run_screen_translate_ocr_with(
   if (auto r = recognize(shared)) {
     segments = std::move(*r);
   } else {
-    emit_screen_translate_source_error(app, lang, r.error());
+    emit_screen_translate_source_error(app, lang, r.error().text);
   }
   // Backdrops come from the image, before the boxes move to the display.
   for (auto& s : segments) s.bg = backdrop_color(*shared, s.bbox);

@@ -277,7 +277,7 @@ void SettingsStore::on_wake() {
     retry_at_.reset();
   }
   std::lock_guard entries(entries_mutex_);
-  if (Status written = write_locked(); !written) return retry_after_failure(written.error());
+  if (Status written = write_locked(); !written) return retry_after_failure(written.error().text);
   std::lock_guard lock(timer_mutex_);
   if (failure_logged_)
     log_record(LogLevel::Info, kStoreLogTarget, "the settings are saved again after the failures logged before");

@@ -124,7 +124,7 @@ Reply cmd_grab_selection(const CommandCall& c) {
   auto* clipboard = c.app.platform().clipboard;
   if (!clipboard) return Answer(fail("Failed to read clipboard: no clipboard is available"));
   auto text = clipboard->read_clipboard_text();
-  if (!text) return Answer(fail("Failed to read clipboard: " + text.error()));
+  if (!text) return Answer(fail("Failed to read clipboard", text.error()));
   return Answer(Json(std::move(*text)));
 }
 

@@ -49,7 +49,7 @@ std::shared_future<OverlayBackdrops::Picture> ready(OverlayBackdrops::Picture pi
 OverlayBackdrops::Picture jpeg_of(std::string_view label, const platform::CapturedImage& pixels) {
   auto jpeg = encode_jpeg(pixels);
   if (!jpeg) {
-    stderr_line("[overlay] no backdrop for " + std::string(label) + ": " + jpeg.error());
+    stderr_line("[overlay] no backdrop for " + std::string(label) + ": " + jpeg.error().text);
     return nullptr;
   }
   return std::make_shared<const std::vector<std::uint8_t>>(std::move(*jpeg));
@@ -140,7 +140,7 @@ Result<std::shared_ptr<const platform::CapturedImage>> prepare_overlay_backdrop(
   const auto& d = *display;
   auto pixels = platform::capture_display_area(*screen, d, 0, 0, d.width, d.height);
   if (!pixels) {
-    stderr_line("[overlay] no backdrop for " + std::string(label) + ": " + pixels.error());
+    stderr_line("[overlay] no backdrop for " + std::string(label) + ": " + pixels.error().text);
     keep(app, label, std::nullopt);
     return std::unexpected(pixels.error());
   }

@@ -52,7 +52,7 @@ bool is_full_screen_overlay(const std::string& label) {
 // for a reload. Its close gives the shortcuts back (the window-event rules).
 void close_overlay(App& app, const std::string& label, const std::function<Status()>& close) {
   if (auto s = close(); !s) {
-    note(app, fmt::format("{}: the overlay's page is gone and the overlay could not be closed: {}", label, s.error()));
+    note(app, fmt::format("{}: the overlay's page is gone and the overlay could not be closed: {}", label, s.error().text));
     return;
   }
   note(app, fmt::format("{}: the overlay's page is gone: the overlay is closed and the shortcuts are back", label));
@@ -78,7 +78,7 @@ void run_held_reload(App& app, const std::string& label, std::uint64_t ticket) {
     reload = std::exchange(r.held, nullptr);
   }
   if (auto s = reload(); !s) {
-    note(app, fmt::format("{}: held reload -> Reload() failed: {}", label, s.error()));
+    note(app, fmt::format("{}: held reload -> Reload() failed: {}", label, s.error().text));
     return;
   }
   {
@@ -184,7 +184,7 @@ void end_web_process(App& app, const std::shared_ptr<Ask>& ask, const std::strin
       std::lock_guard lock(times->mutex);
       times->labels[ask->label].reload_at_exit = false;
     }
-    note(app, fmt::format("{}: the web process could not be ended: {}", ask->label, s.error()));
+    note(app, fmt::format("{}: the web process could not be ended: {}", ask->label, s.error().text));
   }
 }
 
@@ -384,12 +384,12 @@ void attach_process_failed_handler(App& app, const std::string& label,
     on_webview_process_failed(app, label, static_cast<int>(kind_of(f)), hooks);
   });
   if (!hooked) {
-    report(app, fmt::format("{}: hook failed: {}", label, hooked.error()));
+    report(app, fmt::format("{}: hook failed: {}", label, hooked.error().text));
     return;
   }
   // What every window opened does: nothing to say.
   if (auto heard = watch->watch_user_input(window, [&app, label] { on_user_input(app, label); }); !heard)
-    report(app, fmt::format("{}: input watch failed: {}", label, heard.error()));
+    report(app, fmt::format("{}: input watch failed: {}", label, heard.error().text));
 }
 
 }  // namespace
@@ -479,7 +479,7 @@ void on_webview_process_failed(App& app, const std::string& label, int kind, con
     return;
   }
   if (auto s = hooks.reload(); !s) {
-    report(app, fmt::format("{}: Reload() failed: {}", label, s.error()));
+    report(app, fmt::format("{}: Reload() failed: {}", label, s.error().text));
     return;
   }
   {

@@ -57,7 +57,10 @@ void tell_main_snipe_failed(App& app, const std::string& error) {
   if (!main) return;
   show_and_focus(main);
   (void)emit_event(app, "ocr-result",
-                   Json{{"full_text", "OCR Error: " + error}, {"segments", Json::array()}, {"scale_factor", 1.0}});
+                   Json{{"full_text", "OCR Error: " + error},
+                        {"segments", Json::array()},
+                        {"scale_factor", 1.0},
+                        {"failed", true}});
 }
 
 // What the user types from the shortcut until the overlay has the focus
@@ -89,7 +92,7 @@ Status open_sniper(App& app, const std::shared_ptr<platform::Window>& leaving) {
   // one could only show a blank screen: `main` says why instead.
   auto picture = prepare_overlay_backdrop(app, labels::kSniper, display);
   if (!picture && cuts_from_picture(app)) {
-    tell_main_snipe_failed(app, picture.error());
+    tell_main_snipe_failed(app, picture.error().text);
     return std::unexpected(picture.error());
   }
   auto w = QARN_TRY(ensure_window(app, labels::kSniper));
@@ -337,7 +340,7 @@ Answer show_main_window(App& app) {
 
 std::optional<Answer> restart_app(App& app) {
   // The new process takes over the single-instance lock (app/single_instance).
-  if (auto restarted = restart_application(app); !restarted) return Answer(fail("restart_app: " + restarted.error()));
+  if (auto restarted = restart_application(app); !restarted) return Answer(fail("restart_app", restarted.error()));
   return std::nullopt;
 }
 

@@ -190,7 +190,7 @@ TEST(FakeScheduler, KeepsTasksAndThreadsUntilTheTestRunsThem) {
   s.refuse_threads("no threads left");
   auto refused = s.start_thread("two", [&] { ran += 100; });
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "no threads left");
+  EXPECT_EQ(refused.error().text, "no threads left");
   EXPECT_EQ(s.run_threads(), 0u);
   EXPECT_EQ(s.started_threads(), (std::vector<std::string>{"one", "two"}));
 }

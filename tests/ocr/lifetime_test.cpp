@@ -124,8 +124,8 @@ TEST(OcrLifetime, AFailedOrFaultingBuildIsRetriedByTheNextCall) {
     return std::make_shared<OcrEngine>();
   };
   OcrLifetime life(w.parts());
-  EXPECT_EQ(life.engine(w.app).error(), "v6 model download: failed to prepare PP-OCRv6 small detection model");
-  EXPECT_EQ(life.engine(w.app).error(), "engine build: out of memory");
+  EXPECT_EQ(life.engine(w.app).error().text, "v6 model download: failed to prepare PP-OCRv6 small detection model");
+  EXPECT_EQ(life.engine(w.app).error().text, "engine build: out of memory");
   EXPECT_EQ(w.clock.pending_later(), 0u);  // no use yet, so no unload check
   EXPECT_TRUE(life.engine(w.app).has_value());
   EXPECT_EQ(calls, 3);

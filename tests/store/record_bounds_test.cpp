@@ -71,7 +71,7 @@ TEST(RecordBounds, AValueOverItsBoundIsRefusedAsTooLongAndCostsNoEntry) {
 
     auto answer = t.call(c.cmd, c.args);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(answer.error().text, c.error);
     EXPECT_EQ(history_ids(t), ids);
     EXPECT_EQ(t.call("get_cached_user").value().dump(),
               R"({"name":"Kept","avatar":"https://a/k.png","email":"k@a"})");
@@ -96,7 +96,7 @@ TEST(RecordBounds, TheBackendsSessionFieldsAreBoundedToo) {
     StoreTestApp t;
     auto saved = save_backend_session(t.app(), c.url, c.key, c.token);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), c.error);
+    EXPECT_EQ(saved.error().text, c.error);
     auto store = open_settings_store(t.app()).value();
     EXPECT_FALSE(store_get(*store, "supabase_url"));
     EXPECT_FALSE(store_get(*store, "supabase_anon_key"));
@@ -130,7 +130,7 @@ TEST(RecordBounds, TheLongestTranslationAUserCanMakeIsKept) {
   StoreTestApp t;
   ASSERT_TRUE(t.call("add_to_local_history", {{"entry", {{"id", "older"}, {"text", std::string(100u << 10, 'o')}}}}));
   auto added = t.call("add_to_local_history", {{"entry", entry}});
-  ASSERT_TRUE(added) << added.error();
+  ASSERT_TRUE(added) << added.error().text;
   EXPECT_EQ(history_ids(t), (std::vector<std::string>{"long", "older"}));
   ASSERT_TRUE(t.call("update_local_history_entry",
                      {{"entryId", "long"}, {"patch", {{"explanation", std::string(20000, 'e')}}}}));

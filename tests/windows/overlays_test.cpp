@@ -53,7 +53,7 @@ TEST(OverlayBackdrop, WithoutACompositorTheSnipeOverlayGetsTheScreenTakenBeforeI
 
   auto served = serve_overlay_backdrop(f.app(), "/__overlay-backdrop/sniper?n=17");
   ASSERT_TRUE(served.has_value());
-  ASSERT_TRUE(*served) << served->error();
+  ASSERT_TRUE(*served) << served->error().text;
   EXPECT_EQ((*served)->content_type, "image/jpeg");
   EXPECT_TRUE(is_jpeg((*served)->body));
   EXPECT_FALSE(serve_overlay_backdrop(f.app(), "/assets/index.js").has_value()) << "other paths go to the page server";
@@ -94,7 +94,7 @@ TEST(OverlayBackdrop, WithACompositorTooEachOverlayShowsThePictureTakenWithOursA
     EXPECT_EQ(f.screen().calls().back(), "capture 1920x1080@0,0");
     auto served = serve_overlay_backdrop(f.app(), std::string("/__overlay-backdrop/") + label);
     ASSERT_TRUE(served.has_value());
-    ASSERT_TRUE(*served) << served->error();
+    ASSERT_TRUE(*served) << served->error().text;
     EXPECT_TRUE(is_jpeg((*served)->body));
     // Opened again while up: it goes before the new picture.
     overlay->clear_calls();
@@ -147,13 +147,14 @@ TEST(OverlayBackdrop, WhereSnipesAreCutFromThePictureAFailedOneSaysWhyInMainInst
   f.screen().fail_next("capture", "The desktop refused to take a picture of the screen");
   auto opened = commands::open_sniper(f.app());
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "The desktop refused to take a picture of the screen");
+  EXPECT_EQ(opened.error().text, "The desktop refused to take a picture of the screen");
   EXPECT_FALSE(f.host().get_window("sniper")) << "no overlay that shows nothing";
   EXPECT_TRUE(f.main()->is_visible().value());
-  std::vector<std::string> results;
+  std::vector<Json> results;
   for (const auto& e : f.host().events())
-    if (e.name == "ocr-result") results.push_back(Json::parse(e.payload_json).at("full_text"));
-  EXPECT_EQ(results, std::vector<std::string>{"OCR Error: The desktop refused to take a picture of the screen"});
+    if (e.name == "ocr-result") results.push_back(Json::parse(e.payload_json));
+  EXPECT_EQ(results, std::vector<Json>{Json::parse(R"({"full_text":"OCR Error: The desktop refused to take a picture )"
+                                                   R"(of the screen","segments":[],"scale_factor":1.0,"failed":true})")});
 
   // The picture is kept for the snipe while the overlay is up, and let go
   // with it.

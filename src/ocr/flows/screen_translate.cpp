@@ -45,20 +45,20 @@ Answer run(App& app, const CaptureRecognizer& recognize, const OverlayGeometry& 
 
   // From here every failure brings the overlay back, so that its page can
   // show the error instead of leaving the user with no window at all.
-  auto failed = [&](std::string error) -> Answer {
+  auto failed = [&](std::unexpected<Failure> error) -> Answer {
     flow::show_and_focus(window);
-    return fail(std::move(error));
+    return error;
   };
   auto screen = flow::screen(app);
-  if (!screen) return failed(screen.error());
+  if (!screen) return failed(fail(screen.error()));
   if (!frame) {
     flush_compositor(**screen);
     flow::sleep(app, kCompositorPause);
   }
 
   auto displays = (*screen)->list_displays();
-  if (!displays) return failed(displays.error());
-  if (displays->empty()) return failed("No screen found");
+  if (!displays) return failed(fail(displays.error()));
+  if (displays->empty()) return failed(fail("No screen found"));
   // The overlay opened on the display the user works on; the window in front
   // is captured wherever it is, and the overlay comes back over it.
   const std::size_t on = display_holding(*displays, overlay).value_or(0);
@@ -95,11 +95,11 @@ Answer run(App& app, const CaptureRecognizer& recognize, const OverlayGeometry& 
                                             static_cast<std::uint32_t>(rect.height));
     return platform::capture_display_area(**screen, d, 0, 0, d.width, d.height);
   }();
-  if (!captured) return failed(captured.error());
-  if (!pixels_complete(*captured)) return failed("Failed to bridge capture pixels");
+  if (!captured) return failed(fail(captured.error()));
+  if (!pixels_complete(*captured)) return failed(fail("Failed to bridge capture pixels"));
   if (backdrop) {
     if (std::int64_t{off_x} + rect.width > captured->width || std::int64_t{off_y} + rect.height > captured->height)
-      return failed("Failed to bridge capture pixels");
+      return failed(fail("Failed to bridge capture pixels"));
     // rect lies inside d, which the picture covers whole.
     CapturedImage area = crop(*captured, static_cast<std::uint32_t>(off_x), static_cast<std::uint32_t>(off_y),
                               static_cast<std::uint32_t>(rect.width), static_cast<std::uint32_t>(rect.height));
@@ -111,7 +111,7 @@ Answer run(App& app, const CaptureRecognizer& recognize, const OverlayGeometry& 
   const CaptureRect capture_rect{static_cast<float>(off_x), static_cast<float>(off_y), captured->width,
                                  captured->height};
   auto jpeg = encode_jpeg_data_url(*captured);
-  if (!jpeg) return failed(jpeg.error());
+  if (!jpeg) return failed(fail(jpeg.error()));
   (void)emit_event(app, "screen-translate-start",
                    screen_translate_start_payload(scale, std::move(*jpeg), capture_rect));
   // The overlay comes back on the event-loop thread while recognition starts:

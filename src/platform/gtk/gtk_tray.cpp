@@ -371,7 +371,7 @@ Status GtkTrayService::build_tray(const TrayDescription& description, TrayHandle
   impl_->description = description;
   impl_->handlers = std::move(handlers);
   // Without a session bus only an XEmbed tray can show the icon.
-  if (auto s = impl_->export_item(); !s) std::fprintf(stderr, "[tray] no StatusNotifier item: %s\n", s.error().c_str());
+  if (auto s = impl_->export_item(); !s) std::fprintf(stderr, "[tray] no StatusNotifier item: %s\n", s.error().text.c_str());
   impl_->built = true;
   if (impl_->watcher_present) {
     impl_->register_with_watcher();

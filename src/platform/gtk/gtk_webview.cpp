@@ -514,7 +514,7 @@ void GtkWindowHost::serve(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   Result<ServedPage> page = options_.serve ? options_.serve(path ? path : "/") : fail("no page server");
   if (!page) {
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, page.error().c_str());
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, page.error().text.c_str());
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);
     return;

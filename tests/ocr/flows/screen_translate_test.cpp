@@ -119,7 +119,7 @@ TEST(ScreenTranslateZone, CapturesTheZoneOfTheOverlaysDisplay) {
     f.recognition = std::vector<OcrSegment>{segment("Bonjour", {10, 5, 40, 12})};
 
     auto answer = process_screen_translate_zone_with(*f.app, f.recognizer(), c.x, c.y, c.w, c.h);
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(*answer, Json(nullptr));
     EXPECT_EQ(screen_steps(f), (std::vector<std::string>{"flush_compositor", c.capture}));
     EXPECT_EQ(f.lines.errors(), c.errors);
@@ -231,7 +231,7 @@ TEST(ScreenTranslate, CapturesTheAreaOfTheCaptureModeAndTheWindowInFrontWherever
       store_set(*store, "screen_capture_mode", Json(*c.mode));
     }
     auto answer = process_screen_translate_with(*f.app, f.recognizer());
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(capture_call_of(f), c.capture);
     EXPECT_TRUE(f.lines.errors().empty()) << f.lines.errors().front();
     EXPECT_EQ(f.payload("screen-translate-start")["capture_rect"], c.rect);
@@ -257,7 +257,7 @@ TEST(ScreenTranslate, WithoutACompositorTheBackdropIsTheRecognisedCapture) {
     f.recognised.clear();
     auto answer = zone ? process_screen_translate_zone_with(*f.app, f.recognizer(), 100, 50, 300, 200)
                        : process_screen_translate_with(*f.app, f.recognizer());
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().text;
     // One capture of the whole display: the backdrop is that very picture,
     // and what is recognised is cut from it.
     const CapturedImage display = crop(now, 1920, 0, 1920, 1080);
@@ -314,7 +314,7 @@ TEST(ScreenTranslate, FailedRecognitionIsReportedToTheOverlayAndAnswersNull) {
   f.overlay("screen-translate", {0, 0}, {1920, 1080}, 1.0);
   f.recognition = fail("engine build lock: poisoned");
   auto answer = process_screen_translate_with(*f.app, f.recognizer());
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(f.event_names(), (std::vector<std::string>{"screen-translate-start", "screen-translate-source-error",
                                                        "screen-translate-segments"}));
   EXPECT_EQ(f.payload("screen-translate-source-error"),
@@ -345,7 +345,7 @@ TEST(ScreenTranslate, EveryFailureBringsTheOverlayBackWithTheError) {
       auto answer = zone ? process_screen_translate_zone_with(*f.app, f.recognizer(), 0, 0, 100, 100)
                          : process_screen_translate_with(*f.app, f.recognizer());
       ASSERT_FALSE(answer);
-      EXPECT_EQ(answer.error(), c.error);
+      EXPECT_EQ(answer.error().text, c.error);
       EXPECT_EQ(steps(*overlay), (std::vector<std::string>{"hide", "show", "set_focus"}));
       EXPECT_TRUE(f.event_names().empty());
       EXPECT_TRUE(f.recognised.empty());
@@ -359,7 +359,7 @@ TEST(ScreenTranslate, AnOverlayThatCannotBeCreatedChangesNothing) {
   f.windows.fail_next_create("no display");
   auto answer = process_screen_translate_with(*f.app, f.recognizer());
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "create window 'screen-translate': no display");
+  EXPECT_EQ(answer.error().text, "create window 'screen-translate': no display");
   EXPECT_TRUE(steps(*f.windows.fake_window("main")).empty());
   EXPECT_TRUE(f.screen.calls().empty());
 }

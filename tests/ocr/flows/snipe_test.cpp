@@ -82,7 +82,7 @@ TEST(Snipe, CapturesWhatTheUserFramedOnTheOverlaysDisplay) {
     f.recognition = std::vector<OcrSegment>{segment("Hello", {1, 2, 30, 10}), segment(" world", {40, 2, 30, 10})};
 
     auto answer = process_snipe_with(*f.app, f.recognizer(), c.x, c.y, c.w, c.h);
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(*answer, Json(nullptr));
     EXPECT_EQ(capture_call(f), c.capture);
     EXPECT_EQ(f.lines.debug(), std::vector<std::string>{c.debug});
@@ -102,6 +102,7 @@ TEST(Snipe, CapturesWhatTheUserFramedOnTheOverlaysDisplay) {
     EXPECT_EQ(f.event_names(), std::vector<std::string>{"ocr-result"});
     const Json r = f.payload("ocr-result");
     EXPECT_EQ(r["full_text"], "Hello  world");
+    EXPECT_FALSE(r.contains("failed"));
     ASSERT_EQ(r["segments"].size(), 2u);
     EXPECT_EQ(r["segments"][0]["bg"], nullptr);  // a snipe's boxes stay in the picture, uncoloured
     EXPECT_EQ(r["segments"][0]["bbox"]["x"].get<double>(), 1.0);
@@ -209,12 +210,13 @@ TEST(Snipe, EveryFailureBringsMainUpWithTheError) {
     c.arrange(f);
     auto answer = process_snipe_with(*f.app, f.recognizer(), c.x, 10, c.w, 20);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(answer.error().text, c.error);
     EXPECT_TRUE(f.recognised.empty());
     EXPECT_EQ(window_steps(*f.windows.fake_window("main")), (std::vector<std::string>{"show", "set_focus"}));
     const Json r = f.payload("ocr-result");
     EXPECT_EQ(r["full_text"], "OCR Error: " + c.error);
     EXPECT_EQ(r["segments"], Json::array());
+    EXPECT_EQ(r.value("failed", false), true) << "the page tells a failure by this, not by the words";
   }
 }
 
@@ -223,10 +225,11 @@ TEST(Snipe, FailedRecognitionStillShowsMainWithTheError) {
   f.screen.set_desktop(testing::position_picture(1920, 1080));
   f.recognition = fail("run_image: the model refused the input");
   auto answer = process_snipe_with(*f.app, f.recognizer(), 10, 10, 50, 20);
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   const Json r = f.payload("ocr-result");
   EXPECT_EQ(r["full_text"], "OCR Error: run_image: the model refused the input");
   EXPECT_EQ(r["segments"], Json::array());
+  EXPECT_EQ(r.value("failed", false), true);
 }
 
 std::vector<std::uint8_t> from_base64(const std::string& text) {
@@ -271,6 +274,8 @@ TEST(Snipe, HighPrecisionAsksTheBackendAndKeepsLocalTextOnFailure) {
     ASSERT_TRUE(process_snipe_with(*f.app, f.recognizer(), 10, 20, 40, 30));
     EXPECT_EQ(f.payload("ocr-result")["full_text"], c.full_text);
     EXPECT_EQ(f.payload("ocr-result")["segments"].size(), c.segments);
+    // A refined text is a result, even after a failed local recognition.
+    EXPECT_FALSE(f.payload("ocr-result").contains("failed"));
     EXPECT_EQ(f.lines.errors().size(), c.logged ? 1u : 0u);
     if (c.logged) {
       EXPECT_EQ(f.lines.errors()[0].rfind("[ocr-cloud] refinement failed, keeping local text: ", 0), 0u);

@@ -69,9 +69,9 @@ class AccountFlow : public testing::DesktopShellTest<> {
     std::ofstream(opened_, std::ios::trunc).flush();
 
     auto started = start_desktop(backend_.desktop(kPublicKey));
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text;
     auto instance = acquire_single_instance({"qarn"});
-    ASSERT_TRUE(instance) << instance.error();
+    ASSERT_TRUE(instance) << instance.error().text;
     ASSERT_FALSE(instance->handed_over());
     ASSERT_TRUE(start_listening(std::move(*instance), app()));
   }

@@ -36,7 +36,7 @@ class HistoryClose : public testing::DesktopShellTest<> {
     testing::DesktopStart s;
     s.assets = embedded_assets();
     auto started = start_desktop(std::move(s));
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text;
   }
   void TearDown() override {
     stop_desktop();

@@ -252,7 +252,7 @@ class OverlayDesktopTest : public DesktopShellTest<Base> {
         kTextW, kTextH, (this->dir() / "text.png").string());
     ASSERT_EQ(sh(cmd), 0) << cmd;
     auto picture = platform::fake::read_png_file(this->dir() / "text.png");
-    ASSERT_TRUE(picture) << picture.error();
+    ASSERT_TRUE(picture) << picture.error().text;
     picture_ = std::move(*picture);
     text_ = std::make_unique<PictureWindow>(x_, text_x, text_y, picture_);
 
@@ -271,7 +271,7 @@ class OverlayDesktopTest : public DesktopShellTest<Base> {
     s.trust = fake_.trust();
     s.update_feed = fake_.endpoints().origin + "/latest.json";
     auto started = this->start_desktop(std::move(s));
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text;
     ASSERT_NO_FATAL_FAILURE(this->pin_main());
     backend_shim("main");
     ASSERT_NE(this->app().platform().hotkeys, nullptr) << "no global shortcuts on this display";

@@ -310,7 +310,7 @@ TEST_P(OverlayFlow, OverlaysTakeTheUserFromTheMomentTheyMap) {
   auto screen_shows_text = [&](const std::string& label) {
     for (int i = 0; i < 40; ++i) {
       auto seen = screen->capture_rect({kTextX, kTextY, kTextW, kTextH});
-      ASSERT_TRUE(seen) << seen.error();
+      ASSERT_TRUE(seen) << seen.error().text;
       ASSERT_GT(brightness(*seen, 0, 0, kTextW, kTextH), 120) << label << " is black after " << i * 50 << " ms";
       pump_until([] { return false; }, 50);
     }
@@ -357,7 +357,7 @@ TEST_P(OverlayFlow, ASnipeOfAChangingScreenReadsWhatTheOverlayShowed) {
         kW, kH, n, file.string());
     ASSERT_EQ(sh(cmd), 0) << cmd;
     auto p = platform::fake::read_png_file(file);
-    ASSERT_TRUE(p) << p.error();
+    ASSERT_TRUE(p) << p.error().text;
     pictures.push_back(std::move(*p));
   }
   ChangingWindow counter(kX, kY, pictures);

@@ -36,7 +36,7 @@ class OwnKeyFlow : public testing::DesktopShellTest<> {
     s.ai = fake_.endpoints();
     s.trust = fake_.trust();
     auto started = start_desktop(std::move(s));
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text;
   }
   void TearDown() override {
     if (shell_) testing::forget_secrets({"byok_api_key_groq"});

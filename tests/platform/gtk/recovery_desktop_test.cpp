@@ -49,7 +49,7 @@ class RecoveryOnADesktop : public testing::DesktopShellTest<> {
     s.update_feed = feed_.base_url() + "/latest.json";
     s.before_setup = [this](App& app) { recovery_.place(app); };
     auto started = start_desktop(std::move(s));
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text;
     ASSERT_NE(app().platform().hotkeys, nullptr) << "no global shortcuts on this display";
     // An earlier test of this process may still own a selection, which the
     // summons here would bring into main in place of the typed text.

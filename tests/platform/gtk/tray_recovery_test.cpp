@@ -132,7 +132,7 @@ class TrayShell : public testing::DesktopShellTest<> {
     s.services = [this](platform::Platform& p) { p.tray = tray_.get(); };
     s.before_setup = [this](App& app) { recovery_.place(app); };
     auto started = start_desktop(std::move(s));
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text;
     app().listen("ghost-shown", [this](std::string_view, const std::string& p) { ghosts_.push_back(p); });
   }
   void TearDown() override {

@@ -55,7 +55,7 @@ class TypingFlow : public testing::DesktopShellTest<::testing::TestWithParam<boo
     fs::permissions(dir() / "data" / "mirel_focus.json", fs::perms::owner_read | fs::perms::owner_write,
                     fs::perm_options::replace);
     auto started = start_desktop(backend_.desktop(kPublicKey));
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text;
   }
   void TearDown() override {
     testing::forget_secrets({"byok_api_key_groq", "backend_session"});

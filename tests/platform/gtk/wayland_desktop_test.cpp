@@ -338,7 +338,7 @@ TEST_F(WaylandDesktop, WithoutAPortalOrWithARefusingOneTheProgramSaysSoAndEscape
   // Its GlobalShortcuts: the three are bound under their names, and an
   // activation runs what the hot key runs.
   auto portal = platform::wayland::PortalShortcutService::create();
-  ASSERT_TRUE(portal) << portal.error();
+  ASSERT_TRUE(portal) << portal.error().text;
   auto* before = app().platform().hotkeys;
   app().platform().hotkeys = portal->get();
   ASSERT_TRUE(reload_shortcuts(app()));
@@ -397,7 +397,7 @@ TEST_F(WaylandDesktop, AWaylandWindowsSelectionSurvivesAClickIntoAnX11Window) {
   // The click that focuses an X11 window to summon from it.
   xdo(fmt::format("mousemove {} {} click 1", kTextX + 20, kTextY + 20));
   auto text = reader->read_primary_selection(std::chrono::milliseconds(2000));
-  ASSERT_TRUE(text) << text.error();
+  ASSERT_TRUE(text) << text.error().text;
   EXPECT_EQ(text->value_or("<none>"), "selected in foot");
   // An X11 window's selection follows the rule: a click after it clears it.
   ::Window own = XCreateSimpleWindow(x_, DefaultRootWindow(x_), -10, -10, 1, 1, 0, 0, 0);
@@ -405,7 +405,7 @@ TEST_F(WaylandDesktop, AWaylandWindowsSelectionSurvivesAClickIntoAnX11Window) {
   XSync(x_, False);
   xdo(fmt::format("mousemove {} {} click 1", kTextX + 30, kTextY + 20));
   auto cleared = reader->read_primary_selection(std::chrono::milliseconds(2000));
-  ASSERT_TRUE(cleared) << cleared.error();
+  ASSERT_TRUE(cleared) << cleared.error().text;
   EXPECT_EQ(cleared->value_or("<none>"), "");
   XDestroyWindow(x_, own);
   XSync(x_, False);
