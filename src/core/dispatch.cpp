@@ -55,6 +55,18 @@ Json failure_json(const Failure& failure) {
     case FailureKind::Unexplained:
       out["kind"] = "unexplained";
       break;
+    case FailureKind::AccessDenied:
+      out["kind"] = "access-denied";
+      break;
+    case FailureKind::NotFound:
+      out["kind"] = "not-found";
+      break;
+    case FailureKind::BadSignature:
+      out["kind"] = "bad-signature";
+      break;
+    case FailureKind::MalformedManifest:
+      out["kind"] = "malformed-manifest";
+      break;
   }
   if (!failure.subjects.empty()) out["subjects"] = failure.subjects;
   return out;

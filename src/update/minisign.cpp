@@ -70,7 +70,7 @@ Result<MinisignKey> parse_minisign_key(std::string_view text) {
   std::string_view key_line = ls.size() >= 2 && ls[0].starts_with(kUntrusted) ? ls[1] : (ls.empty() ? "" : ls[0]);
   auto raw = base64_decode(key_line);
   if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0)
-    return fail("update signature key", "not a minisign Ed25519 public key");
+    return fail(FailureKind::BadSignature, wrapped_text("update signature key", "not a minisign Ed25519 public key"));
   MinisignKey key;
   copy_into(key.key_id, std::string_view(*raw).substr(2, 8));
   copy_into(key.public_key, std::string_view(*raw).substr(10, 32));
@@ -78,7 +78,9 @@ Result<MinisignKey> parse_minisign_key(std::string_view text) {
 }
 
 Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
-  auto bad = [](std::string_view why) { return fail("update signature is malformed", why); };
+  auto bad = [](std::string_view why) {
+    return fail(FailureKind::BadSignature, wrapped_text("update signature is malformed", why));
+  };
   const std::string file = file_text(text);
   auto ls = lines(file);
   if (ls.size() < 4 || !ls[0].starts_with(kUntrusted)) return bad("not a minisign signature file");
@@ -101,9 +103,11 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
 }
 
 Status verify_minisign(const MinisignKey& key, const MinisignSignature& sig, std::string_view data) {
-  if (sodium_init() < 0) return fail("update signature", "the crypto library cannot start");
+  if (sodium_init() < 0)
+    return fail(FailureKind::BadSignature, wrapped_text("update signature", "the crypto library cannot start"));
   if (sig.key_id != key.key_id)
-    return fail(fmt::format("update signature was made by another key (key id {}, expected {})",
+    return fail(FailureKind::BadSignature,
+                fmt::format("update signature was made by another key (key id {}, expected {})",
                             key_id_text(sig.key_id), key_id_text(key.key_id)));
   const auto* msg = reinterpret_cast<const unsigned char*>(data.data());
   unsigned long long msg_len = data.size();
@@ -115,12 +119,13 @@ Status verify_minisign(const MinisignKey& key, const MinisignSignature& sig, std
     msg_len = digest.size();
   }
   if (crypto_sign_verify_detached(sig.signature.data(), msg, msg_len, key.public_key.data()) != 0)
-    return fail("update signature does not verify: the archive is not the one that was signed");
+    return fail(FailureKind::BadSignature,
+                "update signature does not verify: the archive is not the one that was signed");
   std::string global(sig.signature.begin(), sig.signature.end());
   global += sig.trusted_comment;
   if (crypto_sign_verify_detached(sig.global_signature.data(), reinterpret_cast<const unsigned char*>(global.data()),
                                   global.size(), key.public_key.data()) != 0)
-    return fail("update signature does not verify: its trusted comment was changed");
+    return fail(FailureKind::BadSignature, "update signature does not verify: its trusted comment was changed");
   return {};
 }
 

@@ -42,6 +42,12 @@ std::shared_ptr<UpdaterState> state_of(App& app) {
   return app.state<UpdaterState>();
 }
 
+FailureKind kind_of_status(std::uint16_t status) {
+  if (status == 401 || status == 403) return FailureKind::AccessDenied;
+  if (status == 404) return FailureKind::NotFound;
+  return FailureKind::Other;
+}
+
 std::shared_ptr<HttpClient> client_for(App& app, bool download) {
   HttpClientOptions o;
   if (!download) {
@@ -52,20 +58,22 @@ std::shared_ptr<HttpClient> client_for(App& app, bool download) {
   return new_http_client(network_trust(app), o);
 }
 
-// The network's fault, not the request's or the file's.
-bool is_network_failure(const HttpError& e) {
+// What a caller may act on in a failed request: the network's fault, the
+// server's refusal or absence by its status, else only the words.
+FailureKind kind_of(const HttpError& e) {
   switch (e.kind) {
     case HttpError::Send:
     case HttpError::TimedOut:
     case HttpError::Redirect:
     case HttpError::Decode:
-      return true;
-    case HttpError::Builder:
+      return FailureKind::NetworkDown;
     case HttpError::Status:
+      return kind_of_status(e.status);
+    case HttpError::Builder:
     case HttpError::Download:
       break;
   }
-  return false;
+  return FailureKind::Other;
 }
 
 Result<std::string> fetch_feed(const HttpClient& client, const std::string& url) {
@@ -78,10 +86,16 @@ Result<std::string> fetch_feed(const HttpClient& client, const std::string& url)
   req.url = url;
   req.headers = {{"Accept", "application/json"}};
   auto res = http_send(client, req);
-  if (!res) return fail("Network error while fetching the update feed", res.error().text);
-  if (res->body_error) return fail("Network error while fetching the update feed", res->body_error->text);
+  // Nothing of a feed request got through (only downloads answer a status as a failure).
+  if (!res)
+    return fail(FailureKind::NetworkDown,
+                wrapped_text("Network error while fetching the update feed", res.error().text));
+  if (res->body_error)
+    return fail(FailureKind::NetworkDown,
+                wrapped_text("Network error while fetching the update feed", res->body_error->text));
   if (res->status == 204) return std::string();
-  if (res->status != 200) return fail(fmt::format("The update feed answered {}", http_status_text(res->status)));
+  if (res->status != 200)
+    return fail(kind_of_status(res->status), fmt::format("The update feed answered {}", http_status_text(res->status)));
   return std::move(res->body);
 }
 
@@ -140,7 +154,8 @@ Result<fs::path> install_offer(App& app, const UpdaterSettings& settings, const 
   if (!key) return fail("The built-in update signature key is unusable", key.error());
   auto sig = QARN_TRY(parse_minisign_signature(offer.signature));
   if (sig.key_id != key->key_id)
-    return fail(fmt::format("update signature was made by another key (key id {}, expected {})",
+    return fail(FailureKind::BadSignature,
+                fmt::format("update signature was made by another key (key id {}, expected {})",
                             key_id_text(sig.key_id), key_id_text(key->key_id)));
   if (settings.install_root.empty() || settings.program.empty())
     return fail("update install", "the program's folder is unknown");
@@ -182,8 +197,10 @@ Result<fs::path> install_offer(App& app, const UpdaterSettings& settings, const 
   auto got = http_download(*client_for(app, true), req);
   if (!got) {
     const HttpError& e = got.error();
-    if (is_network_failure(e)) return fail("Network error while downloading the update", e.text);
-    return fail("The update download failed", e.text);
+    const FailureKind kind = kind_of(e);
+    if (kind == FailureKind::NetworkDown)
+      return fail(kind, wrapped_text("Network error while downloading the update", e.text));
+    return fail(kind, wrapped_text("The update download failed", e.text));
   }
   start(got->bytes);
   if (got->bytes > reported)

@@ -11,15 +11,19 @@
 namespace qarn {
 
 enum class FailureKind {
-  Other,            // nothing beyond its text
-  NoAnswer,         // the service took the request and did not answer in time
-  ShortcutRefused,  // shortcuts that could not be registered (named in subjects)
-  KeyRefused,       // the provider refused the user's own key (its HTTP status in subjects)
-  SessionExpired,   // the service refused the sign-in the request carried
-  RateLimited,      // the service asks for fewer requests
-  NetworkDown,      // the request did not get through
-  ServiceDown,      // the service failed on its side
-  Unexplained,      // a failure whose words could not be shown
+  Other,              // nothing beyond its text
+  NoAnswer,           // the service took the request and did not answer in time
+  ShortcutRefused,    // shortcuts that could not be registered (named in subjects)
+  KeyRefused,         // the provider refused the user's own key (its HTTP status in subjects)
+  SessionExpired,     // the service refused the sign-in the request carried
+  RateLimited,        // the service asks for fewer requests
+  NetworkDown,        // the request did not get through
+  ServiceDown,        // the service failed on its side
+  Unexplained,        // a failure whose words could not be shown
+  AccessDenied,       // the server refused the requester (401, 403)
+  NotFound,           // the server has nothing at the address (404)
+  BadSignature,       // a signature that is malformed, of another key or does not verify
+  MalformedManifest,  // a release manifest that is no valid description of a release
 };
 
 // A failure: what a caller may act on (its kind, and what it is about), and

@@ -11,6 +11,7 @@
 
 #include "bridge/context.hpp"
 #include "bridge/plugin_commands.hpp"
+#include "core/dispatch.hpp"
 #include "fakes/loopback_server.hpp"
 #include "support/await_answer.hpp"
 #include "support/scratch_dir.hpp"
@@ -55,6 +56,9 @@ std::optional<Answer> updater_call(qarn::testing::ShellFixture& f, const std::st
     config::invoke_from_page(f.app(), std::move(c));
   });
 }
+
+// The kind a failure carries to the page, "" for none.
+std::string page_kind(const Failure& f) { return failure_json(f).value("kind", std::string()); }
 
 struct UpdaterFixture : qarn::testing::ShellFixture {
   testing::ScratchDir scratch;
@@ -248,30 +252,45 @@ TEST(Updater, RefusedUpdatesSayWhyAndChangeNothingOnDisk) {
     std::optional<std::string> signed_bytes;  // signed instead of the archive
     bool cut_in_transit = false;
     std::string error;  // a prefix of the answer
+    std::string kind;   // as the page reads it, "" for none
+    int archive_status = 200;
+    std::optional<std::string> feed_signature;  // the feed's signature text instead of the real one
   };
   // Names 30,000 folders deep, as a pax path and as a GNU long name.
   std::string deep;
   for (int i = 0; i < 30'000; ++i) deep += "d/";
   const Case cases[] = {
-      {"signed, a file 30,000 folders deep", tgz({program, testing::pax_header("path", deep + "x"), tar_entry("x", "x")}),
-       false, std::nullopt, false, "The update archive is refused: an entry lies more than 64 levels deep"},
+      {"signed, a file 30,000 folders deep",
+       tgz({program, testing::pax_header("path", deep + "x"), tar_entry("x", "x")}), false, std::nullopt, false,
+       "The update archive is refused: an entry lies more than 64 levels deep", ""},
       {"signed, a folder 30,000 deep", tgz({program, tar_entry("././@LongLink", deep, 'L'), tar_entry("d/", {}, '5')}),
-       false, std::nullopt, false, "The update archive is refused: an entry lies more than 64 levels deep"},
+       false, std::nullopt, false, "The update archive is refused: an entry lies more than 64 levels deep", ""},
       {"wrong signature", good, false, good + "x", false,
-       "update signature does not verify: the archive is not the one that was signed"},
-      {"another key", good, true, std::nullopt, false, "update signature was made by another key (key id "},
+       "update signature does not verify: the archive is not the one that was signed", "bad-signature"},
+      {"another key", good, true, std::nullopt, false, "update signature was made by another key (key id ",
+       "bad-signature"},
       {"changed on the way", good.substr(0, good.size() - 1) + "!", false, good, false,
-       "update signature does not verify"},
+       "update signature does not verify", "bad-signature"},
+      {"a signature that is none", good, false, std::nullopt, false,
+       "update signature is malformed: not a minisign signature file", "bad-signature", 200, "bm90IGEgc2lnbmF0dXJl"},
       {"cut short on the way", good, false, std::nullopt, true,
-       "Network error while downloading the update: error decoding response body"},
+       "Network error while downloading the update: error decoding response body", "network-down"},
+      {"missing on the server", good, false, std::nullopt, false,
+       "The update download failed: download: unexpected status 404 Not Found", "not-found", 404},
+      {"refused by the server", good, false, std::nullopt, false,
+       "The update download failed: download: unexpected status 401 Unauthorized", "access-denied", 401},
+      {"forbidden by the server", good, false, std::nullopt, false,
+       "The update download failed: download: unexpected status 403 Forbidden", "access-denied", 403},
+      {"failing on the server", good, false, std::nullopt, false,
+       "The update download failed: download: unexpected status 500 Internal Server Error", "", 500},
       {"signed but truncated", good.substr(0, good.size() / 2), false, std::nullopt, false,
-       "The update archive is damaged: invalid tar.gz archive: "},
+       "The update archive is damaged: invalid tar.gz archive: ", ""},
       {"signed but leaving its folder", tgz({program, tar_entry("../escaped", "x")}), false, std::nullopt, false,
-       "The update archive is refused: entry \"../escaped\" leaves its folder"},
+       "The update archive is refused: entry \"../escaped\" leaves its folder", ""},
       {"signed with an absolute name", tgz({program, tar_entry("/tmp/qarn-update-escaped", "x")}), false, std::nullopt,
-       false, "The update archive is refused: entry \"/tmp/qarn-update-escaped\" has an absolute name"},
+       false, "The update archive is refused: entry \"/tmp/qarn-update-escaped\" has an absolute name", ""},
       {"signed with a link out", tgz({program, tar_entry("up", {}, '2', 0777, "../../..")}), false, std::nullopt, false,
-       "The update archive is refused: link \"up\" points out of its folder"},
+       "The update archive is refused: link \"up\" points out of its folder", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -279,12 +298,22 @@ TEST(Updater, RefusedUpdatesSayWhyAndChangeNothingOnDisk) {
     f.SetUpChecks();
     const std::string before = f.program_tree();
     f.publish("0.9.0", c.archive, c.other_key ? *f.other_key : *f.release_key, c.signed_bytes);
-    if (c.cut_in_transit)
-      f.serve("/app-updates/qarn-0.9.0.tar.gz", ScriptedReply::faulty(fakes::Fault::cut_body, 200, c.archive));
+    const std::string archive_path = "/app-updates/qarn-0.9.0.tar.gz";
+    if (c.cut_in_transit) f.serve(archive_path, ScriptedReply::faulty(fakes::Fault::cut_body, 200, c.archive));
+    if (c.archive_status != 200) f.serve(archive_path, ScriptedReply::text(c.archive_status, "text/plain", "no"));
+    if (c.feed_signature)
+      f.serve("/app-updates/latest.json",
+              ScriptedReply::json(
+                  200, Json{{"version", "0.9.0"},
+                            {"platforms",
+                             {{"linux-x86_64",
+                               {{"url", f.server.base_url() + archive_path}, {"signature", *c.feed_signature}}}}}}
+                           .dump()));
     ASSERT_TRUE(f.answer("plugin:updater|check"));
     auto r = f.answer("plugin:updater|download_and_install", Json{{"version", "0.9.0"}});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text.starts_with(c.error)) << r.error().text;
+    EXPECT_EQ(page_kind(r.error()), c.kind);
     EXPECT_EQ(f.program_tree(), before);
     EXPECT_TRUE(!fs::exists(f.settings->download_dir) || fs::is_empty(f.settings->download_dir));
     EXPECT_FALSE(fs::exists("/tmp/qarn-update-escaped"));
@@ -359,20 +388,36 @@ TEST(Updater, FeedFailuresSayWhy) {
     const char* what;
     std::optional<ScriptedReply> reply;  // none: nothing listens
     std::string error;                   // a prefix of the answer
+    std::string kind;                    // as the page reads it, "" for none
   };
   const Case cases[] = {
-      {"not JSON", ScriptedReply::html(200, "<html>maintenance</html>"), "The update feed is not valid JSON"},
-      {"JSON but no object", ScriptedReply::json(200, "[1, 2]"), "The update feed is not a JSON object"},
-      {"no version", ScriptedReply::json(200, R"({"platforms": {}})"), "The update feed names no version"},
+      {"not JSON", ScriptedReply::html(200, "<html>maintenance</html>"), "The update feed is not valid JSON",
+       "malformed-manifest"},
+      {"JSON but no object", ScriptedReply::json(200, "[1, 2]"), "The update feed is not a JSON object",
+       "malformed-manifest"},
+      {"no version", ScriptedReply::json(200, R"({"platforms": {}})"), "The update feed names no version",
+       "malformed-manifest"},
       {"a version that is none", ScriptedReply::json(200, R"({"version": "next"})"),
-       "The update feed's version: \"next\" is not a semantic version"},
+       "The update feed's version: \"next\" is not a semantic version", "malformed-manifest"},
       {"no release for this platform",
        ScriptedReply::json(200,
                            R"({"version": "0.9.0", "platforms": {"windows-x86_64": {"url": "u", "signature": "s"}}})"),
-       "The update feed has no release for linux-x86_64"},
-      {"missing", ScriptedReply::text(404, "text/plain", "Not Found"), "The update feed answered 404 Not Found"},
-      {"forbidden", ScriptedReply::text(403, "text/plain", "no"), "The update feed answered 403 Forbidden"},
-      {"nobody listening", std::nullopt, "Network error while fetching the update feed: error sending request"},
+       "The update feed has no release for linux-x86_64", "malformed-manifest"},
+      {"a release without its signature",
+       ScriptedReply::json(200, R"({"version": "0.9.0", "platforms": {"linux-x86_64": {"url": "u"}}})"),
+       "The update feed's release for linux-x86_64 lacks its address or signature", "malformed-manifest"},
+      {"missing", ScriptedReply::text(404, "text/plain", "Not Found"), "The update feed answered 404 Not Found",
+       "not-found"},
+      {"forbidden", ScriptedReply::text(403, "text/plain", "no"), "The update feed answered 403 Forbidden",
+       "access-denied"},
+      {"unauthorized", ScriptedReply::text(401, "text/plain", "no"), "The update feed answered 401 Unauthorized",
+       "access-denied"},
+      {"failing", ScriptedReply::text(500, "text/plain", "no"), "The update feed answered 500 Internal Server Error",
+       ""},
+      {"cut short", ScriptedReply::faulty(fakes::Fault::cut_body, 200, R"({"version": "0.9.0", "notes": "long"})"),
+       "Network error while fetching the update feed: ", "network-down"},
+      {"nobody listening", std::nullopt, "Network error while fetching the update feed: error sending request",
+       "network-down"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -386,6 +431,7 @@ TEST(Updater, FeedFailuresSayWhy) {
     auto r = f.answer("plugin:updater|check");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text.starts_with(c.error)) << r.error().text;
+    EXPECT_EQ(page_kind(r.error()), c.kind);
     // The feed's text is never shown.
     EXPECT_EQ(r.error().text.find("maintenance"), std::string::npos);
   }

@@ -11,7 +11,11 @@ export type FailureKind =
   | 'rate-limited'
   | 'network-down'
   | 'service-down'
-  | 'unexplained';
+  | 'unexplained'
+  | 'access-denied'
+  | 'not-found'
+  | 'bad-signature'
+  | 'malformed-manifest';
 
 const FAILURE_KINDS: readonly string[] = [
   'no-answer',
@@ -22,6 +26,10 @@ const FAILURE_KINDS: readonly string[] = [
   'network-down',
   'service-down',
   'unexplained',
+  'access-denied',
+  'not-found',
+  'bad-signature',
+  'malformed-manifest',
 ] satisfies FailureKind[];
 
 /**

@@ -90,8 +90,8 @@ describe('the updater window', () => {
       label: 'updater',
       viewport,
       updateAvailable: { version: '0.9.0' },
-      updateDownload: { contentLength: MB, chunks: [MB], error: 'update signature does not verify: the archive is not the one that was signed' },
-      failOnce: { 'plugin:updater|check': 'Network error while fetching the update feed: error sending request' },
+      updateDownload: { contentLength: MB, chunks: [MB], error: { error: 'update signature does not verify: the archive is not the one that was signed', kind: 'bad-signature' } },
+      failOnce: { 'plugin:updater|check': { error: 'Network error while fetching the update feed: error sending request', kind: 'network-down' } },
     });
     await whenState(page, 'error');
     expect(await text(page, '[data-title]')).toBe('Update Failed');

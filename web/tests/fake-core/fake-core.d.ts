@@ -1,3 +1,5 @@
+import type { FailureKind } from '../../src/lib/failure';
+
 export interface FakeCall {
   cmd: string;
   args: Record<string, unknown>;
@@ -8,13 +10,13 @@ export interface FakeDownload {
   contentLength?: number | null;
   chunks?: number[];
   holdAfter?: number;
-  error?: string;
+  error?: string | ScriptedFailure;
 }
 
 /** A scripted failure: its text and, as the core names some, its kind. */
 export interface ScriptedFailure {
   error: string;
-  kind?: 'no-answer' | 'shortcut-refused';
+  kind?: FailureKind;
   subjects?: string[];
 }
 
@@ -61,7 +63,7 @@ export interface FakeCoreOptions {
   updateAvailable?: unknown;
   updateDownload?: FakeDownload;
   version?: string;
-  failOnce?: Record<string, string>;
+  failOnce?: Record<string, string | ScriptedFailure>;
   hardwareId?: string | null;
   history?: unknown[];
   outerPosition?: { x: number; y: number };

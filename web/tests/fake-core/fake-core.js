@@ -405,7 +405,7 @@
       var rest = function (from) {
         for (var i = from; i < chunks.length; i++) send({ event: 'Progress', data: { chunkLength: chunks[i] } });
         if (d.error) {
-          reject(String(d.error));
+          reject(failure(d.error));
           return;
         }
         send({ event: 'Finished' });
@@ -466,7 +466,9 @@
               }
               resolve(asJson(run(cmd, args)));
             } catch (err) {
-              reject(typeof err === 'string' ? err : String(err && err.message ? err.message : err));
+              // A scripted {error, kind} failure arrives as the core sends it.
+              if (err && typeof err === 'object' && err.kind) reject(failure(err));
+              else reject(typeof err === 'string' ? err : String(err && err.message ? err.message : err));
             }
           }, latency[cmd] || 0);
         });

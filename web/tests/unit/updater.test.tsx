@@ -10,6 +10,7 @@ import {
   type DownloadEvent,
   type Progress,
 } from '../../src/views/updater/logic';
+import { CommandFailure, readFailure } from '../../src/lib/failure';
 import { createUpdater, type UpdaterDeps } from '../../src/views/updater/model';
 import type { FakeCore } from '../fake-core/fake-core';
 import { installFakeCore, settle } from './setup-fake-core';
@@ -30,21 +31,34 @@ describe('updater texts', () => {
   });
 
   const long = 'x'.repeat(121);
-  it.each([
-    ['error sending request: Network unreachable', 'Network error. Check your connection and try again.'],
-    ['Network error while fetching the update feed: error sending request: Could not connect to server', 'Network error. Check your connection and try again.'],
-    ['could not fetch', 'Network error. Check your connection and try again.'],
-    ['network and 404', 'Network error. Check your connection and try again.'],
-    ['The update feed answered 403 Forbidden', 'Update server access denied. Try again later.'],
-    ['401', 'Update server access denied. Try again later.'],
-    ['The update download failed: download: unexpected status 404 Not Found', 'Update file not found on server. Try again later.'],
-    ['update signature does not verify: the archive is not the one that was signed', 'Update signature verification failed. Contact support.'],
-    ['update signature was made by another key (key id 1, expected 2)', 'Update signature verification failed. Contact support.'],
-    ['The update feed is not valid JSON', 'Update manifest is malformed. Try again later.'],
-    ['The update archive is refused: entry "../x" leaves its folder', 'The update archive is refused: entry "../x" leaves its folder'],
-    [long, 'x'.repeat(120) + '…'],
-    ['x'.repeat(120), 'x'.repeat(120)],
-  ])('failure %s', (failure, shown) => {
+  const NETWORK = 'Network error. Check your connection and try again.';
+  const DENIED = 'Update server access denied. Try again later.';
+  const MISSING = 'Update file not found on server. Try again later.';
+  const SIGNATURE = 'Update signature verification failed. Contact support.';
+  const MANIFEST = 'Update manifest is malformed. Try again later.';
+  it.each<[string, unknown, string]>([
+    // The core's texts of each kind, then the same kinds reworded or naming other kinds' words.
+    ['network-down', new CommandFailure('Network error while fetching the update feed: error sending request', 'network-down'), NETWORK],
+    ['network-down, reworded', new CommandFailure('the line went quiet', 'network-down'), NETWORK],
+    ['access-denied', new CommandFailure('The update feed answered 403 Forbidden', 'access-denied'), DENIED],
+    ['access-denied, naming a network', new CommandFailure('refused by the network gateway', 'access-denied'), DENIED],
+    ['not-found', new CommandFailure('The update download failed: download: unexpected status 404 Not Found', 'not-found'), MISSING],
+    ['not-found, reworded', new CommandFailure('nothing there', 'not-found'), MISSING],
+    ['bad-signature', new CommandFailure('update signature does not verify: the archive is not the one that was signed', 'bad-signature'), SIGNATURE],
+    ['bad-signature, naming 401 and JSON', new CommandFailure('key 401 in the JSON is foreign', 'bad-signature'), SIGNATURE],
+    ['malformed-manifest', new CommandFailure('The update feed is not valid JSON', 'malformed-manifest'), MANIFEST],
+    ['malformed-manifest, naming a signature', new CommandFailure('the feed lacks its signature', 'malformed-manifest'), MANIFEST],
+    // The core's answer as JSON text, read as the bridge reads it.
+    ['an answer of the core', readFailure('{"error":"The update feed answered 401 Unauthorized","kind":"access-denied"}'), DENIED],
+    // Without one of these kinds the words decide nothing: the text is shown, cut at 120 characters.
+    ['no kind, naming the network', 'Network error while fetching the update feed: error sending request', 'Network error while fetching the update feed: error sending request'],
+    ['no kind, naming a signature', 'update signature does not verify', 'update signature does not verify'],
+    ['another kind', new CommandFailure('The update feed answered 404, rate limited', 'rate-limited'), 'The update feed answered 404, rate limited'],
+    ['an install refusal', 'The update archive is refused: entry "../x" leaves its folder', 'The update archive is refused: entry "../x" leaves its folder'],
+    ['121 characters', long, 'x'.repeat(120) + '…'],
+    ['121 characters of an unnamed kind', new CommandFailure(long, 'unexplained'), 'x'.repeat(120) + '…'],
+    ['120 characters', 'x'.repeat(120), 'x'.repeat(120)],
+  ])('a failure: %s', (_what, failure, shown) => {
     expect(updateErrorText(failure)).toBe(shown);
   });
 
@@ -152,7 +166,7 @@ describe('the updater model', () => {
     let fail = true;
     const { d } = deps({
       checkUpdate: async () => {
-        if (fail) throw 'error sending request: connect refused';
+        if (fail) throw new CommandFailure('error sending request: connect refused', 'network-down');
         return null;
       },
     });
@@ -163,7 +177,7 @@ describe('the updater model', () => {
     await u.check();
     expect([u.state.value, u.errorText.value]).toEqual(['upToDate', '']);
 
-    const failing = deps({ downloadAndInstall: async () => Promise.reject('update signature does not verify') });
+    const failing = deps({ downloadAndInstall: async () => Promise.reject(new CommandFailure('update signature does not verify', 'bad-signature')) });
     const v = createUpdater(failing.d);
     await v.start();
     await v.install();

@@ -1,5 +1,7 @@
+import { failureKind, type FailureKind } from '../../lib/failure';
+
 // The updater view's decisions, apart from its drawing: texts by state, the size form, the
-// mapping of failures to what the user reads, and the arithmetic of progress reports.
+// mapping of failures to what the user reads by their kind, and the arithmetic of progress reports.
 
 export type UpdaterState = 'checking' | 'ready' | 'downloading' | 'installing' | 'relaunching' | 'upToDate' | 'error';
 
@@ -32,19 +34,23 @@ export function formatBytes(bytes: number): string {
   return `${Math.round(bytes / 1024)} KB`;
 }
 
-const ERROR_RULES: ReadonlyArray<[ReadonlyArray<string>, string]> = [
-  [['Network', 'network', 'fetch', 'connect'], 'Network error. Check your connection and try again.'],
-  [['403', '401', 'Unauthorized'], 'Update server access denied. Try again later.'],
-  [['404', 'Not Found'], 'Update file not found on server. Try again later.'],
-  [['signature', 'verify'], 'Update signature verification failed. Contact support.'],
-  [['JSON', 'parse', 'deserializ'], 'Update manifest is malformed. Try again later.'],
+// What a failure of each kind shows, in their order of precedence.
+const KIND_TEXTS: ReadonlyArray<[FailureKind, string]> = [
+  ['network-down', 'Network error. Check your connection and try again.'],
+  ['access-denied', 'Update server access denied. Try again later.'],
+  ['not-found', 'Update file not found on server. Try again later.'],
+  ['bad-signature', 'Update signature verification failed. Contact support.'],
+  ['malformed-manifest', 'Update manifest is malformed. Try again later.'],
 ];
 
-/** What the user reads for a failed check, download or install: the first rule that matches. */
+const SHOWN_LIMIT = 120;
+
+/** What the user reads for a failed check, download or install: the text of its kind, else its own words, cut. */
 export function updateErrorText(failure: unknown): string {
+  const kind = failureKind(failure);
+  for (const [named, shown] of KIND_TEXTS) if (kind === named) return shown;
   const text = failureText(failure);
-  for (const [needles, shown] of ERROR_RULES) if (needles.some((n) => text.includes(n))) return shown;
-  return text.length > 120 ? `${text.slice(0, 120)}…` : text;
+  return text.length > SHOWN_LIMIT ? `${text.slice(0, SHOWN_LIMIT)}…` : text;
 }
 
 function failureText(failure: unknown): string {
