@@ -375,6 +375,37 @@ TEST_F(Engine, WindowBordersBesideTheTextAreNotRead) {
       EXPECT_EQ(plain, text) << "the control itself misreads";
     }
   }
+  // One-line windows with a 1 px frame the picture's whole height, sniped
+  // past it: a black frame made every row of the picture ink, the text
+  // was read scaled as if it were the picture's height ("Prin total",
+  // "Chapter", "[eft righ"); a grey one with little room above and
+  // below was read as a "[" or "I". The real "l", "I" and "|" at the
+  // line's ends stay.
+  struct Window {
+    const char* text;
+    int points, past;
+    const char* colour;
+  } windows[] = {
+      {"Print total", 16, 2, "black"},       {"Print total", 16, 15, "black"},
+      {"Chapter II", 9, 2, "black"},         {"Chapter II", 9, 15, "black"},
+      {"Chapter II", 16, 15, "black"},       {"Chapter II", 32, 15, "#d0d0d0"},
+      {"left | right |", 9, 2, "black"},     {"left | right |", 9, 15, "black"},
+      {"left | right |", 16, 15, "black"},   {"left | right |", 20, 15, "#d0d0d0"},
+      {"left | right |", 32, 15, "#d0d0d0"}, {"left | right |", 32, 15, "black"},
+      {"left | right |", 32, 2, "#d0d0d0"},
+  };
+  for (const auto& w : windows) {
+    const std::string name = fmt::format("window-{}-{}-{}-{}", w.text[0], w.points, w.past,
+                                         w.colour[1] == 'd' ? "grey" : "black");
+    SCOPED_TRACE(name + " " + w.text);
+    const std::string around = fmt::format(
+        "-trim +repage -bordercolor white -border 3x{} -background '{}' -gravity west -splice 1x0 -gravity east "
+        "-splice 1x0 -background white -gravity west -splice {}x0 -gravity east -splice {}x0",
+        w.points / 2 + 4, w.colour, w.past, w.past);
+    EXPECT_EQ(texts(read(test::render(name, 900, 100, "white", "black", kDejaVu, w.points, {{10, 60, w.text}},
+                                      around))),
+              std::vector<std::string>{w.text});
+  }
 }
 
 TEST_F(Engine, ReadsAThinStrip) {
