@@ -229,7 +229,8 @@ TEST_F(Engine, SnipesReadTheSameHoweverTightlyFramed) {
       button{"#1a73e8", "white", kDejaVu, 18}, bar{"#202124", "#e8eaed", kDejaVuSerif, 16},
       sans16{"white", "black", kDejaVu, 16}, serif12{"white", "black", kDejaVuSerif, 12},
       serif24{"white", "black", kDejaVuSerif, 24}, serif32{"white", "black", kDejaVuSerif, 32},
-      tinted12{"#1a73e8", "white", kDejaVuSerif, 12};
+      tinted12{"#1a73e8", "white", kDejaVuSerif, 12}, sans9{"white", "black", kDejaVu, 9},
+      mono20{"white", "black", "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", 20};
   const char* parc = "Il fait beau aujourd hui et nous allons au parc.";
   const char* sill = "She had been sitting on the windowsill all afternoon";
   struct Case {
@@ -255,6 +256,11 @@ TEST_F(Engine, SnipesReadTheSameHoweverTightlyFramed) {
       {"serif-24", 900, 60, serif24, {10, 40, sill}, "-trim +repage"},
       {"serif-32", 1000, 80, serif32, {10, 50, sill}, "-trim +repage"},
       {"serif-tinted", 900, 60, tinted12, {10, 36, "Drink more water and rest for a while"}, "-trim +repage"},
+      // Dragged exactly around the ink, and with 1 px of room.
+      {"tiny-9-exact", 300, 40, sans9, {10, 25, "Tiny"}, "-trim +repage"},
+      {"tiny-9-room", 300, 40, sans9, {10, 25, "Tiny"}, "-trim +repage -bordercolor white -border 1"},
+      {"jump-20-exact", 600, 60, mono20, {10, 40, "vexing jump quick"}, "-trim +repage"},
+      {"jump-20-room", 600, 60, mono20, {10, 40, "vexing jump quick"}, "-trim +repage -bordercolor white -border 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
