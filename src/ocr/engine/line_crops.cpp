@@ -128,9 +128,16 @@ void paint_out_borders(cv::Mat& line, const cv::Mat& img, const Quad& q, const c
     const float ix = 0.5f * (top.x + bottom.x);
     if (ix < pic_left || ix >= pic_right) return false;
     const int col = static_cast<int>(ix);
-    // Half a line's height of it at the least above and below the line.
-    const float y0 = std::max(top.y - h, pic_top), y1 = std::min(bottom.y + h, pic_bottom);
-    if (top.y - y0 < 0.5f * h || y1 - bottom.y < 0.5f * h) return false;
+    // Half a line's height of it at the least above and below the line,
+    // or the picture's whole height where it has less room than that: a
+    // frame runs from its top to its bottom, past the line's box, which a
+    // letter's stroke does not.
+    float y0 = std::max(top.y - h, pic_top), y1 = std::min(bottom.y + h, pic_bottom);
+    if (top.y - y0 < 0.5f * h || y1 - bottom.y < 0.5f * h) {
+      const float past = std::max(1.0f, 0.1f * h);
+      if (top.y - pic_top < past || pic_bottom - bottom.y < past) return false;
+      y0 = pic_top, y1 = pic_bottom;
+    }
     const int r0 = static_cast<int>(std::ceil(y0)), r1 = static_cast<int>(std::floor(y1));
     if (r1 - r0 < rows) return false;
     Histogram ch{};
@@ -350,35 +357,60 @@ InkSurvey survey_ink(const cv::Mat& bgr) {
   for (int y = 1; y + 1 < bgr.rows; ++y) add(0, y), add(bgr.cols - 1, y);
   const std::array<int, 3> bg = channel_medians(hist, (n + 1) / 2);
   for (int c = 0; c < 3; ++c) s.backdrop[c] = bg[c];
-  std::vector<int> row_dev(static_cast<std::size_t>(bgr.rows), 0);
+  auto dev = [&](const std::uint8_t* p) {
+    return std::max({std::abs(p[0] - bg[0]), std::abs(p[1] - bg[1]), std::abs(p[2] - bg[2])});
+  };
+  // A column that stands out in every row is a window's frame or a
+  // rule down the picture, not text: counted in, it made every row ink
+  // and the picture's whole height the line's, and the text was read
+  // scaled too small.
+  std::vector<int> col_low(static_cast<std::size_t>(bgr.cols), 255);
   for (int y = 0; y < bgr.rows; ++y) {
     const std::uint8_t* p = bgr.ptr<std::uint8_t>(y);
-    int d = 0;
     for (int x = 0; x < bgr.cols; ++x, p += 3)
-      d = std::max({d, std::abs(p[0] - bg[0]), std::abs(p[1] - bg[1]), std::abs(p[2] - bg[2])});
-    row_dev[static_cast<std::size_t>(y)] = d;
-    s.deviation = std::max(s.deviation, d);
+      col_low[static_cast<std::size_t>(x)] = std::min(col_low[static_cast<std::size_t>(x)], dev(p));
+  }
+  for (int y = 0; y < bgr.rows; ++y) {
+    const std::uint8_t* p = bgr.ptr<std::uint8_t>(y);
+    for (int x = 0; x < bgr.cols; ++x, p += 3) s.deviation = std::max(s.deviation, dev(p));
   }
   // Ink is what stands out by half the image's contrast, at most by the
   // distance blank_columns takes, so faint text makes bands too.
   const int ink = std::clamp(s.deviation / 2, 1, 48);
-  std::vector<int> bands;
-  int run = 0;
-  for (int y = 0; y <= bgr.rows; ++y) {
-    if (y < bgr.rows && row_dev[static_cast<std::size_t>(y)] > ink) {
-      ++run;
-      continue;
+  // The median band of rows with ink and how many bands there are, those
+  // columns left out or not.
+  auto bands_of = [&](bool without_full_columns) {
+    std::vector<int> bands;
+    int run = 0;
+    for (int y = 0; y <= bgr.rows; ++y) {
+      int d = 0;
+      if (y < bgr.rows) {
+        const std::uint8_t* p = bgr.ptr<std::uint8_t>(y);
+        for (int x = 0; x < bgr.cols; ++x, p += 3)
+          if (!without_full_columns || col_low[static_cast<std::size_t>(x)] <= ink) d = std::max(d, dev(p));
+      }
+      if (d > ink) {
+        ++run;
+        continue;
+      }
+      // A band of one row is a rule or a speck, not a line of text.
+      if (run > 1) bands.push_back(run);
+      run = 0;
     }
-    // A band of one row is a rule or a speck, not a line of text.
-    if (run > 1) bands.push_back(run);
-    run = 0;
-  }
-  if (bands.empty()) {
-    s.line_height = bgr.rows;
-    return s;
-  }
-  std::nth_element(bands.begin(), bands.begin() + static_cast<std::ptrdiff_t>(bands.size() / 2), bands.end());
-  s.line_height = bands[bands.size() / 2];
+    if (bands.empty()) return std::pair{0, 0};
+    std::nth_element(bands.begin(), bands.begin() + static_cast<std::ptrdiff_t>(bands.size() / 2), bands.end());
+    return std::pair{bands[bands.size() / 2], static_cast<int>(bands.size())};
+  };
+  const int with_all = bands_of(false).first;
+  // Without those columns a picture cut to the stems of its one word
+  // ("HI") keeps only a crossbar: the bands count when there are several
+  // or they take a fair share of the picture's height. A frame tight
+  // around its text is left in: the scale it gives reads as well.
+  const auto [without, n_without] = bands_of(true);
+  const bool framed =
+      without > 0 && 2 * without <= with_all && (n_without > 1 || 4 * without >= bgr.rows);
+  const int h = framed ? without : with_all;
+  s.line_height = h > 0 ? h : bgr.rows;
   return s;
 }
 

@@ -229,7 +229,8 @@ TEST_F(Engine, SnipesReadTheSameHoweverTightlyFramed) {
       button{"#1a73e8", "white", kDejaVu, 18}, bar{"#202124", "#e8eaed", kDejaVuSerif, 16},
       sans16{"white", "black", kDejaVu, 16}, serif12{"white", "black", kDejaVuSerif, 12},
       serif24{"white", "black", kDejaVuSerif, 24}, serif32{"white", "black", kDejaVuSerif, 32},
-      tinted12{"#1a73e8", "white", kDejaVuSerif, 12};
+      tinted12{"#1a73e8", "white", kDejaVuSerif, 12}, sans9{"white", "black", kDejaVu, 9},
+      mono20{"white", "black", "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", 20};
   const char* parc = "Il fait beau aujourd hui et nous allons au parc.";
   const char* sill = "She had been sitting on the windowsill all afternoon";
   struct Case {
@@ -255,6 +256,11 @@ TEST_F(Engine, SnipesReadTheSameHoweverTightlyFramed) {
       {"serif-24", 900, 60, serif24, {10, 40, sill}, "-trim +repage"},
       {"serif-32", 1000, 80, serif32, {10, 50, sill}, "-trim +repage"},
       {"serif-tinted", 900, 60, tinted12, {10, 36, "Drink more water and rest for a while"}, "-trim +repage"},
+      // Dragged exactly around the ink, and with 1 px of room.
+      {"tiny-9-exact", 300, 40, sans9, {10, 25, "Tiny"}, "-trim +repage"},
+      {"tiny-9-room", 300, 40, sans9, {10, 25, "Tiny"}, "-trim +repage -bordercolor white -border 1"},
+      {"jump-20-exact", 600, 60, mono20, {10, 40, "vexing jump quick"}, "-trim +repage"},
+      {"jump-20-room", 600, 60, mono20, {10, 40, "vexing jump quick"}, "-trim +repage -bordercolor white -border 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -374,6 +380,37 @@ TEST_F(Engine, WindowBordersBesideTheTextAreNotRead) {
     if (c.control) {
       EXPECT_EQ(plain, text) << "the control itself misreads";
     }
+  }
+  // One-line windows with a 1 px frame the picture's whole height, sniped
+  // past it: a black frame made every row of the picture ink, the text
+  // was read scaled as if it were the picture's height ("Prin total",
+  // "Chapter", "[eft righ"); a grey one with little room above and
+  // below was read as a "[" or "I". The real "l", "I" and "|" at the
+  // line's ends stay.
+  struct Window {
+    const char* text;
+    int points, past;
+    const char* colour;
+  } windows[] = {
+      {"Print total", 16, 2, "black"},       {"Print total", 16, 15, "black"},
+      {"Chapter II", 9, 2, "black"},         {"Chapter II", 9, 15, "black"},
+      {"Chapter II", 16, 15, "black"},       {"Chapter II", 32, 15, "#d0d0d0"},
+      {"left | right |", 9, 2, "black"},     {"left | right |", 9, 15, "black"},
+      {"left | right |", 16, 15, "black"},   {"left | right |", 20, 15, "#d0d0d0"},
+      {"left | right |", 32, 15, "#d0d0d0"}, {"left | right |", 32, 15, "black"},
+      {"left | right |", 32, 2, "#d0d0d0"},
+  };
+  for (const auto& w : windows) {
+    const std::string name = fmt::format("window-{}-{}-{}-{}", w.text[0], w.points, w.past,
+                                         w.colour[1] == 'd' ? "grey" : "black");
+    SCOPED_TRACE(name + " " + w.text);
+    const std::string around = fmt::format(
+        "-trim +repage -bordercolor white -border 3x{} -background '{}' -gravity west -splice 1x0 -gravity east "
+        "-splice 1x0 -background white -gravity west -splice {}x0 -gravity east -splice {}x0",
+        w.points / 2 + 4, w.colour, w.past, w.past);
+    EXPECT_EQ(texts(read(test::render(name, 900, 100, "white", "black", kDejaVu, w.points, {{10, 60, w.text}},
+                                      around))),
+              std::vector<std::string>{w.text});
   }
 }
 
