@@ -35,8 +35,7 @@
 #include "ocr/paragraph.hpp"
 #include "ocr/recognition.hpp"
 #include "platform/fake/fake_capture.hpp"
-#include "platform/fake/fake_scheduler.hpp"
-#include "platform/fake/fake_windows.hpp"
+#include "platform/fake/fake_desktop.hpp"
 #include "platform/x11/x11_capture.hpp"
 
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
@@ -235,15 +234,11 @@ int main(int argc, char** argv) {
 
   auto screen = qarn::platform::x11::X11ScreenService::create();
   if (!screen) return 1;
-  qarn::platform::fake::FakeWindowHost windows;
-  windows.add_window("main");
+  qarn::platform::fake::FakeDesktop desktop;
+  desktop.windows.add_window("main");
   // The flow's pauses move a fake clock instead of waiting.
-  qarn::platform::fake::FakeScheduler scheduler;
-  qarn::platform::Platform p;
-  p.windows = &windows;
-  p.web_process = &windows;
+  auto p = desktop.platform(qarn::platform::fake::FakeDesktop::Clock::Fake);
   p.screen = screen->get();
-  p.scheduler = &scheduler;
   qarn::App app(p, qarn::AppPaths{dir, fs::path(QARN_BINARY_DIR) / "src/resources"});
 
   auto displays = (*screen)->list_displays();

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/app.hpp"
-#include "platform/fake/fake_windows.hpp"
+#include "platform/fake/fake_desktop.hpp"
 #include "store/records.hpp"
 #include "store/settings_store.hpp"
 #include "support/file_writes.hpp"
@@ -54,12 +54,10 @@ int main(int argc, char** argv) {
   std::filesystem::path dir =
       argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path() / "qarn-bench-settings";
   std::filesystem::remove_all(dir);
-  platform::fake::FakeWindowHost windows;
+  platform::fake::FakeDesktop desktop;
+  auto& windows = desktop.windows;
   windows.add_window("main");
-  platform::Platform p;
-  p.windows = &windows;
-  p.web_process = &windows;
-  App app(p, AppPaths{dir / kAppIdentifier, std::nullopt});
+  App app(desktop.platform(), AppPaths{dir / kAppIdentifier, std::nullopt});
 
   burst(app, dir, "burst (no pause)", std::chrono::microseconds(0));
   burst(app, dir, "stream (one set per 2 ms)", std::chrono::microseconds(2000));

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/app.hpp"
-#include "platform/fake/fake_windows.hpp"
+#include "platform/fake/fake_desktop.hpp"
 #include "store/records.hpp"
 #include "store/setting_descriptors.hpp"
 #include "store/settings.hpp"
@@ -76,11 +76,10 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 50;
   const auto top = std::filesystem::temp_directory_path() / "qarn-bench-settings-bound";
   std::filesystem::remove_all(top);
-  platform::fake::FakeWindowHost windows;
+  platform::fake::FakeDesktop desktop;
+  auto& windows = desktop.windows;
   windows.add_window("main");
-  platform::Platform p;
-  p.windows = &windows;
-  p.web_process = &windows;
+  const auto p = desktop.platform();
   App full(p, AppPaths{top / "full" / kAppIdentifier, std::nullopt});
   App empty(p, AppPaths{top / "empty" / kAppIdentifier, std::nullopt});
 

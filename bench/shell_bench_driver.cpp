@@ -44,7 +44,7 @@
 #include "net/http_client.hpp"
 #include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/gtk_host.hpp"
-#include "platform/gtk/gtk_test_hooks.hpp"
+#include "platform/gtk/testing/gtk_test_hooks.hpp"
 #include "store/settings_store.hpp"
 #include "windows/upcalls.hpp"
 #include "windows/window_commands.hpp"

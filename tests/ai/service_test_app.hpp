@@ -10,8 +10,7 @@
 #include "core/dispatch.hpp"
 #include "fakes/loopback_server.hpp"
 #include "harness_app.hpp"
-#include "platform/fake/fake_credentials.hpp"
-#include "platform/fake/fake_windows.hpp"
+#include "platform/fake/fake_desktop.hpp"
 #include "provider_fake.hpp"
 #include "support/await_answer.hpp"
 #include "support/scratch_dir.hpp"
@@ -22,13 +21,9 @@ namespace qarn::testing {
 class ServiceTestApp {
  public:
   explicit ServiceTestApp(bool with_data_dir = true) {
-    platform::Platform p;
-    p.windows = &windows_;
-    p.web_process = &windows_;
-    p.credentials = &credentials_;
     std::optional<std::filesystem::path> data;
     if (with_data_dir) data = dir_.path() / "com.brenwick.qarn";
-    app_ = std::make_unique<App>(p, AppPaths{data, std::nullopt});
+    app_ = std::make_unique<App>(desktop_.platform(), AppPaths{data, std::nullopt});
     if (fake_.ok()) fake_.serve(*app_);
     state_ = create_ai_service_state(*app_);
   }
@@ -36,7 +31,7 @@ class ServiceTestApp {
   AiServiceState& state() { return *state_; }
   ProviderFake& fake() { return fake_; }
   fakes::LoopbackServer& server() { return fake_.server(); }
-  platform::fake::FakeCredentialStore& credentials() { return credentials_; }
+  platform::fake::FakeCredentialStore& credentials() { return desktop_.credentials; }
   Answer call(const std::string& cmd, Json args = Json::object()) { return call_command(*app_, cmd, std::move(args)); }
   std::shared_ptr<AiProvider> current() {
     std::lock_guard lock(state_->provider_lock);
@@ -46,8 +41,7 @@ class ServiceTestApp {
  private:
   testing::ScratchDir dir_;
   ProviderFake fake_;
-  platform::fake::FakeWindowHost windows_;
-  platform::fake::FakeCredentialStore credentials_;
+  platform::fake::FakeDesktop desktop_;
   std::unique_ptr<App> app_;
   std::shared_ptr<AiServiceState> state_;
 };

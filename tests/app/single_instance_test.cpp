@@ -30,7 +30,7 @@
 
 #include "core/app.hpp"
 #include "platform/fake/fake_scheduler.hpp"
-#include "platform/fake/fake_windows.hpp"
+#include "platform/fake/fake_desktop.hpp"
 #include "support/scratch_dir.hpp"
 
 extern char** environ;
@@ -67,14 +67,15 @@ using qarn::testing::ScratchDir;
 
 // A first instance on the fake desktop with a hidden `main`.
 struct FirstInstance : ::testing::Test {
-  platform::fake::FakeWindowHost host;
+  platform::fake::FakeDesktop desktop;
+  platform::fake::FakeWindowHost& host = desktop.windows;
   std::unique_ptr<App> app;
   ScratchDir scratch{"si-first"};
   const fs::path dir = scratch.path();
 
   void SetUp() override {
     host.add_window("main", false);
-    app = std::make_unique<App>(platform::Platform{.windows = &host, .web_process = &host}, AppPaths{});
+    app = std::make_unique<App>(desktop.platform(), AppPaths{});
   }
   void TearDown() override { app.reset(); }
   void become_first(std::chrono::milliseconds read_timeout = std::chrono::milliseconds(2000)) {
@@ -767,9 +768,10 @@ TEST(SingleInstance, WireFormatRoundTripsAndRefusesDamage) {
 }
 
 TEST(SingleInstance, CallbackPrintsOnlyTheCountAndSendsEveryArgument) {
-  platform::fake::FakeWindowHost host;
+  platform::fake::FakeDesktop desktop;
+  auto& host = desktop.windows;
   auto main = host.add_window("main", false);
-  App app(platform::Platform{.windows = &host, .web_process = &host}, AppPaths{});
+  App app(desktop.platform(), AppPaths{});
   ::testing::internal::CaptureStdout();
   handle_second_instance(app, {"/usr/bin/qarn", "qarn://auth?code=secret"}, "/tmp");
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -781,9 +783,10 @@ TEST(SingleInstance, CallbackPrintsOnlyTheCountAndSendsEveryArgument) {
 }
 
 TEST(SingleInstance, OnlyOurOwnReturnLinkReachesThePageAsOne) {
-  platform::fake::FakeWindowHost host;
+  platform::fake::FakeDesktop desktop;
+  auto& host = desktop.windows;
   (void)host.add_window("main", false);
-  App app(platform::Platform{.windows = &host, .web_process = &host}, AppPaths{});
+  App app(desktop.platform(), AppPaths{});
   ::testing::internal::CaptureStdout();
   handle_second_instance(
       app,

@@ -14,9 +14,7 @@
 
 #include "core/app.hpp"
 #include "core/dispatch.hpp"
-#include "platform/fake/fake_clipboard.hpp"
-#include "platform/fake/fake_credentials.hpp"
-#include "platform/fake/fake_windows.hpp"
+#include "platform/fake/fake_desktop.hpp"
 #include "util/ordered_json.hpp"
 
 #include "support/await_answer.hpp"
@@ -47,15 +45,8 @@ class StoreTestApp {
       data = root_ / "blocker" / "com.brenwick.qarn";
     }
     data_dir_ = data;
-    platform::Platform p;
-    p.windows = &windows_;
-    p.web_process = &windows_;
-    p.clipboard = &clipboard_;
-    p.clipboard_writer = &clipboard_;
-    p.clipboard_watch = &clipboard_;
-    p.credentials = &credentials_;
-    app_ = std::make_unique<App>(p, AppPaths{data, std::nullopt});
-    windows_.add_window("main");
+    app_ = std::make_unique<App>(desktop_.platform(), AppPaths{data, std::nullopt});
+    desktop_.windows.add_window("main");
   }
   ~StoreTestApp() { app_.reset(); }
 
@@ -64,18 +55,18 @@ class StoreTestApp {
   const std::optional<fs::path>& data_dir() const { return data_dir_; }
   // The test's own folder, which holds the data folder.
   const fs::path& root() const { return root_.path(); }
-  platform::fake::FakeClipboard& clipboard() { return clipboard_; }
-  platform::fake::FakeCredentialStore& credentials() { return credentials_; }
+  platform::fake::FakeClipboard& clipboard() { return desktop_.clipboard; }
+  platform::fake::FakeCredentialStore& credentials() { return desktop_.credentials; }
 
   // Runs one command to its answer through the dispatcher.
   Answer call(const std::string& cmd, Json args = Json::object()) {
-    return call_command(*app_, cmd, std::move(args), windows_.get_window("main"));
+    return call_command(*app_, cmd, std::move(args), desktop_.windows.get_window("main"));
   }
 
   // Events since the last call, "store://change" left out unless asked.
   std::vector<Event> events(bool with_store_change = false) {
     std::vector<Event> out;
-    for (auto& e : windows_.take_events()) {
+    for (auto& e : desktop_.windows.take_events()) {
       if (!with_store_change && e.name == "store://change") continue;
       out.push_back({e.name, parse_json(e.payload_json).value_or(Json())});
     }
@@ -85,9 +76,7 @@ class StoreTestApp {
  private:
   ScratchDir root_{"store-app"};
   std::optional<fs::path> data_dir_;
-  platform::fake::FakeWindowHost windows_;
-  platform::fake::FakeClipboard clipboard_;
-  platform::fake::FakeCredentialStore credentials_;
+  platform::fake::FakeDesktop desktop_;
   std::unique_ptr<App> app_;
 };
 

@@ -15,10 +15,7 @@
 #include "core/app.hpp"
 #include "core/dispatch.hpp"
 #include "ocr/flows/capture_commands.hpp"
-#include "platform/fake/fake_capture.hpp"
-#include "platform/fake/fake_credentials.hpp"
-#include "platform/fake/fake_scheduler.hpp"
-#include "platform/fake/fake_windows.hpp"
+#include "platform/fake/fake_desktop.hpp"
 #include "support/scratch_dir.hpp"
 #include "util/ordered_json.hpp"
 #include "windows/upcalls.hpp"
@@ -86,13 +83,14 @@ class FlowLines {
 struct FlowApp {
   // First, so that it takes every line and lets go of the streams last.
   FlowLines lines;
-  platform::fake::FakeWindowHost windows;
-  platform::fake::FakeScreenService screen;
-  platform::fake::FakeCredentialStore credentials;
+  platform::fake::FakeDesktop desktop;
+  platform::fake::FakeWindowHost& windows = desktop.windows;
+  platform::fake::FakeScreenService& screen = desktop.screen;
+  platform::fake::FakeCredentialStore& credentials = desktop.credentials;
+  platform::fake::FakeScheduler& scheduler = desktop.clock;
   ScratchDir scratch{"flow"};
   const std::filesystem::path data_dir = scratch.path();
   std::unique_ptr<App> app;
-  platform::fake::FakeScheduler scheduler;
 
   std::mutex mutex;
   std::vector<CapturedImage> recognised;
@@ -101,13 +99,7 @@ struct FlowApp {
   int warmups = 0;
 
   FlowApp() {
-    platform::Platform p;
-    p.windows = &windows;
-    p.web_process = &windows;
-    p.screen = &screen;
-    p.credentials = &credentials;
-    p.scheduler = &scheduler;
-    app = std::make_unique<App>(p, AppPaths{data_dir, std::nullopt});
+    app = std::make_unique<App>(desktop.platform(platform::fake::FakeDesktop::Clock::Fake), AppPaths{data_dir, std::nullopt});
     give_window_upcalls(*app, {.warm_up_recognition = [this](App&) { ++warmups; }});
     windows.add_window("main");
   }

@@ -22,7 +22,7 @@
 #include "fakes/loopback_server.hpp"
 #include "input/clipboard_listener.hpp"
 #include "platform/gtk/gtk_host.hpp"
-#include "platform/gtk/gtk_test_hooks.hpp"
+#include "platform/gtk/testing/gtk_test_hooks.hpp"
 #include "platform/secret/secret_credentials.hpp"
 #include "update/updater.hpp"
 #include "util/ordered_json.hpp"

@@ -15,7 +15,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/gtk/gtk_test_hooks.hpp"
+#include "platform/gtk/testing/gtk_test_hooks.hpp"
 #include "platform/gtk/gtk_tray.hpp"
 // Last: Xlib's macros would hide names of the headers above.
 #include <X11/Xatom.h>

@@ -21,6 +21,7 @@
 #include <functional>
 #include <ostream>
 
+#include "support/desktop_part.hpp"
 #include "support/files.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/x_server.hpp"
@@ -123,7 +124,7 @@ void PrintTo(const Layout& l, std::ostream* os) { *os << "second monitor " << l.
 class TwoMonitors : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(TwoMonitors, OverlaysFollowTheUserToTheSecondMonitor) {
-  if (std::getenv(kSideVariable)) GTEST_SKIP() << "already the desktop part";
+  if (is_desktop_part(kSideVariable)) GTEST_SKIP() << "already the desktop part";
   if (sh("command -v Xorg >/dev/null && command -v xrandr >/dev/null") != 0)
     GTEST_SKIP() << "needs Xorg and xrandr (xserver-xorg-core, x11-xserver-utils: scripts/setup.sh --test)";
   const ScratchDir dir("xorg");
@@ -133,16 +134,8 @@ TEST_P(TwoMonitors, OverlaysFollowTheUserToTheSecondMonitor) {
       GTEST_SKIP() << "Xorg with the dummy video driver (xserver-xorg-video-dummy) could not start here:\n"
                    << server.log_tail();
     ASSERT_TRUE(server.ok()) << "the two monitors could not be set up on " << server.name();
-    const pid_t child = fork();
-    if (child == 0) {
-      setenv("DISPLAY", server.name().c_str(), 1);
-      setenv(kSideVariable, GetParam().side, 1);
-      execl("/proc/self/exe", "two-monitor-desktop", "--gtest_filter=TwoMonitorDesktop*.*", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the desktop part failed (its output is above)";
+    EXPECT_TRUE(run_desktop_part("TwoMonitorDesktop*.*", {{"DISPLAY", server.name()}, {kSideVariable, GetParam().side}}))
+        << "the desktop part failed (its output is above)";
   }
 }
 

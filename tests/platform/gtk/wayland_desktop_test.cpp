@@ -32,6 +32,8 @@
 #include "platform/x11/x11_capture.hpp"
 #include "platform/x11/x11_hotkeys.hpp"
 #include "platform/x11/x11_selection.hpp"
+#include "support/child_process.hpp"
+#include "support/desktop_part.hpp"
 #include "support/files.hpp"
 #include "support/portal_double.hpp"
 #include "support/scratch_dir.hpp"
@@ -52,7 +54,7 @@ constexpr uid_t kUser = 65534;  // nobody: sway will not run as root
 bool have(const char* program) { return sh(std::string("command -v ") + program + " >/dev/null") == 0; }
 
 TEST(WaylandSession, TheProgramWorksOnASwayDesktop) {
-  if (std::getenv(kPartVariable)) GTEST_SKIP() << "already the desktop part";
+  if (is_desktop_part(kPartVariable)) GTEST_SKIP() << "already the desktop part";
   for (const char* p : {"sway", "Xwayland", "foot", "grim", "pipewire", "wl-copy", "setpriv", "dbus-run-session",
                         "gnome-keyring-daemon", "xdotool"})
     if (!have(p) && !fs::exists(std::string("/usr/bin/") + p))
@@ -72,7 +74,7 @@ TEST(WaylandSession, TheProgramWorksOnASwayDesktop) {
     user = fmt::format("setpriv --reuid={0} --regid={0} --clear-groups ", kUser);
   }
   ::chmod((root / "runtime").c_str(), 0700);
-  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path self = this_test_program();
   const fs::path status = root / "tmp" / "status", out = root / "tmp" / "part.log";
   // The session runs the desktop part once XWayland can be reached, then
   // ends itself.
@@ -131,34 +133,12 @@ TEST(WaylandSession, TheProgramWorksOnASwayDesktop) {
 }
 
 // A program the desktop part runs beside it, ended with it.
-class Child {
- public:
-  explicit Child(std::vector<std::string> args) {
-    // Made before the fork: the child of a threaded process only calls exec.
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    pid_ = fork();
-    if (pid_ == 0) {
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    ::close(null);
-  }
-  ~Child() { stop(); }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+std::unique_ptr<ChildProcess> beside(std::vector<std::string> args) {
+  using Stream = ChildOptions::Stream;
+  return std::make_unique<ChildProcess>(
+      std::move(args), ChildOptions{.output = Stream::Discard, .errors = Stream::Discard, .end_signal = SIGTERM,
+                                    .grace = std::chrono::milliseconds(0)});
+}
 
 // XWayland's screen through the portals, and the X11 grabs with their
 // limit, as the program makes them on a Wayland session without a
@@ -203,7 +183,7 @@ bool portal_up(const char* interface) {
 class WaylandDesktop : public OverlayDesktopTest<> {
  protected:
   void SetUp() override {
-    if (!std::getenv(kPartVariable)) GTEST_SKIP() << "runs inside WaylandSession.* on a sway desktop of its own";
+    if (!is_desktop_part(kPartVariable)) GTEST_SKIP() << "runs inside WaylandSession.* on a sway desktop of its own";
     ASSERT_NO_FATAL_FAILURE(start_portals());
     // Up once it answers a picture: its back end registers after it.
     ASSERT_TRUE(pump_until(
@@ -213,8 +193,8 @@ class WaylandDesktop : public OverlayDesktopTest<> {
         20000))
         << "the screenshot portal did not come up";
     // foot: white, black text, no cursor, the whole output under ours.
-    foot_ = std::make_unique<Child>(
-        std::vector<std::string>{"foot", "-o", "colors.background=ffffff", "-o", "colors.foreground=000000", "-f",
+    foot_ = beside(
+        {"foot", "-o", "colors.background=ffffff", "-o", "colors.foreground=000000", "-f",
                                  "DejaVu Sans Mono:size=40", "sh", "-c", "printf '\\033[?25lHello foot'; sleep 1000"});
     pump_until([] { return false; }, 1500);
     ASSERT_NO_FATAL_FAILURE(start_overlays(kTextX, kTextY, wayland_services));
@@ -227,18 +207,18 @@ class WaylandDesktop : public OverlayDesktopTest<> {
   // The portal finds its back ends as it starts: the wlr one comes first.
   // The wlr one needs pipewire up, and ends at once without it.
   void start_portals() {
-    pipewire_ = std::make_unique<Child>(std::vector<std::string>{"pipewire"});
+    pipewire_ = beside({"pipewire"});
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     ASSERT_TRUE(runtime);
     ASSERT_TRUE(pump_until([&] { return fs::exists(fs::path(runtime) / "pipewire-0"); }, 10000))
         << "pipewire did not come up";
     bool up = false;
     for (int i = 0; i < 3 && !up; ++i) {
-      wlr_ = std::make_unique<Child>(std::vector<std::string>{"/usr/libexec/xdg-desktop-portal-wlr"});
+      wlr_ = beside({"/usr/libexec/xdg-desktop-portal-wlr"});
       up = pump_until([] { return name_owned("org.freedesktop.impl.portal.desktop.wlr"); }, 5000);
     }
     ASSERT_TRUE(up) << "the portal's wlr back end did not come up";
-    portal_ = std::make_unique<Child>(std::vector<std::string>{"/usr/libexec/xdg-desktop-portal", "-r"});
+    portal_ = beside({"/usr/libexec/xdg-desktop-portal", "-r"});
   }
   void stop_portals() {
     portal_.reset();
@@ -266,7 +246,7 @@ class WaylandDesktop : public OverlayDesktopTest<> {
   }
 
   static constexpr int kTextX = 500, kTextY = 500;
-  std::unique_ptr<Child> pipewire_, wlr_, portal_, foot_;
+  std::unique_ptr<ChildProcess> pipewire_, wlr_, portal_, foot_;
 };
 
 TEST_F(WaylandDesktop, SnipesReadWaylandAndX11WindowsOverTheFrozenScreen) {

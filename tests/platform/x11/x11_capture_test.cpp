@@ -5,6 +5,9 @@
 // screen, its pixels and the recognition.
 #include <gtest/gtest.h>
 
+// Before X11's headers: their macros (None, Status) clash with its names.
+#include "platform/fake/fake_desktop.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -25,7 +28,6 @@
 #include "core/dispatch.hpp"
 #include "ocr/flows/capture_commands.hpp"
 #include "platform/fake/fake_capture.hpp"
-#include "platform/fake/fake_windows.hpp"
 #include "platform/x11/x11_capture.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/text_metrics.hpp"
@@ -106,7 +108,8 @@ CapturedImage render_text(const std::string& name, int w, int h, const std::stri
 
 // The capture flows' application: our windows faked, the screen real.
 struct DesktopApp {
-  platform::fake::FakeWindowHost windows;
+  platform::fake::FakeDesktop desktop;
+  platform::fake::FakeWindowHost& windows = desktop.windows;
   std::unique_ptr<platform::x11::X11ScreenService> screen;
   qarn::testing::ScratchDir data_dir{"capture-app"};
   std::unique_ptr<App> app;
@@ -115,9 +118,7 @@ struct DesktopApp {
     auto s = platform::x11::X11ScreenService::create(display_name);
     EXPECT_TRUE(s) << s.error().text;
     if (s) screen = std::move(*s);
-    platform::Platform p;
-    p.windows = &windows;
-    p.web_process = &windows;
+    auto p = desktop.platform();
     p.screen = screen.get();
     // The recognition files the build lays out beside the program.
     app = std::make_unique<App>(p, AppPaths{data_dir.path(), fs::path(QARN_BINARY_DIR) / "src/resources"});

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+// Before X11's headers: their macros (None, Status) clash with its names.
+#include "platform/fake/fake_desktop.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -22,11 +25,10 @@
 #include <thread>
 
 #include "input/selection_grab.hpp"
-#include "platform/fake/fake_clipboard.hpp"
-#include "platform/fake/fake_windows.hpp"
 #include "platform/x11/x11_hotkeys.hpp"
 #include "platform/x11/x11_keys.hpp"
 #include "platform/x11/x11_selection.hpp"
+#include "support/child_process.hpp"
 
 extern char** environ;
 
@@ -35,11 +37,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using qarn::testing::TestDisplay;
+using qarn::testing::ChildProcess;
 
 // The grab as the program runs it, on the fake windows and clipboard.
 struct GrabApp {
-  platform::fake::FakeWindowHost windows;
-  platform::fake::FakeClipboard clipboard;
+  platform::fake::FakeDesktop desktop;
+  platform::fake::FakeWindowHost& windows = desktop.windows;
+  platform::fake::FakeClipboard& clipboard = desktop.clipboard;
   std::unique_ptr<platform::x11::X11SelectionReader> selection;
   std::unique_ptr<platform::x11::X11KeySimulator> keys;
   std::unique_ptr<App> app;
@@ -49,12 +53,7 @@ struct GrabApp {
   GrabApp() {
     selection = std::move(platform::x11::X11SelectionReader::create().value());
     keys = std::move(platform::x11::X11KeySimulator::create().value());
-    platform::Platform p;
-    p.windows = &windows;
-    p.web_process = &windows;
-    p.clipboard = &clipboard;
-    p.clipboard_writer = &clipboard;
-    p.clipboard_watch = &clipboard;
+    auto p = desktop.platform();
     p.keys = keys.get();
     p.selection = selection.get();
     app = std::make_unique<App>(p, AppPaths{});
@@ -75,17 +74,7 @@ struct GrabApp {
 // would end.
 class XTerm {
  public:
-  explicit XTerm(TestDisplay& td) : td_(td) {
-    const char* argv[] = {
-        "/usr/bin/xterm", "-geometry", "40x5+0+0", "-e", "/bin/sh", "-c", "echo grabmeword; exec sleep 600", nullptr};
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-  }
-  ~XTerm() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  explicit XTerm(TestDisplay& td) : td_(td) {}
   // The xterm's window, once it is mapped.
   ::Window window() {
     for (int i = 0; i < 1000 && !win_; ++i) {
@@ -103,7 +92,7 @@ class XTerm {
       auto close = line.rfind(')');
       if (close == std::string::npos || line.find("(sleep)") == std::string::npos) continue;
       int ppid = std::atoi(line.substr(close + 4).c_str());
-      if (ppid == pid_) return true;
+      if (ppid == xterm_.pid()) return true;
     }
     return false;
   }
@@ -128,7 +117,8 @@ class XTerm {
     return hit;
   }
   TestDisplay& td_;
-  pid_t pid_ = -1;
+  ChildProcess xterm_{{"/usr/bin/xterm", "-geometry", "40x5+0+0", "-e", "/bin/sh", "-c", "echo grabmeword; exec sleep 600"},
+                     {.end_signal = SIGKILL, .grace = std::chrono::milliseconds(0)}};
   ::Window win_ = 0;
 };
 

@@ -1,6 +1,8 @@
 // The summon path on a real X server: the hot key fires, the grab waits for
 // the letter to be let go, lets go of the user's modifiers, and its Ctrl+C
 // reaches the window in front, whose copy is shown in `main`.
+// Before X11's headers: their macros (None, Status) clash with its names.
+#include "platform/fake/fake_desktop.hpp"
 #include "x11_test_display.hpp"
 
 #include <condition_variable>
@@ -9,8 +11,6 @@
 
 #include "input/global_shortcut.hpp"
 #include "input/selection_grab.hpp"
-#include "platform/fake/fake_clipboard.hpp"
-#include "platform/fake/fake_windows.hpp"
 #include "platform/x11/x11_hotkeys.hpp"
 #include "platform/x11/x11_keys.hpp"
 
@@ -29,14 +29,11 @@ TEST(X11Summon, CopiedSelectionOfTheWindowInFrontReachesMain) {
   auto keys = platform::x11::X11KeySimulator::create();
   ASSERT_TRUE(keys) << keys.error().text;
 
-  platform::fake::FakeWindowHost windows;
-  platform::fake::FakeClipboard clipboard;
-  platform::Platform p;
-  p.windows = &windows;
-  p.web_process = &windows;
-  p.clipboard = &clipboard;
-  p.clipboard_writer = &clipboard;
-  p.clipboard_watch = &clipboard;
+  platform::fake::FakeDesktop desktop;
+  auto& windows = desktop.windows;
+  auto& clipboard = desktop.clipboard;
+  auto p = desktop.platform();
+  p.screen = nullptr;  // no display known: main is not moved
   p.hotkeys = hotkeys->get();
   p.keys = keys->get();
   App app(p, AppPaths{});

@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_test_hooks.hpp"
+#include "platform/gtk/testing/gtk_test_hooks.hpp"
 
 #include "platform/gtk/gtk_host_impl.hpp"
 
