@@ -3,7 +3,7 @@
 import { batch } from '@preact/signals';
 import { invoke } from '../../bridge';
 import { backendAccessToken } from '../../lib/ai';
-import type { Keyword } from '../../lib/render/KeywordText';
+import { drawableKeywords } from '../../lib/render/KeywordText';
 import { findInHistory, readOwnKeyNow, saveToHistory, setSourceLang, setTargetLang } from '../../store/actions';
 import { addToast, store } from '../../store/app-store';
 import { sameLanguage } from '../../lib/language-choice';
@@ -50,7 +50,7 @@ export function translationActions(s: TranslatorState) {
       if (entry && cached !== null) {
         batch(() => {
           s.translation.value = cached;
-          s.keywords.value = Array.isArray(entry.keywords) ? (entry.keywords as Keyword[]) : [];
+          s.keywords.value = drawableKeywords(entry.keywords);
           s.isFromCache.value = true;
           s.hazardLevel.value = 'safe';
           s.hazardReason.value = null;
@@ -107,15 +107,18 @@ export function translationActions(s: TranslatorState) {
           addToast('Translation looks identical to the input — check the source language.', 'warning');
         }
       }
+      // Only the keywords the text can be drawn with are kept and stored: sending a reply's
+      // tens of thousands to the core held the page's thread for a second.
+      const keywords = drawableKeywords(reply.keywords);
       batch(() => {
         s.translation.value = reply.translation;
         s.hazardLevel.value = reply.hazardLevel;
         s.hazardReason.value = reply.hazardReason;
-        s.keywords.value = reply.keywords;
+        s.keywords.value = keywords;
       });
       req.result = { source: trimmed, target };
       req.previous = null;
-      void saveToHistory(trimmed, reply.translation, target, reply.keywords, requestTone);
+      void saveToHistory(trimmed, reply.translation, target, keywords, requestTone);
     } catch (err) {
       if (mine === req.counter) showFailure(s, 'Translate error:', err);
     } finally {
