@@ -10,6 +10,9 @@ import { sameLanguage } from '../../lib/language-choice';
 import { MALFORMED_TRANSLATION, cachedTranslation, detectLanguageCollision, parseTranslateReply, requestBlocker, translateArguments } from './logic';
 import { closePane, forgetFetched, showFailure, type TranslatorState } from './state';
 
+/** Characters of a reply past which reading it and showing it are two tasks. */
+const LONG_REPLY = 100_000;
+
 export interface TranslateOptions {
   target?: string;
   keepOutput?: boolean;
@@ -79,8 +82,12 @@ export function translationActions(s: TranslatorState) {
       const token = await backendAccessToken();
       await readOwnKeyNow();
       const ask = async (retry: boolean) => {
-        const parsed = parseTranslateReply(await invoke<string>('translate_text', translateArguments(text, target, token, retry)));
+        const raw = await invoke<string>('translate_text', translateArguments(text, target, token, retry));
+        const parsed = parseTranslateReply(raw);
         if (!parsed) throw MALFORMED_TRANSLATION;
+        // Reading a long reply takes a task of its own: it is shown in the next one, so that the
+        // two together do not hold the page's thread.
+        if (typeof raw === 'string' && raw.length > LONG_REPLY) await new Promise((next) => setTimeout(next, 0));
         return parsed;
       };
       let reply = await ask(false);
