@@ -37,6 +37,8 @@ export default function HistoryView() {
   const insightCopy = useCopyFeedback();
   const { handleKeyDown } = useWindowKeys({ onEscape: h.onEscape });
 
+  useEffect(h.trimKeywords, [h]);
+
   useEffect(() => {
     viewRef.current?.focus();
     window.addEventListener('keydown', handleKeyDown);
