@@ -402,8 +402,12 @@ bool Bench::round(const std::string& name, int n, Figures& f) {
 // with the first `keywords` of its reply's keywords: 5,000 as an earlier
 // build stored them, 500 as this one does.
 bool Bench::fill_history(int entries, int keywords) {
-  run("main", "window.webkit.messageHandlers.invoke.postMessage({cmd: 'clear_local_history', args: {}}); 1");
-  wait(500);
+  run("main", "window.__cleared = false; window.webkit.messageHandlers.invoke.postMessage({cmd: "
+              "'clear_local_history', args: {}}).then(() => window.__cleared = true); 1");
+  if (!until("main", "window.__cleared", 20000)) {
+    std::fprintf(stderr, "bench_render: the history was not emptied\n");
+    return false;
+  }
   entries_ = 0;
   const Case& stored = kCases[4];
   for (int i = 0; i < entries; ++i) {
