@@ -139,9 +139,10 @@ export interface KeywordTextProps {
 
 // A reply is drawn a piece at a time: the first FIRST_PART characters (more than main's result
 // box shows) with the first render, then about PIECE characters a task (see drawing-queue.ts),
-// so that no task of the page's thread lays out more than that. The pieces are blocks of whole lines (a line ending in a break lays out the
-// same inside a block of its own), and a line longer than a piece grows inside its block, so
-// what ends up on screen is the same text, laid out the same, as in one go.
+// so that no task of the page's thread lays out more than that. The pieces are blocks of whole
+// lines (a line ending in a break lays out the same inside a block of its own), and a line
+// longer than a piece grows inside its block, so what ends up on screen is the same text, laid
+// out the same, as in one go.
 export const FIRST_PART = 2_000;
 export const PIECE = 2_000;
 // A text node of at most this many characters; adjacent text nodes lay out as one text.
