@@ -41,6 +41,7 @@
 #include <fmt/format.h>
 
 #include "ai/provider_fake.hpp"
+#include "machine_load.hpp"
 #include "app/startup.hpp"
 #include "bridge/embedded_assets.hpp"
 #include "core/app.hpp"
@@ -55,6 +56,8 @@
 
 namespace {
 
+using qarn::bench::load_average;
+
 namespace fs = std::filesystem;
 using qarn::Json;
 using qarn::platform::gtk::pump_until;
@@ -63,15 +66,6 @@ using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 std::string q(const std::string& s) { return qarn::to_json_text(Json(s)); }
-
-double load_average() {
-  double l = 0;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &l) != 1) l = 0;
-    std::fclose(f);
-  }
-  return l;
-}
 
 // The replies. Keywords are words of the text ("k00042"), each with a short
 // definition; a text "of keywords" is those words in turn, so that the first
