@@ -276,7 +276,7 @@ bool Bench::setup() {
   start.trust = fake_->trust();
   auto s = qarn::testing::open_desktop(std::move(start), *dir_ / "data");
   if (!s) {
-    std::fprintf(stderr, "bench_render: %s\n", s.error().c_str());
+    std::fprintf(stderr, "bench_render: %s\n", s.error().text.c_str());
     return false;
   }
   shell_ = std::move(*s);
