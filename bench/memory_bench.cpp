@@ -48,6 +48,7 @@
 #include <fmt/format.h>
 
 #include "ai/provider_fake.hpp"
+#include "machine_load.hpp"
 #include "app/startup.hpp"
 #include "bridge/embedded_assets.hpp"
 #include "core/app.hpp"
@@ -72,6 +73,8 @@
 #include "support/x11_picture_window.hpp"
 
 namespace {
+
+using qarn::bench::load_average;
 
 namespace fs = std::filesystem;
 using qarn::Json;
@@ -130,15 +133,6 @@ void print(const char* what, const Memory& m) {
       what, m.rss_mb, m.anon_mb, m.heap_used_mb, m.heap_free_mb, m.arenas, m.engine ? "resident" : "unloaded",
       m.web_mb, m.web_anon_mb);
   std::fflush(stdout);
-}
-
-double load_average() {
-  double l = 0;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &l) != 1) l = 0;
-    std::fclose(f);
-  }
-  return l;
 }
 
 // The backend stand-in runs in a child process forked before anything else

@@ -39,6 +39,7 @@
 #include <fmt/format.h>
 
 #include "ai/provider_fake.hpp"
+#include "machine_load.hpp"
 #include "ai/service_state.hpp"
 #include "app/startup.hpp"
 #include "bridge/embedded_assets.hpp"
@@ -64,6 +65,8 @@
 #include "support/x11_picture_window.hpp"
 
 namespace {
+
+using qarn::bench::load_average;
 
 namespace fs = std::filesystem;
 using qarn::Json;
@@ -624,15 +627,6 @@ void Bench::teardown() {
   fake_.reset();
   if (x_) XCloseDisplay(x_);
   dir_.reset();
-}
-
-double load_average() {
-  double l = 0;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &l) != 1) l = 0;
-    std::fclose(f);
-  }
-  return l;
 }
 
 }  // namespace

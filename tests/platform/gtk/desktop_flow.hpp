@@ -111,11 +111,12 @@ inline bool window_visible(platform::WindowHost& host, const std::string& label)
 }
 
 // The script's value as text, "error: …" when it threw, "timeout" without an answer.
+// An answer that comes after the timeout lands in the shared value, not in a frame that is gone.
 inline std::string run_in(platform::WindowHost& host, const std::string& label, const std::string& script) {
-  std::optional<std::string> out;
-  platform::gtk::evaluate_for_tests(host, label, script, [&](bool ok, std::string v) { out = ok ? v : "error: " + v; });
-  platform::gtk::pump_until([&] { return out.has_value(); }, 10000);
-  return out.value_or("timeout");
+  auto out = std::make_shared<std::optional<std::string>>();
+  platform::gtk::evaluate_for_tests(host, label, script, [out](bool ok, std::string v) { *out = ok ? v : "error: " + v; });
+  platform::gtk::pump_until([&] { return out->has_value(); }, 10000);
+  return out->value_or("timeout");
 }
 
 inline bool until_in(platform::WindowHost& host, const std::string& label, const std::string& condition,

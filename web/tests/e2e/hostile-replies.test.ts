@@ -26,6 +26,19 @@ const tail = (text: string) => (text.length > SHOWN_BUDGET ? 'more characters no
 // Well under the seconds each of these froze the page for before its bound.
 const DRAWN_WITHIN = 5000;
 
+// Scrolls the box down as a reader does until it shows its end with every text in it drawn whole.
+async function readToEnd(page: import('playwright-core').Page, box: string) {
+  await page.waitForFunction(
+    (sel) => {
+      const el = document.querySelector(sel)!.closest('.overflow-y-auto') ?? document.querySelector(sel)!;
+      el.scrollTop += 2000;
+      return el.scrollTop + el.clientHeight >= el.scrollHeight - 2 && !document.querySelector('[data-drawn="part"]');
+    },
+    box,
+    { polling: 50, timeout: 60_000 },
+  );
+}
+
 describe('hostile model replies in Chromium', () => {
   it('the main window draws each explanation and keeps translating', async () => {
     const page = await openWindow(browser, server, { label: 'main', ...OWN_KEY });
@@ -104,9 +117,55 @@ describe('hostile model replies in Chromium', () => {
       await page.locator('textarea').fill(`Text ${i}`);
       await page.locator('textarea').press('Enter');
       await page.locator('[data-translation]').filter({ hasText: `T${i} ` }).waitFor({ timeout: DRAWN_WITHIN });
+      // Drawn as far as it is read: the whole text once the reader has scrolled to its end.
+      await readToEnd(page, '[data-translation]');
+      const drawn = await page.evaluate(() => document.querySelector('[data-translation]')!.textContent);
+      const key = (j: number) => `k${String(j).padStart(5, '0')}`;
+      const whole = `T${i} ` + Array.from({ length: Math.ceil(chars / 7) }, (_, j) => key(j % count)).join(' ').slice(0, chars);
+      const left = whole.length - SHOWN_BUDGET;
+      expect(drawn).toBe(left > 0 ? `${whole.slice(0, SHOWN_BUDGET)}… ${left} more characters not shown` : whole);
       // The text's first 500 words are the first 500 keywords: the most terms, and highlights, drawn.
       expect(await page.locator('[data-translation] [data-word-popup]').count()).toBe(500);
       expect(await page.locator('[data-fatal-panel]').count()).toBe(0);
+    }
+    await page.context().close();
+  });
+
+  // Five entries of 60,000 characters and 5,000 keywords each, the most the core keeps: listed at
+  // once, and each drawn whole, with its highlights, as the list is scrolled through.
+  it('the History view lists long entries at once and draws them whole as they are read', async () => {
+    const key = (j: number) => `k${String(j).padStart(5, '0')}`;
+    const texts = Array.from({ length: 5 }, (_, e) => {
+      const words: string[] = [];
+      for (let j = 0, length = 0; length < 60_000; j++) {
+        words.push(key(j % 5_000) + (j % 85 === 84 ? '\n\n' : ' '));
+        length += 7;
+      }
+      return `E${e} ` + words.join('').slice(0, 60_000);
+    });
+    const history = texts.map((translated_text, i) => ({
+      id: `h${i}`,
+      source_text: `Text ${i}`,
+      translated_text,
+      target_lang: 'French',
+      tone: 'natural',
+      keywords: Array.from({ length: 5_000 }, (_, j) => ({ word: key(j), definition: `d${j}` })),
+      created_at: `2026-01-01T10:0${i}:00.000Z`,
+    }));
+    const page = await openWindow(browser, server, { label: 'history', viewport: { width: 450, height: 600 }, history, ...OWN_KEY });
+    await page.locator('[data-entry="h4"]').waitFor({ timeout: DRAWN_WITHIN });
+    expect(await page.locator('[data-entry]').count()).toBe(5);
+    await readToEnd(page, '[data-history-list]');
+    const cards = await page.evaluate(() =>
+      [...document.querySelectorAll('[data-entry]')].map((card) => {
+        const text = card.querySelector('.text-sm')!;
+        return { text: text.textContent, popups: [...text.querySelectorAll('[data-word-popup]')].map((w) => w.textContent) };
+      }),
+    );
+    for (const [i, card] of cards.entries()) {
+      expect(card.text).toBe(texts[i].replace(/\n/g, ''));
+      const words = texts[i].match(/k\d{5}/g)!;
+      expect(card.popups).toEqual(words.filter((w) => Number(w.slice(1)) < 500).slice(0, 500));
     }
     await page.context().close();
   });

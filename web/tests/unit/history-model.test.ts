@@ -71,3 +71,22 @@ describe('the history model', () => {
     expect(core.callsOf('update_local_history_entry').map((c) => c.args)).toEqual([{ entryId: 'b', patch: { explanation: 'In time.' } }]);
   });
 });
+
+describe('entries stored with more keywords than are drawn', () => {
+  it('stores each once with the keywords it is drawn with, and leaves the others alone', async () => {
+    const { MAX_TERMS } = await import('../../src/lib/render/term-matcher');
+    const many = Array.from({ length: 5_000 }, (_, i) => ({ word: `k${i}`, definition: `d${i}` }));
+    app.store.history.value = [entry('a', 'Many', { keywords: many }), entry('b', 'Few', { keywords: many.slice(0, 3) })];
+    const h = model.createHistoryView();
+    const stop = h.trimKeywords();
+    await settle(core);
+    const patches = core.callsOf('update_local_history_entry').map((c) => c.args);
+    expect(patches).toEqual([{ entryId: 'a', patch: { keywords: many.slice(0, MAX_TERMS) } }]);
+    expect(app.store.history.value.map((e) => (e.keywords as unknown[]).length)).toEqual([MAX_TERMS, 3]);
+    // The list changing again patches nothing more.
+    app.store.history.value = [...app.store.history.value];
+    await settle(core);
+    expect(core.callsOf('update_local_history_entry')).toHaveLength(1);
+    stop();
+  });
+});

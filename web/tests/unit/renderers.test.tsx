@@ -2,7 +2,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { Lexer, type Token } from 'marked';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { KeywordText, MAX_HIGHLIGHTS, buildDictionary, displayText } from '../../src/lib/render/KeywordText';
+import { FIRST_PART, type Keyword, KeywordText, MAX_HIGHLIGHTS, PIECE, buildDictionary, displayText, drawableKeywords } from '../../src/lib/render/KeywordText';
 import { MAX_BLOCK_DEPTH, MAX_COLUMNS, MAX_INLINE_DEPTH, MarkdownBlock } from '../../src/components/MarkdownBlock';
 import { SHOWN_BUDGET } from '../../src/lib/render/shown-text';
 import { MAX_TERMS, MAX_TERM_LENGTH } from '../../src/lib/render/term-matcher';
@@ -24,6 +24,18 @@ afterEach(() => {
 function show(node: preact.ComponentChild) {
   act(() => render(node, host));
   return host;
+}
+
+// A long text is drawn a piece a task: runs the tasks until every text in el is drawn whole, and
+// gives the number of characters on screen after each.
+async function drawnWhole(el: HTMLElement): Promise<number[]> {
+  const lengths = [el.textContent!.length];
+  for (let i = 0; el.querySelector('[data-drawn="part"]'); i++) {
+    if (i > 10_000) throw new Error('the text is never drawn whole');
+    await act(() => new Promise<void>((done) => setTimeout(done, 0)));
+    lengths.push(el.textContent!.length);
+  }
+  return lengths;
 }
 
 const HOSTILE = [
@@ -253,8 +265,9 @@ describe('KeywordText', () => {
     expect(dict.get('chat')).toEqual({ definition: 'a cat', synonyms: ['minou'], meaning: 'feline' });
   });
 
-  it('a reply with a highlight at every other character draws its first part and says how much is left out', () => {
+  it('a reply with a highlight at every other character draws its first part and says how much is left out', async () => {
     const el = show(<KeywordText text={'a '.repeat(70_000)} keywords={[{ word: 'a', definition: 'x' }]} />);
+    await drawnWhole(el);
     expect(el.querySelectorAll('[data-word-popup]').length).toBe(MAX_HIGHLIGHTS);
     expect(el.textContent!.startsWith('a '.repeat(1000))).toBe(true);
     expect(el.querySelector('[data-left-out]')?.textContent).toBe(`… ${(140_000 - SHOWN_BUDGET).toLocaleString('en-US')} more characters not shown`);
@@ -286,7 +299,7 @@ describe('KeywordText', () => {
     [20_000, 30_000],
     [64_000, 50_000],
   ];
-  it.each(sizes)('a %i-character text with %i keywords highlights the first keywords up to the bound', (chars, count) => {
+  it.each(sizes)('a %i-character text with %i keywords highlights the first keywords up to the bound', async (chars, count) => {
     const keywords = Array.from({ length: count }, (_, i) => ({ word: key(i), definition: 'd' }));
     // Every second keyword of the list, in order, so the text holds some within the bound and more beyond it.
     const words: string[] = [];
@@ -296,10 +309,72 @@ describe('KeywordText', () => {
     }
     const text = words.join(' ').slice(0, chars);
     const el = show(<KeywordText text={text} keywords={keywords} />);
+    await drawnWhole(el);
     const expected = text.split(' ').filter((w) => w.length === 6 && Number(w.slice(1)) < MAX_TERMS);
     expect(expected).toHaveLength(MAX_TERMS / 2);
     expect(popups(el)).toEqual(expected);
     expect(el.textContent).toBe(text);
+  });
+
+  // Long replies of every shape are drawn a piece a task, and end up drawn whole: the same text,
+  // and the same words highlighted, as the text and its keywords say.
+  const keywordText = (chars: number, count: number, line: number) => {
+    const parts: string[] = [];
+    for (let i = 0, length = 0; length < chars; i++) {
+      const word = key(i % count);
+      parts.push(word, line > 0 && i % line === line - 1 ? '\n\n' : ' ');
+      length += word.length + 1;
+    }
+    return parts.join('').slice(0, chars);
+  };
+  const table = Array.from({ length: 2_000 }, (_, i) => `| ${key(i)} | row ${i} |`).join('\n');
+  const pieces: Array<[string, string, number]> = [
+    ['paragraphs of keywords (a stored entry)', keywordText(60_000, 5_000, 85), 5_000],
+    ['one line of 64,000 characters', keywordText(64_000, 50_000, 0), 50_000],
+    ['short lines without gaps', Array.from({ length: 2_000 }, (_, i) => `line ${key(i)} of the reply`).join('\n'), 1_000],
+    ['a table of 2,000 rows between two lines', `before\n| word | row |\n| --- | --- |\n${table}\nafter`, 600],
+    ['more than is shown', 'x'.repeat(70_000), 0],
+  ];
+  it.each(pieces)('draws %s a piece a task, and whole in the end', async (_name, text, count) => {
+    const keywords = Array.from({ length: count }, (_, i) => ({ word: key(i), definition: `d${i}` }));
+    const el = show(<KeywordText text={text} keywords={keywords} />);
+    const lengths = await drawnWhole(el);
+    // The first render and every task after it lay out about a piece, not the whole reply.
+    expect(lengths[0]).toBeLessThanOrEqual(FIRST_PART + 1_000);
+    for (let i = 1; i < lengths.length; i++) expect(lengths[i] - lengths[i - 1]).toBeLessThanOrEqual(PIECE + 1_000);
+    expect(lengths.length).toBeGreaterThan(10);
+    const shown = text.slice(0, SHOWN_BUDGET);
+    const words = shown.match(/k\d{5}/g) ?? [];
+    const cells = shown.split('\n').flatMap((l) => (l.startsWith('|') ? (l.includes('---') ? [] : l.split('|').slice(1, -1).map((c) => c.trim())) : [l]));
+    const note = text.length > SHOWN_BUDGET ? `… ${(text.length - SHOWN_BUDGET).toLocaleString('en-US')} more characters not shown` : '';
+    expect(el.textContent).toBe(cells.join('') + note);
+    expect(popups(el)).toEqual(words.filter((w) => Number(w.slice(1)) < MAX_TERMS).slice(0, MAX_HIGHLIGHTS));
+  });
+
+  it('keeps the drawn text while new highlights of the same text are drawn', async () => {
+    const text = keywordText(40_000, 1_000, 40);
+    const keywords = Array.from({ length: 1_000 }, (_, i) => ({ word: key(i), definition: 'd' }));
+    const el = show(<KeywordText text={text} keywords={keywords} />);
+    await drawnWhole(el);
+    const whole = el.textContent;
+    // A look-up adds a phrase: the text stays whole on screen while the new pieces replace the old.
+    show(<KeywordText text={text} keywords={keywords} highlights={{ 'of k0': { meaning: 'm' } }} />);
+    expect(el.textContent).toBe(whole);
+    await drawnWhole(el);
+    expect(el.textContent).toBe(whole);
+  });
+
+  const lists: Array<[string, Keyword[]]> = [
+    ['50,000 keywords', Array.from({ length: 50_000 }, (_, i) => ({ word: key(i), definition: `d${i}` }))],
+    ['words given again, the last one saying what counts', Array.from({ length: 3_000 }, (_, i) => ({ word: key(i % 700), definition: `d${i}` }))],
+    ['the same word 50,000 times', Array.from({ length: 50_000 }, (_, i) => ({ word: i % 2 ? 'Chat' : '`chat`', definition: `d${i}` }))],
+    ['words that are none, and too long', Array.from({ length: 2_000 }, (_, i) => ({ word: i % 3 ? key(i) : i % 2 ? 'x'.repeat(MAX_TERM_LENGTH + 1) : 42 }))],
+  ];
+  it.each(lists)('keeps of %s what makes the same dictionary, at most the bound', (_name, list) => {
+    const kept = drawableKeywords(list);
+    expect(kept.length).toBeLessThanOrEqual(MAX_TERMS);
+    const highlights = { [key(3)]: { meaning: 'looked up' }, 'new phrase': { translation: 't' } };
+    expect([...buildDictionary(kept, highlights)]).toEqual([...buildDictionary(list, highlights)]);
   });
 
   it('a keyword longer than the bound is plain text, and does not count against the number of terms', () => {

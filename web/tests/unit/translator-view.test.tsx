@@ -277,3 +277,20 @@ it('Cancel of a summoned new text leaves no earlier translation under it', async
   expect(shown()).toBe(null);
   expect(host.textContent).not.toContain('Cached');
 });
+
+describe('replies with more keywords than are drawn', () => {
+  it('keeps and stores only the keywords the translation is drawn with', async () => {
+    const { MAX_TERMS } = await import('../../src/lib/render/term-matcher');
+    const key = (i: number) => `k${String(i).padStart(5, '0')}`;
+    const keywords = Array.from({ length: 50_000 }, (_, i) => ({ word: key(i), definition: `d${i}` }));
+    core.scriptAi('translate_text', reply(`${key(0)} ${key(1)} ${key(MAX_TERMS)}`, { keywords }));
+    await typeAndEnter('Many keywords');
+    await settle(core);
+    expect([...host.querySelectorAll('[data-translation] [data-word-popup]')].map((w) => w.textContent)).toEqual([key(0), key(1)]);
+    // The entry holds the words that make the highlights, not the reply's 50,000: sending those
+    // to the core held the window for a second, and the core refused the entry as too large.
+    const stored = core.history[0] as { translated_text: string; keywords: unknown[] };
+    expect(stored.translated_text).toBe(`${key(0)} ${key(1)} ${key(MAX_TERMS)}`);
+    expect(stored.keywords).toEqual(keywords.slice(0, MAX_TERMS));
+  });
+});

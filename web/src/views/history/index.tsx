@@ -37,6 +37,8 @@ export default function HistoryView() {
   const insightCopy = useCopyFeedback();
   const { handleKeyDown } = useWindowKeys({ onEscape: h.onEscape });
 
+  useEffect(h.trimKeywords, [h]);
+
   useEffect(() => {
     viewRef.current?.focus();
     window.addEventListener('keydown', handleKeyDown);
@@ -123,7 +125,7 @@ export default function HistoryView() {
                 </div>
                 <p class="mb-2 border-l-2 border-slate-700 pl-2 text-[11px] italic text-slate-400">"{String(entry.source_text ?? '')}"</p>
                 <div class="text-sm text-slate-200">
-                  <KeywordText text={entry.translated_text ?? ''} keywords={(Array.isArray(entry.keywords) ? entry.keywords : []) as Keyword[]} />
+                  <KeywordText text={entry.translated_text ?? ''} keywords={entry.keywords as Keyword[] | undefined} />
                 </div>
                 <div class={`absolute right-3 top-3 flex gap-1 transition-opacity ${copied || open ? 'opacity-100' : 'opacity-0 group-hover:opacity-90 focus-within:opacity-90'}`}>
                   {FIELDS.map(({ field }) => {

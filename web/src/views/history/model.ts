@@ -1,10 +1,11 @@
 // The history window's state and everything that changes it: the search, and the drawer of an
 // entry's explanation or suggestions with its one request at a time. The components draw these
 // signals and hand clicks and keys to the actions; the actions read the signals when they run.
-import { computed, signal } from '@preact/signals';
+import { computed, effect, signal } from '@preact/signals';
 import { hasBackendConfig } from '../../services/ai';
 import { classifyError, classifiedText, redactLogText } from '../../lib/errors';
 import { MALFORMED_INSIGHT, requestExplanation, requestSuggestions } from '../../services/insight';
+import { drawableKeywords } from '../../lib/render/KeywordText';
 import { updateHistoryEntry } from '../../store/actions';
 import { addToast, store, type HistoryEntry } from '../../store/app-store';
 import { FIELDS, entryAddress, filterHistory, preflight, savedText, type DrawerField } from './logic';
@@ -73,7 +74,27 @@ export function createHistoryView() {
     }
   }
 
+  // Entries stored by earlier builds hold every keyword of their reply, thousands at times, which
+  // the page is handed anew at each opening (a second of its thread for five such). Each is stored
+  // once with the keywords it is drawn with, so that later openings receive no more than those.
+  const trimmed = new Set<string>();
+  const trimKeywords = () =>
+    effect(() => {
+      const patches: Array<[string, Record<string, unknown>]> = [];
+      for (const entry of store.history.value) {
+        const id = entryAddress(entry);
+        if (id === '' || trimmed.has(id) || !Array.isArray(entry.keywords)) continue;
+        const kept = drawableKeywords(entry.keywords);
+        if (kept.length === entry.keywords.length) continue;
+        trimmed.add(id);
+        patches.push([id, { keywords: kept }]);
+      }
+      // After the effect: a patch changes the list it reads.
+      if (patches.length > 0) queueMicrotask(() => patches.forEach(([id, patch]) => void updateHistoryEntry(id, patch)));
+    });
+
   return {
+    trimKeywords,
     query,
     drawer,
     /** The entries the search lets through, newest first as stored. */

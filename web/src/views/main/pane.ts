@@ -4,6 +4,7 @@ import { batch } from '@preact/signals';
 import { classifyError, redactLogText, supportHint } from '../../lib/errors';
 import { parseLookupGroups, requestExplanation, requestLookup, requestSuggestions, type LookupGroup } from '../../services/insight';
 import { reasonText } from '../../lib/reason';
+import { drawableKeywords } from '../../lib/render/KeywordText';
 import { findInHistory, updateHistoryEntry } from '../../store/actions';
 import { addToast, store } from '../../store/app-store';
 import { requestBlocker } from './logic';
@@ -54,7 +55,7 @@ export function paneActions(s: TranslatorState) {
         if (mine !== req.counter) return;
         markdown = got.explanation;
         req.fetched.explanation = markdown;
-        s.keywords.value = got.keywords;
+        s.keywords.value = drawableKeywords(got.keywords);
       } else {
         markdown = await requestSuggestions(text, translated, target);
         if (mine !== req.counter) return;

@@ -3,12 +3,15 @@
 import { batch } from '@preact/signals';
 import { invoke } from '../../bridge';
 import { backendAccessToken } from '../../store/session-token';
-import type { Keyword } from '../../lib/render/KeywordText';
+import { drawableKeywords } from '../../lib/render/KeywordText';
 import { findInHistory, readOwnKeyNow, saveToHistory, setSourceLang, setTargetLang } from '../../store/actions';
 import { addToast, store } from '../../store/app-store';
 import { sameLanguage } from '../../lib/language-choice';
 import { MALFORMED_TRANSLATION, cachedTranslation, detectLanguageCollision, parseTranslateReply, requestBlocker, translateArguments } from './logic';
 import { closePane, forgetFetched, showFailure, type TranslatorState } from './state';
+
+/** Characters of a reply past which reading it and showing it are two tasks. */
+const LONG_REPLY = 100_000;
 
 export interface TranslateOptions {
   target?: string;
@@ -50,7 +53,7 @@ export function translationActions(s: TranslatorState) {
       if (entry && cached !== null) {
         batch(() => {
           s.translation.value = cached;
-          s.keywords.value = Array.isArray(entry.keywords) ? (entry.keywords as Keyword[]) : [];
+          s.keywords.value = drawableKeywords(entry.keywords);
           s.isFromCache.value = true;
           s.hazardLevel.value = 'safe';
           s.hazardReason.value = null;
@@ -79,8 +82,12 @@ export function translationActions(s: TranslatorState) {
       const token = await backendAccessToken();
       await readOwnKeyNow();
       const ask = async (retry: boolean) => {
-        const parsed = parseTranslateReply(await invoke<string>('translate_text', translateArguments(text, target, token, retry)));
+        const raw = await invoke<string>('translate_text', translateArguments(text, target, token, retry));
+        const parsed = parseTranslateReply(raw);
         if (!parsed) throw MALFORMED_TRANSLATION;
+        // Reading a long reply takes a task of its own: it is shown in the next one, so that the
+        // two together do not hold the page's thread.
+        if (typeof raw === 'string' && raw.length > LONG_REPLY) await new Promise((next) => setTimeout(next, 0));
         return parsed;
       };
       let reply = await ask(false);
@@ -107,15 +114,18 @@ export function translationActions(s: TranslatorState) {
           addToast('Translation looks identical to the input — check the source language.', 'warning');
         }
       }
+      // Only the keywords the text can be drawn with are kept and stored: sending a reply's
+      // tens of thousands to the core held the page's thread for a second.
+      const keywords = drawableKeywords(reply.keywords);
       batch(() => {
         s.translation.value = reply.translation;
         s.hazardLevel.value = reply.hazardLevel;
         s.hazardReason.value = reply.hazardReason;
-        s.keywords.value = reply.keywords;
+        s.keywords.value = keywords;
       });
       req.result = { source: trimmed, target };
       req.previous = null;
-      void saveToHistory(trimmed, reply.translation, target, reply.keywords, requestTone);
+      void saveToHistory(trimmed, reply.translation, target, keywords, requestTone);
     } catch (err) {
       if (mine === req.counter) showFailure(s, 'Translate error:', err);
     } finally {
