@@ -55,11 +55,14 @@ std::string how_to_reach_text(const ShortcutTexts& texts, const Json& status, lo
   std::string notes;
   for (const auto& e : why) notes += " (" + e + ")";
   // Where a shortcut does not reach the program everywhere, a second start
-  // still brings main forward.
+  // still brings main forward (said once).
+  const char* again = why.empty() || notes.find("starting Qarn again") != std::string::npos
+                          ? ""
+                          : "; starting Qarn again brings main forward";
   return fmt::format(
       "no notification area on this desktop: the tray icon shows once one starts; until then {}{}{}, and without "
       "the tray's Quit the program ends only with its process (kill {})",
-      reach, notes, why.empty() ? "" : "; starting Qarn again brings main forward", pid);
+      reach, notes, again, pid);
 }
 
 const std::vector<platform::TrayMenuItem>& tray_menu_items() {
