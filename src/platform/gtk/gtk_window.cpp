@@ -5,8 +5,10 @@
 #undef Status
 #undef None
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 #include "platform/capture.hpp"
 #include "platform/gtk/gtk_host_impl.hpp"
@@ -353,6 +355,54 @@ constexpr const char* kPageDrawn =
     "!!document.querySelector('[data-view]') && "
     "[...document.querySelectorAll('[data-backdrop]')].every((e) => e.dataset.drawn !== undefined)";
 
+// Whether the view, drawn as GTK would draw it now, shows its page: the
+// page saying it drew is not yet its frame in the view (a busy machine),
+// and until then the view is one flat black. A page that shows the picture
+// of a screen that is itself one colour matches the picture.
+bool view_shows_its_page(GtkWin& w) {
+  if (!w.backdrop_ || !w.view_) return true;
+  GtkWidget* view = GTK_WIDGET(w.view_);
+  const int vw = gtk_widget_get_allocated_width(view), vh = gtk_widget_get_allocated_height(view);
+  if (vw <= 0 || vh <= 0) return true;
+  constexpr int kCols = 48, kRows = 27;
+  auto sample = [&](auto&& paint) {
+    std::vector<std::uint32_t> out;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kCols, kRows);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(s);
+      return out;
+    }
+    cairo_t* cr = cairo_create(s);
+    cairo_scale(cr, static_cast<double>(kCols) / vw, static_cast<double>(kRows) / vh);
+    paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < kRows; ++y)
+      for (int x = 0; x < kCols; ++x)
+        out.push_back(reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride)[x] &
+                      0xffffffu);
+    cairo_surface_destroy(s);
+    return out;
+  };
+  const auto shown = sample([&](cairo_t* cr) { gtk_widget_draw(view, cr); });
+  const auto picture = sample([&](cairo_t* cr) {
+    cairo_set_source_surface(cr, w.backdrop_, 0, 0);
+    cairo_paint(cr);
+  });
+  if (shown.empty() || shown.size() != picture.size()) return true;
+  if (std::any_of(shown.begin(), shown.end(), [&](std::uint32_t p) { return p != shown.front(); })) return true;
+  auto near = [](std::uint32_t a, std::uint32_t b) {
+    int d = 0;
+    for (int shift : {0, 8, 16}) d += std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff));
+    return d <= 24;
+  };
+  std::size_t same = 0;
+  for (std::size_t i = 0; i < shown.size(); ++i) same += near(shown[i], picture[i]) ? 1 : 0;
+  return same * 10 >= shown.size() * 9;
+}
+
 // Enough for a press, a drag's last place and a release, several times over.
 constexpr std::size_t kMostHeld = 64;
 constexpr guint kDrawnPollMs = 25;
@@ -428,7 +478,8 @@ void GtkWin::hold_input_until_drawn() {
           // Seen twice, a poll apart: the page's next frame has the picture.
           const bool drawn = ok && value == "true";
           self->drawn_seen_ = drawn ? self->drawn_seen_ + 1 : 0;
-          if (self->drawn_seen_ >= 2 && self->holding_input_) self->release_held_input();
+          if (self->drawn_seen_ >= 2 && self->holding_input_ && view_shows_its_page(*self))
+            self->release_held_input();
         });
         return G_SOURCE_CONTINUE;
       },
