@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -347,18 +348,32 @@ TEST_F(WaylandDesktop, SnipesReadWaylandAndX11WindowsOverTheFrozenScreen) {
 TEST_F(WaylandDesktop, TheFirstOverlayAfterAStartShowsItsPictureFromItsFirstFrame) {
   std::atomic<bool> stop{false};
   std::atomic<int> frames{0}, dark{0};
+  // When each frame was taken (since the overlay was asked for) and how
+  // bright it was: said when one is black.
+  std::mutex mutex;
+  std::string seen_frames;
+  std::atomic<std::int64_t> asked_at{0};
+  auto now_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
   std::thread watch([&] {
     for (int i = 0; !stop; ++i) {
       const fs::path file = dir() / fmt::format("frame-{}.png", i % 2);
+      const std::int64_t at = now_ms();
       if (sh(fmt::format("grim -g '1400,100 300x200' '{}'", file.string())) != 0) continue;
       auto frame = platform::fake::read_png_file(file);
       if (!frame) continue;
       ++frames;
-      if (brightness(*frame, 0, 0, 300, 200) < 60) ++dark;
+      const double b = brightness(*frame, 0, 0, 300, 200);
+      if (b < 60) ++dark;
+      std::lock_guard lock(mutex);
+      seen_frames += fmt::format(" {}ms:{:.0f}", asked_at ? at - asked_at : -1, b);
     }
   });
   ASSERT_TRUE(pump_until([&] { return frames.load() >= 2; }, 20000)) << "grim took no picture";
   const int before = frames.load();
+  asked_at = now_ms();
   ASSERT_TRUE(commands::open_sniper(app()));
   const bool drawn = until("sniper", view("sniper"), 30000);
   // A few frames of the page itself too.
@@ -368,7 +383,8 @@ TEST_F(WaylandDesktop, TheFirstOverlayAfterAStartShowsItsPictureFromItsFirstFram
   watch.join();
   EXPECT_TRUE(drawn);
   EXPECT_GT(frames.load() - before, 3);
-  EXPECT_EQ(dark.load(), 0) << "of " << frames.load() << " frames, " << dark.load() << " were black";
+  EXPECT_EQ(dark.load(), 0) << "of " << frames.load() << " frames, " << dark.load()
+                            << " were black (when, how bright:" << seen_frames << ")";
   escape("sniper");
 }
 
@@ -561,6 +577,26 @@ TEST_F(WaylandTiling, MainShownThreeTimesFloatsAtItsSizeAndShowsNewText) {
         << "main in a tile keeps its old pixels";
     last = std::move(now);
   }
+}
+
+// The scale-2 output right of the first is 1920x1080 on the X11 screen and
+// 3840x2160 in the desktop's picture: what is read of it keeps every pixel.
+TEST_F(WaylandTiling, AScaledOutputIsReadAtItsFullResolution) {
+  auto* screen = app().platform().screen;
+  auto displays = screen->list_displays();
+  ASSERT_TRUE(displays) << displays.error();
+  ASSERT_EQ(displays->size(), 2u);
+  const auto& scaled = (*displays)[1];
+  EXPECT_EQ(std::pair(scaled.width, scaled.height), std::pair(1920u, 1080u)) << "X11's logical size";
+  auto area = platform::capture_display_area(*screen, scaled, 100, 100, 300, 100);
+  ASSERT_TRUE(area) << area.error();
+  EXPECT_EQ(std::pair(area->width, area->height), std::pair(600u, 200u));
+  // The overlay's picture of it is fitted to the display it covers.
+  ASSERT_TRUE(commands::open_sniper(app()));
+  ASSERT_TRUE(until("sniper", view("sniper")));
+  const CapturedImage shown = backdrop("sniper");
+  EXPECT_EQ(std::pair(shown.width, shown.height), std::pair(1920u, 1080u));
+  escape("sniper");
 }
 
 }  // namespace
