@@ -533,6 +533,8 @@ bool GtkWin::build(const WindowConfig& config) {
     mask |= GDK_HINT_MAX_SIZE;
   }
   if (mask) gtk_window_set_geometry_hints(gw, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  hints_ = hints;
+  hint_mask_ = mask;
   // GTK sizes a non-resizable window by its content and ignores resize
   // requests; equal hints keep the user from resizing it instead.
   if (!config.resizable)
@@ -638,9 +640,33 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// A tiling window manager gives a window the size of its tile, whatever
+// its hints say. GTK, held to them, asks for its own size back and holds
+// its drawing until it gets it, which the tile never gives: the window
+// would keep its old pixels. The hints make room for the size given.
+void make_room_for(GtkWin* w, int width, int height) {
+  if (!w->resizable_ || w->fullscreen_ || !w->hint_mask_ || width <= 0 || height <= 0) return;
+  GdkGeometry& h = w->hints_;
+  bool changed = false;
+  auto widen = [&changed](bool on, int& bound, int given, bool below) {
+    if (on && (below ? given < bound : given > bound)) {
+      bound = given;
+      changed = true;
+    }
+  };
+  widen(w->hint_mask_ & GDK_HINT_MIN_SIZE, h.min_width, width, true);
+  widen(w->hint_mask_ & GDK_HINT_MIN_SIZE, h.min_height, height, true);
+  widen(w->hint_mask_ & GDK_HINT_MAX_SIZE, h.max_width, width, false);
+  widen(w->hint_mask_ & GDK_HINT_MAX_SIZE, h.max_height, height, false);
+  if (!changed) return;
+  gtk_window_set_geometry_hints(GTK_WINDOW(w->window_), nullptr, &h, static_cast<GdkWindowHints>(w->hint_mask_));
+  gtk_widget_queue_resize(w->window_);
+}
+
 gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
   GtkWin* w = win(data);
   bool resized = e->width != w->last_w_ || e->height != w->last_h_;
+  if (resized) make_room_for(w, e->width, e->height);
   bool moved = e->x != w->last_x_ || e->y != w->last_y_;
   w->last_w_ = e->width;
   w->last_h_ = e->height;
