@@ -12,6 +12,7 @@
 
 #include "platform/capture.hpp"
 #include "platform/gtk/gtk_host_impl.hpp"
+#include "platform/session.hpp"
 
 namespace qarn::platform::gtk {
 
@@ -315,7 +316,10 @@ void set_background(GtkWin& w, cairo_surface_t* picture) {
 }
 
 void picture_as_background(GtkWin& w) {
-  if (!w.backdrop_) return;
+  // On X11 the window shows what the screen held until it draws, which is
+  // the picture; only XWayland hands the desktop a first frame of its own.
+  static const bool wayland = session_kind_from_env() == SessionKind::Wayland;
+  if (!wayland || !w.backdrop_) return;
   gtk_widget_realize(w.window_);
   set_background(w, w.backdrop_);
 }
