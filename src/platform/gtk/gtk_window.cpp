@@ -12,7 +12,6 @@
 
 #include "platform/capture.hpp"
 #include "platform/gtk/gtk_host_impl.hpp"
-#include "platform/session.hpp"
 
 namespace qarn::platform::gtk {
 
@@ -47,9 +46,6 @@ void cover_monitor(GtkWindow* window, const std::optional<GdkRectangle>& given) 
   gtk_window_resize(window, r.width, r.height);
 }
 
-// Defined with the backdrop below.
-void picture_as_background(GtkWin& w);
-
 }  // namespace
 
 Result<bool> GtkWin::is_visible() {
@@ -69,7 +65,6 @@ Status GtkWin::show() {
     if (w.fullscreen_ && !w.holding_input_) w.hold_input_until_drawn();
     w.adopt_view();
     if (w.fullscreen_) cover_monitor(GTK_WINDOW(w.window_), w.cover_);
-    if (w.fullscreen_ && w.holding_input_) picture_as_background(w);
     gtk_widget_show(w.window_);
     if (w.fullscreen_) gtk_window_fullscreen(GTK_WINDOW(w.window_));
   });
@@ -283,52 +278,8 @@ cairo_surface_t* surface_of(const CapturedImage& img, int scale) {
   return s;
 }
 
-// The X server fills a window with its background as it maps, before any
-// client draws; XWayland hands the desktop that filling as the window's
-// first frame. With the picture as the background, that frame is the
-// picture however long GTK and the page take to draw.
-void set_background(GtkWin& w, cairo_surface_t* picture) {
-  GdkWindow* gw = w.window_ ? gtk_widget_get_window(w.window_) : nullptr;
-  if (!gw) return;
-  cairo_pattern_t* pattern = nullptr;
-  if (picture) {
-    const int scale = std::max(1, gdk_window_get_scale_factor(gw));
-    const int width = cairo_image_surface_get_width(picture) / scale;
-    const int height = cairo_image_surface_get_height(picture) / scale;
-    GdkVisual* visual = gdk_window_get_visual(gw);
-    // Of the window's own depth, as the server takes a background only so.
-    cairo_surface_t* pixmap = gdk_window_create_similar_surface(
-        gw, visual && gdk_visual_get_depth(visual) == 32 ? CAIRO_CONTENT_COLOR_ALPHA : CAIRO_CONTENT_COLOR, width,
-        height);
-    cairo_t* cr = cairo_create(pixmap);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, picture, 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(pixmap);
-    pattern = cairo_pattern_create_for_surface(pixmap);
-    cairo_surface_destroy(pixmap);
-  }
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gdk_window_set_background_pattern(gw, pattern);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  if (pattern) cairo_pattern_destroy(pattern);
-}
-
-void picture_as_background(GtkWin& w) {
-  // On X11 the window shows what the screen held until it draws, which is
-  // the picture; only XWayland hands the desktop a first frame of its own.
-  static const bool wayland = session_kind_from_env() == SessionKind::Wayland;
-  if (!wayland || !w.backdrop_) return;
-  gtk_widget_realize(w.window_);
-  set_background(w, w.backdrop_);
-}
-
 void drop_backdrop(GtkWin& w) {
-  if (w.backdrop_) {
-    set_background(w, nullptr);
-    cairo_surface_destroy(std::exchange(w.backdrop_, nullptr));
-  }
+  if (w.backdrop_) cairo_surface_destroy(std::exchange(w.backdrop_, nullptr));
 }
 
 void drop_held(GtkWin& w) {
@@ -494,8 +445,6 @@ void GtkWin::release_held_input() {
   if (drawn_poll_) g_source_remove(std::exchange(drawn_poll_, 0));
   holding_input_ = false;
   drawn_seen_ = 0;
-  // The page draws from now on; the server's copy of the picture goes.
-  set_background(*this, nullptr);
   if (window_ && backdrop_) gtk_widget_queue_draw(window_);
   std::vector<GdkEvent*> held = std::exchange(held_, {});
   replaying_ = true;
