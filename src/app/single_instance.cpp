@@ -248,12 +248,12 @@ Result<fs::path> single_instance_dir() {
   if (xdg.runtime_dir) {
     auto dir = usable_dir(*xdg.runtime_dir / kAppIdentifier);
     if (dir) return dir;
-    refused(dir.error());
+    refused(dir.error().text);
   }
   if (auto tmp = private_temp_dir(); !tmp) {
-    refused(tmp.error());
+    refused(tmp.error().text);
   } else if (auto dir = usable_dir(*tmp / kAppIdentifier); !dir) {
-    refused(dir.error());
+    refused(dir.error().text);
   } else {
     return dir;
   }
@@ -263,9 +263,9 @@ Result<fs::path> single_instance_dir() {
   if (!xdg.cache_home) {
     refused("no cache folder (neither XDG_CACHE_HOME nor HOME is an absolute path)");
   } else if (auto made = make_private_dirs(*xdg.cache_home / kAppIdentifier); !made) {
-    refused(made.error());
+    refused(made.error().text);
   } else if (auto dir = usable_dir(*xdg.cache_home / kAppIdentifier / "instance"); !dir) {
-    refused(dir.error());
+    refused(dir.error().text);
   } else {
     return dir;
   }

@@ -295,7 +295,7 @@ std::expected<PortalAnswer, PortalError> request_picture(GDBusConnection* bus, b
 
 Result<CapturedImage> portal_screenshot(const char* bus_address, std::chrono::milliseconds limit) {
   auto bus = open_portal_bus(bus_address);
-  if (!bus) return fail(text_of({PortalFailure::Absent, bus.error()}, limit));
+  if (!bus) return fail(text_of({PortalFailure::Absent, bus.error().text}, limit));
   const Remembered remembered = remembered_screenshots(bus->get());
   // Nothing remembered yet: the desktop may ask the user first.
   const auto first_limit = remembered == Remembered::Nothing ? std::max(limit, kAskLimit) : limit;

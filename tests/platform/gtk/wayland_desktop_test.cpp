@@ -119,10 +119,12 @@ void run_on_sway(const char* part, const std::string& filter, const std::string&
   const std::string env = fmt::format(
       "env -i PATH=/usr/local/bin:/usr/bin:/bin HOME={0}/home XDG_RUNTIME_DIR={0}/runtime XDG_DATA_HOME={0}/data "
       "XDG_CONFIG_HOME={0}/config XDG_CACHE_HOME={0}/cache TMPDIR={0}/tmp LANG=C.UTF-8 "
-      "ASAN_OPTIONS={1} {2}={3} WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman "
+      "ASAN_OPTIONS={1} '{5}' {2}={3} WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman "
       "WLR_HEADLESS_OUTPUTS={4} XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland",
       root.string(), std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "detect_leaks=0", kPartVariable, part,
-      output_count);
+      output_count,
+      // The leak checker's suppressions go along with its options.
+      std::string("LSAN_OPTIONS=") + (std::getenv("LSAN_OPTIONS") ? std::getenv("LSAN_OPTIONS") : ""));
   const std::string cmd =
       fmt::format("timeout 900 {}{} dbus-run-session --config-file='{}' -- sway -c '{}' > '{}' 2>&1", user, env,
                   (root / "bus.conf").string(), (root / "sway.conf").string(), (root / "tmp" / "sway.log").string());
@@ -409,7 +411,7 @@ TEST_F(WaylandDesktop, WithoutAPortalOrWithARefusingOneTheProgramSaysSoAndEscape
   // Its GlobalShortcuts: the three are bound under their names, and an
   // activation runs what the hot key runs.
   auto portal = platform::wayland::PortalShortcutService::create();
-  ASSERT_TRUE(portal) << portal.error();
+  ASSERT_TRUE(portal) << portal.error().text;
   auto* before = app().platform().hotkeys;
   app().platform().hotkeys = portal->get();
   ASSERT_TRUE(reload_shortcuts(app()));
@@ -468,7 +470,7 @@ TEST_F(WaylandDesktop, AWaylandWindowsSelectionSurvivesAClickIntoAnX11Window) {
   // The click that focuses an X11 window to summon from it.
   xdo(fmt::format("mousemove {} {} click 1", kTextX + 20, kTextY + 20));
   auto text = reader->read_primary_selection(std::chrono::milliseconds(2000));
-  ASSERT_TRUE(text) << text.error();
+  ASSERT_TRUE(text) << text.error().text;
   EXPECT_EQ(text->value_or("<none>"), "selected in foot");
   // An X11 window's selection follows the rule: a click after it clears it.
   ::Window own = XCreateSimpleWindow(x_, DefaultRootWindow(x_), -10, -10, 1, 1, 0, 0, 0);
@@ -476,7 +478,7 @@ TEST_F(WaylandDesktop, AWaylandWindowsSelectionSurvivesAClickIntoAnX11Window) {
   XSync(x_, False);
   xdo(fmt::format("mousemove {} {} click 1", kTextX + 30, kTextY + 20));
   auto cleared = reader->read_primary_selection(std::chrono::milliseconds(2000));
-  ASSERT_TRUE(cleared) << cleared.error();
+  ASSERT_TRUE(cleared) << cleared.error().text;
   EXPECT_EQ(cleared->value_or("<none>"), "");
   XDestroyWindow(x_, own);
   XSync(x_, False);
@@ -584,12 +586,12 @@ TEST_F(WaylandTiling, MainShownThreeTimesFloatsAtItsSizeAndShowsNewText) {
 TEST_F(WaylandTiling, AScaledOutputIsReadAtItsFullResolution) {
   auto* screen = app().platform().screen;
   auto displays = screen->list_displays();
-  ASSERT_TRUE(displays) << displays.error();
+  ASSERT_TRUE(displays) << displays.error().text;
   ASSERT_EQ(displays->size(), 2u);
   const auto& scaled = (*displays)[1];
   EXPECT_EQ(std::pair(scaled.width, scaled.height), std::pair(1920u, 1080u)) << "X11's logical size";
   auto area = platform::capture_display_area(*screen, scaled, 100, 100, 300, 100);
-  ASSERT_TRUE(area) << area.error();
+  ASSERT_TRUE(area) << area.error().text;
   EXPECT_EQ(std::pair(area->width, area->height), std::pair(600u, 200u));
   // The overlay's picture of it is fitted to the display it covers.
   ASSERT_TRUE(commands::open_sniper(app()));

@@ -116,7 +116,7 @@ TEST(CutFromPicture, TheRectangleComesInTheScreensPixelsWhateverTheDesktopsScale
     for (int x = 0; x < 4; ++x)
       twice.rgba.insert(twice.rgba.end(), {std::uint8_t(x * 10), std::uint8_t(y * 100), 0, 0});
   auto half = cut_from_picture(twice, {100, 100, 2, 1}, {101, 100, 1, 1});
-  ASSERT_TRUE(half) << half.error();
+  ASSERT_TRUE(half) << half.error().text;
   EXPECT_EQ(half->width, 1u);
   EXPECT_EQ(half->rgba, (std::vector<std::uint8_t>{25, 50, 0, 255}));
   // At the screen's own pixels: an exact copy of the rectangle.
@@ -125,7 +125,7 @@ TEST(CutFromPicture, TheRectangleComesInTheScreensPixelsWhateverTheDesktopsScale
   ASSERT_TRUE(one);
   EXPECT_EQ(one->rgba, (std::vector<std::uint8_t>{2, 2, 2, 255, 3, 3, 3, 255}));
   for (ScreenRect outside : {ScreenRect{2, 0, 2, 1}, ScreenRect{-1, 0, 1, 1}, ScreenRect{0, 0, 0, 1}})
-    EXPECT_EQ(cut_from_picture(same, {0, 0, 3, 1}, outside).error(), "Area size is invalid");
+    EXPECT_EQ(cut_from_picture(same, {0, 0, 3, 1}, outside).error().text, "Area size is invalid");
 }
 
 TEST(PortalScreenshot, ThePictureIsReadFromTheAnsweredFileWhichIsThenGone) {
@@ -138,7 +138,7 @@ TEST(PortalScreenshot, ThePictureIsReadFromTheAnsweredFileWhichIsThenGone) {
   PortalDouble portal({"--screenshot", shot.string()});
   ASSERT_FALSE(portal.address().empty());
   auto picture = wayland::portal_screenshot(portal.address().c_str(), 3000ms);
-  ASSERT_TRUE(picture) << picture.error();
+  ASSERT_TRUE(picture) << picture.error().text;
   EXPECT_EQ(portal.line_starting("screenshot"), "screenshot interactive=0");
   EXPECT_EQ(picture->width, 64u);
   EXPECT_EQ(picture->height, 32u);
@@ -174,7 +174,7 @@ TEST(PortalScreenshot, AbsentRefusedOrSilentPortalsEachSayWhy) {
     ASSERT_FALSE(portal.address().empty());
     auto picture = wayland::portal_screenshot(portal.address().c_str(), 1000ms);
     ASSERT_FALSE(picture);
-    EXPECT_EQ(picture.error(), c.error);
+    EXPECT_EQ(picture.error().text, c.error);
   }
 }
 
@@ -188,7 +188,7 @@ TEST(PortalScreenshot, ADesktopThatAsksTheUserIsWaitedForAndARememberedRefusalSa
     // limit for a portal that does not answer at all.
     PortalDouble asking({"--screenshot", shot.string(), "--permission", "unset", "--answer-after", "8000"});
     auto picture = wayland::portal_screenshot(asking.address().c_str(), 3000ms);
-    ASSERT_TRUE(picture) << picture.error();
+    ASSERT_TRUE(picture) << picture.error().text;
     EXPECT_EQ(picture->width, 16u);
     EXPECT_FALSE(fs::exists(shot));
   }
@@ -198,7 +198,7 @@ TEST(PortalScreenshot, ADesktopThatAsksTheUserIsWaitedForAndARememberedRefusalSa
     PortalDouble refused({"--screenshot", "refuse", "--permission", "no"});
     auto picture = wayland::portal_screenshot(refused.address().c_str(), 3000ms);
     ASSERT_FALSE(picture);
-    EXPECT_EQ(picture.error(), wayland::kRememberedRefusalText);
+    EXPECT_EQ(picture.error().text, wayland::kRememberedRefusalText);
     EXPECT_EQ(refused.line_starting("screenshot"), "screenshot interactive=0");
     EXPECT_EQ(refused.line_starting("screenshot"), "screenshot interactive=1");
   }
@@ -207,7 +207,7 @@ TEST(PortalScreenshot, ADesktopThatAsksTheUserIsWaitedForAndARememberedRefusalSa
     PortalDouble stalled({"--screenshot", "silent", "--permission", "yes"});
     auto picture = wayland::portal_screenshot(stalled.address().c_str(), 1000ms);
     ASSERT_FALSE(picture);
-    EXPECT_EQ(picture.error(), "The desktop's screenshot portal did not answer within 1 seconds");
+    EXPECT_EQ(picture.error().text, "The desktop's screenshot portal did not answer within 1 seconds");
   }
 }
 
@@ -232,7 +232,7 @@ TEST(PortalScreenshot, ALateAnswersPictureIsStillRemoved) {
   PortalDouble portal({"--screenshot", shot.string(), "--answer-after", "1500"});
   auto picture = wayland::portal_screenshot(portal.address().c_str(), 500ms);
   ASSERT_FALSE(picture);
-  EXPECT_EQ(picture.error(), "The desktop's screenshot portal did not answer within 1 seconds");
+  EXPECT_EQ(picture.error().text, "The desktop's screenshot portal did not answer within 1 seconds");
   EXPECT_FALSE(portal.line_starting("answered").empty());
   bool gone = false;
   for (int i = 0; i < 1500 && !gone; ++i) {
@@ -264,7 +264,7 @@ TEST(PortalScreenshot, OnlyWhatIsReadAsAPictureIsRemovedAndKernelFilesAreNotRead
     PortalDouble portal({"--screenshot", c.answered});
     auto picture = wayland::portal_screenshot(portal.address().c_str(), 3000ms);
     ASSERT_FALSE(picture);
-    EXPECT_TRUE(picture.error().starts_with(c.error)) << picture.error();
+    EXPECT_TRUE(picture.error().text.starts_with(c.error)) << picture.error().text;
   }
   EXPECT_TRUE(fs::exists(notes)) << "a file that is not a picture is not removed";
   EXPECT_TRUE(fs::exists(empty));
@@ -283,7 +283,7 @@ TEST(PortalScreen, CapturesAreCutInThePicturesOwnPixelsAtTheOutputsScale) {
   EXPECT_FALSE(screen.has_compositor()) << "overlays show their picture";
   EXPECT_TRUE(screen.cuts_from_overlay_picture());
   auto area = capture_display_area(screen, right, 4, 2, 3, 2);
-  ASSERT_TRUE(area) << area.error();
+  ASSERT_TRUE(area) << area.error().text;
   EXPECT_EQ(area->width, 6u) << "at the picture's scale, not averaged to X11's logical size";
   EXPECT_EQ(area->height, 4u);
   // The right output's (4, 2) is the picture's (72, 4), and each pixel its own.
@@ -384,7 +384,7 @@ TEST(PortalScreen, OursAreSeenGoneFromTheDesktopsPictureBeforeTheCaptureAfterIsC
   // The capture right after is cut from the picture without ours: the
   // screen's pixel (20, 10) is the mean of the picture's (40..41, 20..21).
   auto area = capture_display_area(screen, {"HEADLESS-1", 0, 0, 120, 60}, 20, 10, 2, 2);
-  ASSERT_TRUE(area) << area.error();
+  ASSERT_TRUE(area) << area.error().text;
   EXPECT_EQ(std::vector<std::uint8_t>(area->rgba.begin(), area->rgba.begin() + 4),
             (std::vector<std::uint8_t>{40, 20, 9, 255}));
   for (const char* name : {"a.png", "b.png", "c.png"}) EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
@@ -415,7 +415,7 @@ TEST(PortalShortcuts, EachIsBoundWithTheUsersCombinationAndItsNameAndActivationP
   NEED_DOUBLE();
   PortalDouble portal({"--shortcuts", "accept"});
   auto service = wayland::PortalShortcutService::create(portal.address().c_str(), 3000ms);
-  ASSERT_TRUE(service) << service.error();
+  ASSERT_TRUE(service) << service.error().text;
   Pressed summon, snipe;
   const std::uint32_t z = (kHotkeyModControl | kHotkeyModAlt) << 16 | 'Z';
   ASSERT_TRUE((*service)->register_named_hotkey(kHotkeyModControl | kHotkeyModAlt, 'Z', z, summon.handler(), "summon",
@@ -464,12 +464,12 @@ TEST(PortalShortcuts, ACombinationTheDesktopRefusesChangesOrLeavesUnsetIsRefused
     SCOPED_TRACE(c.mode);
     PortalDouble portal({"--shortcuts", c.mode});
     auto service = wayland::PortalShortcutService::create(portal.address().c_str(), 3000ms);
-    ASSERT_TRUE(service) << service.error();
+    ASSERT_TRUE(service) << service.error().text;
     Pressed summon;
     auto s = (*service)->register_named_hotkey(kHotkeyModControl | kHotkeyModAlt, 'Z', 1, summon.handler(), "summon",
                                                "Summon Ghost");
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), c.error);
+    EXPECT_EQ(s.error().text, c.error);
     EXPECT_FALSE(portal.line_starting("closed").empty()) << "nothing half-bound stays";
   }
 }
@@ -508,7 +508,7 @@ TEST(PortalShortcuts, WhatThePortalLeavesUnboundIsGrabbedOnX11AndSaysSoAndFiresO
     SCOPED_TRACE(mode);
     PortalDouble portal({"--shortcuts", mode});
     auto made = wayland::PortalShortcutService::create(portal.address().c_str(), 3000ms);
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(made) << made.error().text;
     auto grabs = std::make_unique<Grabs>();
     Grabs* x11 = grabs.get();
     wayland::PortalAndX11Hotkeys service(std::move(*made), std::move(grabs));
@@ -520,7 +520,7 @@ TEST(PortalShortcuts, WhatThePortalLeavesUnboundIsGrabbedOnX11AndSaysSoAndFiresO
       EXPECT_TRUE(x11->grabbed.empty());
       continue;
     }
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << s.error().text;
     ASSERT_EQ(x11->grabbed.size(), left_unbound ? 1u : 0u);
     EXPECT_EQ(service.reach_limit_of(7), left_unbound ? std::optional(wayland::x11_grab_text(mods, 'S')) : std::nullopt);
     if (left_unbound) {
