@@ -304,7 +304,9 @@ Result<std::unique_ptr<Shell>> start_shell(std::vector<std::string> args, const 
   // a secondary window ends; the engine's warm-up, which the setup step and
   // every overlay start (a test gives its own in before_setup).
   give_window_upcalls(
-      app, {.reload_shortcuts = [](App& a) { (void)reload_shortcuts(a); }, .warm_up_recognition = spawn_ocr_warmup});
+      app, {.reload_shortcuts = [](App& a) { (void)reload_shortcuts(a); },
+            .warm_up_recognition = spawn_ocr_warmup,
+            .shortcut_status = [](App& a) { return shortcut_status(a); }});
   *app_slot = &app;
   shell->host->set_window_event_handler([&app](const std::shared_ptr<platform::Window>& w, platform::WindowEvent& ev) {
     handle_window_event(app, w, ev);

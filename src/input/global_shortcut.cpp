@@ -158,11 +158,13 @@ Json shortcut_status(App& app) {
   // Registered keys that reach the program only from some windows (X11
   // grabs on a Wayland desktop) do not work as the user expects either.
   auto* service = app.platform().hotkeys;
-  const auto limit = service ? service->reach_limit() : std::nullopt;
   Json out = Json::object();
   for (std::size_t i = 0; i < 3; ++i) {
     const auto& one = outcomes->roles[i];
-    const auto& why = one.refusal ? one.refusal : one.text ? limit : std::nullopt;
+    std::optional<std::string> limit;
+    if (service && one.text && !one.refusal)
+      if (auto s = parse_shortcut(*one.text)) limit = service->reach_limit_of(s->id);
+    const auto& why = one.refusal ? one.refusal : limit;
     out[kRoles[i].key] = why ? Json{{"shortcut", *one.text}, {"error", *why}} : Json(nullptr);
   }
   return out;

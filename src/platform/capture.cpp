@@ -71,6 +71,36 @@ Result<CapturedImage> cut_from_picture(const CapturedImage& picture, const Scree
   return out;
 }
 
+Result<CapturedImage> cut_at_picture_scale(const CapturedImage& picture, const ScreenRect& area, const ScreenRect& rect) {
+  const std::int64_t ax = area.x, ay = area.y, aw = area.width, ah = area.height;
+  const std::int64_t rx = rect.x, ry = rect.y, rw = rect.width, rh = rect.height;
+  if (rw <= 0 || rh <= 0 || aw <= 0 || ah <= 0 || picture.width == 0 || picture.height == 0 || rx < ax || ry < ay ||
+      rx + rw > ax + aw || ry + rh > ay + ah || picture.rgba.size() < std::size_t{picture.width} * picture.height * 4)
+    return fail("Area size is invalid");
+  const std::int64_t pw = picture.width, ph = picture.height;
+  const std::int64_t x0 = (rx - ax) * pw / aw, y0 = (ry - ay) * ph / ah;
+  const std::int64_t x1 = std::max(x0 + 1, (rx + rw - ax) * pw / aw), y1 = std::max(y0 + 1, (ry + rh - ay) * ph / ah);
+  QARN_TRY_STATUS(check_image_size(static_cast<std::uint64_t>(x1 - x0), static_cast<std::uint64_t>(y1 - y0)));
+  CapturedImage out;
+  out.width = static_cast<std::uint32_t>(x1 - x0);
+  out.height = static_cast<std::uint32_t>(y1 - y0);
+  out.rgba.resize(std::size_t{out.width} * out.height * 4);
+  for (std::int64_t y = y0; y < y1; ++y) {
+    const auto* from = picture.rgba.data() + static_cast<std::size_t>((y * pw + x0) * 4);
+    auto* to = out.rgba.data() + static_cast<std::size_t>((y - y0) * (x1 - x0) * 4);
+    std::copy(from, from + (x1 - x0) * 4, to);
+    for (std::int64_t x = 0; x < x1 - x0; ++x) to[x * 4 + 3] = 255;
+  }
+  return out;
+}
+
+Result<CapturedImage> fit_to_display(CapturedImage picture, const ScreenDisplay& display) {
+  if (picture.width == display.width && picture.height == display.height) return picture;
+  const ScreenRect whole{0, 0, static_cast<std::int32_t>(std::min<std::uint32_t>(display.width, INT32_MAX)),
+                         static_cast<std::int32_t>(std::min<std::uint32_t>(display.height, INT32_MAX))};
+  return cut_from_picture(picture, whole, whole);
+}
+
 Result<CapturedImage> capture_display_area(ScreenService& service, const ScreenDisplay& display, std::int32_t x,
                                            std::int32_t y, std::uint32_t width, std::uint32_t height) {
   const ScreenRect rect = QARN_TRY(clip_to_display(display, x, y, width, height));
@@ -84,7 +114,7 @@ Result<CapturedImage> cut_display_area(const CapturedImage& display_picture, con
   const ScreenRect whole{display.x, display.y,
                          static_cast<std::int32_t>(std::min<std::uint32_t>(display.width, INT32_MAX)),
                          static_cast<std::int32_t>(std::min<std::uint32_t>(display.height, INT32_MAX))};
-  return cut_from_picture(display_picture, whole, rect);
+  return cut_at_picture_scale(display_picture, whole, rect);
 }
 
 }  // namespace qarn::platform

@@ -135,12 +135,24 @@ std::size_t display_at(const std::vector<ScreenDisplay>& displays, std::int32_t 
 // not inside area, or the picture is empty.
 Result<CapturedImage> cut_from_picture(const CapturedImage& picture, const ScreenRect& area, const ScreenRect& rect);
 
+// The pixels of rect (virtual-screen coordinates) out of a picture of
+// area, in the picture's own pixels: a desktop that draws at scale 2 gives
+// twice rect's width and height, so nothing it drew is averaged away.
+// "Area size is invalid" as cut_from_picture says it.
+Result<CapturedImage> cut_at_picture_scale(const CapturedImage& picture, const ScreenRect& area, const ScreenRect& rect);
+
+// A picture of the display at the display's own size: as it is when it
+// has that size, else each pixel the mean of those it covers (an overlay
+// shows it, and places its boxes, in the display's pixels).
+Result<CapturedImage> fit_to_display(CapturedImage picture, const ScreenDisplay& display);
+
 // clip_to_display, check_image_size, then the service's capture of what is
-// left.
+// left (which may come at a scale, see cut_at_picture_scale).
 Result<CapturedImage> capture_display_area(ScreenService& service, const ScreenDisplay& display, std::int32_t x,
                                            std::int32_t y, std::uint32_t width, std::uint32_t height);
 
-// The same area cut from a picture of the whole display instead.
+// The same area cut from a picture of the whole display instead, at the
+// picture's scale.
 Result<CapturedImage> cut_display_area(const CapturedImage& display_picture, const ScreenDisplay& display,
                                        std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height);
 

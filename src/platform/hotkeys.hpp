@@ -46,6 +46,11 @@ class HotkeyService {
   // Why registered hot keys do not reach the program everywhere (said to
   // the user beside each of them); nothing where they do.
   virtual std::optional<std::string> reach_limit() const { return std::nullopt; }
+  // The same for one registered hot key, where they differ.
+  virtual std::optional<std::string> reach_limit_of(std::uint32_t id) const {
+    (void)id;
+    return reach_limit();
+  }
 };
 
 // The combination as the settings write it: Ctrl+Alt+Shift+Win+S.

@@ -150,13 +150,20 @@ Result<std::shared_ptr<const platform::CapturedImage>> prepare_overlay_backdrop(
     std::lock_guard lock(b.mutex);
     b.frames.insert_or_assign(std::string(label), OverlayBackdrops::Frame{d, frame});
   }
-  auto picture = jpeg_of(label, *frame);
+  // A desktop that draws at a scale gives more pixels than the display has:
+  // snipes are cut from all of them, the overlay shows them at its size.
+  auto shown = frame;
+  if (frame->width != d.width || frame->height != d.height) {
+    auto fitted = platform::fit_to_display(*frame, d);
+    shown = fitted ? std::make_shared<const platform::CapturedImage>(std::move(*fitted)) : nullptr;
+  }
+  auto picture = shown ? jpeg_of(label, *shown) : nullptr;
   if (!picture) {
     keep(app, label, std::nullopt);
     return std::shared_ptr<const platform::CapturedImage>();
   }
   keep(app, label, ready(std::move(picture)));
-  return frame;
+  return shown;
 }
 
 std::optional<OverlayBackdrops::Frame> take_overlay_frame(App& app, std::string_view label) {

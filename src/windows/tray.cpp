@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/dispatch.hpp"
@@ -12,6 +13,7 @@
 #include "platform/window.hpp"
 #include "store/settings.hpp"
 #include "store/unsaved_edits.hpp"
+#include "windows/upcalls.hpp"
 #include "windows/window_commands.hpp"
 
 namespace qarn {
@@ -20,20 +22,49 @@ namespace {
 
 void spawn(App& app, std::function<void()> task) { app.scheduler().spawn_task(std::move(task)); }
 
-// Said once per start when no host shows the icon: how else to reach the
-// program, and how to end it.
+// Said once per start when no host shows the icon.
 void say_how_to_reach(App& app) {
-  auto [summon, snipe, screen] = stored_shortcut_texts(app);
-  std::string msg = fmt::format(
-      "no notification area on this desktop: the tray icon shows once one starts; until then {} shows the main "
-      "window, {} snipes and {} translates the screen, and without the tray's Quit the program ends only with "
-      "its process (kill {})",
-      summon, snipe, screen, ::getpid());
+  auto status = window_upcalls(app).shortcut_status;
+  const std::string msg =
+      how_to_reach_text(stored_shortcut_texts(app), status ? status(app) : Json(), static_cast<long>(::getpid()));
   std::fprintf(stderr, "[tray] %s\n", msg.c_str());
   log_record(LogLevel::Warn, "qarn::tray", msg);
 }
 
 }  // namespace
+
+std::string how_to_reach_text(const ShortcutTexts& texts, const Json& status, long pid) {
+  struct Part {
+    const char* key;
+    const std::string& text;
+    const char* does;
+  } parts[] = {{"summon", texts.summon, "shows the main window"},
+               {"snipe", texts.snipe, "snipes"},
+               {"translateScreen", texts.translate_screen, "translates the screen"}};
+  std::string reach;
+  std::vector<std::string> why;
+  for (const auto& p : parts) {
+    const Json* s = status.is_object() && status.contains(p.key) ? &status[p.key] : nullptr;
+    const bool works = !s || !s->is_object() || !s->contains("error");
+    if (!reach.empty()) reach += p.key == std::string_view("translateScreen") ? " and " : ", ";
+    reach += fmt::format("{} {}{}", p.text, p.does, works ? "" : " only as Settings says");
+    if (!works) {
+      const std::string e = s->value("error", "");
+      if (std::find(why.begin(), why.end(), e) == why.end()) why.push_back(e);
+    }
+  }
+  std::string notes;
+  for (const auto& e : why) notes += " (" + e + ")";
+  // Where a shortcut does not reach the program everywhere, a second start
+  // still brings main forward (said once).
+  const char* again = why.empty() || notes.find("starting Qarn again") != std::string::npos
+                          ? ""
+                          : "; starting Qarn again brings main forward";
+  return fmt::format(
+      "no notification area on this desktop: the tray icon shows once one starts; until then {}{}{}, and without "
+      "the tray's Quit the program ends only with its process (kill {})",
+      reach, notes, again, pid);
+}
 
 const std::vector<platform::TrayMenuItem>& tray_menu_items() {
   static const std::vector<platform::TrayMenuItem> items = {

@@ -7,6 +7,8 @@
 #include "core/app.hpp"
 #include "platform/os_integration.hpp"
 #include "platform/tray.hpp"
+#include "store/settings.hpp"
+#include "util/ordered_json.hpp"
 
 namespace qarn {
 
@@ -20,6 +22,12 @@ const std::vector<platform::TrayMenuItem>& tray_menu_items();
 
 // Puts the tooltip into the description.
 platform::TrayDescription set_tray_tooltip(platform::TrayDescription description);
+
+// What the log says when no host shows the icon: how else to reach the
+// program (each shortcut as it stands: `status` is get_shortcut_status's
+// answer, where a shortcut that does not work everywhere says why), and
+// how to end it.
+std::string how_to_reach_text(const ShortcutTexts& texts, const Json& status, long pid);
 
 // Builds the icon with its menu and handlers. Without a tray host the
 // program runs on, and the log says once how to reach it.

@@ -5,6 +5,8 @@
 // real ones, a test its stand-ins. One not given is skipped.
 #include <functional>
 
+#include "util/ordered_json.hpp"
+
 namespace qarn {
 
 class App;
@@ -17,6 +19,9 @@ struct WindowUpcalls {
   // Starts the engine's warm-up without waiting for it, so that the
   // recognition an opening overlay leads to finds the engine built.
   std::function<void(App&)> warm_up_recognition;
+  // Each shortcut's state as Settings reads it (get_shortcut_status): what
+  // the tray says when it has no icon to show.
+  std::function<Json(App&)> shortcut_status;
 };
 
 // Replaces the upcalls the windows hold. Any thread.

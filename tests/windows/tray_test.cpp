@@ -43,6 +43,35 @@ TEST(Tray, IsBuiltWithTheTooltipAndTheFiveItemsInOrder) {
                                                                      {"quit", "Quit"}}));
 }
 
+TEST(Tray, WithoutAnIconTheLogSaysWhatEachShortcutDoesFromHere) {
+  const ShortcutTexts texts{"Ctrl+Alt+Z", "Ctrl+Alt+S", "Ctrl+Alt+T"};
+  const std::string end = ", and without the tray's Quit the program ends only with its process (kill 42)";
+  const std::string limit = "keys reach Qarn only while an X11 window has the focus";
+  struct Case {
+    const char* what;
+    Json status;
+    std::string said;
+  } cases[] = {
+      {"every one works", Json{{"summon", nullptr}, {"snipe", nullptr}, {"translateScreen", nullptr}},
+       "no notification area on this desktop: the tray icon shows once one starts; until then Ctrl+Alt+Z shows "
+       "the main window, Ctrl+Alt+S snipes and Ctrl+Alt+T translates the screen" +
+           end},
+      {"no status to read", Json(), ""},
+      {"X11 windows only, on a Wayland desktop",
+       Json{{"summon", {{"shortcut", "Ctrl+Alt+Z"}, {"error", limit}}},
+            {"snipe", {{"shortcut", "Ctrl+Alt+S"}, {"error", limit}}},
+            {"translateScreen", {{"shortcut", "Ctrl+Alt+T"}, {"error", "the desktop refused it"}}}},
+       "no notification area on this desktop: the tray icon shows once one starts; until then Ctrl+Alt+Z shows "
+       "the main window only as Settings says, Ctrl+Alt+S snipes only as Settings says and Ctrl+Alt+T translates "
+       "the screen only as Settings says (" +
+           limit + ") (the desktop refused it); starting Qarn again brings main forward" + end},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(how_to_reach_text(texts, c.status, 42), c.said.empty() ? how_to_reach_text(texts, cases[0].status, 42)
+                                                                      : c.said)
+        << c.what;
+}
+
 TEST(Tray, AFailedBuildFailsTheStepAndNoTrayServiceDoesNot) {
   TrayFixture f;
   f.tray.fail_next_build("no icon");

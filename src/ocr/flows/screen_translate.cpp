@@ -97,6 +97,10 @@ Answer run(App& app, const CaptureRecognizer& recognize, const OverlayGeometry& 
   }();
   if (!captured) return failed(fail(captured.error()));
   if (!pixels_complete(*captured)) return failed(fail("Failed to bridge capture pixels"));
+  // The boxes are laid in the display's pixels, whatever scale the desktop
+  // drew the picture at.
+  if (backdrop) captured = platform::fit_to_display(std::move(*captured), d);
+  if (!captured) return failed(fail(captured.error()));
   if (backdrop) {
     if (std::int64_t{off_x} + rect.width > captured->width || std::int64_t{off_y} + rect.height > captured->height)
       return failed(fail("Failed to bridge capture pixels"));

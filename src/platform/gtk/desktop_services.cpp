@@ -23,12 +23,16 @@ Result<std::unique_ptr<Service>> as_service(Result<std::unique_ptr<Made>> made) 
   return std::unique_ptr<Service>(std::move(*made));
 }
 
-// The portal where the session bus offers it, else the X11 grabs, which
-// XWayland delivers only while an X11 window has the focus.
+// The portal where the session bus offers it, with X11 grabs for what it
+// leaves unbound; else the X11 grabs alone. XWayland delivers those only
+// while an X11 window has the focus.
 Result<std::unique_ptr<HotkeyService>> wayland_hotkeys() {
-  if (auto portal = wayland::PortalShortcutService::create()) return std::unique_ptr<HotkeyService>(std::move(*portal));
-  auto x11 = QARN_TRY(x11::X11HotkeyService::create());
-  return std::unique_ptr<HotkeyService>(std::make_unique<wayland::X11OnlyHotkeys>(std::move(x11)));
+  auto x11 = x11::X11HotkeyService::create();
+  if (auto portal = wayland::PortalShortcutService::create())
+    return std::unique_ptr<HotkeyService>(std::make_unique<wayland::PortalAndX11Hotkeys>(
+        std::move(*portal), x11 ? std::unique_ptr<HotkeyService>(std::move(*x11)) : nullptr));
+  if (!x11) return std::unexpected(std::move(x11).error());
+  return std::unique_ptr<HotkeyService>(std::make_unique<wayland::X11OnlyHotkeys>(std::move(*x11)));
 }
 
 Result<std::unique_ptr<ScreenService>> wayland_screen() {

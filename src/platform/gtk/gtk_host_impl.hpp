@@ -186,6 +186,9 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
   bool always_on_top_ = false;
   bool resizable_ = true;
   bool fullscreen_ = false;
+  // The size hints given at creation (min and max, logical pixels).
+  GdkGeometry hints_{};
+  int hint_mask_ = 0;
   // The view's web process ended and no page of a new one came yet: the
   // view takes keys and never answers them.
   std::atomic<bool> page_gone_{false};

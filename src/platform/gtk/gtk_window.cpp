@@ -5,8 +5,10 @@
 #undef Status
 #undef None
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 #include "platform/capture.hpp"
 #include "platform/gtk/gtk_host_impl.hpp"
@@ -308,6 +310,54 @@ constexpr const char* kPageDrawn =
     "!!document.querySelector('[data-view]') && "
     "[...document.querySelectorAll('[data-backdrop]')].every((e) => e.dataset.drawn !== undefined)";
 
+// Whether the view, drawn as GTK would draw it now, shows its page: the
+// page saying it drew is not yet its frame in the view (a busy machine),
+// and until then the view is one flat black. A page that shows the picture
+// of a screen that is itself one colour matches the picture.
+bool view_shows_its_page(GtkWin& w) {
+  if (!w.backdrop_ || !w.view_) return true;
+  GtkWidget* view = GTK_WIDGET(w.view_);
+  const int vw = gtk_widget_get_allocated_width(view), vh = gtk_widget_get_allocated_height(view);
+  if (vw <= 0 || vh <= 0) return true;
+  constexpr int kCols = 48, kRows = 27;
+  auto sample = [&](auto&& paint) {
+    std::vector<std::uint32_t> out;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kCols, kRows);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(s);
+      return out;
+    }
+    cairo_t* cr = cairo_create(s);
+    cairo_scale(cr, static_cast<double>(kCols) / vw, static_cast<double>(kRows) / vh);
+    paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < kRows; ++y)
+      for (int x = 0; x < kCols; ++x)
+        out.push_back(reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride)[x] &
+                      0xffffffu);
+    cairo_surface_destroy(s);
+    return out;
+  };
+  const auto shown = sample([&](cairo_t* cr) { gtk_widget_draw(view, cr); });
+  const auto picture = sample([&](cairo_t* cr) {
+    cairo_set_source_surface(cr, w.backdrop_, 0, 0);
+    cairo_paint(cr);
+  });
+  if (shown.empty() || shown.size() != picture.size()) return true;
+  if (std::any_of(shown.begin(), shown.end(), [&](std::uint32_t p) { return p != shown.front(); })) return true;
+  auto near = [](std::uint32_t a, std::uint32_t b) {
+    int d = 0;
+    for (int shift : {0, 8, 16}) d += std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff));
+    return d <= 24;
+  };
+  std::size_t same = 0;
+  for (std::size_t i = 0; i < shown.size(); ++i) same += near(shown[i], picture[i]) ? 1 : 0;
+  return same * 10 >= shown.size() * 9;
+}
+
 // Enough for a press, a drag's last place and a release, several times over.
 constexpr std::size_t kMostHeld = 64;
 constexpr guint kDrawnPollMs = 25;
@@ -383,7 +433,8 @@ void GtkWin::hold_input_until_drawn() {
           // Seen twice, a poll apart: the page's next frame has the picture.
           const bool drawn = ok && value == "true";
           self->drawn_seen_ = drawn ? self->drawn_seen_ + 1 : 0;
-          if (self->drawn_seen_ >= 2 && self->holding_input_) self->release_held_input();
+          if (self->drawn_seen_ >= 2 && self->holding_input_ && view_shows_its_page(*self))
+            self->release_held_input();
         });
         return G_SOURCE_CONTINUE;
       },
@@ -435,10 +486,15 @@ bool GtkWin::build(const WindowConfig& config) {
     mask |= GDK_HINT_MAX_SIZE;
   }
   if (mask) gtk_window_set_geometry_hints(gw, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  hints_ = hints;
+  hint_mask_ = mask;
   // GTK sizes a non-resizable window by its content and ignores resize
   // requests; equal hints keep the user from resizing it instead.
   if (!config.resizable)
     fix_size(gw, static_cast<int>(std::lround(config.width)), static_cast<int>(std::lround(config.height)));
+  // A tiling window manager (sway, i3) tiles every window it is not told
+  // is a dialog, each time it maps: ours are small dialogs, and float.
+  if (!config.fullscreen) gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_DIALOG);
   gtk_window_set_decorated(gw, config.decorations);
   gtk_window_set_keep_above(gw, config.always_on_top);
   gtk_window_set_skip_taskbar_hint(gw, config.skip_taskbar);
@@ -538,9 +594,33 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// A tiling window manager gives a window the size of its tile, whatever
+// its hints say. GTK, held to them, asks for its own size back and holds
+// its drawing until it gets it, which the tile never gives: the window
+// would keep its old pixels. The hints make room for the size given.
+void make_room_for(GtkWin* w, int width, int height) {
+  if (!w->resizable_ || w->fullscreen_ || !w->hint_mask_ || width <= 0 || height <= 0) return;
+  GdkGeometry& h = w->hints_;
+  bool changed = false;
+  auto widen = [&changed](bool on, int& bound, int given, bool below) {
+    if (on && (below ? given < bound : given > bound)) {
+      bound = given;
+      changed = true;
+    }
+  };
+  widen(w->hint_mask_ & GDK_HINT_MIN_SIZE, h.min_width, width, true);
+  widen(w->hint_mask_ & GDK_HINT_MIN_SIZE, h.min_height, height, true);
+  widen(w->hint_mask_ & GDK_HINT_MAX_SIZE, h.max_width, width, false);
+  widen(w->hint_mask_ & GDK_HINT_MAX_SIZE, h.max_height, height, false);
+  if (!changed) return;
+  gtk_window_set_geometry_hints(GTK_WINDOW(w->window_), nullptr, &h, static_cast<GdkWindowHints>(w->hint_mask_));
+  gtk_widget_queue_resize(w->window_);
+}
+
 gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
   GtkWin* w = win(data);
   bool resized = e->width != w->last_w_ || e->height != w->last_h_;
+  if (resized) make_room_for(w, e->width, e->height);
   bool moved = e->x != w->last_x_ || e->y != w->last_y_;
   w->last_w_ = e->width;
   w->last_h_ = e->height;

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -66,6 +69,69 @@ gboolean on_timeout(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+guint subscribe(GDBusConnection* bus, const std::string& path, Wait* w);
+
+void close_request(GDBusConnection* bus, const std::string& path) {
+  g_dbus_connection_call(bus, kPortalName, path.c_str(), "org.freedesktop.portal.Request", "Close", nullptr, nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr, nullptr);
+}
+
+// Waits on a context of its own until the answer or the timeout.
+void wait_on(GMainContext* ctx, Wait& w, std::chrono::milliseconds limit) {
+  GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<std::chrono::milliseconds::rep>(1, limit.count())));
+  g_source_set_callback(timer, on_timeout, &w, nullptr);
+  g_source_attach(timer, ctx);
+  while (!w.done && !w.timed_out) g_main_context_iteration(ctx, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+}
+
+// At most this many requests are listened to after their wait: each holds
+// a thread for up to kLateAnswerLimit.
+constexpr int kMostLateWatches = 4;
+std::atomic<int> late_watches{0};
+
+// A request the wait gave up on may still be answered (a busy desktop): a
+// thread of its own hears that answer for a while and hands it on, so that
+// what it names (a picture's file) does not stay behind; then it closes
+// the request.
+void watch_late(GDBusConnection* bus, std::string path, LateAnswer late) {
+  if (late_watches.fetch_add(1) >= kMostLateWatches) {
+    late_watches.fetch_sub(1);
+    close_request(bus, path);
+    return;
+  }
+  // Subscribed here, before the first wait lets go of its own: no answer
+  // falls between the two.
+  GMainContext* ctx = g_main_context_new();
+  auto w = std::make_unique<Wait>();
+  g_main_context_push_thread_default(ctx);
+  const guint sub = subscribe(bus, path, w.get());
+  g_main_context_pop_thread_default(ctx);
+  g_object_ref(bus);
+  auto run = [bus, ctx, sub, path, late = std::move(late), w = std::move(w)]() mutable {
+    g_main_context_push_thread_default(ctx);
+    wait_on(ctx, *w, kLateAnswerLimit);
+    g_dbus_connection_signal_unsubscribe(bus, sub);
+    if (!w->done) close_request(bus, path);
+    while (g_main_context_iteration(ctx, FALSE)) {}
+    g_main_context_pop_thread_default(ctx);
+    g_main_context_unref(ctx);
+    if (w->done && late) late(std::move(w->answer));
+    g_object_unref(bus);
+    late_watches.fetch_sub(1);
+  };
+  try {
+    std::thread(std::move(run)).detach();
+  } catch (const std::system_error&) {
+    g_dbus_connection_signal_unsubscribe(bus, sub);
+    g_main_context_unref(ctx);
+    close_request(bus, path);
+    g_object_unref(bus);
+    late_watches.fetch_sub(1);
+  }
+}
+
 guint subscribe(GDBusConnection* bus, const std::string& path, Wait* w) {
   // Only the portal's own name may answer: a signal from any other peer on
   // the bus is not heard.
@@ -106,7 +172,9 @@ std::string portal_token() {
 
 std::expected<PortalAnswer, PortalError> portal_request(GDBusConnection* bus, const char* interface, const char* method,
                                                         GVariant* params, const std::string& token,
-                                                        std::chrono::milliseconds limit) {
+                                                        const PortalWait& wait) {
+  const auto limit = wait.limit;
+  const auto answer_limit = wait.answer_limit.count() > 0 ? wait.answer_limit : limit;
   g_variant_ref_sink(params);
   Variant owned_params{params};
   GMainContext* ctx = g_main_context_new();
@@ -120,6 +188,7 @@ std::expected<PortalAnswer, PortalError> portal_request(GDBusConnection* bus, co
   GVariant* handle = g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, interface, method, params,
                                                  G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, call_ms, nullptr, &raw);
   Error e{raw};
+  const bool taken = handle != nullptr;
   std::expected<PortalAnswer, PortalError> out = std::unexpected(PortalError{PortalFailure::NoAnswer, ""});
   if (!handle) {
     if (names_absence(e.get())) {
@@ -139,20 +208,21 @@ std::expected<PortalAnswer, PortalError> portal_request(GDBusConnection* bus, co
       sub = subscribe(bus, path, &w);
     }
     g_variant_unref(handle);
-    GSource* timer = g_timeout_source_new(static_cast<guint>(call_ms));
-    g_source_set_callback(timer, on_timeout, &w, nullptr);
-    g_source_attach(timer, ctx);
-    while (!w.done && !w.timed_out) g_main_context_iteration(ctx, TRUE);
-    g_source_destroy(timer);
-    g_source_unref(timer);
+    wait_on(ctx, w, answer_limit);
     if (w.done) {
       out = std::move(w.answer);
     } else {
-      // Nobody waits for it any more; a portal that shows a dialog takes it down.
-      g_dbus_connection_call(bus, kPortalName, path.c_str(), "org.freedesktop.portal.Request", "Close", nullptr,
-                             nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr, nullptr);
-      out = std::unexpected(PortalError{PortalFailure::NoAnswer, fmt::format("no answer within {} ms", call_ms)});
+      out = std::unexpected(
+          PortalError{PortalFailure::NoAnswer, fmt::format("no answer within {} ms", answer_limit.count())});
     }
+  }
+  // Nobody waits for it any more. A portal that shows a dialog takes it
+  // down once closed; one that answers late is still heard where asked.
+  if (taken && !w.done) {
+    if (wait.late)
+      watch_late(bus, path, wait.late);
+    else
+      close_request(bus, path);
   }
   g_dbus_connection_signal_unsubscribe(bus, sub);
   // Dispatches what is left for this context before it goes.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,11 +50,34 @@ struct PortalError {
 // A token for one request's handle, unique in this process.
 std::string portal_token();
 
+// What becomes of an answer that comes after the wait gave up.
+using LateAnswer = std::function<void(PortalAnswer)>;
+
+// How the wait is bounded: the portal must take the request (answer its
+// Request object) within `limit`; then its Response may take `answer_limit`
+// (0: limit too), as a desktop that asks the user first takes longer.
+struct PortalWait {
+  std::chrono::milliseconds limit;
+  std::chrono::milliseconds answer_limit{0};
+  // Where given, a Response after the wait is still heard for
+  // kLateAnswerLimit and handed to it, and the request is closed only then;
+  // else it is closed at once.
+  LateAnswer late;
+};
+
+inline constexpr std::chrono::milliseconds kLateAnswerLimit{60000};
+
 // Calls interface.method on the portal with params (a tuple whose options
-// dictionary carries handle_token = token) and waits up to limit for the
-// Response of its Request; the request is closed when none came.
+// dictionary carries handle_token = token) and waits for the Response of
+// its Request.
 std::expected<PortalAnswer, PortalError> portal_request(GDBusConnection* bus, const char* interface, const char* method,
                                                         GVariant* params, const std::string& token,
-                                                        std::chrono::milliseconds limit);
+                                                        const PortalWait& wait);
+inline std::expected<PortalAnswer, PortalError> portal_request(GDBusConnection* bus, const char* interface,
+                                                               const char* method, GVariant* params,
+                                                               const std::string& token,
+                                                               std::chrono::milliseconds limit) {
+  return portal_request(bus, interface, method, params, token, PortalWait{limit});
+}
 
 }  // namespace qarn::platform::wayland

@@ -2,17 +2,22 @@
 
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/wayland/portal.hpp"
+#include "util/line_sink.hpp"
 
 namespace qarn::platform::wayland {
 
@@ -37,6 +42,13 @@ Result<std::vector<std::uint8_t>> read_own_file(const std::filesystem::path& fil
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   if (st.st_uid != ::geteuid()) return fail("the file belongs to another user");
   if (st.st_size > kMaxPictureFile) return fail("the file is too large");
+  // A picture has bytes on a disk: what the kernel makes up as it is read
+  // (/proc, /sys) says it has none, or is not a file the portal wrote.
+  if (st.st_size == 0) return fail("the file is empty");
+  struct statfs fs {};
+  if (::fstatfs(f.fd, &fs) != 0) return fail("statfs", std::strerror(errno));
+  if (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC || fs.f_type == DEBUGFS_MAGIC)
+    return fail("not a file on a disk");
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
   std::size_t got = 0;
   while (got < bytes.size()) {
@@ -134,59 +146,249 @@ Result<ScreenRect> span_of(const std::vector<ScreenDisplay>& displays) {
                     static_cast<std::int32_t>(b - t)};
 }
 
-}  // namespace
-
-Result<CapturedImage> take_answered_picture(const std::filesystem::path& file) {
-  auto bytes = read_own_file(file);
-  // What the request left goes at once, readable or not; a file that is not
-  // ours (or a link) stays where it is.
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) ::unlink(file.c_str());
-  if (!bytes) return fail("The screenshot portal's picture could not be read", bytes.error());
-  auto picture = decode(*bytes);
-  if (!picture) return fail("The screenshot portal's picture could not be read", picture.error());
-  return picture;
-}
-
-Result<CapturedImage> portal_screenshot(const char* bus_address, std::chrono::milliseconds limit) {
-  auto bus = open_portal_bus(bus_address);
-  if (!bus) return fail(text_of({PortalFailure::Absent, bus.error().text}, limit));
-  const std::string token = portal_token();
-  GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  g_variant_builder_add(&options, "{sv}", "interactive", g_variant_new_boolean(FALSE));
-  g_variant_builder_add(&options, "{sv}", "modal", g_variant_new_boolean(FALSE));
-  auto answer = portal_request(bus->get(), "org.freedesktop.portal.Screenshot", "Screenshot",
-                               g_variant_new("(sa{sv})", "", &options), token, limit);
-  if (!answer) return fail(text_of(answer.error(), limit));
-  if (answer->response != 0)
-    return fail(answer->response == 1 ? "The screenshot was cancelled on the desktop"
-                                      : "The desktop refused to take a picture of the screen");
+// The local file an answer names: nothing else is looked at.
+Result<std::filesystem::path> answered_file(const PortalAnswer& answer) {
   const gchar* uri = nullptr;
-  if (!answer->results || !g_variant_lookup(answer->results.get(), "uri", "&s", &uri) || !uri)
+  if (!answer.results || !g_variant_lookup(answer.results.get(), "uri", "&s", &uri) || !uri)
     return fail("The screenshot portal answered without a picture");
   GError* err = nullptr;
   gchar* path = g_filename_from_uri(uri, nullptr, &err);
   if (err) g_error_free(err);
-  // Only a local file is read; the answer names it and nothing else is looked at.
   if (!path) return fail("The screenshot portal answered a picture that is not a local file");
   std::filesystem::path file(path);
   g_free(path);
-  return take_answered_picture(file);
+  return file;
+}
+
+// How long after ours were seen gone that picture still serves a capture:
+// the overlay's picture is taken at once after.
+constexpr std::chrono::milliseconds kFreshFor{1000};
+
+}  // namespace
+
+PictureSamples samples_of(const CapturedImage& picture, const ScreenRect& span) {
+  PictureSamples out{span, 0, 0, {}};
+  if (span.width <= 0 || span.height <= 0 || picture.width == 0 || picture.height == 0 ||
+      picture.rgba.size() < std::size_t{picture.width} * picture.height * 4)
+    return out;
+  out.cols = (std::int64_t{span.width} + kSampleStep - 1) / kSampleStep;
+  out.rows = (std::int64_t{span.height} + kSampleStep - 1) / kSampleStep;
+  out.rgb.resize(static_cast<std::size_t>(out.cols * out.rows * 3));
+  const std::int64_t pw = picture.width, ph = picture.height;
+  for (std::int64_t r = 0; r < out.rows; ++r) {
+    const std::int64_t sy = r * kSampleStep;
+    const std::int64_t y0 = sy * ph / span.height, y1 = std::max(y0 + 1, (sy + 1) * ph / span.height);
+    for (std::int64_t c = 0; c < out.cols; ++c) {
+      const std::int64_t sx = c * kSampleStep;
+      const std::int64_t x0 = sx * pw / span.width, x1 = std::max(x0 + 1, (sx + 1) * pw / span.width);
+      unsigned sum[3] = {0, 0, 0};
+      for (std::int64_t y = y0; y < y1; ++y)
+        for (std::int64_t x = x0; x < x1; ++x)
+          for (int k = 0; k < 3; ++k) sum[k] += picture.rgba[static_cast<std::size_t>((y * pw + x) * 4 + k)];
+      const auto n = static_cast<unsigned>((y1 - y0) * (x1 - x0));
+      for (int k = 0; k < 3; ++k)
+        out.rgb[static_cast<std::size_t>((r * out.cols + c) * 3 + k)] = static_cast<std::uint8_t>(sum[k] / n);
+    }
+  }
+  return out;
+}
+
+bool picture_still_shows(const PictureSamples& now, const ShownPixels& shown, const PictureSamples* before) {
+  constexpr std::int64_t kEdge = 4;
+  // Within this sum over the three channels a point is the one shown: the
+  // desktop's scaling softens edges a little.
+  constexpr int kSame = 36;
+  // Fewer telling points than this tell nothing.
+  constexpr long kEnough = 16;
+  const auto& own = shown.pixels;
+  if (now.rgb.empty() || own.rgba.size() < std::size_t{own.width} * own.height * 4) return false;
+  if (before && (before->span != now.span || before->rgb.size() != now.rgb.size())) before = nullptr;
+  auto differ = [](const std::uint8_t* a, const std::uint8_t* b) {
+    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > kSame;
+  };
+  const ScreenRect& span = now.span;
+  long same = 0, telling = 0;
+  for (std::int64_t r = 0; r < now.rows; ++r) {
+    const std::int64_t v = std::int64_t{span.y} + r * kSampleStep - shown.at.y;
+    if (v < kEdge || v + kEdge >= std::int64_t{own.height}) continue;
+    for (std::int64_t c = 0; c < now.cols; ++c) {
+      const std::int64_t u = std::int64_t{span.x} + c * kSampleStep - shown.at.x;
+      if (u < kEdge || u + kEdge >= std::int64_t{own.width}) continue;
+      const std::uint8_t* o = own.rgba.data() + static_cast<std::size_t>((v * own.width + u) * 4);
+      const auto at = static_cast<std::size_t>((r * now.cols + c) * 3);
+      if (before && !differ(o, before->rgb.data() + at)) continue;
+      ++telling;
+      if (!differ(o, now.rgb.data() + at)) ++same;
+    }
+  }
+  // A picture that shows ours shows it at nearly every telling point; what
+  // lies under it matches in places at most.
+  return telling >= kEnough && same * 10 >= telling * 8;
+}
+
+Result<CapturedImage> take_answered_picture(const std::filesystem::path& file) {
+  auto bytes = read_own_file(file);
+  if (!bytes) return fail("The screenshot portal's picture could not be read", bytes.error());
+  auto picture = decode(*bytes);
+  if (!picture) return fail("The screenshot portal's picture could not be read", picture.error());
+  // What was read as a picture goes at once; anything else the answer
+  // named (a forged one may name any file of ours) stays as it was. A
+  // file that is not ours (or a link) stays too.
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) ::unlink(file.c_str());
+  return picture;
+}
+
+Remembered remembered_screenshots(GDBusConnection* bus) {
+  // The portal runs beside its store: one that is not running is not
+  // started for this.
+  GError* raw = nullptr;
+  GVariant* v = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.impl.portal.PermissionStore", "/org/freedesktop/impl/portal/PermissionStore",
+      "org.freedesktop.impl.portal.PermissionStore", "Lookup", g_variant_new("(ss)", "screenshot", "screenshot"),
+      G_VARIANT_TYPE("(a{sas}v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &raw);
+  if (!v) {
+    // The store answers NotFound for a table nobody has written yet.
+    char* name = raw ? g_dbus_error_get_remote_error(raw) : nullptr;
+    const bool store_there = name && std::strcmp(name, "org.freedesktop.portal.Error.NotFound") == 0;
+    g_free(name);
+    if (raw) g_error_free(raw);
+    return store_there ? Remembered::Nothing : Remembered::NoStore;
+  }
+  Remembered out = Remembered::Nothing;
+  GVariant* table = g_variant_get_child_value(v, 0);
+  // An unsandboxed program is the empty application id.
+  GVariant* ours = g_variant_lookup_value(table, "", G_VARIANT_TYPE("as"));
+  if (ours) {
+    const gchar* first = nullptr;
+    if (g_variant_n_children(ours) > 0) g_variant_get_child(ours, 0, "&s", &first);
+    if (first) out = std::strcmp(first, "yes") == 0 ? Remembered::Allowed : Remembered::Refused;
+    g_variant_unref(ours);
+  }
+  g_variant_unref(table);
+  g_variant_unref(v);
+  return out;
+}
+
+namespace {
+
+// One request, interactive or not, with its bounds: the desktop may ask
+// the user before it answers (a dialog of its own, or its permission
+// question), and that is waited for; a late answer's picture is removed.
+std::expected<PortalAnswer, PortalError> request_picture(GDBusConnection* bus, bool interactive,
+                                                         std::chrono::milliseconds limit,
+                                                         std::chrono::milliseconds answer_limit) {
+  const std::string token = portal_token();
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  g_variant_builder_add(&options, "{sv}", "interactive", g_variant_new_boolean(interactive));
+  g_variant_builder_add(&options, "{sv}", "modal", g_variant_new_boolean(FALSE));
+  PortalWait wait{limit, answer_limit, [](PortalAnswer late) {
+                    if (auto file = answered_file(late)) (void)take_answered_picture(*file);
+                  }};
+  return portal_request(bus, "org.freedesktop.portal.Screenshot", "Screenshot",
+                        g_variant_new("(sa{sv})", "", &options), token, wait);
+}
+
+}  // namespace
+
+Result<CapturedImage> portal_screenshot(const char* bus_address, std::chrono::milliseconds limit) {
+  auto bus = open_portal_bus(bus_address);
+  if (!bus) return fail(text_of({PortalFailure::Absent, bus.error().text}, limit));
+  const Remembered remembered = remembered_screenshots(bus->get());
+  // Nothing remembered yet: the desktop may ask the user first.
+  const auto first_limit = remembered == Remembered::Nothing ? std::max(limit, kAskLimit) : limit;
+  auto answer = request_picture(bus->get(), false, limit, first_limit);
+  if (!answer) return fail(text_of(answer.error(), first_limit));
+  if (answer->response != 0) {
+    // The desktop would not take it without asking: once more with its own
+    // dialog, so that the user can allow it there.
+    stderr_line(fmt::format("[portal] the desktop {} a picture taken without asking; asking with its dialog",
+                            answer->response == 1 ? "cancelled" : "refused"));
+    auto asked = request_picture(bus->get(), true, limit, std::max(limit, kAskLimit));
+    if (!asked) return fail(text_of(asked.error(), std::max(limit, kAskLimit)));
+    answer = std::move(asked);
+  }
+  if (answer->response != 0) {
+    if (remembered == Remembered::Refused) return fail(kRememberedRefusalText);
+    return fail(answer->response == 1 ? "The screenshot was cancelled on the desktop"
+                                      : "The desktop refused to take a picture of the screen");
+  }
+  auto file = answered_file(*answer);
+  if (!file) return fail(file.error());
+  return take_answered_picture(*file);
 }
 
 PortalScreenService::PortalScreenService(std::unique_ptr<ScreenService> x11, std::string bus_address,
-                                         std::chrono::milliseconds limit)
-    : x11_(std::move(x11)), bus_address_(std::move(bus_address)), limit_(limit) {}
+                                         std::chrono::milliseconds limit, ShownReader ours)
+    : x11_(std::move(x11)), bus_address_(std::move(bus_address)), limit_(limit), ours_(std::move(ours)) {}
 
 Result<std::vector<ScreenDisplay>> PortalScreenService::list_displays() { return x11_->list_displays(); }
+
+Result<CapturedImage> PortalScreenService::picture(const ScreenRect& span, std::chrono::milliseconds limit) {
+  auto shot = QARN_TRY(portal_screenshot(bus_address_.empty() ? nullptr : bus_address_.c_str(), limit));
+  auto samples = samples_of(shot, span);
+  std::lock_guard lock(mutex_);
+  last_ = std::move(samples);
+  return shot;
+}
 
 Result<CapturedImage> PortalScreenService::capture_rect(const ScreenRect& rect) {
   auto displays = QARN_TRY(x11_->list_displays());
   const ScreenRect span = QARN_TRY(span_of(displays));
-  auto picture = QARN_TRY(portal_screenshot(bus_address_.empty() ? nullptr : bus_address_.c_str(), limit_));
-  return cut_from_picture(picture, span, rect);
+  std::optional<Fresh> fresh;
+  {
+    std::lock_guard lock(mutex_);
+    fresh.swap(fresh_);
+  }
+  if (fresh && fresh->span == span && std::chrono::steady_clock::now() - fresh->taken < kFreshFor)
+    return cut_at_picture_scale(fresh->picture, span, rect);
+  auto shot = QARN_TRY(picture(span, limit_));
+  return cut_at_picture_scale(shot, span, rect);
+}
+
+void PortalScreenService::redraw_after(const std::function<void()>& take_off, const std::vector<ScreenRect>& uncovered,
+                                       std::chrono::milliseconds at_most) {
+  using Clock = std::chrono::steady_clock;
+  // Read while they are still up: their last painted pixels.
+  const auto shown = ours_ ? ours_(uncovered) : std::vector<ShownPixels>{};
+  {
+    std::lock_guard lock(mutex_);
+    fresh_.reset();
+  }
+  take_off();
+  x11_->flush_compositor();
+  if (shown.empty()) return;
+  auto displays = x11_->list_displays();
+  if (!displays) return;
+  auto span = span_of(*displays);
+  if (!span) return;
+  std::optional<PictureSamples> before;
+  {
+    std::lock_guard lock(mutex_);
+    before = last_;
+  }
+  // The desktop composes its frames when it gets to it; a fixed pause is a
+  // guess that a busy machine loses. Each picture is looked at instead.
+  const auto deadline = Clock::now() + std::max(at_most, kLeaveFrameLimit);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    // A portal that fails says so at the capture that follows.
+    auto shot = picture(*span, std::clamp(left, std::chrono::milliseconds(1), limit_));
+    if (!shot) return;
+    const auto now = samples_of(*shot, *span);
+    const bool still = std::any_of(shown.begin(), shown.end(), [&](const ShownPixels& s) {
+      return picture_still_shows(now, s, before ? &*before : nullptr);
+    });
+    if (!still) {
+      std::lock_guard lock(mutex_);
+      fresh_ = Fresh{std::move(*shot), *span, Clock::now()};
+      return;
+    }
+    if (Clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 Result<ScreenRect> PortalScreenService::work_area() { return x11_->work_area(); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -172,7 +173,7 @@ struct PortalShortcutService::Impl {
   }
 
   Status bind(std::uint32_t modifiers, std::uint8_t key, std::uint32_t id, HotkeyHandler handler, std::string_view name,
-              std::string_view description) {
+              std::string_view description, bool* unbound = nullptr) {
     if (key < 'A' || key > 'Z') return fail("register hot key", fmt::format("unsupported key code {:#04x}", key));
     const std::string combo = hotkey_combination_text(modifiers, key);
     {
@@ -208,6 +209,7 @@ struct PortalShortcutService::Impl {
                       "desktop's shortcut settings.",
                       combo));
     auto bound = bound_trigger(answer->results.get(), name);
+    if (unbound) *unbound = !bound || bound->empty();
     if (!bound || bound->empty())
       return refused(
           fmt::format("The desktop did not bind {}. Choose another combination in Settings, or set it in "
@@ -262,6 +264,61 @@ Status PortalShortcutService::register_named_hotkey(std::uint32_t modifiers, std
                                                     HotkeyHandler handler, std::string_view name,
                                                     std::string_view description) {
   return impl_->bind(modifiers, key, id, std::move(handler), name, description);
+}
+
+Status PortalShortcutService::bind_named_hotkey(std::uint32_t modifiers, std::uint8_t key, std::uint32_t id,
+                                                HotkeyHandler handler, std::string_view name,
+                                                std::string_view description, bool& unbound) {
+  unbound = false;
+  return impl_->bind(modifiers, key, id, std::move(handler), name, description, &unbound);
+}
+
+std::string x11_grab_text(std::uint32_t modifiers, std::uint8_t key) {
+  return fmt::format(
+      "The desktop's shortcut portal did not bind {}, so Qarn grabs it itself: it reaches Qarn only while an X11 "
+      "window has the focus. Set it in the desktop's shortcut settings to have it everywhere.",
+      hotkey_combination_text(modifiers, key));
+}
+
+PortalAndX11Hotkeys::PortalAndX11Hotkeys(std::unique_ptr<PortalShortcutService> portal,
+                                         std::unique_ptr<HotkeyService> x11)
+    : portal_(std::move(portal)), x11_(std::move(x11)) {}
+
+Status PortalAndX11Hotkeys::register_hotkey(std::uint32_t modifiers, std::uint8_t key, std::uint32_t id,
+                                            HotkeyHandler handler) {
+  return register_named_hotkey(modifiers, key, id, std::move(handler), fmt::format("shortcut-{:08x}", id),
+                               hotkey_combination_text(modifiers, key));
+}
+
+Status PortalAndX11Hotkeys::register_named_hotkey(std::uint32_t modifiers, std::uint8_t key, std::uint32_t id,
+                                                  HotkeyHandler handler, std::string_view name,
+                                                  std::string_view description) {
+  bool unbound = false;
+  auto bound = portal_->bind_named_hotkey(modifiers, key, id, handler, name, description, unbound);
+  // What the desktop refused or moved stays the user's to settle there;
+  // only what it left without a trigger is grabbed, and its session is
+  // closed by then, so a press reaches the program one way only.
+  if (bound || !unbound || !x11_) return bound;
+  auto grabbed = x11_->register_hotkey(modifiers, key, id, std::move(handler));
+  if (!grabbed) return grabbed;
+  std::lock_guard lock(mutex_);
+  grabbed_[id] = x11_grab_text(modifiers, key);
+  return {};
+}
+
+Status PortalAndX11Hotkeys::unregister_all_hotkeys() {
+  auto portal = portal_->unregister_all_hotkeys();
+  auto grabs = x11_ ? x11_->unregister_all_hotkeys() : Status{};
+  std::lock_guard lock(mutex_);
+  grabbed_.clear();
+  if (!portal) return portal;
+  return grabs;
+}
+
+std::optional<std::string> PortalAndX11Hotkeys::reach_limit_of(std::uint32_t id) const {
+  std::lock_guard lock(mutex_);
+  if (auto it = grabbed_.find(id); it != grabbed_.end()) return it->second;
+  return std::nullopt;
 }
 
 Status PortalShortcutService::unregister_all_hotkeys() {

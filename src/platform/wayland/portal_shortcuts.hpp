@@ -7,7 +7,9 @@
 // refused. Where no portal offers it, the X11 grabs stay, which XWayland
 // delivers only while an X11 window has the focus: the service says so.
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -31,6 +33,10 @@ class PortalShortcutService : public HotkeyService {
   Status register_named_hotkey(std::uint32_t modifiers, std::uint8_t key, std::uint32_t id, HotkeyHandler handler,
                                std::string_view name, std::string_view description) override;
   Status unregister_all_hotkeys() override;
+  // As register_named_hotkey; `unbound` says the desktop answered without
+  // binding it (it left it out of its answer, or gave it no trigger).
+  Status bind_named_hotkey(std::uint32_t modifiers, std::uint8_t key, std::uint32_t id, HotkeyHandler handler,
+                           std::string_view name, std::string_view description, bool& unbound);
 
   struct Impl;
 
@@ -59,6 +65,30 @@ inline constexpr const char* kX11OnlyShortcutsText =
     "On this Wayland desktop the shortcuts reach Qarn only while an X11 window has the focus. The tray icon and "
     "main's own buttons always work, and starting Qarn again brings main forward (a custom shortcut of your desktop "
     "can run it).";
+
+// What the user is told beside a shortcut the portal left unbound and the
+// X11 grab took instead.
+std::string x11_grab_text(std::uint32_t modifiers, std::uint8_t key);
+
+// The portal's shortcuts, and X11 grabs for those it leaves unbound (a
+// desktop that binds none: KDE's answered an empty list), as where no
+// portal exists; each says which reached the program how.
+class PortalAndX11Hotkeys : public HotkeyService {
+ public:
+  PortalAndX11Hotkeys(std::unique_ptr<PortalShortcutService> portal, std::unique_ptr<HotkeyService> x11);
+  Status register_hotkey(std::uint32_t modifiers, std::uint8_t key, std::uint32_t id, HotkeyHandler handler) override;
+  Status register_named_hotkey(std::uint32_t modifiers, std::uint8_t key, std::uint32_t id, HotkeyHandler handler,
+                               std::string_view name, std::string_view description) override;
+  Status unregister_all_hotkeys() override;
+  std::optional<std::string> reach_limit_of(std::uint32_t id) const override;
+
+ private:
+  std::unique_ptr<PortalShortcutService> portal_;
+  std::unique_ptr<HotkeyService> x11_;
+  mutable std::mutex mutex_;
+  // The grabbed ones by id, with what is said of each.
+  std::map<std::uint32_t, std::string> grabbed_;
+};
 
 // The X11 grabs with that limit said.
 class X11OnlyHotkeys : public HotkeyService {

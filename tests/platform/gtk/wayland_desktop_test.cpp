@@ -6,7 +6,8 @@
 // refusing, the program says so and Escape leaves; a Wayland window's
 // selection survives a click into an X11 window; the shortcuts say that
 // only X11 windows deliver them, or go through a GlobalShortcuts portal
-// where the bus offers one (a stand-in: Debian 12's portal has none).
+// where the bus offers one (a stand-in: Debian 12's portal has none with
+// its wlr back end).
 //
 // sway refuses to run as root, so the desktop, its bus and the program
 // under test run as an unprivileged user with a runtime folder of their
@@ -21,7 +22,11 @@
 #include <sys/wait.h>
 #undef Status
 
+#include <atomic>
+#include <functional>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "input/global_shortcut.hpp"
 #include "input/shortcut.hpp"
@@ -53,8 +58,11 @@ constexpr uid_t kUser = 65534;  // nobody: sway will not run as root
 
 bool have(const char* program) { return sh(std::string("command -v ") + program + " >/dev/null") == 0; }
 
-TEST(WaylandSession, TheProgramWorksOnASwayDesktop) {
-  if (is_desktop_part(kPartVariable)) GTEST_SKIP() << "already the desktop part";
+// Runs the desktop tests of `filter` on a sway desktop of their own: `part`
+// names which (the desktop part's fixture checks it), `outputs` the sway
+// configuration's output lines. A failure there fails here, its output shown.
+void run_on_sway(const char* part, const std::string& filter, const std::string& outputs, int output_count,
+                 const std::string& window_rules) {
   for (const char* p : {"sway", "Xwayland", "foot", "grim", "pipewire", "wl-copy", "setpriv", "dbus-run-session",
                         "gnome-keyring-daemon", "xdotool"})
     if (!have(p) && !fs::exists(std::string("/usr/bin/") + p))
@@ -78,21 +86,18 @@ TEST(WaylandSession, TheProgramWorksOnASwayDesktop) {
   const fs::path status = root / "tmp" / "status", out = root / "tmp" / "part.log";
   // The session runs the desktop part once XWayland can be reached, then
   // ends itself.
-  const std::string part = fmt::format(
+  const std::string run_part = fmt::format(
       "eval \"$(echo | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null; export GNOME_KEYRING_CONTROL; "
-      "{} --gtest_filter=WaylandDesktop.* > {} 2>&1; echo $? > {}; swaymsg exit",
-      self.string(), out.string(), status.string());
+      "{} --gtest_filter={} > {} 2>&1; echo $? > {}; swaymsg exit",
+      self.string(), filter, out.string(), status.string());
   {
     std::ofstream config(root / "sway.conf");
     config << "xwayland enable\n"
-              "output HEADLESS-1 resolution 1920x1080\n"
-              "default_border pixel 2\n"
-              // The program's windows float, as on a desktop that stacks
-              // them; foot is the tiled window under them.
-              "for_window [shell=\"xwayland\"] floating enable\n"
-              "exec dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP DISPLAY SWAYSOCK\n"
+           << outputs << "default_border pixel 2\n"
+           << window_rules
+           << "exec dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP DISPLAY SWAYSOCK\n"
               "exec sh -c '"
-           << std::regex_replace(part, std::regex("'"), "'\\''") << "'\n";
+           << std::regex_replace(run_part, std::regex("'"), "'\\''") << "'\n";
   }
   // The session bus starts what the portal asks for (its permission store,
   // its GTK back end), but never the portal or its wlr back end: those are
@@ -116,9 +121,10 @@ TEST(WaylandSession, TheProgramWorksOnASwayDesktop) {
   const std::string env = fmt::format(
       "env -i PATH=/usr/local/bin:/usr/bin:/bin HOME={0}/home XDG_RUNTIME_DIR={0}/runtime XDG_DATA_HOME={0}/data "
       "XDG_CONFIG_HOME={0}/config XDG_CACHE_HOME={0}/cache TMPDIR={0}/tmp LANG=C.UTF-8 "
-      "ASAN_OPTIONS={1} '{3}' {2}=1 WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman "
-      "WLR_HEADLESS_OUTPUTS=1 XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland",
-      root.string(), std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "detect_leaks=0", kPartVariable,
+      "ASAN_OPTIONS={1} '{5}' {2}={3} WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman "
+      "WLR_HEADLESS_OUTPUTS={4} XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland",
+      root.string(), std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "detect_leaks=0", kPartVariable, part,
+      output_count,
       // The leak checker's suppressions go along with its options.
       std::string("LSAN_OPTIONS=") + (std::getenv("LSAN_OPTIONS") ? std::getenv("LSAN_OPTIONS") : ""));
   const std::string cmd =
@@ -130,6 +136,24 @@ TEST(WaylandSession, TheProgramWorksOnASwayDesktop) {
   ASSERT_TRUE(fs::exists(status)) << "the desktop part never ran (sway " << rc << "):\n"
                                   << read_file(root / "tmp" / "sway.log");
   EXPECT_EQ(read_file(status), "0\n") << "the desktop part failed (its output is above)";
+}
+
+TEST(WaylandSession, TheProgramWorksOnASwayDesktop) {
+  if (is_desktop_part(kPartVariable)) GTEST_SKIP() << "already the desktop part";
+  // The program's windows float, as on a desktop that stacks them; foot
+  // is the tiled window under them.
+  run_on_sway("floating", "WaylandDesktop.*", "output HEADLESS-1 resolution 1920x1080\n", 1,
+              "for_window [shell=\"xwayland\"] floating enable\n");
+}
+
+// sway's own default: every window tiles that does not say it is a dialog.
+// A second output at scale 2 right of the first.
+TEST(WaylandSession, OnATilingSwayWithAScaledOutputOurWindowsFloatAsDialogs) {
+  if (is_desktop_part(kPartVariable)) GTEST_SKIP() << "already the desktop part";
+  run_on_sway("tiling", "WaylandTiling.*",
+              "output HEADLESS-1 resolution 1920x1080 position 0 0\n"
+              "output HEADLESS-2 resolution 3840x2160 scale 2 position 1920 0\n",
+              2, "");
 }
 
 // A program the desktop part runs beside it, ended with it.
@@ -182,8 +206,11 @@ bool portal_up(const char* interface) {
 
 class WaylandDesktop : public OverlayDesktopTest<> {
  protected:
+  // Which of the sway desktops of WaylandSession.* runs this fixture's tests.
+  virtual std::string part() const { return "floating"; }
   void SetUp() override {
-    if (!is_desktop_part(kPartVariable)) GTEST_SKIP() << "runs inside WaylandSession.* on a sway desktop of its own";
+    const char* running = std::getenv(kPartVariable);
+    if (!running || running != part()) GTEST_SKIP() << "runs inside WaylandSession.* on a sway desktop of its own";
     ASSERT_NO_FATAL_FAILURE(start_portals());
     // Up once it answers a picture: its back end registers after it.
     ASSERT_TRUE(pump_until(
@@ -290,11 +317,57 @@ TEST_F(WaylandDesktop, SnipesReadWaylandAndX11WindowsOverTheFrozenScreen) {
   EXPECT_GT(brightness(backdrop("screen-translate"), 1400, 100, 300, 200), 200);
   escape("screen-translate");
 
-  // On Debian's portal there is no GlobalShortcuts: each shortcut says why
+  // Debian's portal with its wlr back end has no GlobalShortcuts: each shortcut says why
   // it does not work everywhere.
   const Json status = shortcut_status(app());
   for (const char* role : {"summon", "snipe", "translateScreen"})
     EXPECT_EQ(status[role].value("error", ""), platform::wayland::kX11OnlyShortcutsText) << role;
+}
+
+// The first overlay after a start, when the web process is slowest to draw
+// it: every frame the desktop composes of it shows the frozen picture
+// (foot's white page there), never a black window waiting for its page.
+TEST_F(WaylandDesktop, TheFirstOverlayAfterAStartShowsItsPictureFromItsFirstFrame) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> frames{0}, dark{0};
+  // When each frame was taken (since the overlay was asked for) and how
+  // bright it was: said when one is black.
+  std::mutex mutex;
+  std::string seen_frames;
+  std::atomic<std::int64_t> asked_at{0};
+  auto now_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  std::thread watch([&] {
+    for (int i = 0; !stop; ++i) {
+      const fs::path file = dir() / fmt::format("frame-{}.png", i % 2);
+      const std::int64_t at = now_ms();
+      if (sh(fmt::format("grim -g '1400,100 300x200' '{}'", file.string())) != 0) continue;
+      auto frame = platform::fake::read_png_file(file);
+      if (!frame) continue;
+      ++frames;
+      const double b = brightness(*frame, 0, 0, 300, 200);
+      if (b < 60) ++dark;
+      std::lock_guard lock(mutex);
+      seen_frames += fmt::format(" {}ms:{:.0f}", asked_at ? at - asked_at : -1, b);
+    }
+  });
+  ASSERT_TRUE(pump_until([&] { return frames.load() >= 2; }, 20000)) << "grim took no picture";
+  const int before = frames.load();
+  asked_at = now_ms();
+  ASSERT_TRUE(commands::open_sniper(app()));
+  const bool drawn = until("sniper", view("sniper"), 30000);
+  // A few frames of the page itself too.
+  const int seen = frames.load();
+  pump_until([&] { return frames.load() >= seen + 3; }, 10000);
+  stop = true;
+  watch.join();
+  EXPECT_TRUE(drawn);
+  EXPECT_GT(frames.load() - before, 3);
+  EXPECT_EQ(dark.load(), 0) << "of " << frames.load() << " frames, " << dark.load()
+                            << " were black (when, how bright:" << seen_frames << ")";
+  escape("sniper");
 }
 
 TEST_F(WaylandDesktop, WithoutAPortalOrWithARefusingOneTheProgramSaysSoAndEscapeLeaves) {
@@ -389,6 +462,123 @@ TEST_F(WaylandDesktop, AWaylandWindowsSelectionSurvivesAClickIntoAnX11Window) {
   EXPECT_EQ(cleared->value_or("<none>"), "");
   XDestroyWindow(x_, own);
   XSync(x_, False);
+}
+
+// The same desktop tiling, with a scale-2 output beside the first.
+class WaylandTiling : public WaylandDesktop {
+ protected:
+  std::string part() const override { return "tiling"; }
+  // sway's node of the X11 window titled `title`, as its tree says.
+  std::optional<Json> sway_view(const std::string& title) {
+    const fs::path tree_file = dir() / "tree.json";
+    if (sh("swaymsg -t get_tree > '" + tree_file.string() + "'") != 0) return std::nullopt;
+    const Json tree = Json::parse(read_file(tree_file), nullptr, false);
+    std::optional<Json> found;
+    std::function<void(const Json&)> walk = [&](const Json& n) {
+      if (found || !n.is_object()) return;
+      if (n.value("shell", "") == "xwayland" && n.value("name", "") == title) {
+        found = n;
+        return;
+      }
+      for (const char* k : {"nodes", "floating_nodes"})
+        if (n.contains(k) && n[k].is_array())
+          for (const auto& c : n[k]) walk(c);
+    };
+    walk(tree);
+    return found;
+  }
+  // What the desktop shows of a rectangle of its layout.
+  CapturedImage grim(int x, int y, int w, int h) {
+    const fs::path file = dir() / "grim.png";
+    if (sh(fmt::format("grim -g '{},{} {}x{}' '{}'", x, y, w, h, file.string())) != 0) return {};
+    auto img = platform::fake::read_png_file(file);
+    return img ? std::move(*img) : CapturedImage{};
+  }
+};
+
+// A tiling window manager applies its rules at every map: main, shown
+// three times, floats each time at its own size (a tile is the output's
+// height, 1080, above main's largest) and shows what its page draws.
+TEST_F(WaylandTiling, MainShownThreeTimesFloatsAtItsSizeAndShowsNewText) {
+  CapturedImage last;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(window("main")->hide());
+    ASSERT_TRUE(pump_until([&] { return !sway_view("Qarn"); }, 10000)) << "main is still mapped";
+    ASSERT_TRUE(window("main")->show());
+    std::optional<Json> node;
+    ASSERT_TRUE(pump_until([&] { return (node = sway_view("Qarn")).has_value(); }, 10000)) << "main never mapped";
+    EXPECT_EQ(node->value("type", ""), "floating_con") << node->dump();
+    const Json& at = (*node)["rect"];
+    const int x = at.value("x", 0), y = at.value("y", 0), w = at.value("width", 0), h = at.value("height", 0);
+    EXPECT_LE(h, 1000 + 8) << "main was given a tile's height";
+    EXPECT_GE(h, 450);
+    EXPECT_LE(w, 1000 + 8);
+    // Text of its own each time: a screenful of capitals, then none.
+    run("main", std::string("document.querySelector('textarea').value = ") + q(round % 2 ? "" : std::string(600, 'M')) +
+                    "; 1");
+    CapturedImage now;
+    const bool shown = pump_until(
+        [&] {
+          now = grim(x, y, w, h);
+          return now.width > 0 && (last.width == 0 || now.width != last.width || now.height != last.height ||
+                                   changed(now, last, 0, 0, w, h, 0, 0) > 0.02);
+        },
+        10000);
+    EXPECT_TRUE(shown) << "main shows what it showed before its new text";
+    last = std::move(now);
+  }
+
+  // Tiled all the same (the user's rule): main takes its tile's size,
+  // beyond its own largest, and still draws what it is given.
+  ASSERT_EQ(sh("swaymsg '[shell=\"xwayland\" title=\"^Qarn$\"] floating disable' >/dev/null"), 0);
+  std::optional<Json> tiled;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        tiled = sway_view("Qarn");
+        return tiled && tiled->value("type", "") == "con";
+      },
+      10000));
+  pump_until([] { return false; }, 500);
+  const Json& at = (*tiled)["rect"];
+  const int x = at.value("x", 0), y = at.value("y", 0), w = at.value("width", 0), h = at.value("height", 0);
+  EXPECT_GT(h, 1000) << "not the tile's size: " << tiled->dump();
+  last = grim(x, y, w, h);
+  for (const bool full : {true, false}) {
+    SCOPED_TRACE(full);
+    run("main", std::string("document.querySelector('textarea').value = ") + q(full ? std::string(600, 'W') : "") +
+                    "; 1");
+    CapturedImage now;
+    EXPECT_TRUE(pump_until(
+        [&] {
+          now = grim(x, y, w, h);
+          return now.width > 0 && now.width == last.width && now.height == last.height &&
+                 changed(now, last, 0, 0, w, h, 0, 0) > 0.01;
+        },
+        10000))
+        << "main in a tile keeps its old pixels";
+    last = std::move(now);
+  }
+}
+
+// The scale-2 output right of the first is 1920x1080 on the X11 screen and
+// 3840x2160 in the desktop's picture: what is read of it keeps every pixel.
+TEST_F(WaylandTiling, AScaledOutputIsReadAtItsFullResolution) {
+  auto* screen = app().platform().screen;
+  auto displays = screen->list_displays();
+  ASSERT_TRUE(displays) << displays.error().text;
+  ASSERT_EQ(displays->size(), 2u);
+  const auto& scaled = (*displays)[1];
+  EXPECT_EQ(std::pair(scaled.width, scaled.height), std::pair(1920u, 1080u)) << "X11's logical size";
+  auto area = platform::capture_display_area(*screen, scaled, 100, 100, 300, 100);
+  ASSERT_TRUE(area) << area.error().text;
+  EXPECT_EQ(std::pair(area->width, area->height), std::pair(600u, 200u));
+  // The overlay's picture of it is fitted to the display it covers.
+  ASSERT_TRUE(commands::open_sniper(app()));
+  ASSERT_TRUE(until("sniper", view("sniper")));
+  const CapturedImage shown = backdrop("sniper");
+  EXPECT_EQ(std::pair(shown.width, shown.height), std::pair(1920u, 1080u));
+  escape("sniper");
 }
 
 }  // namespace

@@ -7,8 +7,16 @@
 # "deactivate ID" send the signals for the session that bound ID.
 #
 #   --screenshot FILE|refuse|silent|none   answer FILE's URI, response 2,
-#                                           never answer, or no interface
-#   --shortcuts accept|refuse|change|unset|none
+#                                           never answer, or no interface;
+#                                           FILE,FILE2,... answers each in
+#                                           turn, then the last one again
+#   --shortcuts accept|refuse|change|unset|empty|none   (empty: binds
+#                                           nothing and says so)
+#   --answer-after MS                       each screenshot answered only
+#                                           after MS (a desktop that asks)
+#   --permission none|unset|yes|no          a permission store beside it
+#                                           remembering nothing or that for
+#                                           screenshots; none: no store
 #   --bus session                           the session bus it was started
 #                                           on, instead of a bus of its own
 import argparse
@@ -67,17 +75,19 @@ class Portal(dbus.service.Object):
         self.args = args
         self.sessions = {}  # path -> {id: trigger}
         self.requests = []
+        self.shots = 0
 
-    def answer(self, sender, token, response, results):
+    def answer(self, sender, token, response, results, after=20):
         path = request_path(sender, token)
         req = Request(self.bus, path)
         self.requests.append(req)
 
         def send():
             req.Response(dbus.UInt32(response), dbus.Dictionary(results, signature="sv"))
+            say("answered", path)
             return False
 
-        GLib.timeout_add(20, send)
+        GLib.timeout_add(after, send)
         return dbus.ObjectPath(path)
 
     def interfaces(self):
@@ -105,9 +115,15 @@ class Portal(dbus.service.Object):
             path = request_path(sender, token)
             self.requests.append(Request(self.bus, path))
             return dbus.ObjectPath(path)
+        after = self.args.answer_after
         if mode == "refuse":
-            return self.answer(sender, token, 2, {})
-        return self.answer(sender, token, 0, {"uri": "file://" + os.path.abspath(mode)})
+            return self.answer(sender, token, 2, {}, after)
+        files = mode.split(",")
+        picked = files[min(self.shots, len(files) - 1)]
+        self.shots += 1
+        # A path as given, or a URI ("file:///proc/self/environ").
+        uri = picked if ":" in picked else "file://" + os.path.abspath(picked)
+        return self.answer(sender, token, 0, {"uri": uri}, after)
 
     @dbus.service.method(KEYS, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
     def CreateSession(self, options, sender=None):
@@ -124,6 +140,9 @@ class Portal(dbus.service.Object):
         mode = self.args.shortcuts
         if mode == "refuse":
             return self.answer(sender, token, 2, {})
+        if mode == "empty":
+            say("bound-none", session)
+            return self.answer(sender, token, 0, {"shortcuts": dbus.Array([], signature="(sa{sv})")})
         bound = []
         for sid, props in shortcuts:
             trigger = str(props.get("preferred_trigger", ""))
@@ -160,11 +179,27 @@ class Portal(dbus.service.Object):
         say("unbound", sid)
 
 
+class PermissionStore(dbus.service.Object):
+    def __init__(self, bus, remembered):
+        super().__init__(bus, "/org/freedesktop/impl/portal/PermissionStore")
+        self.remembered = remembered
+
+    @dbus.service.method("org.freedesktop.impl.portal.PermissionStore", in_signature="ss", out_signature="a{sas}v")
+    def Lookup(self, table, id):
+        say("lookup", table, id)
+        if self.remembered == "unset" or table != "screenshot" or id != "screenshot":
+            raise dbus.exceptions.DBusException("No entry", name="org.freedesktop.portal.Error.NotFound")
+        return (dbus.Dictionary({"": dbus.Array([self.remembered], signature="s")}, signature="sas"),
+                dbus.Byte(0, variant_level=1))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--screenshot", default="none")
     parser.add_argument("--shortcuts", default="none")
     parser.add_argument("--bus", default="own")
+    parser.add_argument("--answer-after", type=int, default=20)
+    parser.add_argument("--permission", default="none")
     args = parser.parse_args()
     daemon = None
     if args.bus == "session":
@@ -178,6 +213,10 @@ def main():
         bus = dbus.bus.BusConnection(address)
         name = dbus.service.BusName(BUS_NAME, bus, do_not_queue=True)
         portal = Portal(bus, args)
+        store_name = None
+        if args.permission != "none":
+            store_name = dbus.service.BusName("org.freedesktop.impl.portal.PermissionStore", bus, do_not_queue=True)
+            store = PermissionStore(bus, args.permission)
         loop = GLib.MainLoop()
 
         def read_commands():
@@ -190,7 +229,7 @@ def main():
         threading.Thread(target=read_commands, daemon=True).start()
         say("address", address)
         loop.run()
-        del name
+        del name, store_name
     finally:
         if daemon:
             daemon.terminate()

@@ -1,8 +1,8 @@
 // The Wayland session's pieces: which session it is, and the portal
 // requests for pictures and shortcuts against a stand-in for the desktop's
 // portal (portal_double.py) on a private session bus of its own, speaking
-// the documented methods and signals (this Debian's portal has no
-// GlobalShortcuts).
+// the documented methods and signals (this Debian's portal offers
+// GlobalShortcuts only with its KDE back end).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include "platform/wayland/portal_screen.hpp"
 #include "platform/wayland/portal_shortcuts.hpp"
 #include "support/portal_double.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace qarn {
 namespace {
@@ -37,6 +39,7 @@ using namespace platform;
 using namespace std::chrono_literals;
 using testing::have_double;
 using testing::PortalDouble;
+using testing::ScratchDir;
 
 #define NEED_DOUBLE() \
   if (!have_double()) GTEST_SKIP() << "needs dbus-daemon, python3-dbus and python3-gi (scripts/setup.sh --test)"
@@ -53,6 +56,40 @@ void write_png(const fs::path& file, int w, int h) {
       p[1] = static_cast<guint8>(y % 256);
       p[2] = 9;
     }
+  ASSERT_TRUE(gdk_pixbuf_save(pb, file.c_str(), "png", nullptr, nullptr));
+  g_object_unref(pb);
+}
+
+// XWayland's screen: what the X11 side says about displays.
+struct Displays : ScreenService {
+  explicit Displays(std::vector<ScreenDisplay> d = {{"HEADLESS-1", 0, 0, 32, 16}}) : displays(std::move(d)) {}
+  Result<std::vector<ScreenDisplay>> list_displays() override { return displays; }
+  Result<CapturedImage> capture_rect(const ScreenRect&) override { return fail("XGetImage: BadMatch"); }
+  Result<ScreenRect> work_area() override { return fail("none"); }
+  Result<std::optional<ScreenRect>> active_window_frame() override { return std::nullopt; }
+  Result<ScreenPoint> pointer_position() override { return ScreenPoint{}; }
+  void flush_compositor() override {}
+  std::vector<ScreenDisplay> displays;
+};
+
+// The pixel write_png makes at (x, y), then a rectangle of it painted one
+// colour: what a picture looks like with a window of ours over it.
+CapturedImage gradient(std::uint32_t w, std::uint32_t h) {
+  CapturedImage img{w, h, {}};
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      img.rgba.insert(img.rgba.end(), {std::uint8_t(x % 256), std::uint8_t(y % 256), 9, 255});
+  return img;
+}
+void paint(CapturedImage& img, const ScreenRect& r, std::array<std::uint8_t, 3> rgb) {
+  for (std::int32_t y = r.y; y < r.y + r.height; ++y)
+    for (std::int32_t x = r.x; x < r.x + r.width; ++x)
+      std::copy(rgb.begin(), rgb.end(), img.rgba.begin() + (static_cast<std::size_t>(y) * img.width + x) * 4);
+}
+void save_png(const CapturedImage& img, const fs::path& file) {
+  GdkPixbuf* pb = gdk_pixbuf_new_from_data(img.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(img.width),
+                                           static_cast<int>(img.height), static_cast<int>(img.width * 4), nullptr,
+                                           nullptr);
   ASSERT_TRUE(gdk_pixbuf_save(pb, file.c_str(), "png", nullptr, nullptr));
   g_object_unref(pb);
 }
@@ -141,33 +178,221 @@ TEST(PortalScreenshot, AbsentRefusedOrSilentPortalsEachSayWhy) {
   }
 }
 
-TEST(PortalScreen, CapturesAreCutToTheRectangleOnTheX11Screen) {
+TEST(PortalScreenshot, ADesktopThatAsksTheUserIsWaitedForAndARememberedRefusalSaysWhatToDo) {
   NEED_DOUBLE();
-  // XWayland's screen: what the X11 side says about displays.
-  struct Displays : ScreenService {
-    Result<std::vector<ScreenDisplay>> list_displays() override {
-      return std::vector<ScreenDisplay>{{"HEADLESS-1", 0, 0, 32, 16}};
-    }
-    Result<CapturedImage> capture_rect(const ScreenRect&) override { return fail("XGetImage: BadMatch"); }
-    Result<ScreenRect> work_area() override { return fail("none"); }
-    Result<std::optional<ScreenRect>> active_window_frame() override { return std::nullopt; }
-    Result<ScreenPoint> pointer_position() override { return ScreenPoint{}; }
-    void flush_compositor() override {}
+  const ScratchDir dir("portal-ask");
+  const fs::path shot = dir.path() / "out.png";
+  write_png(shot, 16, 8);
+  {
+    // Never asked before: the permission question is up for 8 s, past the
+    // limit for a portal that does not answer at all.
+    PortalDouble asking({"--screenshot", shot.string(), "--permission", "unset", "--answer-after", "8000"});
+    auto picture = wayland::portal_screenshot(asking.address().c_str(), 3000ms);
+    ASSERT_TRUE(picture) << picture.error().text;
+    EXPECT_EQ(picture->width, 16u);
+    EXPECT_FALSE(fs::exists(shot));
+  }
+  {
+    // Asked and refused before: the desktop refuses at once, its dialog is
+    // asked for once, and the text says how to be asked again.
+    PortalDouble refused({"--screenshot", "refuse", "--permission", "no"});
+    auto picture = wayland::portal_screenshot(refused.address().c_str(), 3000ms);
+    ASSERT_FALSE(picture);
+    EXPECT_EQ(picture.error().text, wayland::kRememberedRefusalText);
+    EXPECT_EQ(refused.line_starting("screenshot"), "screenshot interactive=0");
+    EXPECT_EQ(refused.line_starting("screenshot"), "screenshot interactive=1");
+  }
+  {
+    // Allowed before: nothing is asked, so a silent desktop is a stalled one.
+    PortalDouble stalled({"--screenshot", "silent", "--permission", "yes"});
+    auto picture = wayland::portal_screenshot(stalled.address().c_str(), 1000ms);
+    ASSERT_FALSE(picture);
+    EXPECT_EQ(picture.error().text, "The desktop's screenshot portal did not answer within 1 seconds");
+  }
+}
+
+TEST(PortalScreenshot, ACancelledRequestIsAskedOnceMoreWithTheDesktopsDialog) {
+  NEED_DOUBLE();
+  // A desktop that will not take it without asking (as KDE's answered
+  // "cancelled" to every such request).
+  PortalDouble portal({"--screenshot", "refuse"});
+  auto picture = wayland::portal_screenshot(portal.address().c_str(), 3000ms);
+  EXPECT_FALSE(picture);
+  EXPECT_EQ(portal.line_starting("screenshot"), "screenshot interactive=0");
+  EXPECT_EQ(portal.line_starting("screenshot"), "screenshot interactive=1") << "asked once more, with the dialog";
+  EXPECT_EQ(portal.line_starting("screenshot"), "") << "only once";
+}
+
+TEST(PortalScreenshot, ALateAnswersPictureIsStillRemoved) {
+  NEED_DOUBLE();
+  const ScratchDir dir("portal-late");
+  const fs::path shot = dir.path() / "out.png";
+  write_png(shot, 16, 8);
+  ::chmod(shot.c_str(), 0644);
+  PortalDouble portal({"--screenshot", shot.string(), "--answer-after", "1500"});
+  auto picture = wayland::portal_screenshot(portal.address().c_str(), 500ms);
+  ASSERT_FALSE(picture);
+  EXPECT_EQ(picture.error().text, "The desktop's screenshot portal did not answer within 1 seconds");
+  EXPECT_FALSE(portal.line_starting("answered").empty());
+  bool gone = false;
+  for (int i = 0; i < 1500 && !gone; ++i) {
+    gone = !fs::exists(shot);
+    if (!gone) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(gone) << "the late answer's picture stayed behind";
+}
+
+TEST(PortalScreenshot, OnlyWhatIsReadAsAPictureIsRemovedAndKernelFilesAreNotRead) {
+  NEED_DOUBLE();
+  const ScratchDir dir("portal-forged");
+  const fs::path notes = dir.path() / "notes.txt";
+  std::ofstream(notes) << "a file of ours that is not a picture\n";
+  const fs::path empty = dir.path() / "empty.png";
+  std::ofstream{empty};
+  struct Case {
+    std::string answered;
+    std::string error;
+  } cases[] = {
+      {notes.string(), "The screenshot portal's picture could not be read: decode"},
+      {empty.string(), "The screenshot portal's picture could not be read: the file is empty"},
+      {"file:///proc/self/environ", "The screenshot portal's picture could not be read: the file is empty"},
+      // Not ours, or (run as root) not on a disk.
+      {"file:///sys/kernel/mm/transparent_hugepage/enabled", "The screenshot portal's picture could not be read: "},
   };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answered);
+    PortalDouble portal({"--screenshot", c.answered});
+    auto picture = wayland::portal_screenshot(portal.address().c_str(), 3000ms);
+    ASSERT_FALSE(picture);
+    EXPECT_TRUE(picture.error().text.starts_with(c.error)) << picture.error().text;
+  }
+  EXPECT_TRUE(fs::exists(notes)) << "a file that is not a picture is not removed";
+  EXPECT_TRUE(fs::exists(empty));
+}
+
+TEST(PortalScreen, CapturesAreCutInThePicturesOwnPixelsAtTheOutputsScale) {
+  NEED_DOUBLE();
   const fs::path shot = fs::temp_directory_path() / ("qarn-portal-scaled-" + std::to_string(::getpid()) + ".png");
-  write_png(shot, 64, 32);  // the desktop draws at scale 2
+  // Two outputs side by side on the X11 screen, 32x16 each in its logical
+  // pixels; the desktop's picture of both is drawn at scale 2.
+  write_png(shot, 128, 32);
   PortalDouble portal({"--screenshot", shot.string()});
-  wayland::PortalScreenService screen(std::make_unique<Displays>(), portal.address(), 3000ms);
+  const ScreenDisplay left{"HEADLESS-1", 0, 0, 32, 16}, right{"HEADLESS-2", 32, 0, 32, 16};
+  wayland::PortalScreenService screen(std::make_unique<Displays>(std::vector<ScreenDisplay>{left, right}),
+                                      portal.address(), 3000ms, nullptr);
   EXPECT_FALSE(screen.has_compositor()) << "overlays show their picture";
   EXPECT_TRUE(screen.cuts_from_overlay_picture());
-  auto area = capture_display_area(screen, {"HEADLESS-1", 0, 0, 32, 16}, 4, 2, 3, 2);
+  auto area = capture_display_area(screen, right, 4, 2, 3, 2);
   ASSERT_TRUE(area) << area.error().text;
-  EXPECT_EQ(area->width, 3u);
-  EXPECT_EQ(area->height, 2u);
-  // Screen pixel (4, 2) is the mean of the picture's (8..9, 4..5).
-  EXPECT_EQ(std::vector<std::uint8_t>(area->rgba.begin(), area->rgba.begin() + 4),
-            (std::vector<std::uint8_t>{8, 4, 9, 255}));
+  EXPECT_EQ(area->width, 6u) << "at the picture's scale, not averaged to X11's logical size";
+  EXPECT_EQ(area->height, 4u);
+  // The right output's (4, 2) is the picture's (72, 4), and each pixel its own.
+  for (auto [x, y] : {std::pair{0u, 0u}, std::pair{1u, 0u}, std::pair{5u, 3u}}) {
+    const std::size_t at = (y * 6 + x) * 4;
+    EXPECT_EQ(std::vector<std::uint8_t>(area->rgba.begin() + at, area->rgba.begin() + at + 4),
+              (std::vector<std::uint8_t>{std::uint8_t(72 + x), std::uint8_t(4 + y), 9, 255}))
+        << x << "," << y;
+  }
   EXPECT_FALSE(fs::exists(shot));
+  // What an overlay shows of such a picture is the display at its own size.
+  CapturedImage twice = gradient(64, 32);
+  auto fitted = fit_to_display(twice, left);
+  ASSERT_TRUE(fitted);
+  EXPECT_EQ(std::pair(fitted->width, fitted->height), std::pair(32u, 16u));
+  auto kept = fit_to_display(gradient(32, 16), left);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->rgba, gradient(32, 16).rgba);
+}
+
+TEST(PictureStillShows, OursCountAsShownWhereNearlyEveryTellingPointIsWhatTheyShowed) {
+  const ScreenRect span{0, 0, 120, 60}, place{12, 6, 60, 36};
+  // A window of one colour with a darker bar, as drawn on the X11 screen.
+  CapturedImage own = gradient(60, 36);
+  paint(own, {0, 0, 60, 36}, {40, 40, 48});
+  paint(own, {10, 10, 30, 8}, {230, 230, 230});
+  const wayland::ShownPixels ours{place, own};
+  CapturedImage under = gradient(120, 60);
+  CapturedImage over = under;
+  paint(over, place, {40, 40, 48});
+  paint(over, {22, 16, 30, 8}, {230, 230, 230});
+  // The desktop at scale 2: every screen pixel four of the picture's.
+  auto twice = [](const CapturedImage& img) {
+    CapturedImage out = gradient(img.width * 2, img.height * 2);
+    for (std::uint32_t y = 0; y < out.height; ++y)
+      for (std::uint32_t x = 0; x < out.width; ++x)
+        std::copy_n(img.rgba.begin() + (std::size_t{y / 2} * img.width + x / 2) * 4, 4,
+                    out.rgba.begin() + (std::size_t{y} * out.width + x) * 4);
+    return out;
+  };
+  // An overlay showing the picture taken before it, with a panel of its own.
+  CapturedImage overlay = under;
+  paint(overlay, {60, 30, 50, 24}, {10, 20, 60});
+  CapturedImage with_overlay = overlay;
+  const wayland::ShownPixels overlay_shown{span, overlay};
+  const auto before = wayland::samples_of(under, span);
+  const CapturedImage over2 = twice(over), under2 = twice(under);
+  const wayland::ShownPixels adds_nothing{span, under};
+  struct Case {
+    const char* what;
+    const CapturedImage& picture;
+    const wayland::ShownPixels& shown;
+    const wayland::PictureSamples* before;
+    bool still;
+  } cases[] = {
+      {"ours in the picture", over, ours, nullptr, true},
+      {"ours gone", under, ours, nullptr, false},
+      {"ours in a picture at scale 2", over2, ours, nullptr, true},
+      {"ours gone at scale 2", under2, ours, nullptr, false},
+      {"ours gone, the one before known", under, ours, &before, false},
+      {"an overlay on its own picture, still up", with_overlay, overlay_shown, &before, true},
+      {"an overlay on its own picture, gone", under, overlay_shown, &before, false},
+      {"a window that adds nothing to the picture before", under, adds_nothing, &before, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(wayland::picture_still_shows(wayland::samples_of(c.picture, span), c.shown, c.before), c.still)
+        << c.what;
+}
+
+TEST(PortalScreen, OursAreSeenGoneFromTheDesktopsPictureBeforeTheCaptureAfterIsCut) {
+  NEED_DOUBLE();
+  const ScratchDir dir("portal-gone");
+  // The desktop at scale 2 composes two frames with ours still in them
+  // (a busy machine), then one without.
+  const ScreenRect place{12, 6, 60, 36};
+  CapturedImage own = gradient(60, 36);
+  paint(own, {0, 0, 60, 36}, {200, 30, 90});
+  CapturedImage with_ours = gradient(240, 120);
+  paint(with_ours, {24, 12, 120, 72}, {200, 30, 90});
+  std::string files;
+  for (const char* name : {"a.png", "b.png", "c.png"}) {
+    ASSERT_NO_FATAL_FAILURE(save_png(std::string(name) == "c.png" ? gradient(240, 120) : with_ours, dir.path() / name));
+    files += (files.empty() ? "" : ",") + (dir.path() / name).string();
+  }
+  PortalDouble portal({"--screenshot", files});
+  std::vector<ScreenRect> asked;
+  wayland::PortalScreenService screen(
+      std::make_unique<Displays>(std::vector<ScreenDisplay>{{"HEADLESS-1", 0, 0, 120, 60}}), portal.address(), 3000ms,
+      [&](const std::vector<ScreenRect>& rects) {
+        asked = rects;
+        return std::vector<wayland::ShownPixels>{{place, own}};
+      });
+  bool taken_off = false;
+  screen.redraw_after([&] { taken_off = true; }, {place}, 100ms);
+  EXPECT_TRUE(taken_off);
+  EXPECT_EQ(asked, std::vector<ScreenRect>{place}) << "what ours showed is read where they were";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(portal.line_starting("screenshot"), "screenshot interactive=0") << i;
+  // The capture right after is cut from the picture without ours: the
+  // screen's pixel (20, 10) is the mean of the picture's (40..41, 20..21).
+  auto area = capture_display_area(screen, {"HEADLESS-1", 0, 0, 120, 60}, 20, 10, 2, 2);
+  ASSERT_TRUE(area) << area.error().text;
+  EXPECT_EQ(std::vector<std::uint8_t>(area->rgba.begin(), area->rgba.begin() + 4),
+            (std::vector<std::uint8_t>{40, 20, 9, 255}));
+  for (const char* name : {"a.png", "b.png", "c.png"}) EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
+
+  // Without a window of ours up, nothing is waited for.
+  screen.redraw_after([] {}, {}, 100ms);
+  EXPECT_FALSE(capture_display_area(screen, {"HEADLESS-1", 0, 0, 120, 60}, 0, 0, 2, 2))
+      << "a fresh request (the answered file is gone), not a picture kept";
 }
 
 struct Pressed {
@@ -262,6 +487,61 @@ TEST(PortalShortcuts, ABusWithoutThePortalOffersNoServiceAndTheX11GrabsSayTheirL
       kHotkeyModControl, 'Z', 1, [](const HotkeyEvent&) {}, "summon", "Summon"));
   EXPECT_EQ(limited.reach_limit(), std::string(wayland::kX11OnlyShortcutsText));
   EXPECT_EQ(Grabs{}.reach_limit(), std::nullopt);
+}
+
+TEST(PortalShortcuts, WhatThePortalLeavesUnboundIsGrabbedOnX11AndSaysSoAndFiresOnce) {
+  NEED_DOUBLE();
+  // The X11 grabs, pressed by hand.
+  struct Grabs : HotkeyService {
+    Status register_hotkey(std::uint32_t, std::uint8_t, std::uint32_t id, HotkeyHandler handler) override {
+      grabbed.emplace_back(id, std::move(handler));
+      return {};
+    }
+    Status unregister_all_hotkeys() override {
+      grabbed.clear();
+      return {};
+    }
+    std::vector<std::pair<std::uint32_t, HotkeyHandler>> grabbed;
+  };
+  const std::uint32_t mods = kHotkeyModControl | kHotkeyModAlt;
+  for (const char* mode : {"empty", "unset", "accept", "refuse"}) {
+    SCOPED_TRACE(mode);
+    PortalDouble portal({"--shortcuts", mode});
+    auto made = wayland::PortalShortcutService::create(portal.address().c_str(), 3000ms);
+    ASSERT_TRUE(made) << made.error().text;
+    auto grabs = std::make_unique<Grabs>();
+    Grabs* x11 = grabs.get();
+    wayland::PortalAndX11Hotkeys service(std::move(*made), std::move(grabs));
+    Pressed snipe;
+    auto s = service.register_named_hotkey(mods, 'S', 7, snipe.handler(), "snipe", "Screen Snipe");
+    const bool left_unbound = std::string_view(mode) == "empty" || std::string_view(mode) == "unset";
+    if (std::string_view(mode) == "refuse") {
+      EXPECT_FALSE(s) << "a refusal is the desktop's word, not grabbed past it";
+      EXPECT_TRUE(x11->grabbed.empty());
+      continue;
+    }
+    ASSERT_TRUE(s) << s.error().text;
+    ASSERT_EQ(x11->grabbed.size(), left_unbound ? 1u : 0u);
+    EXPECT_EQ(service.reach_limit_of(7), left_unbound ? std::optional(wayland::x11_grab_text(mods, 'S')) : std::nullopt);
+    if (left_unbound) {
+      EXPECT_EQ(wayland::x11_grab_text(mods, 'S'),
+                "The desktop's shortcut portal did not bind Ctrl+Alt+S, so Qarn grabs it itself: it reaches Qarn only "
+                "while an X11 window has the focus. Set it in the desktop's shortcut settings to have it everywhere.");
+      EXPECT_FALSE(portal.line_starting("closed").empty()) << "the unbound session goes";
+      // One press: the grab's; the portal holds nothing that could fire too.
+      x11->grabbed[0].second({mods, 'S', 7, HotkeyState::Pressed});
+      portal.say("activate snipe");
+      EXPECT_EQ(portal.line_starting("unbound"), "unbound snipe");
+      EXPECT_EQ(snipe.presses.load(), 1);
+    } else {
+      portal.say("activate snipe");
+      ASSERT_TRUE(wait_for(snipe.presses, 1));
+      EXPECT_EQ(snipe.presses.load(), 1);
+    }
+    ASSERT_TRUE(service.unregister_all_hotkeys());
+    EXPECT_TRUE(x11->grabbed.empty());
+    EXPECT_EQ(service.reach_limit_of(7), std::nullopt);
+  }
 }
 
 TEST(PortalTrigger, CombinationsAreWrittenAsThePortalTakesThemAndReadBack) {
