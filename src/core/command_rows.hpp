@@ -13,10 +13,11 @@ namespace qarn {
 // nullopt: the command never answers (the process restarts inside it).
 using Reply = std::optional<Answer>;
 
-// Where a call runs: inside the call (the four quick commands), as a task
-// on the worker pool, or on the blocking pool for bodies that wait on the
-// network, the screen or recognition, so that a long request never takes a
-// worker away from the window commands.
+// Where a call runs: inside the call (the hardware id alone: the call is
+// delivered on the desktop's event loop), as a task on the worker pool, or
+// on the blocking pool for bodies that wait on the network, the keyring,
+// the screen or recognition, so that a long request never takes a worker
+// away from the window commands, nor a keyring that hangs the event loop.
 enum class RunOn { Inline, Worker, Blocking };
 
 struct CommandRow {
