@@ -285,6 +285,11 @@ Result<std::unique_ptr<Shell>> start_shell(std::vector<std::string> args, const 
     }
     handle_page_message(**app_slot, std::move(m));
   };
+  wv.on_desktop_lost = [](std::string_view why, bool ending_now) {
+    log_record(LogLevel::Error, "qarn::desktop", why);
+    // The process ends without the quit's own flush.
+    if (ending_now) flush_log();
+  };
   wv.open_link = [app_slot, ctx](const std::string& uri) {
     if (!*app_slot || !config::opener_allows(ctx->grants, uri)) return;
     (void)(*app_slot)->platform().windows->open_external_uri(uri);
