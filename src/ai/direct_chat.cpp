@@ -60,11 +60,14 @@ std::string strip_json_fences(std::string_view text) {
 // A provider may quote the key it refused: it never leaves the request.
 static Result<std::string> without_key(const DirectRecord& record, Result<std::string> reply) {
   if (reply) return reply;
-  return fail(without_secrets(reply.error(), {record.api_key}));
+  // Its kind stays: the page tells a certificate failure by it.
+  return fail(reply.error().kind, without_secrets(reply.error(), {record.api_key}));
 }
 
 Result<std::string> read_provider_reply(std::string_view name, const HttpResult<HttpResponse>& response,
                                         const std::vector<JsonStep>& success_path, bool message_fallbacks) {
+  if (!response && response.error().kind == HttpError::Tls)
+    return fail(FailureKind::Tls, fmt::format("{}: {}", name, kTlsMessage));
   if (!response) return fail(fmt::format("{} Network Error: {}", name, http_error_kind_text(response.error().kind)));
   const auto status = response->status;
   std::optional<Json> body;

@@ -170,6 +170,7 @@ Result<std::string> send_proxy_request(const BackendProxyClient& client, Json bo
     diagnostic_line("ai-proxy send failed: ", redact_for_log(scrub(e.text)));
     if (e.kind == HttpError::TimedOut) return fail(FailureKind::NoAnswer, std::string(kNoAnswerMessage));
     if (e.kind == HttpError::Send) return fail(std::string(kNetworkMessage));
+    if (e.kind == HttpError::Tls) return fail(FailureKind::Tls, std::string(kTlsMessage));
     return fail(friendly_error_text(scrub(e.text), std::nullopt));
   }
   const HttpResponse& res = *sent;

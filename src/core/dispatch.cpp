@@ -37,6 +37,9 @@ Json failure_json(const Failure& failure) {
     case FailureKind::ShortcutRefused:
       out["kind"] = "shortcut-refused";
       break;
+    case FailureKind::Tls:
+      out["kind"] = "tls";
+      break;
   }
   if (!failure.subjects.empty()) out["subjects"] = failure.subjects;
   return out;

@@ -56,6 +56,7 @@ std::shared_ptr<HttpClient> client_for(App& app, bool download) {
 bool is_network_failure(const HttpError& e) {
   switch (e.kind) {
     case HttpError::Send:
+    case HttpError::Tls:
     case HttpError::TimedOut:
     case HttpError::Redirect:
     case HttpError::Decode:

@@ -14,6 +14,7 @@ enum class FailureKind {
   Other,            // nothing beyond its text
   NoAnswer,         // the service took the request and did not answer in time
   ShortcutRefused,  // shortcuts that could not be registered (named in subjects)
+  Tls,              // no secure connection: a certificate not trusted or a handshake refused
 };
 
 // A failure is its text, read and compared as before by whoever reads it,

@@ -8,6 +8,7 @@
 #include "ai/chat_providers.hpp"
 #include "ai/direct_chat.hpp"
 #include "ai/direct_provider.hpp"
+#include "ai/errors.hpp"
 #include "ai/prompts.hpp"
 #include "ai/service_state.hpp"
 #include "provider_fake.hpp"
@@ -210,7 +211,8 @@ TEST_F(ProviderWire, NoResponseIsANetworkErrorWithoutAddressOrKey) {
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), fmt::format("{} Network Error: error sending request", c.name));
   }
-  // A server whose certificate the test CA did not sign is refused the same way.
+  // A server whose certificate the test CA did not sign is refused, and said
+  // as a certificate failure of its own kind, not as a connection that is down.
   auto pki_dir = std::make_unique<testing::ScratchDir>();
   auto pki = fakes::TestPki::create(pki_dir->path());
   ASSERT_TRUE(pki);
@@ -220,7 +222,8 @@ TEST_F(ProviderWire, NoResponseIsANetworkErrorWithoutAddressOrKey) {
   create_ai_service_state(app, AiEndpoints{untrusted.base_url()});
   auto reply = translate(*make_byok_provider(app, "gemini", std::string(kKey), "m-1"));
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), "Gemini Network Error: error sending request");
+  EXPECT_EQ(reply.error(), "Gemini: " + std::string(kTlsMessage));
+  EXPECT_EQ(reply.error().kind, FailureKind::Tls);
   EXPECT_TRUE(untrusted.requests().empty());
 }
 

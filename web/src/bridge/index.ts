@@ -64,7 +64,7 @@ export function installEventEntry(): void {
 }
 
 /** The kinds of failure the core names beside a failure's text. */
-export type FailureKind = 'no-answer' | 'shortcut-refused';
+export type FailureKind = 'no-answer' | 'shortcut-refused' | 'tls';
 
 /**
  * A failure that says its kind beside its text: the text is what is shown (its message, and what
@@ -86,7 +86,7 @@ export class CommandFailure extends Error {
   }
 }
 
-const FAILURE_KINDS: readonly string[] = ['no-answer', 'shortcut-refused'] satisfies FailureKind[];
+const FAILURE_KINDS: readonly string[] = ['no-answer', 'shortcut-refused', 'tls'] satisfies FailureKind[];
 
 /**
  * A failed answer as the page handles it. The core answers {error, kind?, subjects?} as JSON text;

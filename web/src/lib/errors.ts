@@ -1,3 +1,4 @@
+import { failureKind } from '../bridge';
 import { PROVIDER_KEY_SHAPE } from './redact';
 
 export type ErrorCategory = 'rate_limit' | 'auth' | 'network' | 'server' | 'unknown';
@@ -110,6 +111,11 @@ export function cutWithEllipsis(text: string, limit: number): string {
 export function classifyError(error: unknown): ClassifiedError {
   const text = errorText(error);
   const trimmed = text.trim();
+  // A certificate that could not be verified says so: the connection itself may be up. The core's
+  // text is fixed and names no address.
+  if (failureKind(error) === 'tls') {
+    return { category: 'network', message: cutWithEllipsis(trimmed, PASS_THROUGH_LIMIT * 2), showSupportCta: true };
+  }
   for (const category of Object.keys(CATEGORY_MESSAGES) as ErrorCategory[]) {
     if (trimmed === CATEGORY_MESSAGES[category]) {
       return { category, message: CATEGORY_MESSAGES[category], showSupportCta: CATEGORY_CTA[category] };
