@@ -166,9 +166,9 @@ constinit const CommandRows<kStoreCommandCount> kStoreCommandRows = {{
     {"add_ticket_history_entry", RunOn::Worker, &cmd_add_ticket_history_entry},
     {"get_ticket_history", RunOn::Worker, &with_app<get_ticket_history>},
     {"get_hardware_id", RunOn::Inline, &cmd_get_hardware_id},
-    {"get_secure_token", RunOn::Blocking, &cmd_get_secure_token},
-    {"save_secure_token", RunOn::Blocking, &cmd_save_secure_token},
-    {"delete_secure_token", RunOn::Blocking, &cmd_delete_secure_token},
+    {"get_secure_token", RunOn::InOrder, &cmd_get_secure_token},
+    {"save_secure_token", RunOn::InOrder, &cmd_save_secure_token},
+    {"delete_secure_token", RunOn::InOrder, &cmd_delete_secure_token},
     {"grab_selection", RunOn::Blocking, &cmd_grab_selection},
     {"read_recent_logs", RunOn::Worker, &cmd_read_recent_logs},
 }};

@@ -3,10 +3,13 @@
 // answers, and a keyring that stalls while the event loop must go on.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "bridge/command_table.hpp"
 #include "core/app.hpp"
@@ -188,16 +191,25 @@ TEST(Keyring, ASecretServiceThatNeverAnswersFailsWithinItsBound) {
 class StalledKeyring : public platform::CredentialStore {
  public:
   Result<std::optional<std::string>> credential_get(std::string_view, std::string_view) override {
-    stall();
+    stall("get");
     return std::optional<std::string>("kept");
   }
   Status credential_set(std::string_view, std::string_view, std::string_view) override {
-    stall();
+    stall("set");
     return {};
   }
   Status credential_delete(std::string_view, std::string_view) override {
-    stall();
+    stall("delete");
     return {};
+  }
+  // The calls in the order they reached the keyring, and how many were in it at once at most.
+  std::vector<std::string> order() {
+    std::lock_guard lock(mutex_);
+    return order_;
+  }
+  int most_at_once() {
+    std::lock_guard lock(mutex_);
+    return most_;
   }
   void release() {
     std::lock_guard lock(mutex_);
@@ -206,13 +218,18 @@ class StalledKeyring : public platform::CredentialStore {
   }
 
  private:
-  void stall() {
+  void stall(const char* what) {
     std::unique_lock lock(mutex_);
+    order_.push_back(what);
+    most_ = std::max(most_, ++inside_);
     cv_.wait_for(lock, 5s, [&] { return released_; });
+    --inside_;
   }
   std::mutex mutex_;
   std::condition_variable cv_;
   bool released_ = false;
+  std::vector<std::string> order_;
+  int inside_ = 0, most_ = 0;
 };
 
 TEST(Keyring, AStalledKeyringNeverHoldsTheThreadThatDelivers) {
@@ -246,6 +263,9 @@ TEST(Keyring, AStalledKeyringNeverHoldsTheThreadThatDelivers) {
   std::unique_lock lock(answers->mutex);
   ASSERT_TRUE(answers->cv.wait_for(lock, 30s, [&] { return answers->got.size() == calls.size(); }));
   for (const auto& a : answers->got) EXPECT_TRUE(a) << a.error();
+  // One at a time, in the order delivered: a read after a save finds it.
+  EXPECT_EQ(stalled.order(), (std::vector<std::string>{"get", "set", "delete"}));
+  EXPECT_EQ(stalled.most_at_once(), 1);
 }
 
 }  // namespace
