@@ -265,7 +265,7 @@ int main(int argc, char** argv) {
     auto segs = qarn::recognize_image(app, *img);
     const double r = ms_since(t);
     if (!segs) {
-      std::fprintf(stderr, "bench_capture: %s\n", segs.error().c_str());
+      std::fprintf(stderr, "bench_capture: %s\n", segs.error().text.c_str());
       return 1;
     }
     t = Clock::now();
@@ -311,7 +311,7 @@ int main(int argc, char** argv) {
     auto img = qarn::platform::capture_display_area(**screen, display, 0, 0, display.width, display.height);
     const double c = ms_since(t);
     if (!img) {
-      std::fprintf(stderr, "bench_capture: %s\n", img.error().c_str());
+      std::fprintf(stderr, "bench_capture: %s\n", img.error().text.c_str());
       return 1;
     }
     t = Clock::now();

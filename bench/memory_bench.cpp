@@ -379,7 +379,7 @@ bool Bench::setup() {
   start.trust = stand_in_.trust();
   auto s = qarn::testing::open_desktop(std::move(start), *dir_ / "data");
   if (!s) {
-    std::fprintf(stderr, "bench_memory: %s\n", s.error().c_str());
+    std::fprintf(stderr, "bench_memory: %s\n", s.error().text.c_str());
     return false;
   }
   shell_ = std::move(*s);

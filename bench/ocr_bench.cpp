@@ -310,7 +310,7 @@ Reading read_with(qarn::ocr::Pipeline& p, const qarn::ocr::RgbImage& rgb, int ru
   for (int i = 0; i < runs; ++i) {
     auto run = p.run(rgb);
     if (!run) {
-      std::fprintf(stderr, "run: %s\n", run.error().c_str());
+      std::fprintf(stderr, "run: %s\n", run.error().text.c_str());
       std::exit(1);
     }
     total.push_back(run->timings.total_ms);
@@ -365,7 +365,7 @@ int long_lines(const fs::path& library, const fs::path& models, const fs::path& 
                float split_ratio, float overlap) {
   auto runtime = qarn::ocr::load_ort_runtime(library, qarn::ocr::ort_platform().library_sha256);
   if (!runtime) {
-    std::fprintf(stderr, "bench_ocr: %s\n", runtime.error().c_str());
+    std::fprintf(stderr, "bench_ocr: %s\n", runtime.error().text.c_str());
     return 1;
   }
   auto split_cfg =
@@ -551,7 +551,7 @@ int snipes(qarn::ocr::Pipeline& p, const fs::path& dir, int sample, bool tessera
     const auto rgb = to_rgb(read_png(s.png));
     auto run = p.run(rgb);
     if (!run) {
-      std::fprintf(stderr, "run: %s\n", run.error().c_str());
+      std::fprintf(stderr, "run: %s\n", run.error().text.c_str());
       return 1;
     }
     ms.push_back(run->timings.total_ms);
@@ -772,7 +772,7 @@ int main(int argc, char** argv) {
   if (snipe_set || dense_set) {
     auto engine = qarn::build_ocr_engine_from(qarn::ocr::linked_engine_entry(), library, models);
     if (!engine) {
-      std::fprintf(stderr, "bench_ocr: %s\n", engine.error().c_str());
+      std::fprintf(stderr, "bench_ocr: %s\n", engine.error().text.c_str());
       return 1;
     }
     const int rc = dense_set ? dense(*(*engine)->pipeline, dir, runs, tesseract)
@@ -795,7 +795,7 @@ int main(int argc, char** argv) {
   const double build_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - b0).count();
   const double build_faults = (minor_faults() - build_f0) / 1000;
   if (!engine) {
-    std::fprintf(stderr, "bench_ocr: %s\n", engine.error().c_str());
+    std::fprintf(stderr, "bench_ocr: %s\n", engine.error().text.c_str());
     return 1;
   }
   const double rss_built = rss_mb("VmRSS:");
@@ -817,7 +817,7 @@ int main(int argc, char** argv) {
       const double f0 = minor_faults();
       auto run = (*engine)->pipeline->run(rgb);
       if (!run) {
-        std::fprintf(stderr, "run: %s\n", run.error().c_str());
+        std::fprintf(stderr, "run: %s\n", run.error().text.c_str());
         return 1;
       }
       StageRow row = row_of(run->timings);
@@ -861,7 +861,7 @@ int main(int argc, char** argv) {
         const double f0 = minor_faults();
         auto run = (*engine)->run(rgb);
         if (!run) {
-          std::fprintf(stderr, "run: %s\n", run.error().c_str());
+          std::fprintf(stderr, "run: %s\n", run.error().text.c_str());
           return 1;
         }
         after_pause.push_back(row_of(run->timings));

@@ -9,7 +9,11 @@
 // leaves with Escape.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --
-//     bench_overlay [--runs N] [--warmup N] [--lines N] [--verbose]
+//     bench_overlay [--open] [--runs N] [--warmup N] [--lines N] [--verbose]
+//
+// With --open it times instead each overlay opened by its shortcut, with
+// main open and hidden, from the press to the overlay's window on the
+// screen and its first drawing there (the X server's DAMAGE events).
 //
 // Stamps, all on the wall clock in milliseconds: the release (here, after the
 // X server has taken it), the core's steps through the capture flow's hooks
@@ -54,6 +58,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
 #undef Status
 #include "support/x11_picture_window.hpp"
@@ -163,7 +168,13 @@ class TimedScreen : public qarn::platform::ScreenService {
   }
   qarn::Result<qarn::platform::ScreenPoint> pointer_position() override { return inner_->pointer_position(); }
   void flush_compositor() override { inner_->flush_compositor(); }
+  void redraw_after(const std::function<void()>& take_off, const std::vector<qarn::platform::ScreenRect>& uncovered,
+                    std::chrono::milliseconds at_most) override {
+    inner_->redraw_after(take_off, uncovered, at_most);
+  }
   bool has_compositor() override { return inner_->has_compositor(); }
+  bool cuts_from_overlay_picture() override { return inner_->cuts_from_overlay_picture(); }
+  std::unique_ptr<qarn::platform::KeyboardHold> hold_keyboard() override { return inner_->hold_keyboard(); }
 
  private:
   qarn::platform::ScreenService* inner_;
@@ -181,6 +192,7 @@ class TimedScheduler : public qarn::platform::Scheduler {
     return inner_->run_later(delay, std::move(fn));
   }
   void spawn_task(std::function<void()> fn) override { inner_->spawn_task(std::move(fn)); }
+  void spawn_blocking(std::function<void()> fn) override { inner_->spawn_blocking(std::move(fn)); }
   qarn::Status start_thread(const std::string& name, std::function<void()> body) override {
     return inner_->start_thread(name, std::move(body));
   }
@@ -193,16 +205,27 @@ class TimedScheduler : public qarn::platform::Scheduler {
     core_->pause_start = t0, core_->pause_end = now_ms();
     return r;
   }
+  bool wait_for(std::chrono::milliseconds limit,
+                const std::function<bool(std::chrono::milliseconds)>& ready_within) override {
+    return inner_->wait_for(limit, ready_within);
+  }
 
  private:
   qarn::platform::Scheduler* inner_;
   std::shared_ptr<CoreStamps> core_;
 };
 
+// One opening by its shortcut: from the press to the overlay's window on
+// the screen, and to its first drawing there.
+struct Opening {
+  double mapped = 0, drawn = 0;
+};
+
 class Bench {
  public:
   bool setup(int lines);
   bool round(Round& out, bool verbose);
+  bool opening(const char* label, bool main_open, Opening& out);
   void teardown();
 
  private:
@@ -340,7 +363,7 @@ bool Bench::setup(int lines) {
   };
   auto s = qarn::testing::open_desktop(std::move(start), *dir_ / "data");
   if (!s) {
-    std::fprintf(stderr, "bench_overlay: %s\n", s.error().c_str());
+    std::fprintf(stderr, "bench_overlay: %s\n", s.error().text.c_str());
     return false;
   }
   shell_ = std::move(*s);
@@ -518,6 +541,83 @@ bool Bench::round(Round& out, bool verbose) {
   return true;
 }
 
+bool Bench::opening(const char* label, bool main_open, Opening& out) {
+  auto main = shell_->host->get_window("main");
+  if (!main) return false;
+  if (main_open) {
+    (void)main->show();
+    if (!pump_until([&] { return visible("main"); }, 10000)) return false;
+  } else {
+    (void)main->hide();
+  }
+  // main painted, or the screen under it drawn again.
+  wait(800);
+  const int sw = DisplayWidth(x_, DefaultScreen(x_)), sh = DisplayHeight(x_, DefaultScreen(x_));
+  Display* d = XOpenDisplay(nullptr);
+  int damage_event = 0, damage_error = 0;
+  if (!d || !XDamageQueryExtension(d, &damage_event, &damage_error)) {
+    if (d) XCloseDisplay(d);
+    std::fprintf(stderr, "bench_overlay: the X server has no DAMAGE\n");
+    return false;
+  }
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+  const Damage damage = XDamageCreate(d, DefaultRootWindow(d), XDamageReportRawRectangles);
+  XSync(d, False);
+  while (XPending(d) > 0) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+  }
+  const KeySym letter = std::string_view(label) == "sniper" ? XK_s : XK_t;
+  const KeyCode ctrl = XKeysymToKeycode(x_, XK_Control_L), alt = XKeysymToKeycode(x_, XK_Alt_L),
+                pressed_key = XKeysymToKeycode(x_, letter);
+  XTestFakeKeyEvent(x_, ctrl, True, 0);
+  XTestFakeKeyEvent(x_, alt, True, 0);
+  XSync(x_, False);
+  const double pressed = now_ms();
+  XTestFakeKeyEvent(x_, pressed_key, True, 0);
+  XTestFakeKeyEvent(x_, pressed_key, False, 0);
+  XTestFakeKeyEvent(x_, alt, False, 0);
+  XTestFakeKeyEvent(x_, ctrl, False, 0);
+  XSync(x_, False);
+  // A window the size of the screen mapped, then the first drawing of most
+  // of it (its picture of the screen).
+  ::Window overlay = 0;
+  const bool drawn = pump_until(
+      [&] {
+        while (XPending(d) > 0) {
+          XEvent ev;
+          XNextEvent(d, &ev);
+          if (ev.type == MapNotify && !overlay) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(d, ev.xmap.window, &a) && a.width >= sw && a.height >= sh) {
+              overlay = ev.xmap.window;
+              out.mapped = now_ms() - pressed;
+            }
+          } else if (ev.type == damage_event + XDamageNotify && overlay && !out.drawn) {
+            const auto& e = reinterpret_cast<const XDamageNotifyEvent&>(ev);
+            if (e.area.width * e.area.height >= sw * sh / 4) out.drawn = now_ms() - pressed;
+          }
+        }
+        return out.drawn > 0;
+      },
+      20000);
+  XDamageDestroy(d, damage);
+  XCloseDisplay(d);
+  if (!drawn) {
+    std::fprintf(stderr, "bench_overlay: the %s overlay never drew after its shortcut\n", label);
+    return false;
+  }
+  if (!until(label, qarn::testing::view_of(label))) return false;
+  key(XK_Escape);
+  if (!pump_until([&] { return !shell_->host->get_window(label); }, 10000)) {
+    std::fprintf(stderr, "bench_overlay: Escape left the %s overlay open\n", label);
+    return false;
+  }
+  // The shortcuts come back once the overlay is gone.
+  wait(700);
+  return true;
+}
+
 void Bench::teardown() {
   qarn::testing::close_desktop(shell_);
   text_.reset();
@@ -539,14 +639,15 @@ double load_average() {
 
 int main(int argc, char** argv) {
   int runs = 7, lines = 4, warmup = 2;
-  bool verbose = false;
+  bool verbose = false, openings = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(3, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--open") == 0) openings = true;
     else if (std::strcmp(argv[i], "--lines") == 0 && i + 1 < argc) lines = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--warmup") == 0 && i + 1 < argc) warmup = std::max(0, std::atoi(argv[++i]));
     else if (std::strcmp(argv[i], "--verbose") == 0) verbose = true;
     else {
-      std::fprintf(stderr, "usage: bench_overlay [--runs N] [--warmup N] [--lines N] [--verbose]\n");
+      std::fprintf(stderr, "usage: bench_overlay [--open] [--runs N] [--warmup N] [--lines N] [--verbose]\n");
       return 2;
     }
   }
@@ -556,6 +657,40 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double load_before = load_average();
+  if (openings) {
+    // Each overlay by its shortcut with main open and hidden, in turns.
+    struct Series {
+      const char* label;
+      bool main_open;
+      std::vector<double> mapped, drawn;
+    } series[] = {{"sniper", true, {}, {}}, {"sniper", false, {}, {}},
+                  {"screen-translate", true, {}, {}}, {"screen-translate", false, {}, {}}};
+    for (int i = 0; i < warmup + runs; ++i)
+      for (auto& s : series) {
+        Opening o;
+        if (!bench.opening(s.label, s.main_open, o)) {
+          bench.teardown();
+          return 1;
+        }
+        if (verbose || i < warmup)
+          std::fprintf(stderr, "bench_overlay: %s, main %s: mapped %.1f ms, drawn %.1f ms%s\n", s.label,
+                       s.main_open ? "open" : "hidden", o.mapped, o.drawn, i < warmup ? " (warm-up)" : "");
+        if (i >= warmup) s.mapped.push_back(o.mapped), s.drawn.push_back(o.drawn);
+      }
+    const double load_after = load_average();
+    bench.teardown();
+    std::printf("shortcut to the overlay's first frame, median of %d, load average %.1f -> %.1f\n", runs,
+                load_before, load_after);
+    for (const auto& s : series)
+      std::printf("  %-16s main %-6s  mapped %7.1f ms  first frame %7.1f ms  (frames %.1f to %.1f)\n", s.label,
+                  s.main_open ? "open" : "hidden", median(s.mapped), median(s.drawn),
+                  *std::min_element(s.drawn.begin(), s.drawn.end()), *std::max_element(s.drawn.begin(), s.drawn.end()));
+    for (int k = 0; k < 4; k += 2)
+      std::printf("  %-16s main open against hidden: %+.1f ms\n", series[k].label,
+                  median(series[k].drawn) - median(series[k + 1].drawn));
+    std::fflush(stdout);
+    return 0;
+  }
   std::vector<Round> rounds;
   int code = 0;
   for (int i = 0; i < warmup + runs; ++i) {

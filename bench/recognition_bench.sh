@@ -6,6 +6,7 @@
 #   bash bench/recognition_bench.sh dense   [bench_ocr options]      dense pages of 14-16 px prose beside tesseract
 #   bash bench/recognition_bench.sh capture [bench_capture options]  the capture flows' share
 #   bash bench/recognition_bench.sh overlay [bench_overlay options]  a zone's drag to its first translated box
+#                                                                      (--open: a shortcut to the overlay's first frame)
 #   bash bench/recognition_bench.sh process [RUNS] [IMAGE]             the whole qarn-ocr process and tesseract's,
 #                                                                      in turn, on the 1080p screen of 60 lines
 #

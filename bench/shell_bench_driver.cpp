@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
     };
   auto shell = qarn::start_shell(std::move(args), desktop, qarn::embedded_assets(), options);
   if (!shell) {
-    std::fprintf(stderr, "bench driver: %s\n", shell.error().c_str());
+    std::fprintf(stderr, "bench driver: %s\n", shell.error().text.c_str());
     return 101;
   }
   if (instance) (void)qarn::start_listening(std::move(*instance), *(*shell)->app);

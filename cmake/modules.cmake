@@ -24,6 +24,28 @@ function(qarn_module name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${M_DEPS})
+  qarn_link_check(${name})
+endfunction()
+
+# Every object of the library linked into an executable of its own with
+# nothing but what it declares, so that a library that leaves out one it
+# uses fails the build, whichever configuration. Executables alone do not
+# show it: a library declared by some other part of the same link covers
+# the gap, and outside the sanitizer build Debian's compiler links with
+# --as-needed (a shared library met before its user is dropped) while the
+# sanitizer build links without it.
+function(qarn_link_check name)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  set(stub ${CMAKE_BINARY_DIR}/link_check/main.cpp)
+  if(NOT EXISTS ${stub})
+    file(WRITE ${stub} "int main() { return 0; }\n")
+  endif()
+  add_executable(${name}_link_check ${stub})
+  target_link_libraries(${name}_link_check PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}>")
+  target_link_options(${name}_link_check PRIVATE -Wl,--as-needed -Wl,--no-undefined)
+  set_target_properties(${name}_link_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/link_check)
 endfunction()
 
 # One GoogleTest executable per folder of tests/.

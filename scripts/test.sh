@@ -16,7 +16,10 @@ mkdir -p "$scratch"/{data,config,cache,runtime}
 chmod 700 "$scratch/runtime"
 export XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" XDG_CACHE_HOME="$scratch/cache"
 export XDG_RUNTIME_DIR="$scratch/runtime" HOME="$scratch"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+# Leaks are reported: the program is resident for days. What is suppressed
+# lies inside other projects' libraries, each named in the file with why.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/tests/leaks.supp:print_suppressions=0}"
 jobs="${QARN_TEST_JOBS:-$(nproc)}"
 
 xvfb-run -a -s "-screen 0 1920x1080x24" \

@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   if (screen) {
     auto picture = platform::fake::read_png_file(*screen);
     if (!picture) {
-      std::fprintf(stderr, "qarn-harness: %s\n", picture.error().c_str());
+      std::fprintf(stderr, "qarn-harness: %s\n", picture.error().text.c_str());
       return 2;
     }
     harness.screen().set_displays({{"fake-0", 0, 0, picture->width, picture->height}});
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     if (utf8::trim(line).empty()) continue;
     auto doc = read_json(utf8::sanitize(line));
     if (!doc && !json_depth_within(line)) {
-      print_line(Json{{"error", "harness: " + doc.error()}});
+      print_line(Json{{"error", "harness: " + doc.error().text}});
       continue;
     }
     auto call = doc ? std::optional<Json>(std::move(*doc)) : std::nullopt;

@@ -1,6 +1,7 @@
 #include "harness_app.hpp"
 
 #include "ai/service_state.hpp"
+#include "core/memwatch.hpp"
 #include "ocr/lifetime.hpp"
 #include "platform/secret/secret_credentials.hpp"
 #include "store/settings_store.hpp"
@@ -25,6 +26,10 @@ HarnessApp::HarnessApp(std::optional<std::filesystem::path> data_dir, std::strin
   p.credentials = credentials_.get();
   app_ = std::make_unique<App>(p, AppPaths{std::move(data_dir), std::move(resource_dir)});
   windows_.add_window("main");
+  // The fake desktop's memory is calm: a busy machine under the tests must
+  // not add "system-memory-pressure" to the events they expect.
+  app_->manage(std::make_shared<CommitStatusSource>(CommitStatusSource{
+      [] { return std::optional<CommitStatus>(CommitStatus{16.0 * (1 << 30), 12.0 * (1 << 30)}); }}));
   if (!trust.ca_file.empty()) app_->manage(std::make_shared<NetworkTrust>(std::move(trust)));
   // As the setup step does: the AI commands find their state managed.
   create_ai_service_state(*app_, std::move(ai_endpoints));

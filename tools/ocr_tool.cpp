@@ -45,13 +45,13 @@ int main(int argc, char** argv) {
   // A picture above the pixel limit is refused before its pixels are read.
   auto img = qarn::platform::fake::read_png_file(image);
   if (!img) {
-    std::fprintf(stderr, "qarn-ocr: %s\n", img.error().c_str());
+    std::fprintf(stderr, "qarn-ocr: %s\n", img.error().text.c_str());
     return 1;
   }
   qarn::App app(qarn::platform::Platform{}, qarn::AppPaths{qarn::default_app_data_dir(), resources});
   auto lines = qarn::recognize_image(app, *img);
   if (!lines) {
-    std::fprintf(stderr, "qarn-ocr: %s\n", lines.error().c_str());
+    std::fprintf(stderr, "qarn-ocr: %s\n", lines.error().text.c_str());
     return 1;
   }
   qarn::Json out = qarn::Json::array();

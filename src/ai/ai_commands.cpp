@@ -70,7 +70,7 @@ Answer test_byok_key(App& app, std::string provider, std::string api_key, std::o
   auto tester = make_byok_provider(app, provider, std::move(api_key), std::move(chosen));
   auto reply =
       tester->translate({.text = "hello", .source_lang = "Auto", .target_lang = "French", .user_lang = "English"});
-  if (!reply) return fail(reply.error().kind, "Key validation failed: " + reply.error());
+  if (!reply) return fail("Key validation failed", reply.error());
   return Json("API key is valid.");
 }
 

@@ -49,6 +49,21 @@ const std::string* string_at(const Json& root, const std::vector<JsonStep>& path
   return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
 }
 
+// What a provider's status says of its refusal, whatever words come with
+// it. A refused key is the user's own key, not a sign-in.
+FailureKind kind_of_status(std::uint16_t status, bool key_refusal) {
+  if (status == 401 || status == 403) return key_refusal ? FailureKind::KeyRefused : FailureKind::SessionExpired;
+  if (status == 429) return FailureKind::RateLimited;
+  if (status == 408 || status == 504) return FailureKind::NetworkDown;
+  if (status >= 500) return FailureKind::ServiceDown;
+  return FailureKind::Other;
+}
+
+std::vector<std::string> status_subject(FailureKind kind, std::uint16_t status) {
+  if (kind != FailureKind::KeyRefused) return {};
+  return {std::to_string(status)};
+}
+
 }  // namespace
 
 std::string strip_json_fences(std::string_view text) {
@@ -60,24 +75,28 @@ std::string strip_json_fences(std::string_view text) {
 // A provider may quote the key it refused: it never leaves the request.
 static Result<std::string> without_key(const DirectRecord& record, Result<std::string> reply) {
   if (reply) return reply;
-  // Its kind stays: the page tells a certificate failure by it.
-  return fail(reply.error().kind, without_secrets(reply.error(), {record.api_key}));
+  Failure failure = std::move(reply).error();
+  failure.text = without_secrets(failure.text, {record.api_key});
+  return fail(std::move(failure));
 }
 
 Result<std::string> read_provider_reply(std::string_view name, const HttpResult<HttpResponse>& response,
                                         const std::vector<JsonStep>& success_path, bool message_fallbacks) {
   if (!response && response.error().kind == HttpError::Tls)
     return fail(FailureKind::Tls, fmt::format("{}: {}", name, kTlsMessage));
-  if (!response) return fail(fmt::format("{} Network Error: {}", name, http_error_kind_text(response.error().kind)));
+  if (!response)
+    return fail(FailureKind::NetworkDown,
+                fmt::format("{} Network Error: {}", name, http_error_kind_text(response.error().kind)));
   const auto status = response->status;
   std::optional<Json> body;
   if (response->body_error) {
-    return fail(
-        fmt::format("{} JSON Error ({}): {}", name, http_status_text(status), http_error_kind_text(response->body_error->kind)));
+    return fail(kind_of_status(status, false), fmt::format("{} JSON Error ({}): {}", name, http_status_text(status),
+                                                           http_error_kind_text(response->body_error->kind)));
   }
   body = parse_json(response->body);
   if (!body) {
-    return fail(fmt::format("{} JSON Error ({}): {}", name, http_status_text(status), kHttpDecodeError));
+    return fail(kind_of_status(status, false),
+                fmt::format("{} JSON Error ({}): {}", name, http_status_text(status), kHttpDecodeError));
   }
   if (status >= 200 && status <= 299) {
     const std::string* text = string_at(*body, success_path);
@@ -87,7 +106,9 @@ Result<std::string> read_provider_reply(std::string_view name, const HttpResult<
   if (!message && message_fallbacks) message = string_at(*body, {"message"});
   if (!message && message_fallbacks) message = string_at(*body, {"detail"});
   std::string text = message ? *message : fmt::format("Unknown {} Error", name);
-  return fail(fmt::format("{} API Error ({}): {}", name, http_status_text(status), text));
+  const FailureKind kind = kind_of_status(status, true);
+  return fail(kind, fmt::format("{} API Error ({}): {}", name, http_status_text(status), text),
+              status_subject(kind, status));
 }
 
 Json chat_completions_body(std::string_view model, std::string_view system_prompt, std::string_view user_prompt,

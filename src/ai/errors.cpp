@@ -84,33 +84,46 @@ std::string redact_for_log(std::string_view text) {
   return out;
 }
 
-std::string friendly_error_text(std::string_view raw, std::optional<std::uint16_t> status) {
+Failure shown_as_is(std::string_view raw) {
+  std::string_view trimmed = utf8::trim(raw);
+  if (looks_sensitive(raw) || trimmed.empty()) return {FailureKind::Unexplained, std::string(kGenericMessage), {}};
+  return {FailureKind::Other, std::string(utf8::prefix_bytes(trimmed, kMaxShownBytes)), {}};
+}
+
+Failure friendly_failure(std::string_view raw, std::optional<std::uint16_t> status) {
+  auto of = [](FailureKind kind, std::string_view message) { return Failure{kind, std::string(message), {}}; };
   if (status) {
-    if (*status == 401 || *status == 403) return std::string(kSessionMessage);
-    if (*status == 429) return std::string(kRateLimitMessage);
-    if (*status >= 500) return std::string(kServiceMessage);
+    if (*status == 401 || *status == 403) return of(FailureKind::SessionExpired, kSessionMessage);
+    if (*status == 429) return of(FailureKind::RateLimited, kRateLimitMessage);
+    if (*status >= 500) return of(FailureKind::ServiceDown, kServiceMessage);
   }
+  // The words of a reply the service wrote, sorted as they always were.
   struct Group {
     std::array<std::string_view, 9> words;
+    FailureKind kind;
     std::string_view message;
   };
   static constexpr std::array<Group, 4> groups = {{
-      {{"rate limit", "429"}, kRateLimitMessage},
-      {{"unauthorized", "forbidden", "jwt", "invalid token", "401", "403"}, kSessionMessage},
+      {{"rate limit", "429"}, FailureKind::RateLimited, kRateLimitMessage},
+      {{"unauthorized", "forbidden", "jwt", "invalid token", "401", "403"}, FailureKind::SessionExpired, kSessionMessage},
       {{"network", "timeout", "timed out", "connection", "dns", "offline", "sending request", "error trying to connect",
         "failed to fetch"},
+       FailureKind::NetworkDown,
        kNetworkMessage},
-      {{"internal server", "service unavailable", "bad gateway", "proxy json error"}, kServiceMessage},
+      {{"internal server", "service unavailable", "bad gateway", "proxy json error"}, FailureKind::ServiceDown,
+       kServiceMessage},
   }};
   const std::string low = lower_ascii(raw);
   for (const auto& g : groups) {
     for (auto w : g.words) {
-      if (!w.empty() && contains(low, w)) return std::string(g.message);
+      if (!w.empty() && contains(low, w)) return of(g.kind, g.message);
     }
   }
-  std::string_view trimmed = utf8::trim(raw);
-  if (looks_sensitive(raw) || trimmed.empty()) return std::string(kGenericMessage);
-  return std::string(utf8::prefix_bytes(trimmed, kMaxShownBytes));
+  return shown_as_is(raw);
+}
+
+std::string friendly_error_text(std::string_view raw, std::optional<std::uint16_t> status) {
+  return friendly_failure(raw, status).text;
 }
 
 constexpr std::size_t kShortestSecret = 4;

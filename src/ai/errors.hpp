@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.hpp"
+
 namespace qarn {
 
 inline constexpr std::string_view kSessionMessage = "Session expired. Please sign in again.";
@@ -28,6 +30,14 @@ inline constexpr std::string_view kBackendDomainSuffix = "supabase.co";
 // One of the five fixed messages, or the raw text trimmed and cut to 160
 // bytes when it names nothing that looks like an address, key or token.
 std::string friendly_error_text(std::string_view raw, std::optional<std::uint16_t> status);
+
+// The same as a failure, of the kind its rule names: the page acts on the
+// kind, never on the words. A raw text shown as it is has no kind.
+Failure friendly_failure(std::string_view raw, std::optional<std::uint16_t> status);
+
+// A text that names no cause, as friendly_error_text shows it: trimmed and
+// cut, or the generic message (kind Unexplained) when it may hold a secret.
+Failure shown_as_is(std::string_view raw);
 
 // True when the text must not be shown.
 bool looks_sensitive(std::string_view text);

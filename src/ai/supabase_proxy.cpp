@@ -169,18 +169,20 @@ Result<std::string> send_proxy_request(const BackendProxyClient& client, Json bo
     const HttpError& e = sent.error();
     diagnostic_line("ai-proxy send failed: ", redact_for_log(scrub(e.text)));
     if (e.kind == HttpError::TimedOut) return fail(FailureKind::NoAnswer, std::string(kNoAnswerMessage));
-    if (e.kind == HttpError::Send) return fail(std::string(kNetworkMessage));
+    if (e.kind == HttpError::Send) return fail(FailureKind::NetworkDown, std::string(kNetworkMessage));
     if (e.kind == HttpError::Tls) return fail(FailureKind::Tls, std::string(kTlsMessage));
-    return fail(friendly_error_text(scrub(e.text), std::nullopt));
+    // The client's own refusals (a request it would not build, a redirect
+    // it would not follow) name no cause of the service's to sort by.
+    return fail(shown_as_is(scrub(e.text)));
   }
   const HttpResponse& res = *sent;
 
   // The body is read and parsed before the status is looked at.
   auto reply = res.body_error ? Result<Json>(fail(res.body_error->text)) : parse_reply(res.body);
   if (!reply) {
-    std::string text = scrub(fmt::format("Proxy JSON Error ({}): {}", http_status_text(res.status), reply.error()));
+    std::string text = scrub(fmt::format("Proxy JSON Error ({}): {}", http_status_text(res.status), reply.error().text));
     diagnostic_line("ai-proxy json parse failed: ", redact_for_log(text));
-    return fail(friendly_error_text(text, res.status));
+    return fail(friendly_failure(text, res.status));
   }
   if (res.status < 200 || res.status > 299) {
     std::string error;
@@ -189,7 +191,7 @@ Result<std::string> send_proxy_request(const BackendProxyClient& client, Json bo
       if (it != reply->end() && it->is_string()) error = scrub(it->get_ref<const std::string&>());
     }
     diagnostic_line(fmt::format("ai-proxy non-success ({}): ", res.status), redact_for_log(error));
-    return fail(friendly_error_text(error, res.status));
+    return fail(friendly_failure(error, res.status));
   }
   if (reply->is_object()) {
     auto it = reply->find("result");

@@ -1,8 +1,9 @@
 #pragma once
 // The ends a desktop session asks for: SIGTERM at logout, SIGINT from a
 // terminal, SIGHUP when the terminal goes. Each ends the program as the
-// tray's Quit does, so the exit saves what is pending (debounced settings
-// included) and the status is 0, rather than the default action dropping it.
+// tray's Quit does, so the exit saves what is pending (what the pages hold
+// unsaved and the debounced settings included) and the status is 0, rather
+// than the default action dropping it.
 #include "util/result.hpp"
 
 namespace qarn {

@@ -277,12 +277,12 @@ Result<fs::path> single_instance_dir() {
   if (xdg.runtime_dir) {
     auto dir = usable_dir(*xdg.runtime_dir / kAppIdentifier);
     if (dir) return dir;
-    refused(dir.error());
+    refused(dir.error().text);
   }
   if (auto tmp = private_temp_dir(); !tmp) {
-    refused(tmp.error());
+    refused(tmp.error().text);
   } else if (auto dir = usable_dir(*tmp / kAppIdentifier); !dir) {
-    refused(dir.error());
+    refused(dir.error().text);
   } else {
     return dir;
   }
@@ -292,9 +292,9 @@ Result<fs::path> single_instance_dir() {
   if (!xdg.cache_home) {
     refused("no cache folder (neither XDG_CACHE_HOME nor HOME is an absolute path)");
   } else if (auto made = make_private_dirs(*xdg.cache_home / kAppIdentifier); !made) {
-    refused(made.error());
+    refused(made.error().text);
   } else if (auto dir = usable_dir(*xdg.cache_home / kAppIdentifier / "instance"); !dir) {
-    refused(dir.error());
+    refused(dir.error().text);
   } else {
     return dir;
   }
@@ -469,7 +469,7 @@ Result<SingleInstance> acquire_single_instance_at(const InstancePlaces& places, 
       // Unnamed, later launches still find it at their own socket path.
       if (auto named = name_socket(lock.get(), own_socket); !named)
         std::fprintf(stderr, "qarn: %s; launches with other runtime folders will not find this instance\n",
-                     named.error().c_str());
+                     named.error().text.c_str());
       return first_instance(std::move(lock), std::move(sock));
     }
     if (errno != EWOULDBLOCK) return fail("single instance", "lock: " + errno_text(errno));

@@ -144,7 +144,7 @@ void handle_page_message(App& app, platform::PageMessage m) {
   auto reply = m.reply;
   auto msg = parse_json(m.message_json);
   if (!msg || !msg->is_object() || !msg->contains("cmd") || !(*msg)["cmd"].is_string()) {
-    reply(false, to_json_text(failure_json("invalid invoke message: expected {cmd, args}")));
+    reply(false, to_json_text(failure_json(fail("invalid invoke message: expected {cmd, args}").error())));
     return;
   }
   config::PageCall call;
@@ -180,8 +180,8 @@ void start_logging(App& app) {
 }
 
 void record_start_time(App& app) {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  auto seconds = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  // The scheduler's clock, which the start grace is later read against.
+  auto seconds = std::max<std::int64_t>(0, app.scheduler().system_now_ms() / 1000);
   app.manage(std::make_shared<AppStartTime>(AppStartTime{static_cast<std::uint64_t>(seconds)}));
 }
 
@@ -232,7 +232,7 @@ Status setup_app(App& app) {
   if (auto main = find_window(app, labels::kMain)) install_webview_recovery(app, main);
   // The tree an update replaced was kept until this, its successor,
   // started; what a killed update left goes too.
-  app.runtime().spawn_blocking([&app] {
+  app.scheduler().spawn_blocking([&app] {
     if (auto running = update::running_program()) update::remove_replaced_tree(running->first);
     if (auto ctx = app.state<config::AppContext>())
       update::remove_update_leftovers(app, config::updater_settings(app, *ctx));
@@ -280,7 +280,7 @@ Result<std::unique_ptr<Shell>> start_shell(std::vector<std::string> args, const 
   };
   wv.on_message = [app_slot](platform::PageMessage m) {
     if (!*app_slot) {
-      m.reply(false, to_json_text(failure_json("the application is starting")));
+      m.reply(false, to_json_text(failure_json(fail("the application is starting").error())));
       return;
     }
     handle_page_message(**app_slot, std::move(m));
@@ -324,7 +324,7 @@ Result<std::unique_ptr<Shell>> start_shell(std::vector<std::string> args, const 
   }
   if (options.run_setup) {
     if (auto s = setup_app(app); !s) {
-      std::string msg = "Failed to setup app: error encountered during setup hook: " + s.error();
+      std::string msg = "Failed to setup app: error encountered during setup hook: " + s.error().text;
       log_panic(msg);
       return fail(msg);
     }
@@ -349,13 +349,13 @@ int run(int argc, char** argv, const DesktopBackend& backend, config::AssetSourc
   if (data_dir) {
     std::error_code ec;
     if (auto usable = make_private_data_dir(*data_dir); !usable && std::filesystem::exists(*data_dir, ec)) {
-      std::fprintf(stderr, "qarn: %s; not starting\n", usable.error().c_str());
+      std::fprintf(stderr, "qarn: %s; not starting\n", usable.error().text.c_str());
       return 1;
     }
   }
   // A second launch hands its arguments to the running instance and ends.
   auto instance = acquire_single_instance(args);
-  if (!instance) return end_unchecked_launch(instance.error());
+  if (!instance) return end_unchecked_launch(instance.error().text);
   if (instance->role() != SingleInstance::Role::First) return end_second_launch(*instance, args.size());
   // Before the first thread of the program: libcurl's global set-up must
   // not run beside other threads (the start's update check ran it on a
@@ -365,13 +365,13 @@ int run(int argc, char** argv, const DesktopBackend& backend, config::AssetSourc
   options.acceleration_off = off;
   auto shell = start_shell(std::move(args), backend, std::move(assets), options);
   if (!shell) {
-    std::fprintf(stderr, "qarn: %s\n", shell.error().c_str());
+    std::fprintf(stderr, "qarn: %s\n", shell.error().text.c_str());
     return 101;
   }
   if (auto listening = start_listening(std::move(*instance), *(*shell)->app); !listening)
-    std::fprintf(stderr, "qarn: later launches cannot hand over to this one: %s\n", listening.error().c_str());
+    std::fprintf(stderr, "qarn: later launches cannot hand over to this one: %s\n", listening.error().text.c_str());
   if (auto caught = quit_on_signals(*(*shell)->app); !caught)
-    std::fprintf(stderr, "qarn: a logout or an interrupt will end the program unsaved: %s\n", caught.error().c_str());
+    std::fprintf(stderr, "qarn: a logout or an interrupt will end the program unsaved: %s\n", caught.error().text.c_str());
   int code = backend.run_loop(*(*shell)->host);
   shut_down(*(*shell)->app);
   // Threads still at work (the clipboard watch, a warm-up building the

@@ -25,7 +25,7 @@ void migrate_legacy_autostart(App& app) {
     return;
   }
   if (auto r = os->autostart_enable(); !r)
-    std::fprintf(stderr, "[migrate] could not re-enable autostart for current build: %s\n", r.error().c_str());
+    std::fprintf(stderr, "[migrate] could not re-enable autostart for current build: %s\n", r.error().text.c_str());
 }
 
 }  // namespace qarn

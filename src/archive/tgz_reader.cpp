@@ -13,7 +13,7 @@ constexpr std::size_t kBlock = 512;
 constexpr std::uint64_t kMaxLongName = 64 * 1024;
 constexpr std::uint64_t kMaxPaxHeader = 1024 * 1024;
 
-std::unexpected<std::string> invalid(std::string_view why) { return fail("invalid tar.gz archive", why); }
+std::unexpected<Failure> invalid(std::string_view why) { return fail("invalid tar.gz archive", why); }
 
 std::string fmt_nul(std::string_view what) { return std::string(what) + " holds a NUL byte"; }
 

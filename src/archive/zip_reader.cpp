@@ -31,8 +31,8 @@ constexpr std::uint16_t kFlagStrongEncryption = 0x0040;
 constexpr std::uint16_t kMethodAes = 99;
 constexpr std::uint16_t kLzmaPropsSize = 5;
 
-std::unexpected<std::string> invalid(std::string_view why) { return fail("invalid Zip archive", why); }
-std::unexpected<std::string> unsupported(std::string_view why) { return fail("unsupported Zip archive", why); }
+std::unexpected<Failure> invalid(std::string_view why) { return fail("invalid Zip archive", why); }
+std::unexpected<Failure> unsupported(std::string_view why) { return fail("unsupported Zip archive", why); }
 
 // Little-endian fields read from a bounded view; a read past the end is
 // reported, never performed.

@@ -122,18 +122,18 @@ BackendConfigRead read_backend_config(const BackendConfigSources& sources) {
   }
   auto checked = checked_backend_url(url);
   if (!checked) {
-    read.problems.push_back("the backend's address is not used: " + checked.error());
+    read.problems.push_back("the backend's address is not used: " + checked.error().text);
     return read;
   }
   if (auto k = check_public_key(key); !k) {
-    read.problems.push_back("the backend is not used: " + k.error());
+    read.problems.push_back("the backend is not used: " + k.error().text);
     return read;
   }
   BackendConfig c{*checked, key, ""};
   if (v.site_url && !v.site_url->empty()) {
     auto site = checked_backend_url(*v.site_url);
     if (site) c.site_url = *site;
-    else read.problems.push_back("the web site's address is not used: " + site.error());
+    else read.problems.push_back("the web site's address is not used: " + site.error().text);
   }
   read.config = std::move(c);
   return read;

@@ -7,7 +7,7 @@
 
 namespace qarn {
 
-inline constexpr std::size_t kCommandCount = 92;
+inline constexpr std::size_t kCommandCount = 95;
 
 // Every command: the rows of each area, joined once.
 std::span<const CommandRow, kCommandCount> command_table();

@@ -156,7 +156,7 @@ std::optional<Answer> run_plugin(App& app, const AppContext& ctx, const PageCall
     // running executable's own path now names the replaced tree.
     auto installed = update::installed_program(app);
     if (auto restarted = restart_application(app, installed.value_or(std::filesystem::path())); !restarted)
-      return Answer(fail(key + ": " + restarted.error()));
+      return Answer(fail(key, restarted.error()));
     return std::nullopt;
   }
   if (family == "updater" && (name == "check" || name == "download_and_install")) {
@@ -221,7 +221,8 @@ void invoke_from_page(App& app, PageCall call) {
     return;
   }
   if (!call.args.is_object()) call.args = Json::object();
-  const bool blocking = std::string_view(call.command).starts_with("plugin:updater|");
+  const bool blocking = std::string_view(call.command).starts_with("plugin:updater|") ||
+                        std::string_view(call.command).starts_with("plugin:opener|");
   auto task = [&app, &c, ctx, call = std::move(call)] {
     std::string_view rest = std::string_view(call.command).substr(7);
     auto bar = rest.find('|');
@@ -239,8 +240,9 @@ void invoke_from_page(App& app, PageCall call) {
       call.responder->no_answer();
     }
   };
-  // The updater waits on the network for minutes: it runs on the blocking
-  // pool, so that window commands never wait behind it.
+  // The updater waits on the network for minutes, the opener a moment for a
+  // browser that refuses to run: they run on the blocking pool, so that
+  // window commands never wait behind them.
   if (blocking) {
     app.runtime().spawn_blocking(std::move(task));
   } else {

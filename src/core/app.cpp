@@ -29,12 +29,18 @@ App::App(platform::Platform platform, AppPaths paths, std::vector<std::string> a
           platform_.windows->post_to_main(std::move(fn));
           return true;
         },
-        [this](std::function<void()> fn) { runtime_.spawn_task(std::move(fn)); });
+        [this](std::function<void()> fn) { runtime_.spawn_task(std::move(fn)); },
+        [this](std::function<void()> fn) { runtime_.spawn_blocking(std::move(fn)); });
     platform_.scheduler = own_scheduler_.get();
   }
   // At the file-size limit a write then fails with EFBIG, which the writer
   // answers, instead of the signal ending the process mid-save.
   ::signal(SIGXFSZ, SIG_IGN);
+}
+
+App::~App() {
+  // The run time ends first of all: the timer hands it nothing from here on.
+  if (own_scheduler_) own_scheduler_->stop_handing_over();
 }
 
 Result<std::filesystem::path> App::app_data_dir() const {

@@ -40,6 +40,9 @@ std::optional<std::filesystem::path> default_resource_dir();
 class App {
  public:
   App(platform::Platform platform, AppPaths paths, std::vector<std::string> args = {});
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
 
   platform::Platform& platform() { return platform_; }
   // Never null: the platform's, or the handle's own.
@@ -86,8 +89,8 @@ class App {
 
  private:
   // Before the platform, so it outlives what uses it: the real scheduler,
-  // posting through the window host and spawning on the run time, for a
-  // platform that brings none.
+  // posting through the window host and spawning on the run time (its due
+  // calls on the blocking pool), for a platform that brings none.
   std::unique_ptr<platform::SystemScheduler> own_scheduler_;
   platform::Platform platform_;
   AppPaths paths_;

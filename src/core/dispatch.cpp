@@ -27,7 +27,7 @@ bool Responder::resolve(Answer answer) {
 
 Json failure_json(const Failure& failure) {
   Json out = Json::object();
-  out["error"] = static_cast<const std::string&>(failure);
+  out["error"] = failure.text;
   switch (failure.kind) {
     case FailureKind::Other:
       return out;
@@ -36,6 +36,24 @@ Json failure_json(const Failure& failure) {
       break;
     case FailureKind::ShortcutRefused:
       out["kind"] = "shortcut-refused";
+      break;
+    case FailureKind::KeyRefused:
+      out["kind"] = "key-refused";
+      break;
+    case FailureKind::SessionExpired:
+      out["kind"] = "session-expired";
+      break;
+    case FailureKind::RateLimited:
+      out["kind"] = "rate-limited";
+      break;
+    case FailureKind::NetworkDown:
+      out["kind"] = "network-down";
+      break;
+    case FailureKind::ServiceDown:
+      out["kind"] = "service-down";
+      break;
+    case FailureKind::Unexplained:
+      out["kind"] = "unexplained";
       break;
     case FailureKind::Tls:
       out["kind"] = "tls";
@@ -53,7 +71,7 @@ std::string command_not_found_text(std::string_view name) {
 
 namespace {
 
-std::unexpected<std::string> arg_error(const CommandCall& call, std::string_view key, std::string_view detail) {
+std::unexpected<Failure> arg_error(const CommandCall& call, std::string_view key, std::string_view detail) {
   return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, call.command, detail));
 }
 

@@ -189,7 +189,7 @@ bool LogWriter::open_for(SystemTime t, std::string* error) {
   auto fd = open();
   if (!fd) {
     if (auto made = make_private_dirs(dir_); !made) {
-      if (error) *error = "failed to create log directory: " + made.error();
+      if (error) *error = "failed to create log directory: " + made.error().text;
       return false;
     }
     fd = open();

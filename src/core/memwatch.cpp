@@ -76,6 +76,9 @@ bool memwatch_check_with(App& app, const std::optional<CommitStatus>& status) {
   return false;
 }
 
-void memwatch_check(App& app) { memwatch_check_with(app, read_commit_status()); }
+void memwatch_check(App& app) {
+  auto source = app.state<CommitStatusSource>();
+  memwatch_check_with(app, source && source->read ? source->read() : read_commit_status());
+}
 
 }  // namespace qarn

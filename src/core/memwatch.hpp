@@ -2,6 +2,7 @@
 // Tells the interface once when the system's commit pressure nears its
 // limit, and again only after it has eased. No thread of its own: busy
 // paths call memwatch_check as a side step.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,13 @@ std::optional<double> commit_pressure(const std::optional<CommitStatus>& status)
 
 // "[memwatch] commit pressure 93% — warned"
 std::string memwatch_line(double pressure);
+
+// Where memwatch_check reads its figures when managed on the handle: a
+// fake desktop's own, so that what it announces does not follow the load
+// of the machine it runs on. Unmanaged, /proc/meminfo.
+struct CommitStatusSource {
+  std::function<std::optional<CommitStatus>()> read;
+};
 
 void memwatch_check(App& app);
 // The same check on given figures; true when it warned.

@@ -56,7 +56,7 @@ void watch_loop(App& app, LifeGuard& alive) {
     return polling_mode(app, alive);
   }
   if (!watch) {
-    console("[clipboard] " + watch.error());
+    console("[clipboard] " + watch.error().text);
     return polling_mode(app, alive);
   }
   // Text already on the clipboard at start is announced once.
@@ -107,7 +107,7 @@ void start_clipboard_watch(App& app) {
   auto alive = app_life_guard<ClipboardWatchTag>(app);
   auto started = app.scheduler().start_thread("clipboard-watch", [&app, alive] { watch_loop(app, *alive); });
   if (!started)
-    console("[clipboard] watch thread not started (" + started.error() + ") \u2014 clipboard pulse unavailable");
+    console("[clipboard] watch thread not started (" + started.error().text + ") \u2014 clipboard pulse unavailable");
 }
 
 }  // namespace qarn

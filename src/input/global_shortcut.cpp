@@ -115,7 +115,7 @@ Status register_shortcuts(App& app, const std::string& summon, const std::string
                           const std::string& translate_screen) {
   auto parsed = [](const std::string& text) {
     auto r = parse_shortcut(text);
-    if (!r) log_shortcut_failure(fmt::format("shortcuts left as they were: {}", r.error()));
+    if (!r) log_shortcut_failure(fmt::format("shortcuts left as they were: {}", r.error().text));
     return r;
   };
   const std::array<std::string, 3> texts = {summon, snipe, translate_screen};
@@ -148,11 +148,11 @@ Status register_shortcuts(App& app, const std::string& summon, const std::string
     kept.text = texts[i];
     kept.refusal.reset();
     if (s) continue;
-    log_shortcut_failure(
-        fmt::format("the {} shortcut {} is not registered: {}", role.log_name, utf8::excerpt(texts[i]), s.error()));
-    kept.refusal = s.error();
+    log_shortcut_failure(fmt::format("the {} shortcut {} is not registered: {}", role.log_name,
+                                     utf8::excerpt(texts[i]), s.error().text));
+    kept.refusal = s.error().text;
     if (!refusals.empty()) refusals += "; ";
-    refusals += fmt::format("{} ({}): {}", role.label, utf8::excerpt(texts[i]), s.error());
+    refusals += fmt::format("{} ({}): {}", role.label, utf8::excerpt(texts[i]), s.error().text);
     refused.emplace_back(role.key);
   }
   // The page goes on saving a row that is not among the refused.

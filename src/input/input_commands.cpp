@@ -43,7 +43,7 @@ Reply cmd_save_shortcut(const CommandCall& c) {
     return Answer(fail(fmt::format("{} ({}): {}", kShortcutLabels[role], utf8::excerpt(text), why)));
   };
   auto shortcut = parse_global_shortcut(text);
-  if (!shortcut) return refused(shortcut.error());
+  if (!shortcut) return refused(shortcut.error().text);
   std::lock_guard lock(c.app.state_or_create<ShortcutSetterLock>()->mutex);
   const auto stored = stored_shortcut_texts(c.app);
   const std::array<std::string, 3> others = {stored.summon, stored.snipe, stored.translate_screen};

@@ -534,7 +534,7 @@ HttpResult<DownloadInfo> http_download(const HttpClient& client, const DownloadR
   part_path += ".part";
   // Removed again unless it replaced the destination.
   auto part = AtomicFile::create(request.destination, {.mode = 0600, .temp_path = part_path});
-  if (!part) return download_fail(part.error());
+  if (!part) return download_fail(part.error().text);
 
   crypto_hash_sha256_state sha;
   crypto_hash_sha256_init(&sha);
@@ -564,7 +564,7 @@ HttpResult<DownloadInfo> http_download(const HttpClient& client, const DownloadR
         return false;
       }
       if (auto w = part->write(std::string_view(p, n)); !w) {
-        write_error = w.error();
+        write_error = w.error().text;
         return false;
       }
       crypto_hash_sha256_update(&sha, reinterpret_cast<const unsigned char*>(p), n);
@@ -628,7 +628,7 @@ HttpResult<DownloadInfo> http_download(const HttpClient& client, const DownloadR
     return download_fail(
         fmt::format("SHA-256 mismatch (expected {}, got {})", lower_ascii(*request.expected_sha256), info.sha256));
   }
-  if (auto c = part->commit(); !c) return download_fail(c.error());
+  if (auto c = part->commit(); !c) return download_fail(c.error().text);
   return info;
 }
 

@@ -17,13 +17,13 @@ platform::ScreenRect capture_rect_for_mode(platform::ScreenService& screen, std:
     if (auto a = screen.work_area()) {
       area = *a;
     } else {
-      log(fmt::format("[screen-capture] _NET_WORKAREA failed: {}", a.error()));
+      log(fmt::format("[screen-capture] _NET_WORKAREA failed: {}", a.error().text));
     }
   } else if (mode == "active-window") {
     if (auto f = screen.active_window_frame()) {
       area = *f;
     } else {
-      log(fmt::format("[screen-capture] _NET_FRAME_EXTENTS failed: {}", f.error()));
+      log(fmt::format("[screen-capture] _NET_FRAME_EXTENTS failed: {}", f.error().text));
     }
   } else {
     return whole;

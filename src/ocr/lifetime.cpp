@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -23,12 +22,6 @@ namespace qarn {
 namespace fs = std::filesystem;
 
 OcrEngine::~OcrEngine() {
-  {
-    std::lock_guard l(give_back_mutex_);
-    closing_ = true;
-  }
-  give_back_cv_.notify_all();
-  if (give_back_thread_.joinable()) give_back_thread_.join();
   pipeline.reset();
   entry = nullptr;
   ocr::unload_engine_module(module);
@@ -36,43 +29,55 @@ OcrEngine::~OcrEngine() {
   ::malloc_trim(0);
 }
 
-Result<ocr::EngineRun> OcrEngine::run(const ocr::PixelView& image) {
+Result<ocr::EngineRun> OcrEngine::run(const ocr::PixelView& image, platform::Scheduler* give_back_on) {
   if (!entry || !pipeline) return fail("no engine");
   Result<ocr::EngineRun> result = entry->run(*pipeline, image);
   {
     std::lock_guard l(give_back_mutex_);
-    ++runs_;
-    if (!give_back_thread_.joinable()) {
-      try {
-        give_back_thread_ = platform::named_thread("ocr-give-back", [this] { give_back_loop(); });
-      } catch (const std::system_error&) {
-        // No thread: give back now, as each run did before.
-        entry->give_back(*pipeline);
-        given_back_ = runs_;
-      }
+    if (give_back_on) {
+      last_run_ = give_back_on->steady_now();
+      // A check already waiting there sees this run and waits on.
+      if (armed_on_ == give_back_on && !armed_.expired()) return result;
+      if (arm_give_back(*give_back_on, kOcrGiveBackDelay)) return result;
     }
+    armed_.reset();
   }
-  give_back_cv_.notify_all();
+  // No wait to be had: back now, as each run did before.
+  entry->give_back(*pipeline);
   return result;
 }
 
-void OcrEngine::give_back_loop() {
-  std::unique_lock l(give_back_mutex_);
-  for (;;) {
-    give_back_cv_.wait(l, [this] { return closing_ || runs_ != given_back_; });
-    if (closing_) return;
-    const std::uint64_t seen = runs_;
-    // Another run within the delay starts the wait again.
-    if (give_back_cv_.wait_for(l, kOcrGiveBackDelay, [&] { return closing_ || runs_ != seen; })) continue;
-    l.unlock();
-    {
-      std::lock_guard run_lock(lock);
-      if (entry && pipeline) entry->give_back(*pipeline);
+bool OcrEngine::arm_give_back(platform::Scheduler& s, std::chrono::milliseconds delay) {
+  std::weak_ptr<OcrEngine> weak = weak_from_this();
+  if (weak.expired()) return false;
+  // The check holds the engine only while it runs: a dropped engine goes
+  // without waiting for it.
+  auto token = std::make_shared<const char>();
+  if (!s.run_later(delay, [weak, &s, token] {
+        if (auto engine = weak.lock()) engine->give_back_check(s, token.get());
+      }))
+    return false;
+  armed_ = token;
+  armed_on_ = &s;
+  return true;
+}
+
+void OcrEngine::give_back_check(platform::Scheduler& s, const void* token) {
+  {
+    std::lock_guard l(give_back_mutex_);
+    // A later check took over from this one.
+    if (armed_.lock().get() != token) return;
+    // A run within the delay: the wait goes on until the delay has passed
+    // since that run.
+    const auto quiet = s.steady_now() - last_run_;
+    if (quiet < kOcrGiveBackDelay) {
+      const auto rest = std::chrono::ceil<std::chrono::milliseconds>(kOcrGiveBackDelay - quiet);
+      if (arm_give_back(s, rest)) return;
     }
-    l.lock();
-    given_back_ = seen;
-    give_back_cv_.notify_all();
+    armed_.reset();
   }
+  std::lock_guard run_lock(lock);
+  if (entry && pipeline) entry->give_back(*pipeline);
 }
 
 OcrLifetimeParts default_ocr_parts() {
@@ -181,7 +186,7 @@ void OcrLifetime::unload_check(App& app) {
 
 void OcrLifetime::warmup(App& app) {
   auto r = engine(app);
-  if (!r) std::fprintf(stderr, "[ocr] warmup failed (first real use will retry): %s\n", r.error().c_str());
+  if (!r) std::fprintf(stderr, "[ocr] warmup failed (first real use will retry): %s\n", r.error().text.c_str());
 }
 
 void OcrLifetime::spawn_warmup(App& app) {
@@ -221,7 +226,7 @@ Result<OcrEngineHandle> construct(ocr::EngineModule module, const ocr::EngineEnt
   engine->module = std::exchange(module, ocr::EngineModule{});
   auto runtime = ocr::load_ort_runtime(library, ocr::ort_platform().library_sha256);
   // The run time is ours to check (its digest), so its cause is said too.
-  if (!runtime) return fail("engine init", "failed to initialize detection stage: " + runtime.error());
+  if (!runtime) return fail("engine init: failed to initialize detection stage", runtime.error());
   engine->runtime = std::move(*runtime);
   QARN_TRY_STATUS(check_bundle_files(folder, bundle));
   const auto config =

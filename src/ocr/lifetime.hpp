@@ -6,19 +6,18 @@
 // unload timer and the warm-up's thread are the application's scheduler's.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "ocr/engine/engine.hpp"
 #include "ocr/engine/engine_entry.hpp"
 #include "ocr/engine_loader.hpp"
 #include "ocr/ort_runtime.hpp"
+#include "platform/scheduler.hpp"
 #include "util/result.hpp"
 
 namespace qarn {
@@ -43,13 +42,13 @@ inline constexpr std::chrono::milliseconds kOcrGiveBackDelay{2000};
 // holder of a dropped engine returns their memory too.
 //
 // What a run took goes back to the system once runs have paused for
-// kOcrGiveBackDelay, on a thread of the engine's: given back after every
-// run, each next run faulted it all in again, which tripled a snipe's time
-// here; runs in a row (a retry, zone after zone) keep it meanwhile. Keeping
-// what a snipe took was tried: the process's growth cannot tell the
+// kOcrGiveBackDelay, timed on the scheduler the run names: given back after
+// every run, each next run faulted it all in again, which tripled a snipe's
+// time here; runs in a row (a retry, zone after zone) keep it meanwhile.
+// Keeping what a snipe took was tried: the process's growth cannot tell the
 // engine's memory from the windows', and the program then held 43 MB more
 // after a first snipe.
-struct OcrEngine {
+struct OcrEngine : std::enable_shared_from_this<OcrEngine> {
   std::mutex lock;
   const ocr::EngineEntry* entry = nullptr;
   std::unique_ptr<ocr::Pipeline, PipelineRelease> pipeline;
@@ -59,20 +58,25 @@ struct OcrEngine {
   OcrEngine() = default;
   OcrEngine(const OcrEngine&) = delete;
   OcrEngine& operator=(const OcrEngine&) = delete;
-  // "no engine" for an empty one. The caller holds the lock.
-  Result<ocr::EngineRun> run(const ocr::PixelView& image);
+  // "no engine" for an empty one. The caller holds the lock. The give-back
+  // waits on give_back_on; without one (or a wait), or for an engine that
+  // no shared handle holds, it comes at once.
+  Result<ocr::EngineRun> run(const ocr::PixelView& image, platform::Scheduler* give_back_on = nullptr);
   // The pipeline, then the module, then the run time; then the freed
   // memory goes back to the system.
   ~OcrEngine();
 
  private:
-  void give_back_loop();
+  // Under give_back_mutex_: a give-back check on s after delay.
+  bool arm_give_back(platform::Scheduler& s, std::chrono::milliseconds delay);
+  void give_back_check(platform::Scheduler& s, const void* token);
   std::mutex give_back_mutex_;
-  std::condition_variable give_back_cv_;
-  std::uint64_t runs_ = 0;
-  std::uint64_t given_back_ = 0;
-  bool closing_ = false;
-  std::thread give_back_thread_;
+  std::chrono::steady_clock::time_point last_run_{};
+  // The waiting check's token, which lives as long as the check does: a
+  // check dropped with its scheduler lets the next run arm another. And the
+  // scheduler it waits on, compared only.
+  std::weak_ptr<const char> armed_;
+  const platform::Scheduler* armed_on_ = nullptr;
 };
 using OcrEngineHandle = std::shared_ptr<OcrEngine>;
 

@@ -51,6 +51,7 @@ Json ocr_result_json(const OcrResult& r) {
   j["full_text"] = r.full_text;
   j["segments"] = ocr_segments_json(r.segments);
   j["scale_factor"] = float64_json(r.scale_factor);
+  if (r.failed) j["failed"] = true;
   return j;
 }
 

@@ -38,6 +38,9 @@ struct OcrResult {
   std::string full_text;
   std::vector<OcrSegment> segments;
   double scale_factor = 1.0;
+  // The recognition failed and full_text says why: the page tells a failure
+  // by this, never by the words.
+  bool failed = false;
 };
 
 // The RGBA pixels of one capture, rows from the top, four bytes per pixel

@@ -17,8 +17,42 @@
 
 #include <fmt/core.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace qarn::ocr {
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// The run time describes the processor once per load (the cpuinfo code it
+// carries, about 4 KB in 12 blocks) and never frees that: only its own
+// globals point there, so once it is unloaded the leak checker reports the
+// blocks, with no name for the code that made them. What its writable
+// segments still point to is marked as its own before it goes; a leak of
+// ours still shows.
+void keep_runtime_blocks_out_of_leak_reports(void* handle) {
+  link_map* map = nullptr;
+  if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map) return;
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        const auto* want = static_cast<const link_map*>(data);
+        if (info->dlpi_addr != want->l_addr || !info->dlpi_name || std::strcmp(info->dlpi_name, want->l_name) != 0)
+          return 0;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+          if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_W)) continue;
+          constexpr std::uintptr_t kAlign = alignof(void*);
+          const std::uintptr_t begin = (info->dlpi_addr + ph.p_vaddr + kAlign - 1) & ~(kAlign - 1);
+          const std::uintptr_t end = info->dlpi_addr + ph.p_vaddr + ph.p_memsz;
+          for (std::uintptr_t at = begin; at + sizeof(void*) <= end; at += sizeof(void*))
+            if (void* p = *reinterpret_cast<void* const*>(at)) __lsan_ignore_object(p);
+        }
+        return 1;
+      },
+      map);
+}
+#endif
 
 // OpenSSL's digest, which uses the processor's SHA instructions: libsodium's
 // took 115-130 ms over the library's 38 MB, of a one-shot recognition
@@ -169,7 +203,12 @@ Result<OrtRuntime> load_ort_runtime(const std::filesystem::path& library, std::s
 void unload_ort_runtime(OrtRuntime& runtime) {
   runtime.base = nullptr;
   runtime.api = nullptr;
-  if (runtime.handle) ::dlclose(std::exchange(runtime.handle, nullptr));
+  if (runtime.handle) {
+#if defined(__SANITIZE_ADDRESS__)
+    keep_runtime_blocks_out_of_leak_reports(runtime.handle);
+#endif
+    ::dlclose(std::exchange(runtime.handle, nullptr));
+  }
   // With another load still holding the library, its name now names a
   // closed descriptor; a later load checks what it gets (mapped_from), so a
   // number reused for another file is never taken for it.

@@ -337,7 +337,7 @@ std::expected<void, BundleError> fetch_model_bundle(const fs::path& folder, cons
     const fs::path file = folder / f.file_name;
     if (fs::exists(file, ec)) {
       auto have = sha256_file(file);
-      if (!have) return failed(have.error());
+      if (!have) return failed(have.error().text);
       if (*have == f.sha256) continue;
       // A wrong file is fetched again; the download replaces it only once
       // the new bytes have been checked.

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <future>
 
 #include <fmt/format.h>
 
@@ -56,7 +55,7 @@ Result<std::vector<OcrSegment>> recognize_with(OcrLifetime& lifetime, App& app, 
   {
     std::lock_guard lock(engine->lock);
     try {
-      run = engine->run(pixels);
+      run = engine->run(pixels, &app.scheduler());
     } catch (const std::exception& e) {
       run = fail(e.what());
     }
@@ -72,19 +71,15 @@ Result<std::vector<OcrSegment>> recognize_image(App& app, const CapturedImage& i
 }
 
 Result<std::vector<OcrSegment>> run_ocr_blocking(App& app, std::shared_ptr<const CapturedImage> image) {
-  auto promise = std::make_shared<std::promise<Result<std::vector<OcrSegment>>>>();
-  auto future = promise->get_future();
-  App* a = &app;
-  app.runtime().spawn_blocking([promise, a, image] {
-    try {
-      promise->set_value(recognize_image(*a, *image));
-    } catch (const std::exception& e) {
-      promise->set_value(fail(fmt::format("task recognize_image panicked: {}", e.what())));
-    } catch (...) {
-      promise->set_value(fail("task recognize_image panicked"));
-    }
-  });
-  return future.get();
+  // Its callers run on the blocking pool already: a second hop there only
+  // took another thread and waited on it.
+  try {
+    return recognize_image(app, *image);
+  } catch (const std::exception& e) {
+    return fail(fmt::format("task recognize_image panicked: {}", e.what()));
+  } catch (...) {
+    return fail("task recognize_image panicked");
+  }
 }
 
 void run_screen_translate_ocr_with(
@@ -95,7 +90,7 @@ void run_screen_translate_ocr_with(
   if (auto r = recognize(shared)) {
     segments = std::move(*r);
   } else {
-    emit_screen_translate_source_error(app, lang, r.error());
+    emit_screen_translate_source_error(app, lang, r.error().text);
   }
   // Backdrops come from the image, before the boxes move to the display.
   for (auto& s : segments) s.bg = backdrop_color(*shared, s.bbox);

@@ -26,7 +26,8 @@ std::string ocr_timing_line(std::uint32_t width, std::uint32_t height, const ocr
 Result<std::vector<OcrSegment>> recognize_with(OcrLifetime& lifetime, App& app, const CapturedImage& image);
 Result<std::vector<OcrSegment>> recognize_image(App& app, const CapturedImage& image);
 
-// recognize_image on the blocking pool, waited for.
+// recognize_image on the calling thread (a blocking command's), a fault in it
+// answered as an error.
 Result<std::vector<OcrSegment>> run_ocr_blocking(App& app, std::shared_ptr<const CapturedImage> image);
 
 // Recognises with the step given, colours each line's backdrop, shifts the

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +61,17 @@ inline constexpr std::uint64_t kMaxImagePixels = 64'000'000;
 // width * height is above kMaxImagePixels.
 Status check_image_size(std::uint64_t width, std::uint64_t height);
 
+// The keyboard, taken from every other program while an overlay is on its
+// way up, so that what the user types then reaches no window under it.
+class KeyboardHold {
+ public:
+  // Gives the keyboard back at once, if end() did not.
+  virtual ~KeyboardHold() = default;
+  // Gives the keyboard back once a window of this program has the input
+  // focus (a second at most); whether Escape was pressed while it was held.
+  virtual bool end() = 0;
+};
+
 class ScreenService {
  public:
   virtual ~ScreenService() = default;
@@ -94,10 +106,12 @@ class ScreenService {
   // Whether a compositing manager draws the screen (without one, a
   // transparent window shows black). A backend that cannot tell says yes.
   virtual bool has_compositor() { return true; }
-  // Whether a snipe or zone of an overlay is cut from the picture taken as
-  // the overlay opened instead of being captured again: where every capture
-  // is a request to the desktop (a portal), a snipe costs one.
+  // Whether every capture is a request to the desktop (a portal), drawn
+  // from what its compositor composed: an overlay whose picture failed
+  // cannot fall back to capturing its snipe afterwards.
   virtual bool cuts_from_overlay_picture() { return false; }
+  // Takes the keyboard at once; nothing where it cannot be taken.
+  virtual std::unique_ptr<KeyboardHold> hold_keyboard() { return nullptr; }
 };
 
 // The rectangle relative to the display's origin, clipped to it: the start

@@ -28,6 +28,10 @@ class WebProcessWatch {
   // window's view from now on, for as long as the view lives. The error
   // when the window has no view.
   virtual Status watch_web_process(const std::shared_ptr<Window>& window, WebProcessHandler on_failure) = 0;
+  // Event-loop thread. Calls on_input there for each key or pointer button
+  // the user presses in the window, before its page hears it, for as long
+  // as the view lives. The error when the window has no view.
+  virtual Status watch_user_input(const std::shared_ptr<Window>& window, std::function<void()> on_input) = 0;
   // Event-loop thread. Loads the window's page again (a new web process is
   // started for it when needed); a notice in its place goes.
   virtual Status reload_web_view(const std::shared_ptr<Window>& window) = 0;
@@ -45,6 +49,12 @@ class WebProcessWatch {
   // done(true) when it is, done(false) when it is not or the page cannot be
   // asked. A hung web process may never call done.
   virtual void probe_view(const std::shared_ptr<Window>& window, std::function<void(bool)> done) = 0;
+  // Event-loop thread. The same, for a window about to be shown: done(true)
+  // once its view is up and a frame of it has been drawn, so that the window
+  // never shows an empty box. A backend without frames asks as probe_view.
+  virtual void probe_drawn(const std::shared_ptr<Window>& window, std::function<void(bool)> done) {
+    probe_view(window, std::move(done));
+  }
   // Event-loop thread. False while the window's web process has stopped
   // answering (as the engine last found it).
   virtual bool web_process_responsive(const std::shared_ptr<Window>& window) = 0;

@@ -32,7 +32,7 @@ Json read_list(SettingsStore& store, std::string_view key) {
 // the list then stays as the file has it.
 Result<Json> put_list(SettingsStore& store, std::string_view key, Json list) {
   if (auto saved = store_put(store, key, std::move(list)); !saved)
-    return fail(persist_failure_text(key, saved.error()));
+    return persist_failure(key, saved.error());
   return Json(nullptr);
 }
 
@@ -168,7 +168,7 @@ Result<Json> save_cached_user(App& app, std::string name, std::string avatar, st
   user.emplace_back("cached_user_avatar", std::move(avatar));
   user.emplace_back("cached_user_email", std::move(email));
   if (auto saved = store_put(*store, std::move(user)); !saved)
-    return fail(persist_failure_text("cached user", saved.error()));
+    return persist_failure("cached user", saved.error());
   return Json(nullptr);
 }
 

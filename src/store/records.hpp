@@ -18,8 +18,18 @@ inline constexpr std::size_t kTicketCap = 50;
 // total gives way oldest first, and only to its own new entries, so that no
 // other value ever costs an entry. Together they keep the settings file
 // small enough that a save and the start stay cheap (bench_settings).
-inline constexpr std::size_t kHistoryEntryMaxBytes = 256u << 10;
+//
+// A history entry holds what the user can make in one translation: the input
+// at the page's limit (kTranslationInputMaxUnits UTF-16 units) and a reply as
+// long, each unit in its longest compact JSON form (six bytes, "\u001f"), and
+// the reply's keywords in the rest. A longer one comes from no user, only
+// from a hostile reply.
+inline constexpr std::size_t kTranslationInputMaxUnits = 50'000;
+inline constexpr std::size_t kHistoryEntryMaxBytes = 1u << 20;
+static_assert(kHistoryEntryMaxBytes >= 2 * 6 * kTranslationInputMaxUnits + (256u << 10));
+// The newest entry never gives way, the largest included.
 inline constexpr std::size_t kHistoryMaxBytes = 2u << 20;
+static_assert(kHistoryMaxBytes >= 2 * kHistoryEntryMaxBytes);
 inline constexpr std::size_t kTicketEntryMaxBytes = 64u << 10;
 inline constexpr std::size_t kTicketsMaxBytes = 512u << 10;
 inline constexpr std::size_t kCachedUserNameMaxBytes = 1024;

@@ -56,10 +56,10 @@ bool read_never_failing(App& app, std::string_view key) {
 
 }  // namespace
 
-std::string persist_failure_text(std::string_view words, std::string_view error) {
-  std::string s = "Failed to persist ";
-  s.append(words).append(": ").append(error);
-  return s;
+std::unexpected<Failure> persist_failure(std::string_view words, Failure error) {
+  std::string step = "Failed to persist ";
+  step.append(words);
+  return fail(step, std::move(error));
 }
 
 std::string too_long_text(std::string_view what, std::size_t bytes, std::size_t max) {
@@ -102,7 +102,7 @@ Result<Json> save_setting_value(App& app, const SettingDescriptor& d, Json value
   // announced.
   auto store = QARN_TRY(open_settings_store(app));
   if (auto saved = store_put(*store, d.key, value); !saved)
-    return fail(persist_failure_text(d.persist_words, saved.error()));
+    return persist_failure(d.persist_words, saved.error());
   run_follow_up(app, d, value);
   send_event(app, d, value);
   return Json(nullptr);

@@ -22,8 +22,8 @@ Result<Json> read_setting(App& app, std::string_view key);
 // is kept, followed up or announced.
 Result<Json> save_setting_value(App& app, const SettingDescriptor& d, Json value);
 
-// "Failed to persist {words}: {error}".
-std::string persist_failure_text(std::string_view words, std::string_view error);
+// "Failed to persist {words}: {error}", of the error's kind.
+std::unexpected<Failure> persist_failure(std::string_view words, Failure error);
 // "{what} is too long ({bytes} bytes, at most {max})": a value refused for
 // its size, which is no fault of the disk.
 std::string too_long_text(std::string_view what, std::size_t bytes, std::size_t max);

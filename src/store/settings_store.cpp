@@ -51,9 +51,16 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
  private:
   SteadyTime now() const { return app_.scheduler().steady_now(); }
   std::optional<SteadyTime> deadline_locked() const {
-    if (!last_set_) return std::nullopt;
-    return std::min(*last_set_ + options_.auto_save_delay, *first_unsaved_ + options_.auto_save_max_wait);
+    std::optional<SteadyTime> due = retry_at_;
+    if (last_set_) {
+      const SteadyTime set_due =
+          std::min(*last_set_ + options_.auto_save_delay, *first_unsaved_ + options_.auto_save_max_wait);
+      due = due ? std::min(*due, set_due) : set_due;
+    }
+    return due;
   }
+  // After a failed automatic save: said once, and another try armed.
+  void retry_after_failure(const std::string& why);
   void arm();
   void announce(std::string_view key, const Json& value);
   // Takes the pending automatic save away; true when there was one.
@@ -91,6 +98,11 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   std::mutex timer_mutex_;
   std::optional<SteadyTime> first_unsaved_, last_set_;
   bool wake_waiting_ = false;
+  // An automatic save that failed: when it is tried again, the wait before
+  // the next try should it fail too, and whether the failure was logged.
+  std::optional<SteadyTime> retry_at_;
+  std::chrono::milliseconds retry_delay_{0};
+  bool failure_logged_ = false;
 };
 
 namespace {
@@ -245,9 +257,10 @@ void SettingsStore::wake_at_locked(SteadyTime deadline) {
 
 bool SettingsStore::disarm() {
   std::lock_guard lock(timer_mutex_);
-  bool pending = last_set_.has_value();
+  bool pending = last_set_.has_value() || retry_at_.has_value();
   first_unsaved_.reset();
   last_set_.reset();
+  retry_at_.reset();
   return pending;
 }
 
@@ -261,9 +274,29 @@ void SettingsStore::on_wake() {
     if (now() < *deadline) return wake_at_locked(*deadline);
     first_unsaved_.reset();
     last_set_.reset();
+    retry_at_.reset();
   }
   std::lock_guard entries(entries_mutex_);
-  (void)write_locked();  // an automatic save's failure is ignored
+  if (Status written = write_locked(); !written) return retry_after_failure(written.error().text);
+  std::lock_guard lock(timer_mutex_);
+  if (failure_logged_)
+    log_record(LogLevel::Info, kStoreLogTarget, "the settings are saved again after the failures logged before");
+  failure_logged_ = false;
+  retry_delay_ = std::chrono::milliseconds(0);
+}
+
+void SettingsStore::retry_after_failure(const std::string& why) {
+  std::lock_guard lock(timer_mutex_);
+  // A disk that stays full is not tried a few times a second for days.
+  retry_delay_ = retry_delay_.count() == 0 ? options_.auto_save_retry_delay
+                                           : std::min(retry_delay_ * 2, options_.auto_save_retry_max);
+  if (!failure_logged_) {
+    log_record(LogLevel::Warn, kStoreLogTarget,
+               fmt::format("the settings could not be saved and are tried again: {}", why));
+    failure_logged_ = true;
+  }
+  retry_at_ = now() + retry_delay_;
+  if (!wake_waiting_) wake_at_locked(*deadline_locked());
 }
 
 Status SettingsStore::save() {

@@ -38,6 +38,10 @@ struct SettingsStoreOptions {
   // A steady stream of changes postpones the save at most this long after
   // the first unsaved change.
   std::chrono::milliseconds auto_save_max_wait{1000};
+  // An automatic save that failed is tried again after this wait, doubled
+  // at each further failure up to auto_save_retry_max.
+  std::chrono::milliseconds auto_save_retry_delay{1000};
+  std::chrono::milliseconds auto_save_retry_max{60000};
   // The largest file loaded or written.
   std::size_t max_file_bytes = kMaxSettingsFileBytes;
 };
@@ -55,7 +59,8 @@ std::shared_ptr<SettingsStore> make_settings_store(App& app, std::filesystem::pa
 // A copy of the value under key, or nothing when absent.
 std::optional<Json> store_get(SettingsStore& store, std::string_view key);
 // Puts the value under key, sends "store://change" and arms the automatic
-// save. Reports no failure.
+// save. Reports no failure: an automatic save that fails is logged (once
+// until one succeeds again) and tried again later.
 void store_set(SettingsStore& store, std::string_view key, Json value);
 // Cancels a pending automatic save and writes the whole map at once.
 Status store_save(SettingsStore& store);

@@ -5,10 +5,12 @@
 #include "core/logging.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/credentials.hpp"
+#include "platform/window.hpp"
 #include "store/machine_id.hpp"
 #include "store/recent_logs.hpp"
 #include "store/records.hpp"
 #include "store/settings.hpp"
+#include "store/unsaved_edits.hpp"
 
 namespace qarn {
 
@@ -99,11 +101,30 @@ Reply cmd_delete_secure_token(const CommandCall& c) {
   return Answer(Json(nullptr));
 }
 
+// The three of a page's unsaved edits: only a window's own page speaks for it.
+Reply cmd_note_unsaved_edits(const CommandCall& c) {
+  const bool unsaved = QARN_TRY(command_arg_bool(c, "unsaved"));
+  if (c.window) note_unsaved_edits(c.app, c.window->label(), unsaved);
+  return Answer(Json(nullptr));
+}
+
+Reply cmd_unsaved_edits_saved(const CommandCall& c) {
+  const std::uint64_t round = QARN_TRY(command_arg_u64(c, "round"));
+  if (c.window) unsaved_edits_saved(c.app, c.window->label(), round);
+  return Answer(Json(nullptr));
+}
+
+// Before the caller reads what another window may be editing.
+Reply cmd_save_unsaved_edits(const CommandCall& c) {
+  (void)save_unsaved_edits(c.app, kSaveEditsWait, c.window ? std::string_view(c.window->label()) : std::string_view());
+  return Answer(Json(nullptr));
+}
+
 Reply cmd_grab_selection(const CommandCall& c) {
   auto* clipboard = c.app.platform().clipboard;
   if (!clipboard) return Answer(fail("Failed to read clipboard: no clipboard is available"));
   auto text = clipboard->read_clipboard_text();
-  if (!text) return Answer(fail("Failed to read clipboard: " + text.error()));
+  if (!text) return Answer(fail("Failed to read clipboard", text.error()));
   return Answer(Json(std::move(*text)));
 }
 
@@ -169,6 +190,9 @@ constinit const CommandRows<kStoreCommandCount> kStoreCommandRows = {{
     {"get_secure_token", RunOn::InOrder, &cmd_get_secure_token},
     {"save_secure_token", RunOn::InOrder, &cmd_save_secure_token},
     {"delete_secure_token", RunOn::InOrder, &cmd_delete_secure_token},
+    {"note_unsaved_edits", RunOn::Inline, &cmd_note_unsaved_edits},
+    {"unsaved_edits_saved", RunOn::Inline, &cmd_unsaved_edits_saved},
+    {"save_unsaved_edits", RunOn::Blocking, &cmd_save_unsaved_edits},
     {"grab_selection", RunOn::Blocking, &cmd_grab_selection},
     {"read_recent_logs", RunOn::Worker, &cmd_read_recent_logs},
 }};

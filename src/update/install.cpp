@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 constexpr const char* kReplacedMark = ".qarn-replaced";
 constexpr const char* kStagingInfix = ".update-";
 
-std::unexpected<std::string> refused(std::string_view why) { return fail("The update archive is refused", why); }
-std::unexpected<std::string> damaged(std::string_view why) { return fail("The update archive is damaged", why); }
+std::unexpected<Failure> refused(std::string_view why) { return fail("The update archive is refused", why); }
+std::unexpected<Failure> damaged(Failure why) { return fail("The update archive is damaged", std::move(why)); }
 
 // The folder names and the last name of an entry; refuses what would leave
 // the tree.
@@ -75,7 +75,7 @@ Status write_file(int dir, const std::string& leaf, std::string_view data, std::
     return fail("update install", fmt::format("cannot create \"{}\": {}", entry, errno_text()));
   }
   if (auto w = write_all(fd.get(), data); !w)
-    return fail("update install", fmt::format("cannot write \"{}\": {}", entry, w.error()));
+    return fail("update install", fmt::format("cannot write \"{}\": {}", entry, w.error().text));
   if (::fchmod(fd.get(), m) != 0 || ::fsync(fd.get()) != 0)
     return fail("update install", fmt::format("cannot finish \"{}\": {}", entry, errno_text()));
   return {};

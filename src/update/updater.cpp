@@ -222,7 +222,7 @@ Answer check_for_update(App& app, const UpdaterSettings& settings) {
   }
   if (settings.endpoints.empty()) return fail("No update feed is configured");
   auto client = client_for(app, false);
-  std::string last_error;
+  Failure last_error;
   for (const auto& url : settings.endpoints) {
     auto body = fetch_feed(*client, url);
     if (!body) {
@@ -260,7 +260,7 @@ Answer download_and_install(App& app, const UpdaterSettings& settings, const Jso
   std::lock_guard lock(state->mutex);
   state->installing.reset();
   if (!result) {
-    log_record(LogLevel::Warn, "updater", fmt::format("update to {} refused: {}", offer.version, result.error()));
+    log_record(LogLevel::Warn, "updater", fmt::format("update to {} refused: {}", offer.version, result.error().text));
     return fail(result.error());
   }
   state->offer.reset();

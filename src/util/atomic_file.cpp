@@ -38,7 +38,7 @@ AtomicFile::~AtomicFile() {
   if (!replaced_ && options_.remove_on_failure) ::unlink(temp_.c_str());
 }
 
-std::unexpected<std::string> AtomicFile::step_fail(std::string_view step, int e) const {
+std::unexpected<Failure> AtomicFile::step_fail(std::string_view step, int e) const {
   return fail(fmt::format("cannot {} {}", step, target_.string()), errno_text(e));
 }
 

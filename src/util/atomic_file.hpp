@@ -55,7 +55,7 @@ class AtomicFile {
  private:
   AtomicFile(std::filesystem::path target, std::filesystem::path temp, UniqueFd fd, AtomicFileOptions options)
       : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)), options_(std::move(options)) {}
-  std::unexpected<std::string> step_fail(std::string_view step, int e) const;
+  std::unexpected<Failure> step_fail(std::string_view step, int e) const;
 
   std::filesystem::path target_;
   std::filesystem::path temp_;

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-std::unexpected<std::string> cannot(const fs::path& path, std::string_view what) {
+std::unexpected<Failure> cannot(const fs::path& path, std::string_view what) {
   return fail(fmt::format("cannot remove {}", path.string()), fmt::format("{}: {}", what, errno_text()));
 }
 

@@ -7,9 +7,6 @@ namespace qarn {
 
 using SystemTime = std::chrono::system_clock::time_point;
 
-// Milliseconds since 1970 from the precise system clock.
-std::int64_t now_millis();
-
 // 2026-01-31T08:05:09.042117Z: UTC, six fractional digits (truncated).
 std::string rfc3339_micros(SystemTime t);
 

@@ -49,7 +49,7 @@ std::shared_future<OverlayBackdrops::Picture> ready(OverlayBackdrops::Picture pi
 OverlayBackdrops::Picture jpeg_of(std::string_view label, const platform::CapturedImage& pixels) {
   auto jpeg = encode_jpeg(pixels);
   if (!jpeg) {
-    stderr_line("[overlay] no backdrop for " + std::string(label) + ": " + jpeg.error());
+    stderr_line("[overlay] no backdrop for " + std::string(label) + ": " + jpeg.error().text);
     return nullptr;
   }
   return std::make_shared<const std::vector<std::uint8_t>>(std::move(*jpeg));
@@ -63,7 +63,7 @@ void close_unanswered(App& app, const std::shared_ptr<platform::Window>& window)
 
 }  // namespace
 
-void step_aside(App& app, const std::vector<std::shared_ptr<platform::Window>>& windows) {
+void step_aside(App& app, const std::vector<std::shared_ptr<platform::Window>>& windows, bool for_picture) {
   std::vector<std::shared_ptr<platform::Window>> up;
   std::vector<platform::ScreenRect> covered;
   for (const auto& w : windows) {
@@ -90,14 +90,20 @@ void step_aside(App& app, const std::vector<std::shared_ptr<platform::Window>>& 
   auto hide = [&up] {
     for (const auto& w : up) (void)w->hide();
   };
-  if (!screen || screen->has_compositor()) {
+  if (!screen || !for_picture) {
     hide();
-    if (desktop_picture) {
-      screen->flush_compositor();
-      (void)app.scheduler().sleep(std::chrono::milliseconds(kComposedWaitMs));
-    }
     return;
   }
+  if (desktop_picture) {
+    hide();
+    // The desktop draws the picture from the frame it composed last, which
+    // must be one without ours.
+    screen->flush_compositor();
+    (void)app.scheduler().sleep(std::chrono::milliseconds(kComposedWaitMs));
+    return;
+  }
+  // Without a compositor the windows under ours draw what they covered;
+  // with one the compositor draws it, once it has seen them go.
   screen->redraw_after(hide, covered, std::chrono::milliseconds(kRedrawWaitMs));
 }
 
@@ -127,19 +133,19 @@ Result<std::shared_ptr<const platform::CapturedImage>> prepare_overlay_backdrop(
     App& app, std::string_view label, const std::optional<platform::ScreenDisplay>& display) {
   auto* screen = app.platform().screen;
   drop_overlay_frame(app, label);
-  if (!screen || !display || screen->has_compositor()) {
+  if (!screen || !display) {
     keep(app, label, std::nullopt);
     return std::shared_ptr<const platform::CapturedImage>();
   }
   const auto& d = *display;
   auto pixels = platform::capture_display_area(*screen, d, 0, 0, d.width, d.height);
   if (!pixels) {
-    stderr_line("[overlay] no backdrop for " + std::string(label) + ": " + pixels.error());
+    stderr_line("[overlay] no backdrop for " + std::string(label) + ": " + pixels.error().text);
     keep(app, label, std::nullopt);
     return std::unexpected(pixels.error());
   }
   auto frame = std::make_shared<const platform::CapturedImage>(std::move(*pixels));
-  if (screen->cuts_from_overlay_picture()) {
+  {
     auto& b = backdrops(app);
     std::lock_guard lock(b.mutex);
     b.frames.insert_or_assign(std::string(label), OverlayBackdrops::Frame{d, frame});
@@ -175,7 +181,7 @@ void keep_overlay_backdrop(App& app, std::string_view label, platform::CapturedI
   auto pixels = std::make_shared<const platform::CapturedImage>(std::move(display_picture));
   if (auto w = find_window(app, label)) (void)w->set_backdrop(pixels);
   try {
-    app.runtime().spawn_blocking(
+    app.scheduler().spawn_blocking(
         [done, pixels, label = std::string(label)] { done->set_value(jpeg_of(label, *pixels)); });
   } catch (const std::system_error&) {
     // No thread for it: encoded here instead.
@@ -211,7 +217,9 @@ std::optional<Result<platform::ServedPage>> serve_overlay_backdrop(App& app, std
   }
   OverlayBackdrops::Picture picture;
   try {
-    if (pending.valid() && pending.wait_for(std::chrono::milliseconds(kBackdropWaitMs)) == std::future_status::ready)
+    if (pending.valid() && app.scheduler().wait_for(std::chrono::milliseconds(kBackdropWaitMs), [&](auto d) {
+          return pending.wait_for(d) == std::future_status::ready;
+        }))
       picture = pending.get();
   } catch (const std::future_error&) {
     // Its encoding never ran (the pool had ended): no picture.

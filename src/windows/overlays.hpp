@@ -1,11 +1,13 @@
 #pragma once
 // What the core does around the two full-screen overlays (`sniper`,
-// `screen-translate`). Without a compositing manager a transparent window
-// is black, so the display is captured just before an overlay opens and its
-// page shows that picture behind everything, fetched from our own page
-// scheme. And an overlay whose page has not drawn its view a few seconds
-// after opening is closed, so a page that failed never leaves a window over
-// the whole screen that nothing can close.
+// `screen-translate`). The display is captured just before an overlay
+// opens and its page shows that picture behind everything, fetched from our
+// own page scheme: without a compositing manager a transparent window is
+// black, and with one the screen goes on changing under the overlay while
+// the user frames what it showed. A snipe or zone is cut from that picture.
+// And an overlay whose page has not drawn its view a few seconds after
+// opening is closed, so a page that failed never leaves a window over the
+// whole screen that nothing can close.
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -43,8 +45,8 @@ struct OverlayBackdrops {
   using Picture = std::shared_ptr<const std::vector<std::uint8_t>>;
   std::mutex mutex;
   std::map<std::string, std::shared_future<Picture>, std::less<>> pictures;
-  // Where the screen cuts snipes from the overlay's picture: its pixels and
-  // the display it shows, until the overlay uses or drops them.
+  // The overlay's picture: its pixels and the display it shows, until the
+  // overlay cuts its snipe or zone from them or drops them.
   struct Frame {
     platform::ScreenDisplay display;
     std::shared_ptr<const platform::CapturedImage> pixels;
@@ -57,16 +59,16 @@ struct OverlayBackdrops {
 inline constexpr std::string_view kOwnPictureWindows[] = {labels::kMain, labels::kSniper, labels::kSettings,
                                                           labels::kHistory, labels::kScreenTranslate};
 
-// Hides the windows. Without a compositor the picture
-// taken next must show the screen as the user left it, not ours: it
-// returns once what they covered has been drawn again by the windows under
-// them (at most kRedrawWaitMs; a program that draws late would otherwise
-// leave a ghost of ours in the picture).
+// Hides the windows. for_picture: the picture taken next must show the
+// screen as the user left it, not ours. It returns once what they covered
+// has been drawn again, by the windows under them or by the compositor (at
+// most kRedrawWaitMs; a program that draws late would otherwise leave a
+// ghost of ours in the picture).
 inline constexpr int kRedrawWaitMs = 1000;
-// With a compositor whose picture is asked for, the pause that lets it
+// Where the picture is a request to the desktop, the pause that lets it
 // compose a frame without ours.
 inline constexpr int kComposedWaitMs = 150;
-void step_aside(App& app, const std::vector<std::shared_ptr<platform::Window>>& windows);
+void step_aside(App& app, const std::vector<std::shared_ptr<platform::Window>>& windows, bool for_picture = true);
 
 // Our windows of kOwnPictureWindows that exist, but `keep`.
 std::vector<std::shared_ptr<platform::Window>> own_picture_windows(App& app, std::string_view keep = {});
@@ -79,18 +81,19 @@ std::optional<platform::ScreenDisplay> overlay_display(App& app);
 // Puts a full-screen overlay over the display; call before it is shown.
 void place_overlay(platform::Window& window, const platform::ScreenDisplay& display);
 
-// Without a compositor: captures the display that the overlay will cover
-// and keeps it as the overlay's picture; with one (or without a display),
-// forgets any picture. Call before the overlay is shown, with ours out of
-// the way. A failed capture leaves no picture (the overlay is then black,
-// as before), is logged and answered. The picture is also given back, for
-// the overlay window to show from the moment it maps (nullptr: none).
+// Captures the display that the overlay will cover and keeps it as the
+// overlay's picture, and its pixels for the snipe or zone (see
+// take_overlay_frame); without a display, forgets any picture. Call before
+// the overlay is shown, with ours out of the way. A failed capture leaves
+// no picture (the overlay is then black without a compositor, and the
+// snipe is captured from the screen), is logged and answered. The picture
+// is also given back, for the overlay window to show from the moment it
+// maps (nullptr: none).
 Result<std::shared_ptr<const platform::CapturedImage>> prepare_overlay_backdrop(
     App& app, std::string_view label, const std::optional<platform::ScreenDisplay>& display);
 
-// The picture the overlay opened with, where the screen cuts snipes from
-// it (platform::ScreenService::cuts_from_overlay_picture); taken, so a
-// second call finds none. Nothing elsewhere.
+// The picture the overlay opened with, which its snipe or zone is cut
+// from; taken, so a second call finds none. Nothing when it took none.
 std::optional<OverlayBackdrops::Frame> take_overlay_frame(App& app, std::string_view label);
 
 // Lets go of the overlay's picture pixels (its window is gone).

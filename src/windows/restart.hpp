@@ -7,6 +7,7 @@
 #include "core/app.hpp"
 #include "platform/window.hpp"
 #include "store/settings_store.hpp"
+#include "store/unsaved_edits.hpp"
 #include "util/result.hpp"
 
 namespace qarn {
@@ -24,12 +25,15 @@ class RestartParticipant {
 };
 
 // Starts the program again through the desktop and ends this process. The
-// settings are saved first, since the new process reads the file at once.
-// An error leaves this process running as before. program: the executable
-// to start instead of the running one (the one an update put in place).
+// pages' unsaved edits and the settings are saved first, since the new
+// process reads the file at once. An error leaves this process running as
+// before. program: the executable to start instead of the running one (the
+// one an update put in place).
 inline Status restart_application(App& app, const std::filesystem::path& program = {}) {
   auto* host = app.platform().windows;
   if (!host) return fail("no desktop to restart");
+  // What the pages hold unsaved goes with this process otherwise.
+  (void)save_unsaved_edits(app);
   save_all_settings_stores(app);
   auto participant = app.state<RestartParticipant>();
   platform::RestartHandOff hand_off;

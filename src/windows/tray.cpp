@@ -11,6 +11,7 @@
 #include "platform/scheduler.hpp"
 #include "platform/window.hpp"
 #include "store/settings.hpp"
+#include "store/unsaved_edits.hpp"
 #include "windows/window_commands.hpp"
 
 namespace qarn {
@@ -82,9 +83,28 @@ void on_tray_icon_click(App& app, const platform::TrayIconEvent& event) {
   (void)emit_event(app, "ghost-shown", Json(nullptr));
 }
 
+namespace {
+
+// What a page holds unsaved (a field saved when the typing pauses) is saved
+// first, within a bound: a logout or a Quit right after the last key keeps
+// it. The answers come through the event loop, so the wait is never on it.
+void quit_after_saving_edits(App& app) {
+  auto* host = app.platform().windows;
+  if (!host) return;
+  if (!any_unsaved_edits(app)) return host->request_exit(0);
+  auto quit = [&app, host] {
+    (void)save_unsaved_edits(app);
+    host->request_exit(0);
+  };
+  if (!host->on_main_thread()) return quit();
+  if (!app.scheduler().start_thread("qarn-quit", quit)) host->request_exit(0);
+}
+
+}  // namespace
+
 void on_tray_menu(App& app, const std::string& item_id) {
   if (item_id == "quit") {
-    if (auto* host = app.platform().windows) host->request_exit(0);
+    quit_after_saving_edits(app);
   } else if (item_id == "settings") {
     spawn(app, [&app] { (void)commands::open_settings_window(app); });
   } else if (item_id == "history") {

@@ -28,7 +28,8 @@ Status build_tray(App& app);
 // Toggles `main` on the release of a left click; every other event is
 // ignored.
 void on_tray_icon_click(App& app, const platform::TrayIconEvent& event);
-// Runs the item with exactly this id; other ids do nothing.
+// Runs the item with exactly this id; other ids do nothing. "quit" first
+// saves what the pages hold unsaved, within a bound, off the event loop.
 void on_tray_menu(App& app, const std::string& item_id);
 
 }  // namespace qarn

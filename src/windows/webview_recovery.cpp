@@ -35,9 +35,11 @@ std::shared_ptr<WebviewReloadTimes> reload_times(App& app) { return app.state_or
 
 // What the guard held or closed changes what the user sees long after the
 // exit, so it goes to the log file as well.
+constexpr std::string_view kLogTarget = "qarn::webview_recovery";
+
 void note(App& app, const std::string& text) {
   report(app, text);
-  log_record(LogLevel::Warn, "qarn::webview_recovery", text);
+  log_record(LogLevel::Warn, kLogTarget, text);
 }
 
 bool is_full_screen_overlay(const std::string& label) {
@@ -50,7 +52,7 @@ bool is_full_screen_overlay(const std::string& label) {
 // for a reload. Its close gives the shortcuts back (the window-event rules).
 void close_overlay(App& app, const std::string& label, const std::function<Status()>& close) {
   if (auto s = close(); !s) {
-    note(app, fmt::format("{}: the overlay's page is gone and the overlay could not be closed: {}", label, s.error()));
+    note(app, fmt::format("{}: the overlay's page is gone and the overlay could not be closed: {}", label, s.error().text));
     return;
   }
   note(app, fmt::format("{}: the overlay's page is gone: the overlay is closed and the shortcuts are back", label));
@@ -76,7 +78,7 @@ void run_held_reload(App& app, const std::string& label, std::uint64_t ticket) {
     reload = std::exchange(r.held, nullptr);
   }
   if (auto s = reload(); !s) {
-    note(app, fmt::format("{}: held reload -> Reload() failed: {}", label, s.error()));
+    note(app, fmt::format("{}: held reload -> Reload() failed: {}", label, s.error().text));
     return;
   }
   {
@@ -128,9 +130,26 @@ struct Ask {
   std::chrono::steady_clock::time_point at;
   bool answered = false;
   bool noticed = false;
+  // Made for a key or a click (its grace is checked by check_input_ask),
+  // not for a summon (which waits with timers of its own).
+  bool for_input = false;
 };
 
 bool in_sight(const std::shared_ptr<platform::Window>& w) { return w && w->is_visible().value_or(false); }
+
+// The ask each label's page has not answered yet, and whether a check of
+// the user's input waits for its grace; loop thread only. One at a time:
+// keys typed into a page that does not answer are one ask, not one each.
+struct OpenAsk {
+  std::shared_ptr<Ask> ask;
+  bool input_check = false;
+};
+struct OpenAsks {
+  std::mutex mutex;
+  std::map<std::string, OpenAsk> labels;
+};
+
+std::shared_ptr<OpenAsks> open_asks(App& app) { return app.state_or_create<OpenAsks>(); }
 
 // The asked window is still the label's, and the process the ask found is
 // not ended yet; loop thread.
@@ -165,7 +184,7 @@ void end_web_process(App& app, const std::shared_ptr<Ask>& ask, const std::strin
       std::lock_guard lock(times->mutex);
       times->labels[ask->label].reload_at_exit = false;
     }
-    note(app, fmt::format("{}: the web process could not be ended: {}", ask->label, s.error()));
+    note(app, fmt::format("{}: the web process could not be ended: {}", ask->label, s.error().text));
   }
 }
 
@@ -206,7 +225,54 @@ void answered_ask(App& app, const std::shared_ptr<Ask>& ask) {
   auto* watch = app.platform().web_process;
   auto window = ask->window.lock();
   if (ask->noticed && watch && window) watch->clear_page_notice(window);
-  if (said_silent || ask->noticed) note(app, fmt::format("{}: its web process answers again -> no reload", ask->label));
+  const std::string text = fmt::format("{}: its web process answers again -> no reload", ask->label);
+  if (ask->noticed) {
+    note(app, text);
+  } else if (said_silent) {
+    // A moment's silence the user never saw: kept in the log, once.
+    log_record(LogLevel::Info, kLogTarget, text);
+  }
+}
+
+// The label's ask that is still waiting for its page's answer; loop thread.
+std::shared_ptr<Ask> waiting_ask(App& app, const std::string& label) {
+  std::shared_ptr<Ask> ask;
+  {
+    auto asks = open_asks(app);
+    std::lock_guard lock(asks->mutex);
+    auto it = asks->labels.find(label);
+    if (it != asks->labels.end()) ask = it->second.ask;
+  }
+  if (!ask || ask->answered || !still_asked(app, *ask)) return nullptr;
+  return ask;
+}
+
+// Loop thread. Asks the window's page to answer, as the label's open ask.
+std::shared_ptr<Ask> send_ask(App& app, const std::string& label, const std::shared_ptr<platform::Window>& window,
+                              bool silent) {
+  auto* watch = app.platform().web_process;
+  auto times = reload_times(app);
+  auto ask = std::make_shared<Ask>();
+  ask->label = label;
+  ask->window = window;
+  ask->at = now(app);
+  {
+    std::lock_guard lock(times->mutex);
+    auto& r = times->labels[label];
+    if (silent) r.silent_reported = true;
+    ask->round = r.ended_rounds;
+  }
+  {
+    auto asks = open_asks(app);
+    std::lock_guard lock(asks->mutex);
+    asks->labels[label].ask = ask;
+  }
+  std::shared_ptr<LifeGuard> alive = recovery_guard(app);
+  watch->probe_view(window, [&app, ask, alive](bool) {
+    // Answers come on the loop thread, which ends the application.
+    if (!alive->gone) answered_ask(app, ask);
+  });
+  return ask;
 }
 
 // Event-loop thread. The engine notices a silent web process only when
@@ -219,31 +285,69 @@ void probe_for_ask(App& app, const std::string& label, bool silent) {
   auto* watch = app.platform().web_process;
   auto window = find_window(app, label);
   if (!window || !watch) return;
-  auto times = reload_times(app);
-  auto ask = std::make_shared<Ask>();
-  ask->label = label;
-  ask->window = window;
-  ask->at = now(app);
-  {
-    std::lock_guard lock(times->mutex);
-    auto& r = times->labels[label];
-    if (silent) r.silent_reported = true;
-    ask->round = r.ended_rounds;
-  }
-  if (silent)
-    note(app, fmt::format("{}: asked for by the user while its web process does not answer -> ended in {} s unless "
-                          "it answers",
-                          label, kEndUnansweredAfter.count()));
-  std::shared_ptr<LifeGuard> alive = recovery_guard(app);
-  watch->probe_view(window, [&app, ask, alive](bool) {
-    // Answers come on the loop thread, which ends the application.
-    if (!alive->gone) answered_ask(app, ask);
-  });
+  // An ask still waiting (the keys typed just before) is checked already.
+  if (waiting_ask(app, label)) return;
+  auto ask = send_ask(app, label, window, silent);
   // Without a thread to wait, the ask only goes unchecked.
   (void)later_on_loop(app, kUnresponsiveGrace, [&app, ask] { tell_unanswered(app, ask); });
   (void)later_on_loop(app, kEndUnansweredAfter, [&app, ask] {
     end_web_process(app, ask, fmt::format("{} s after the user's ask", kEndUnansweredAfter.count()));
   });
+}
+
+// Loop thread. The grace of the label's input ask is over, or not yet: a
+// page that answered has nothing to check; one that has not answered by
+// the grace's end says so and is ended at the end as a summoned one is.
+// One check waits per label, whatever the number of keys.
+void check_input_ask(App& app, const std::string& label) {
+  auto ask = waiting_ask(app, label);
+  if (ask && !ask->for_input) ask = nullptr;
+  const auto waited = ask ? now(app) - ask->at : std::chrono::steady_clock::duration{};
+  const bool again = ask && waited < kUnresponsiveGrace;
+  {
+    auto asks = open_asks(app);
+    std::lock_guard lock(asks->mutex);
+    asks->labels[label].input_check = again;
+  }
+  if (!ask) return;
+  if (again) {
+    if (!later_on_loop(app, std::chrono::ceil<std::chrono::milliseconds>(kUnresponsiveGrace - waited),
+                       [&app, label] { check_input_ask(app, label); })) {
+      auto asks = open_asks(app);
+      std::lock_guard lock(asks->mutex);
+      asks->labels[label].input_check = false;
+    }
+    return;
+  }
+  tell_unanswered(app, ask);
+  (void)later_on_loop(app, std::chrono::ceil<std::chrono::milliseconds>(kEndUnansweredAfter - waited), [&app, ask] {
+    end_web_process(app, ask, fmt::format("{} s after the user's ask", kEndUnansweredAfter.count()));
+  });
+}
+
+// Loop thread. A key or a button the user pressed in the window is an ask
+// of its page as a summon is: unless an ask of it still waits, its page is
+// asked, and the grace is checked.
+void on_user_input(App& app, const std::string& label) {
+  auto times = reload_times(app);
+  {
+    std::lock_guard lock(times->mutex);
+    times->labels[label].asked_at = now(app);
+  }
+  auto* watch = app.platform().web_process;
+  auto window = find_window(app, label);
+  if (!window || !watch || watch->page_gone(window) || waiting_ask(app, label)) return;
+  send_ask(app, label, window, false)->for_input = true;
+  {
+    auto asks = open_asks(app);
+    std::lock_guard lock(asks->mutex);
+    if (std::exchange(asks->labels[label].input_check, true)) return;
+  }
+  if (!later_on_loop(app, kUnresponsiveGrace, [&app, label] { check_input_ask(app, label); })) {
+    auto asks = open_asks(app);
+    std::lock_guard lock(asks->mutex);
+    asks->labels[label].input_check = false;
+  }
 }
 
 bool asked_just_now(App& app, const std::string& label) {
@@ -280,10 +384,12 @@ void attach_process_failed_handler(App& app, const std::string& label,
     on_webview_process_failed(app, label, static_cast<int>(kind_of(f)), hooks);
   });
   if (!hooked) {
-    report(app, fmt::format("{}: hook failed: {}", label, hooked.error()));
+    report(app, fmt::format("{}: hook failed: {}", label, hooked.error().text));
     return;
   }
-  report(app, fmt::format("hook attached: {}", label));
+  // What every window opened does: nothing to say.
+  if (auto heard = watch->watch_user_input(window, [&app, label] { on_user_input(app, label); }); !heard)
+    report(app, fmt::format("{}: input watch failed: {}", label, heard.error().text));
 }
 
 }  // namespace
@@ -318,8 +424,15 @@ void install_webview_recovery(App& app, const std::shared_ptr<platform::Window>&
 void on_webview_process_failed(App& app, const std::string& label, int kind, const PageHooks& hooks) {
   auto name = process_failed_kind_name(kind);
   if (kind == static_cast<int>(ProcessFailedKind::RenderProcessUnresponsive) && asked_just_now(app, label)) {
-    report(app, fmt::format("{}: kind={} -> watched (the user asked for the window)", label, name));
-    probe_for_ask(app, label, true);
+    // Said only if it lasts: the ask's grace tells the user, and a moment's
+    // silence goes to the log once it answers.
+    if (waiting_ask(app, label)) {
+      auto times = reload_times(app);
+      std::lock_guard lock(times->mutex);
+      times->labels[label].silent_reported = true;
+    } else {
+      probe_for_ask(app, label, true);
+    }
     return;
   }
   if (kind != static_cast<int>(ProcessFailedKind::RenderProcessExited) &&
@@ -366,7 +479,7 @@ void on_webview_process_failed(App& app, const std::string& label, int kind, con
     return;
   }
   if (auto s = hooks.reload(); !s) {
-    report(app, fmt::format("{}: Reload() failed: {}", label, s.error()));
+    report(app, fmt::format("{}: Reload() failed: {}", label, s.error().text));
     return;
   }
   {

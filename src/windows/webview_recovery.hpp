@@ -4,11 +4,13 @@
 // its process at once does not reload in a tight loop; a reload held back
 // runs later, so no window stays dead. A window in sight is not held unless
 // its page keeps dying, and then it says so and offers the reload. A web
-// process that does not answer the user's ask for its window is said to be
-// so in the window after a short grace and ended only long after, as a page
-// may be busy for a while. Every failure is reported on standard error
-// ("[webview-recovery] ..."), and what the guard held or closed in the log
-// file too.
+// process that does not answer the user's ask for its window (a summon, the
+// tray, a key or a click in it) is said to be so in the window after a
+// short grace and ended only long after, as a page may be busy for a while.
+// Every failure is reported on standard error ("[webview-recovery] ..."),
+// and what the guard held or closed in the log file too; what every window
+// does (its hook, a moment's silence that the user never saw) is not: the
+// program is resident, and its standard error stays quiet in normal use.
 #include <chrono>
 #include <functional>
 #include <map>
@@ -51,8 +53,9 @@ inline constexpr std::chrono::seconds kReloadGuard{30};
 inline constexpr std::chrono::seconds kHeldReloadMaxPause{300};
 // Within the guard a window in sight is reloaded this many more times.
 inline constexpr int kSeenReloadsWithinGuard = 1;
-// A page that has not answered the user's ask this long after says so in
-// its window, in sight, and offers the reload.
+// A page that has not answered the user's ask (or a key or a click the user
+// gave it) this long after says so in its window, in sight, and offers the
+// reload.
 inline constexpr std::chrono::seconds kUnresponsiveGrace{3};
 // The web process of a page that still has not answered this long after
 // the ask is ended and its pages loaded again: far beyond the time any

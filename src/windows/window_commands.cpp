@@ -45,11 +45,6 @@ Answer null_or(Status s) {
 
 namespace {
 
-bool without_compositor(App& app) {
-  auto* screen = app.platform().screen;
-  return screen && !screen->has_compositor();
-}
-
 bool cuts_from_picture(App& app) {
   auto* screen = app.platform().screen;
   return screen && screen->cuts_from_overlay_picture();
@@ -62,15 +57,31 @@ void tell_main_snipe_failed(App& app, const std::string& error) {
   if (!main) return;
   show_and_focus(main);
   (void)emit_event(app, "ocr-result",
-                   Json{{"full_text", "OCR Error: " + error}, {"segments", Json::array()}, {"scale_factor", 1.0}});
+                   Json{{"full_text", "OCR Error: " + error},
+                        {"segments", Json::array()},
+                        {"scale_factor", 1.0},
+                        {"failed", true}});
+}
+
+// What the user types from the shortcut until the overlay has the focus
+// is the overlay's, not the window's under it: the keyboard is held.
+std::unique_ptr<platform::KeyboardHold> hold_keyboard(App& app) {
+  auto* screen = app.platform().screen;
+  return screen ? screen->hold_keyboard() : nullptr;
+}
+
+// Last, once the overlay is on its way: an Escape typed while the keyboard
+// was held closes it, as its own would.
+void close_if_escaped(std::unique_ptr<platform::KeyboardHold>& hold, const std::shared_ptr<platform::Window>& w) {
+  if (hold && hold->end()) (void)w->destroy();
 }
 
 }  // namespace
 
 Status open_sniper(App& app, const std::shared_ptr<platform::Window>& leaving) {
+  auto hold = hold_keyboard(app);
   // Ours go before the picture is taken and stay away while the user
-  // frames the text: with a compositor the snipe is read from the live
-  // screen, which must not show them either.
+  // frames the text.
   auto aside = own_picture_windows(app);
   aside.push_back(leaving);
   step_aside(app, aside);
@@ -81,7 +92,7 @@ Status open_sniper(App& app, const std::shared_ptr<platform::Window>& leaving) {
   // one could only show a blank screen: `main` says why instead.
   auto picture = prepare_overlay_backdrop(app, labels::kSniper, display);
   if (!picture && cuts_from_picture(app)) {
-    tell_main_snipe_failed(app, picture.error());
+    tell_main_snipe_failed(app, picture.error().text);
     return std::unexpected(picture.error());
   }
   auto w = QARN_TRY(ensure_window(app, labels::kSniper));
@@ -91,14 +102,16 @@ Status open_sniper(App& app, const std::shared_ptr<platform::Window>& leaving) {
   (void)emit_event(app, "snipe-start", nullptr);
   start_recognition_warmup(app);
   watch_overlay_page(app, labels::kSniper);
+  close_if_escaped(hold, w);
   return {};
 }
 
 Status open_screen_capture_choice(App& app) {
+  auto hold = hold_keyboard(app);
   auto w = QARN_TRY(ensure_window(app, labels::kScreenTranslate));
-  // The chooser itself steps aside only for its picture; with a compositor
-  // it shows the live screen, which must not show ours either.
-  step_aside(app, own_picture_windows(app, without_compositor(app) ? std::string_view() : labels::kScreenTranslate));
+  // The chooser, still up from the last time, is not in its own picture
+  // either.
+  step_aside(app, own_picture_windows(app));
   const auto display = overlay_display(app);
   // The page fetches its picture anew when it hears the event below.
   // A failed picture is said by the overlay once a capture is chosen.
@@ -109,6 +122,7 @@ Status open_screen_capture_choice(App& app) {
   (void)emit_event(app, "screen-capture-choice-start", nullptr);
   start_recognition_warmup(app);
   watch_overlay_page(app, labels::kScreenTranslate);
+  close_if_escaped(hold, w);
   return {};
 }
 
@@ -116,9 +130,11 @@ namespace {
 
 // A window made for the ask loads its page after it was asked for: shown at
 // once, it takes the user's clicks before its page can (its close button
-// among them) and loses them. It shows once its page answers that its view
-// is there, or after the longest wait at the latest (a page that cannot
-// draw its view still shows its window).
+// among them) and loses them; shown once its view is only in the document,
+// it shows an empty box until the first frame is drawn (a page loaded cold
+// takes a while). It shows once its page answers that its view is drawn,
+// or after the longest wait at the latest (a page that cannot draw its view
+// still shows its window).
 constexpr int kDrawnPollMs = 40;
 constexpr int kShowUndrawnAfterMs = 4000;
 
@@ -161,7 +177,7 @@ void poll_drawn(App& app, const std::weak_ptr<platform::Window>& weak, const std
     auto* watch = app.platform().web_process;
     auto w = weak.lock();
     if (once->done || !w || !watch) return;
-    watch->probe_view(w, [&app, weak, once, alive](bool drawn) {
+    watch->probe_drawn(w, [&app, weak, once, alive](bool drawn) {
       auto asked = weak.lock();
       if (!asked || once->done) return;
       if (drawn) {
@@ -324,7 +340,7 @@ Answer show_main_window(App& app) {
 
 std::optional<Answer> restart_app(App& app) {
   // The new process takes over the single-instance lock (app/single_instance).
-  if (auto restarted = restart_application(app); !restarted) return Answer(fail("restart_app: " + restarted.error()));
+  if (auto restarted = restart_application(app); !restarted) return Answer(fail("restart_app", restarted.error()));
   return std::nullopt;
 }
 

@@ -49,7 +49,7 @@ Result<std::shared_ptr<platform::Window>> ensure_window(App& app, std::string_vi
     window = host->get_window(label);
     if (!window) {
       auto created = host->create_window(*definition);
-      if (!created) return fail(fmt::format("create window '{}': {}", label, created.error()));
+      if (!created) return fail(fmt::format("create window '{}'", label), created.error());
       window = std::move(*created);
       install_webview_recovery(app, window);
     }

@@ -8,6 +8,7 @@
 #include "ai/prompts.hpp"
 #include "ai/service_state.hpp"
 #include "ai/supabase_proxy.hpp"
+#include "core/dispatch.hpp"
 #include "service_test_app.hpp"
 #include "store/settings.hpp"
 
@@ -115,7 +116,7 @@ TEST_F(AiCommands, BackendRequestsOfTheFourCommands) {
     SCOPED_TRACE(c.cmd);
     backend_answers("{\"reply\":\"" + c.cmd + "\"}");
     auto answer = call(c.cmd, with_backend(c.args));
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(*answer, Json("{\"reply\":\"" + c.cmd + "\"}"));
     const auto r = requests().back();
     EXPECT_EQ(r.target, "/functions/v1/ai-proxy");
@@ -170,7 +171,7 @@ TEST_F(AiCommands, OwnKeyCommandsGoStraightToTheProvider) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cmd);
     auto answer = call(c.cmd, c.args);
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(*answer, Json("{\"ok\":true}"));
     const auto r = requests().back();
     EXPECT_EQ(r.target, "/v1/chat/completions");
@@ -202,7 +203,7 @@ TEST_F(AiCommands, TextIsCutToTheCharacterLimit) {
                                                        {"targetLang", "French"},
                                                        {"userLang", "English"},
                                                        {"characterLimit", limit}}));
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(Json::parse(requests().back().body)["text"], want) << text << " / " << limit;
   }
 }
@@ -268,7 +269,7 @@ TEST_F(AiCommands, AWrongArgumentAnswersTheArgumentErrorAndSendsNothing) {
   for (const auto& c : cases) {
     auto answer = call(c.cmd, c.args);
     ASSERT_FALSE(answer) << c.cmd << " " << c.args.dump();
-    EXPECT_TRUE(answer.error().starts_with(c.prefix)) << answer.error();
+    EXPECT_TRUE(answer.error().text.starts_with(c.prefix)) << answer.error().text;
   }
   EXPECT_TRUE(requests().empty());
   // ensure_ai_provider never ran: no session was stored.
@@ -288,15 +289,15 @@ TEST_F(AiCommands, FailuresAnswerTheirTextsUnchanged) {
     return a;
   };
   server().script(ScriptedReply::json(401, R"({"error":"JWT expired"})"));
-  EXPECT_EQ(call("translate_text", translate).error(), "Session expired. Please sign in again.");
+  EXPECT_EQ(call("translate_text", translate).error().text, "Session expired. Please sign in again.");
   server().script(ScriptedReply::html(502, "<html>Bad gateway</html>"));
-  EXPECT_EQ(call("translate_text", translate).error(),
+  EXPECT_EQ(call("translate_text", translate).error().text,
             "The service is temporarily unavailable. Please try again shortly.");
   server().script(testing::error_reply(429, "Rate limit reached for gpt-4o-mini"));
-  EXPECT_EQ(call("translate_text", own("openai")).error(),
+  EXPECT_EQ(call("translate_text", own("openai")).error().text,
             "OpenAI API Error (429 Too Many Requests): Rate limit reached for gpt-4o-mini");
   const auto sent = requests().size();
-  EXPECT_EQ(call("translate_text", own("OpenAI")).error(), "Unsupported provider: OpenAI");
+  EXPECT_EQ(call("translate_text", own("OpenAI")).error().text, "Unsupported provider: OpenAI");
   EXPECT_EQ(requests().size(), sent);
 }
 
@@ -354,10 +355,13 @@ TEST_F(AiCommands, KeyTestTranslatesHelloWithAProviderOfItsOwn) {
   EXPECT_EQ(Json::parse(requests().back().body)["model"], "llama-x");
 
   server().script(ScriptedReply::json(401, R"({"message":"Unauthorized"})"));
-  EXPECT_EQ(call("test_byok_key", {{"provider", "mistral"}, {"apiKey", ""}}).error(),
-            "Key validation failed: Mistral API Error (401 Unauthorized): Unauthorized");
+  // The page reads the refusal from the answer's kind, kept through the wrap.
+  EXPECT_EQ(failure_json(call("test_byok_key", {{"provider", "mistral"}, {"apiKey", ""}}).error()),
+            (Json{{"error", "Key validation failed: Mistral API Error (401 Unauthorized): Unauthorized"},
+                  {"kind", "key-refused"},
+                  {"subjects", {"401"}}}));
   const auto sent = requests().size();
-  EXPECT_EQ(call("test_byok_key", {{"provider", "anthropic"}, {"apiKey", "k"}}).error(),
+  EXPECT_EQ(call("test_byok_key", {{"provider", "anthropic"}, {"apiKey", "k"}}).error().text,
             "Key validation failed: Unsupported provider: anthropic");
   EXPECT_EQ(requests().size(), sent);
   // The cached provider and its key are untouched.
@@ -384,7 +388,7 @@ TEST(AiCommandsWithoutSettings, EveryTextCommandFailsWithTheStoreError) {
   args.update(Json{{"word", "w"}, {"context", "c"}, {"targetLang", "French"}, {"userLang", "English"}});
   auto answer = testing::call_command(harness.app(), "lookup_word", args);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), get_active_model(harness.app()).error());
+  EXPECT_EQ(answer.error().text, get_active_model(harness.app()).error().text);
   EXPECT_TRUE(fake.server().requests().empty());
 }
 

@@ -193,7 +193,7 @@ TEST(HostileArgs, EveryCommandAnswersOnceWhateverItsArguments) {
       }
       Answer a = t.call(std::string(name), std::move(*doc));
       if (!a) {
-        EXPECT_FALSE(a.error().empty());
+        EXPECT_FALSE(a.error().text.empty());
       }
       ++calls;
     }
@@ -218,7 +218,7 @@ TEST(HostileArgs, TheProviderReplyReaderTakesAnyBody) {
     auto r = read_provider_reply("P", HttpResult<HttpResponse>(res), {"choices", std::size_t{0}, "message", "content"},
                                  gen.chance(0.5));
     if (!r) {
-      EXPECT_EQ(r.error().rfind("P ", 0), 0u) << r.error();
+      EXPECT_EQ(r.error().text.rfind("P ", 0), 0u) << r.error().text;
     }
   }
 }

@@ -93,7 +93,7 @@ TEST_F(ProviderWire, EachProviderSendsItsExactRequest) {
     fake_.server().script(model_reply(wire_of(c.id), "{\"translation\":\"Bonjour\"}"));
     auto p = make(c.id);
     auto reply = p->translate({"Hello {text}", "German", "French", "English", "formal", "  Be brief. "});
-    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_TRUE(reply) << reply.error().text;
     EXPECT_EQ(*reply, "{\"translation\":\"Bonjour\"}");
 
     auto reqs = fake_.server().requests();
@@ -127,6 +127,10 @@ TEST_F(ProviderWire, RepliesAndErrorsOfEveryProvider) {
     std::function<ScriptedReply(Wire)> reply;
     std::string_view want;  // "{P}" stands for the provider's name
     bool ok;
+    // What the page acts on, from the status whatever the words: a refused
+    // key (and its status), a sign-in, the rate, the service.
+    FailureKind kind = FailureKind::Other;
+    std::vector<std::string> subjects = {};
   };
   const ReplyCase cases[] = {
       {"fenced reply", [](Wire w) { return model_reply(w, "```json\n{\"a\":\"x```y\"}\n```\n"); }, "{\"a\":\"xy\"}",
@@ -136,21 +140,21 @@ TEST_F(ProviderWire, RepliesAndErrorsOfEveryProvider) {
       {"null content", [](Wire w) { return model_reply(w, nullptr); }, "", true},
       {"content as an array", [](Wire w) { return model_reply(w, Json::array({"a"})); }, "", true},
       {"429 with a message", [](Wire) { return error_reply(429, "Slow down, key sk-abc"); },
-       "{P} API Error (429 Too Many Requests): Slow down, key sk-abc", false},
+       "{P} API Error (429 Too Many Requests): Slow down, key sk-abc", false, FailureKind::RateLimited},
       {"502 HTML page", [](Wire) { return ScriptedReply::html(502, "<html><body>Bad gateway</body></html>"); },
-       "{P} JSON Error (502 Bad Gateway): error decoding response body", false},
+       "{P} JSON Error (502 Bad Gateway): error decoding response body", false, FailureKind::ServiceDown},
       {"200 that is not JSON", [](Wire) { return ScriptedReply::text(200, "text/plain", "hello"); },
        "{P} JSON Error (200 OK): error decoding response body", false},
       {"empty 500 body", [](Wire) { return ScriptedReply::text(500, "application/json", ""); },
-       "{P} JSON Error (500 Internal Server Error): error decoding response body", false},
+       "{P} JSON Error (500 Internal Server Error): error decoding response body", false, FailureKind::ServiceDown},
       {"status without a phrase", [](Wire) { return error_reply(529, "overloaded"); },
-       "{P} API Error (529 <unknown status code>): overloaded", false},
+       "{P} API Error (529 <unknown status code>): overloaded", false, FailureKind::ServiceDown},
       {"error body is an array", [](Wire) { return ScriptedReply::json(400, "[1,2]"); },
        "{P} API Error (400 Bad Request): Unknown {P} Error", false},
       {"error is not an object", [](Wire) { return ScriptedReply::json(401, R"({"error":"bad key"})"); },
-       "{P} API Error (401 Unauthorized): Unknown {P} Error", false},
+       "{P} API Error (401 Unauthorized): Unknown {P} Error", false, FailureKind::KeyRefused, {"401"}},
       {"error.message is a number", [](Wire) { return ScriptedReply::json(403, R"({"error":{"message":7}})"); },
-       "{P} API Error (403 Forbidden): Unknown {P} Error", false},
+       "{P} API Error (403 Forbidden): Unknown {P} Error", false, FailureKind::KeyRefused, {"403"}},
       {"body cut short",
        [](Wire w) {
          auto r = model_reply(w, "x");
@@ -167,11 +171,13 @@ TEST_F(ProviderWire, RepliesAndErrorsOfEveryProvider) {
       std::string want(rc.want);
       for (auto at = want.find("{P}"); at != std::string::npos; at = want.find("{P}")) want.replace(at, 3, c.name);
       if (rc.ok) {
-        ASSERT_TRUE(reply) << reply.error();
+        ASSERT_TRUE(reply) << reply.error().text;
         EXPECT_EQ(*reply, want);
       } else {
         ASSERT_FALSE(reply) << *reply;
-        EXPECT_EQ(reply.error(), want);
+        EXPECT_EQ(reply.error().text, want);
+        EXPECT_EQ(reply.error().kind, rc.kind);
+        EXPECT_EQ(reply.error().subjects, rc.subjects);
       }
     }
   }
@@ -188,18 +194,18 @@ TEST_F(ProviderWire, MistralTakesMessageThenDetail) {
     fake_.server().script(ScriptedReply::json(401, std::string(body)));
     auto reply = translate(*make("mistral"));
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), want);
+    EXPECT_EQ(reply.error().text, want);
   }
   // Only Mistral looks beyond error.message.
   fake_.server().script(ScriptedReply::json(401, R"({"message":"Unauthorized key"})"));
-  EXPECT_EQ(translate(*make("openai")).error(), "OpenAI API Error (401 Unauthorized): Unknown OpenAI Error");
+  EXPECT_EQ(translate(*make("openai")).error().text, "OpenAI API Error (401 Unauthorized): Unknown OpenAI Error");
 }
 
 TEST_F(ProviderWire, AKeyWithALineBreakSendsNothing) {
   for (const auto& c : kCases) {
     auto reply = translate(*make(c.id, "sk-line-break\n"));
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), fmt::format("{} Network Error: builder error", c.name));
+    EXPECT_EQ(reply.error().text, fmt::format("{} Network Error: builder error", c.name));
   }
   EXPECT_TRUE(fake_.server().requests().empty());
 }
@@ -209,7 +215,8 @@ TEST_F(ProviderWire, NoResponseIsANetworkErrorWithoutAddressOrKey) {
     fake_.server().script(ScriptedReply::faulty(Fault::close_without_reply));
     auto reply = translate(*make(c.id));
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), fmt::format("{} Network Error: error sending request", c.name));
+    EXPECT_EQ(reply.error().text, fmt::format("{} Network Error: error sending request", c.name));
+    EXPECT_EQ(reply.error().kind, FailureKind::NetworkDown);
   }
   // A server whose certificate the test CA did not sign is refused, and said
   // as a certificate failure of its own kind, not as a connection that is down.
@@ -222,7 +229,7 @@ TEST_F(ProviderWire, NoResponseIsANetworkErrorWithoutAddressOrKey) {
   create_ai_service_state(app, AiEndpoints{untrusted.base_url()});
   auto reply = translate(*make_byok_provider(app, "gemini", std::string(kKey), "m-1"));
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), "Gemini: " + std::string(kTlsMessage));
+  EXPECT_EQ(reply.error().text, "Gemini: " + std::string(kTlsMessage));
   EXPECT_EQ(reply.error().kind, FailureKind::Tls);
   EXPECT_TRUE(untrusted.requests().empty());
 }
@@ -260,8 +267,8 @@ TEST_F(ProviderWire, AQuotedKeyNeverLeavesTheRequest) {
       fake_.server().script(error_reply(401, "Invalid key " + key + " (" + key + ")"));
       auto reply = translate(*make(c.id, key));
       ASSERT_FALSE(reply);
-      EXPECT_EQ(reply.error().find(key), std::string::npos);
-      EXPECT_NE(reply.error().find("Invalid key [redacted] ([redacted])"), std::string::npos);
+      EXPECT_EQ(reply.error().text.find(key), std::string::npos);
+      EXPECT_NE(reply.error().text.find("Invalid key [redacted] ([redacted])"), std::string::npos);
     }
   }
 }
@@ -277,8 +284,8 @@ TEST_F(ProviderWire, AKeyEchoedMaskedOrRecasedIsCutToo) {
     fake_.server().script(error_reply(401, "Incorrect API key provided: " + key.substr(0, 28) + "****. Also " + upper));
     auto reply = translate(*make(c.id, key));
     ASSERT_FALSE(reply);
-    EXPECT_NE(reply.error().find("Incorrect API key provided: [redacted]****. Also [redacted]"), std::string::npos)
-        << reply.error();
+    EXPECT_NE(reply.error().text.find("Incorrect API key provided: [redacted]****. Also [redacted]"), std::string::npos)
+        << reply.error().text;
   }
 }
 
@@ -288,7 +295,7 @@ TEST_F(ProviderWire, AReplyNestedBeyondTheBoundIsAJsonErrorNotACrash) {
     fake_.server().script(ScriptedReply::json(200, deep));
     auto reply = translate(*make(c.id));
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), fmt::format("{} JSON Error (200 OK): error decoding response body", c.name));
+    EXPECT_EQ(reply.error().text, fmt::format("{} JSON Error (200 OK): error decoding response body", c.name));
   }
 }
 
@@ -296,18 +303,18 @@ TEST_F(ProviderWire, AnUnsupportedIdIsQuotedShortly) {
   const std::string huge(10 << 20, 'x');
   auto reply = translate(*make(huge));
   ASSERT_FALSE(reply);
-  EXPECT_LT(reply.error().size(), 200u);
-  EXPECT_EQ(reply.error().rfind("Unsupported provider: xxx", 0), 0u);
+  EXPECT_LT(reply.error().text.size(), 200u);
+  EXPECT_EQ(reply.error().text.rfind("Unsupported provider: xxx", 0), 0u);
 }
 
 TEST_F(ProviderWire, UnknownProviderIdSendsNothing) {
   for (std::string_view id : {"OpenAI", "gemini ", "anthropic", ""}) {
     auto p = make(id);
     const std::string want = fmt::format("Unsupported provider: {}", id);
-    EXPECT_EQ(translate(*p).error(), want);
-    EXPECT_EQ(p->explain({"t", "French", "English", {}, {}, {}}).error(), want);
-    EXPECT_EQ(p->suggest({"t", "u", "French", "English", {}, {}}).error(), want);
-    EXPECT_EQ(p->lookup({"w", "c", "French", "English"}).error(), want);
+    EXPECT_EQ(translate(*p).error().text, want);
+    EXPECT_EQ(p->explain({"t", "French", "English", {}, {}, {}}).error().text, want);
+    EXPECT_EQ(p->suggest({"t", "u", "French", "English", {}, {}}).error().text, want);
+    EXPECT_EQ(p->lookup({"w", "c", "French", "English"}).error().text, want);
   }
   EXPECT_TRUE(fake_.server().requests().empty());
 }

@@ -57,7 +57,7 @@ TEST_F(ScreenBatch, SendsOneRequestAndAnswersTheResultUnread) {
   a["tone"] = "formal";
   a["customPrompt"] = "  keep  ";
   auto answer = call(a);
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(*answer, Json("not even JSON {"));
 
   auto reqs = server().requests();
@@ -87,7 +87,7 @@ TEST_F(ScreenBatch, OptionalValuesEmptyBatchAndGuest) {
   empty_tone["customPrompt"] = "";
   for (const Json& a : {absent, null_tone, empty_tone}) {
     auto answer = call(a);
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(*answer, Json(R"({"translations":[]})"));
   }
   auto reqs = server().requests();
@@ -115,12 +115,12 @@ TEST_F(ScreenBatch, AMalformedBatchSendsNothingAndSavesNothing) {
   for (const Json& segments : bad) {
     auto answer = call(args(segments));
     ASSERT_FALSE(answer) << segments.dump();
-    EXPECT_TRUE(answer.error().starts_with("invalid args `segments` for command `translate_screen_batch`: "))
-        << answer.error();
+    EXPECT_TRUE(answer.error().text.starts_with("invalid args `segments` for command `translate_screen_batch`: "))
+        << answer.error().text;
   }
   Json no_key = args(Json::array());
   no_key.erase("supabaseAnonKey");
-  EXPECT_TRUE(call(no_key).error().starts_with("invalid args `supabaseAnonKey` for command `translate_screen_batch`"));
+  EXPECT_TRUE(call(no_key).error().text.starts_with("invalid args `supabaseAnonKey` for command `translate_screen_batch`"));
   EXPECT_TRUE(server().requests().empty());
   EXPECT_FALSE(load_backend_session(app()));
 }
@@ -141,7 +141,7 @@ TEST_F(ScreenBatch, LeavesTheCachedProviderAloneAndStoresTheSession) {
   // No address: the session is still stored, and nothing is sent.
   Json a = args(Json::array());
   a["supabaseUrl"] = "";
-  EXPECT_EQ(call(a).error(), "Supabase configuration missing in provider.");
+  EXPECT_EQ(call(a).error().text, "Supabase configuration missing in provider.");
   EXPECT_EQ(server().requests().size(), 1u);
   s = load_backend_session(app());
   EXPECT_FALSE(s);  // an empty address reads back as no session
@@ -149,9 +149,9 @@ TEST_F(ScreenBatch, LeavesTheCachedProviderAloneAndStoresTheSession) {
 
 TEST_F(ScreenBatch, FailuresAreTheProxysUserFacingTexts) {
   server().script(ScriptedReply::json(429, R"({"error":"slow down"})"));
-  EXPECT_EQ(call(args(Json::array())).error(), "Rate limit reached. Please try again in a moment.");
+  EXPECT_EQ(call(args(Json::array())).error().text, "Rate limit reached. Please try again in a moment.");
   server().script(ScriptedReply::faulty(fakes::Fault::close_without_reply));
-  EXPECT_EQ(call(args(Json::array())).error(), "Network error. Check your connection and try again.");
+  EXPECT_EQ(call(args(Json::array())).error().text, "Network error. Check your connection and try again.");
 }
 
 // The harness binary, as a person would run it: the backend address of each

@@ -89,7 +89,7 @@ TEST(ServiceState, WhichProviderEachInputSetGets) {
     SCOPED_TRACE(std::string(c.what));
     ServiceTestApp t;
     auto p = ensure_ai_provider(t.app(), t.state(), "tok", t.server().base_url(), "anon", c.choice);
-    ASSERT_TRUE(p) << p.error();
+    ASSERT_TRUE(p) << p.error().text;
     EXPECT_EQ(p->get(), t.current().get());
     if (c.kind == "backend") {
       auto b = std::dynamic_pointer_cast<BackendProxyClient>(*p);
@@ -99,7 +99,7 @@ TEST(ServiceState, WhichProviderEachInputSetGets) {
       EXPECT_EQ(b->public_key(), "anon");
     } else if (c.kind == "unsupported") {
       EXPECT_FALSE(std::dynamic_pointer_cast<DirectProvider>(*p));
-      EXPECT_EQ((*p)->translate({"x", "", "", "", {}, {}}).error(), "Unsupported provider: OpenAI");
+      EXPECT_EQ((*p)->translate({"x", "", "", "", {}, {}}).error().text, "Unsupported provider: OpenAI");
     } else {
       auto d = std::dynamic_pointer_cast<DirectProvider>(*p);
       ASSERT_TRUE(d);
@@ -119,7 +119,7 @@ TEST(ServiceState, RebuildsOnlyWhenAnInputChanges) {
   std::shared_ptr<AiProvider> last = t.current();
   auto step = [&](std::string_view token, const ByokChoice& b) {
     auto p = ensure_ai_provider(t.app(), t.state(), token, url, "anon", b);
-    ASSERT_TRUE(p) << p.error();
+    ASSERT_TRUE(p) << p.error().text;
     if (p->get() != last.get()) ++rebuilds;
     last = *p;
   };
@@ -164,7 +164,7 @@ TEST(ServiceState, UnreadableSettingsFailAndKeepTheProvider) {
   auto before = t.current();
   auto p = ensure_ai_provider(t.app(), t.state(), "tok", "https://b.example", "anon", byok(true, "openai", "sk"));
   ASSERT_FALSE(p);
-  EXPECT_FALSE(p.error().empty());
+  EXPECT_FALSE(p.error().text.empty());
   EXPECT_EQ(t.current(), before);
   EXPECT_EQ(t.state().config_key, "");
 }

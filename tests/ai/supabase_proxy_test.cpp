@@ -128,7 +128,7 @@ TEST_F(ProxyTest, EachOperationSendsItsExactRequest) {
   for (const auto& tc : cases) {
     auto before = server.requests().size();
     auto out = capture([&] { return tc.call(*c); });
-    ASSERT_TRUE(out.answer) << tc.what << ": " << out.answer.error();
+    ASSERT_TRUE(out.answer) << tc.what << ": " << out.answer.error().text;
     EXPECT_EQ(*out.answer, "ok") << tc.what;
     EXPECT_EQ(out.console, "") << tc.what;
     ASSERT_EQ(server.requests().size(), before + 1) << tc.what;
@@ -219,7 +219,7 @@ TEST_F(ProxyTest, SuccessfulRepliesGiveTheResultText) {
   for (const auto& tc : cases) {
     server.script(ScriptedReply::json(tc.status, tc.body));
     auto out = capture([&] { return send_proxy_request(*c, Json::object()); });
-    ASSERT_TRUE(out.answer) << tc.body << ": " << out.answer.error();
+    ASSERT_TRUE(out.answer) << tc.body << ": " << out.answer.error().text;
     EXPECT_EQ(*out.answer, tc.answer) << tc.body;
     EXPECT_EQ(out.console, "") << tc.body;
   }
@@ -234,8 +234,8 @@ TEST_F(ProxyTest, EveryFailureRowGivesItsTextAndRedactedLine) {
     std::string text;
     std::string console;
     std::size_t requests = 1;
-    // What the page acts on: only a request the service took and never
-    // answered is NoAnswer, whatever words another failure has.
+    // What the page acts on, whatever the words: only a request the service
+    // took and never answered is NoAnswer; a text shown as it is has no kind.
     FailureKind kind = FailureKind::Other;
   };
   auto base = [this] { return client(server.base_url()); };
@@ -258,7 +258,7 @@ TEST_F(ProxyTest, EveryFailureRowGivesItsTextAndRedactedLine) {
        "builder error: invalid header value", "ai-proxy send failed: builder error: invalid header value\n", 0},
       {"connection closed", base, ScriptedReply::faulty(Fault::close_without_reply),
        "Network error. Check your connection and try again.",
-       "ai-proxy send failed: error sending request: connection closed before a reply\n"},
+       "ai-proxy send failed: error sending request: connection closed before a reply\n", 1, FailureKind::NetworkDown},
       {"time-out", [&] { return client(server.base_url(), "t", "m", new_http_client(quick)); },
        ScriptedReply::faulty(Fault::stall_before_reply), std::string(kNoAnswerMessage),
        "ai-proxy send failed: error sending request: operation timed out\n", 1, FailureKind::NoAnswer},
@@ -268,35 +268,44 @@ TEST_F(ProxyTest, EveryFailureRowGivesItsTextAndRedactedLine) {
        "ai-proxy send failed: error following redirect: redirect to another origin refused\n"},
       {"HTML with 200", base, ScriptedReply::html(200, "<html>maintenance</html>"),
        "The service is temporarily unavailable. Please try again shortly.",
-       "ai-proxy json parse failed: Proxy JSON Error (200 OK): error decoding response body: invalid JSON at byte 1\n"},
+       "ai-proxy json parse failed: Proxy JSON Error (200 OK): error decoding response body: invalid JSON at byte 1\n", 1,
+       FailureKind::ServiceDown},
       {"HTML with 502", base, ScriptedReply::html(502, "<html>Bad Gateway</html>"),
        "The service is temporarily unavailable. Please try again shortly.",
        "ai-proxy json parse failed: Proxy JSON Error (502 Bad Gateway): error decoding response body: invalid JSON at "
-       "byte 1\n"},
+       "byte 1\n",
+       1, FailureKind::ServiceDown},
       {"empty body", base, ScriptedReply::json(200, ""),
        "The service is temporarily unavailable. Please try again shortly.",
-       "ai-proxy json parse failed: Proxy JSON Error (200 OK): error decoding response body: invalid JSON at byte 1\n"},
+       "ai-proxy json parse failed: Proxy JSON Error (200 OK): error decoding response body: invalid JSON at byte 1\n", 1,
+       FailureKind::ServiceDown},
       {"unknown status, not JSON", base, ScriptedReply::html(599, "oops"),
        "The service is temporarily unavailable. Please try again shortly.",
        "ai-proxy json parse failed: Proxy JSON Error (599 <unknown status code>): error decoding response body: "
-       "invalid JSON at byte 1\n"},
+       "invalid JSON at byte 1\n",
+       1, FailureKind::ServiceDown},
       {"body cut short", base, ScriptedReply::faulty(Fault::cut_body, 200, R"({"result":"a long enough reply"})"),
        "The service is temporarily unavailable. Please try again shortly.",
-       "ai-proxy json parse failed: Proxy JSON Error (200 OK): error decoding response body: body cut short\n"},
+       "ai-proxy json parse failed: Proxy JSON Error (200 OK): error decoding response body: body cut short\n", 1,
+       FailureKind::ServiceDown},
       {"401", base, ScriptedReply::json(401, R"({"error":"rate limit? no: Invalid JWT"})"),
-       "Session expired. Please sign in again.", "ai-proxy non-success (401): rate limit? no: Invalid JWT\n"},
+       "Session expired. Please sign in again.", "ai-proxy non-success (401): rate limit? no: Invalid JWT\n", 1,
+       FailureKind::SessionExpired},
       {"403 without error", base, ScriptedReply::json(403, "{}"), "Session expired. Please sign in again.",
-       "ai-proxy non-success (403): \n"},
+       "ai-proxy non-success (403): \n", 1, FailureKind::SessionExpired},
       {"429", base, ScriptedReply::json(429, R"({"error":"slow down"})"),
-       "Rate limit reached. Please try again in a moment.", "ai-proxy non-success (429): slow down\n"},
+       "Rate limit reached. Please try again in a moment.", "ai-proxy non-success (429): slow down\n", 1,
+       FailureKind::RateLimited},
       {"500", base, ScriptedReply::json(500, R"({"error":"db down"})"),
-       "The service is temporarily unavailable. Please try again shortly.", "ai-proxy non-success (500): db down\n"},
+       "The service is temporarily unavailable. Please try again shortly.", "ai-proxy non-success (500): db down\n", 1,
+       FailureKind::ServiceDown},
       {"400 plain sentence", base, ScriptedReply::json(400, R"({"error":"  Text is too long for the free plan.\n"})"),
        "Text is too long for the free plan.", "ai-proxy non-success (400): Text is too long for the free plan.\n"},
       {"400 error object", base, ScriptedReply::json(400, R"({"error":{"message":"x"}})"), "Something went wrong.",
-       "ai-proxy non-success (400): \n"},
+       "ai-proxy non-success (400): \n", 1, FailureKind::Unexplained},
       {"404 timed out", base, ScriptedReply::json(404, R"({"error":"Upstream TIMED OUT"})"),
-       "Network error. Check your connection and try again.", "ai-proxy non-success (404): Upstream TIMED OUT\n"},
+       "Network error. Check your connection and try again.", "ai-proxy non-success (404): Upstream TIMED OUT\n", 1,
+       FailureKind::NetworkDown},
       {"400 quoting the short session token", base,
        ScriptedReply::json(400, R"({"error":"token sess-token and key anon-public-key refused"})"),
        "token [redacted] and key [redacted] refused",
@@ -305,12 +314,14 @@ TEST_F(ProxyTest, EveryFailureRowGivesItsTextAndRedactedLine) {
        ScriptedReply::json(200, "{\"result\":" + std::string(200000, '[') + std::string(200000, ']') + "}"),
        "The service is temporarily unavailable. Please try again shortly.",
        "ai-proxy json parse failed: Proxy JSON Error (200 OK): error decoding response body: nested deeper than 512 "
-       "levels\n"},
+       "levels\n",
+       1, FailureKind::ServiceDown},
       {"400 with secrets", base,
        ScriptedReply::json(
            400, R"({"error":"key )" + long_token + R"( rejected at https://abc.supabase.co/x, Bearer  eyJhbG"})"),
        "Something went wrong.",
-       "ai-proxy non-success (400): key [redacted] rejected at [redacted] [redacted] [redacted]\n"},
+       "ai-proxy non-success (400): key [redacted] rejected at [redacted] [redacted] [redacted]\n", 1,
+       FailureKind::Unexplained},
   };
   for (const auto& tc : cases) {
     auto before = server.requests().size();
@@ -318,14 +329,14 @@ TEST_F(ProxyTest, EveryFailureRowGivesItsTextAndRedactedLine) {
     auto c = tc.make();
     auto out = capture([&] { return send_proxy_request(*c, Json::object()); });
     ASSERT_FALSE(out.answer) << tc.what;
-    EXPECT_EQ(out.answer.error(), tc.text) << tc.what;
+    EXPECT_EQ(out.answer.error().text, tc.text) << tc.what;
     EXPECT_EQ(out.answer.error().kind, tc.kind) << tc.what;
     EXPECT_EQ(out.console, tc.console) << tc.what;
     EXPECT_EQ(server.requests().size(), before + tc.requests) << tc.what;
     // Neither the key, the token nor the address is ever shown or logged.
     for (const std::string& secret :
          {std::string(kKey), std::string("sess-token"), long_token, std::to_string(server.port())}) {
-      EXPECT_EQ(out.answer.error().find(secret), std::string::npos) << tc.what;
+      EXPECT_EQ(out.answer.error().text.find(secret), std::string::npos) << tc.what;
       EXPECT_EQ(out.console.find(secret), std::string::npos) << tc.what;
     }
   }
@@ -342,7 +353,7 @@ TEST(ProxyTls, UsesHttpsVerifiedAgainstTheTrustedCa) {
   test.app->manage(std::make_shared<NetworkTrust>(NetworkTrust{pki->ca_cert}));
   auto trusted = new_backend_proxy_client(*test.app, server.base_url(), kKey, "", kMachine, "m");
   auto r = trusted->translate({"a", "b", "c", "d", std::nullopt, std::nullopt});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(*r, "secure");
 
   // The system store (a client made without the application's trust) does
@@ -351,7 +362,7 @@ TEST(ProxyTls, UsesHttpsVerifiedAgainstTheTrustedCa) {
   auto out = capture([&] { return system->translate({"a", "b", "c", "d", std::nullopt, std::nullopt}); });
   // Said as a certificate failure, of its own kind, not as a connection that is down.
   ASSERT_FALSE(out.answer);
-  EXPECT_EQ(out.answer.error(), kTlsMessage);
+  EXPECT_EQ(out.answer.error().text, kTlsMessage);
   EXPECT_EQ(out.answer.error().kind, FailureKind::Tls);
   EXPECT_EQ(failure_json(out.answer.error())["kind"], "tls");
   EXPECT_EQ(out.console, "ai-proxy send failed: error sending request: tls certificate not trusted\n");
@@ -495,7 +506,7 @@ TEST(BackendSession, RoundTripsThroughTheSecretService) {
   EXPECT_EQ(s->session_token, token);
   EXPECT_EQ(read_file(test.settings_file()).find(token), std::string::npos);
   auto direct = secrets.credential_get("qarn-desktop", "supabase_session_token");
-  ASSERT_TRUE(direct) << direct.error();
+  ASSERT_TRUE(direct) << direct.error().text;
   EXPECT_EQ(*direct, token);
   (void)secrets.credential_delete("qarn-desktop", "supabase_session_token");
 }

@@ -80,7 +80,7 @@ struct FirstInstance : ::testing::Test {
   void TearDown() override { app.reset(); }
   void become_first(std::chrono::milliseconds read_timeout = std::chrono::milliseconds(2000)) {
     auto first = acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/");
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << first.error().text;
     ASSERT_EQ(first->role(), SingleInstance::Role::First);
     ASSERT_TRUE(start_listening(std::move(*first), *app, ListenOptions{read_timeout}));
   }
@@ -142,7 +142,7 @@ TEST_F(FirstInstance, EachHandOverIsHandledInTurnWithoutMain) {
   become_first();
   for (int i = 0; i < 3; ++i) {
     auto second = acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn", "n" + std::to_string(i)}, "/");
-    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(second) << second.error().text;
     EXPECT_TRUE(second->handed_over());
   }
   EXPECT_EQ(deep_links(), (std::vector<std::string>{"\"/usr/bin/qarn\"", "\"n0\"", "\"/usr/bin/qarn\"", "\"n1\"",
@@ -166,7 +166,7 @@ TEST_F(FirstInstance, MalformedOrOversizedMessagesAreDroppedAndTheNextIsServed) 
   }
   EXPECT_TRUE(deep_links().empty());
   auto second = acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn", "after"}, "/");
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << second.error().text;
   EXPECT_TRUE(second->handed_over());
   EXPECT_EQ(deep_links().back(), "\"after\"");
 }
@@ -181,7 +181,7 @@ TEST_F(FirstInstance, SilentOrHalfSentPeersHoldUpNoOtherHandOver) {
   (void)::send(stalled[1], part.data(), part.size() / 2, MSG_NOSIGNAL);
   for (int i = 0; i < 2; ++i) {
     auto second = acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn", "through" + std::to_string(i)}, "/");
-    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(second) << second.error().text;
     EXPECT_TRUE(second->handed_over());
   }
   EXPECT_EQ(deep_links(),
@@ -214,7 +214,7 @@ TEST_F(FirstInstance, ALaunchBeyondTheBoundsHandsOverWhatFitsAndNeverRunsBeside)
     SCOPED_TRACE(c.what);
     // Without a running instance such a launch is the first, as any is.
     auto alone = acquire_single_instance_at({dir, dir}, c.args, "/");
-    ASSERT_TRUE(alone) << alone.error();
+    ASSERT_TRUE(alone) << alone.error().text;
     EXPECT_EQ(alone->role(), SingleInstance::Role::First);
   }
   become_first();
@@ -222,7 +222,7 @@ TEST_F(FirstInstance, ALaunchBeyondTheBoundsHandsOverWhatFitsAndNeverRunsBeside)
     SCOPED_TRACE(c.what);
     const std::size_t before = deep_links().size();
     auto second = acquire_single_instance_at({dir, dir}, c.args, "/");
-    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(second) << second.error().text;
     EXPECT_TRUE(second->handed_over());
     EXPECT_EQ(second->left_behind(), c.left);
     EXPECT_EQ(deep_links().size() - before, c.handed);
@@ -246,7 +246,7 @@ TEST_F(FirstInstance, StaleSocketOfACrashedInstanceDoesNotBlockANewFirst) {
   ::close(fd);
   become_first();
   auto second = acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/");
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << second.error().text;
   EXPECT_TRUE(second->handed_over());
 }
 
@@ -306,7 +306,7 @@ TEST_F(LoopFirstInstance, HandOverRunsOnTheEventLoopAndTheSecondWaitsForIt) {
   ASSERT_TRUE(host.run_one()) << "the hand-over reaches the event loop";
   EXPECT_EQ(host.events().size(), 2u) << "handled on this thread";
   auto r = second.get();
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_TRUE(r->handed_over());
 
   // Going away with a hand-over still queued answers nothing and does not
@@ -319,7 +319,7 @@ TEST_F(LoopFirstInstance, HandOverRunsOnTheEventLoopAndTheSecondWaitsForIt) {
   ASSERT_TRUE(host.pending());
   app.reset();
   auto r3 = third.get();
-  ASSERT_TRUE(r3) << r3.error();
+  ASSERT_TRUE(r3) << r3.error().text;
   EXPECT_EQ(r3->role(), SingleInstance::Role::First);
   host.run_one();  // the stale callback does nothing now
   EXPECT_EQ(host.events().size(), 2u);
@@ -330,7 +330,7 @@ TEST_F(LoopFirstInstance, ALaunchThatGaveUpIsNotActedOnWhenTheEventLoopRecovers)
   // gives up.
   auto busy = acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn", "late"}, "/",
                                          AcquireOptions{std::chrono::milliseconds(300)});
-  ASSERT_TRUE(busy) << busy.error();
+  ASSERT_TRUE(busy) << busy.error().text;
   EXPECT_EQ(busy->role(), SingleInstance::Role::Busy);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(end_second_launch(*busy, 2), 1);
@@ -346,7 +346,7 @@ TEST_F(LoopFirstInstance, ALaunchThatGaveUpIsNotActedOnWhenTheEventLoopRecovers)
   });
   ASSERT_TRUE(host.run_one());
   auto r = next.get();
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_TRUE(r->handed_over());
   EXPECT_EQ(host.events().size(), 1u);
   EXPECT_TRUE(host.fake_window("main")->is_visible().value());
@@ -360,7 +360,7 @@ TEST(SingleInstance, LockHeldButNobodyListeningEndsTheLaunchNotAHang) {
   // Busy: the launch ends instead of running beside the holder.
   auto r =
       acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/", AcquireOptions{std::chrono::milliseconds(300)});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->role(), SingleInstance::Role::Busy);
   // The holder lets go while a launch is still trying: that launch is first.
   auto late = std::async(std::launch::async, [&] {
@@ -369,7 +369,7 @@ TEST(SingleInstance, LockHeldButNobodyListeningEndsTheLaunchNotAHang) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ::close(lock);
   auto r2 = late.get();
-  ASSERT_TRUE(r2) << r2.error();
+  ASSERT_TRUE(r2) << r2.error().text;
   EXPECT_EQ(r2->role(), SingleInstance::Role::First);
 }
 
@@ -384,7 +384,7 @@ TEST(SingleInstance, ALaunchPausesBetweenTriesOnTheSchedulersClock) {
   const auto started = std::chrono::steady_clock::now();
   auto r =
       acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/", AcquireOptions{std::chrono::seconds(30), &clock});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->role(), SingleInstance::Role::Busy);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   const auto sleeps = clock.sleeps();
@@ -596,7 +596,7 @@ TEST(SingleInstance, AForeignOrOpenFolderIsPassedOverAndTheReturnLinkStillArrive
         break;
     }
     auto chosen = single_instance_dir();
-    ASSERT_TRUE(chosen) << chosen.error();
+    ASSERT_TRUE(chosen) << chosen.error().text;
     EXPECT_EQ(*chosen, top / fmt::format(fmt::runtime(c.lands), fmt::arg("uid", uid)));
     struct stat st {};
     ASSERT_EQ(::lstat(chosen->c_str(), &st), 0);
@@ -813,9 +813,9 @@ TEST(SingleInstance, WithNoPrivatePlaceALaunchSaysWhyAndDoesNotStart) {
   const std::string why = "single instance: no private folder to hand over in: private folder: " + taken.string() +
                           " is open to other users; no cache folder (neither XDG_CACHE_HOME nor HOME is an absolute "
                           "path)";
-  EXPECT_EQ(r.error(), why);
+  EXPECT_EQ(r.error().text, why);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(end_unchecked_launch(r.error()), 1);
+  EXPECT_EQ(end_unchecked_launch(r.error().text), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "qarn: cannot tell whether another instance is running (" + why + "); not starting\n");
   // A folder that is not ours is refused also when named directly.

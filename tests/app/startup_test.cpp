@@ -125,7 +125,7 @@ TEST(StartShell, AStartRemovesWhatAKilledUpdateLeft) {
   options.app_data_dir = scratch / "data";
   options.before_setup = [settings](App& app) { app.manage(settings); };
   auto shell = start_shell({"qarn"}, desktop, {}, options);
-  ASSERT_TRUE(shell) << shell.error();
+  ASSERT_TRUE(shell) << shell.error().text;
   // Removed on a worker of the start.
   for (int i = 0; i < 2000 && (fs::exists(left[0]) || fs::exists(left[1])); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -151,7 +151,7 @@ TEST(StartShell, KeepsTheDesktopServicesAsLongAsItLives) {
   options.app_data_dir = dir.path() / "data";
   options.run_setup = false;
   auto shell = start_shell({"qarn"}, desktop, {}, options);
-  ASSERT_TRUE(shell) << shell.error();
+  ASSERT_TRUE(shell) << shell.error().text;
   EXPECT_FALSE(watched.expired());
   EXPECT_EQ((*shell)->app->platform().tray, &tray);
   shell->reset();

@@ -63,7 +63,7 @@ TEST(TgzReader, ReadsArchivesOfTheSystemTar) {
     ASSERT_TRUE(run_program({"tar", "-czf", out.string(), std::string("--format=") + format, "-C", dir.path().string(),
                              "onnxruntime-linux-x64-1.27.0"}));
     auto all = read_all(read_file(out));
-    ASSERT_TRUE(all) << all.error();
+    ASSERT_TRUE(all) << all.error().text;
     bool saw_lib = false, saw_link = false, saw_long = false;
     for (const auto& s : *all) {
       if (s.name == "onnxruntime-linux-x64-1.27.0/lib/libonnxruntime.so.1.27.0") {
@@ -85,7 +85,7 @@ TEST(TgzReader, ReadsConcatenatedMembersAndArchivesWithoutEndBlocks) {
   for (const std::string& tgz :
        {gzip(tar_entry("a", "first")) + gzip(tar_entry("b", "second") + tar_end()), gzip(tar)}) {
     auto all = read_all(tgz);
-    ASSERT_TRUE(all) << all.error();
+    ASSERT_TRUE(all) << all.error().text;
     ASSERT_EQ(all->size(), 2u);
     EXPECT_EQ((*all)[1].name, "b");
     EXPECT_EQ((*all)[1].data, "second");
@@ -125,7 +125,7 @@ TEST(TgzReader, DamagedArchivesGiveErrorTexts) {
     SCOPED_TRACE(c.what);
     auto all = read_all(c.bytes);
     ASSERT_FALSE(all);
-    EXPECT_EQ(all.error(), c.error);
+    EXPECT_EQ(all.error().text, c.error);
   }
 }
 
@@ -150,14 +150,14 @@ TEST(TgzReader, NamesAndLinkTargetsHoldingANulAreRefused) {
     SCOPED_TRACE(c.what);
     auto all = read_all(gzip(c.tar + tar_end()));
     ASSERT_FALSE(all);
-    EXPECT_EQ(all.error(), std::string("invalid tar.gz archive: ") + c.error);
+    EXPECT_EQ(all.error().text, std::string("invalid tar.gz archive: ") + c.error);
   }
 }
 
 TEST(TgzReader, RefusesEntriesOverTheLimit) {
   auto all = read_all(gzip(tar_entry("big", std::string(4096, 'b')) + tar_end()), tgz::Limits{.max_entry_size = 100});
   ASSERT_FALSE(all);
-  EXPECT_EQ(all.error(), "unsupported tar.gz archive: Entry is too large");
+  EXPECT_EQ(all.error().text, "unsupported tar.gz archive: Entry is too large");
 }
 
 // Damage to the compressed stream and to the tar headers inside it ends in

@@ -46,15 +46,15 @@ TEST(ZipReader, ReadsEveryMethodPlainAndZip64) {
       const std::string bytes =
           build_zip({{"first.txt", "x", 0}, {"dir/data.bin", data, method}, {"empty", "", method}}, zip64);
       auto a = zip::open_archive(bytes);
-      ASSERT_TRUE(a) << a.error();
+      ASSERT_TRUE(a) << a.error().text;
       ASSERT_EQ(a->entries.size(), 3u);
       EXPECT_EQ(a->entries[1].name, "dir/data.bin");
       EXPECT_EQ(a->entries[1].uncompressed_size, data.size());
       auto got = read_at(bytes, 1);
-      ASSERT_TRUE(got) << got.error();
+      ASSERT_TRUE(got) << got.error().text;
       EXPECT_EQ(*got, data);
       auto empty = read_at(bytes, 2);
-      ASSERT_TRUE(empty) << empty.error();
+      ASSERT_TRUE(empty) << empty.error().text;
       EXPECT_EQ(*empty, "");
     }
   }
@@ -68,7 +68,7 @@ TEST(ZipReader, ReadsArchivesOfAnotherWriter) {
   for (const char* name : {"stored.zip", "deflate.zip", "bzip2.zip", "lzma.zip", "zip64.zip"}) {
     SCOPED_TRACE(name);
     auto lib = ocr::extract_runtime_dll(fixture(name));
-    ASSERT_TRUE(lib) << lib.error();
+    ASSERT_TRUE(lib) << lib.error().text;
     EXPECT_EQ(*lib, payload);
   }
 }
@@ -76,7 +76,7 @@ TEST(ZipReader, ReadsArchivesOfAnotherWriter) {
 TEST(ZipReader, FindsTheDirectoryPastAComment) {
   const std::string bytes = build_zip({{"a", "hello", 8}}, false, nullptr, "a comment with PK\x05\x06 inside");
   auto got = read_at(bytes, 0);
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(*got, "hello");
 }
 
@@ -156,7 +156,7 @@ TEST(ZipReader, DamagedArchivesGiveErrorTexts) {
     c.apply(bytes, layout);
     auto got = read_at(bytes, c.entry);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), c.error);
+    EXPECT_EQ(got.error().text, c.error);
   }
 }
 
@@ -165,7 +165,7 @@ TEST(ZipReader, ANameHoldingANulIsRefused) {
   // to the file system.
   auto archive = zip::open_archive(build_zip({{std::string("..\0/lib/onnxruntime.dll", 23), "x", 0}}));
   ASSERT_FALSE(archive);
-  EXPECT_EQ(archive.error(), "invalid Zip archive: Entry name holds a NUL byte");
+  EXPECT_EQ(archive.error().text, "invalid Zip archive: Entry name holds a NUL byte");
 }
 
 TEST(ZipReader, Zip64RecordsAreChecked) {
@@ -176,7 +176,7 @@ TEST(ZipReader, Zip64RecordsAreChecked) {
     testing::set32(b, layout.eocd_offset - 20 + 8, 0x00ffffff);
     auto a = zip::open_archive(b);
     ASSERT_FALSE(a);
-    EXPECT_EQ(a.error(), "invalid Zip archive: Invalid Zip64 end of central directory record");
+    EXPECT_EQ(a.error().text, "invalid Zip archive: Invalid Zip64 end of central directory record");
   }
   {
     std::string b = good;  // a saturated field without its extra record
@@ -184,7 +184,7 @@ TEST(ZipReader, Zip64RecordsAreChecked) {
     testing::set16(b, layout.central_offsets[0] + 28, 1 + 28);
     auto a = zip::open_archive(b);
     ASSERT_FALSE(a);
-    EXPECT_EQ(a.error(), "invalid Zip archive: Zip64 extra field is missing");
+    EXPECT_EQ(a.error().text, "invalid Zip archive: Zip64 extra field is missing");
   }
 }
 
@@ -192,7 +192,7 @@ TEST(ZipReader, RefusesEntriesOverTheLimitBeforeReading) {
   const std::string bytes = build_zip({{"big", std::string(100000, 'z'), 8}});
   auto got = read_at(bytes, 0, zip::Limits{.max_entry_size = 1000});
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "unsupported Zip archive: Entry is too large");
+  EXPECT_EQ(got.error().text, "unsupported Zip archive: Entry is too large");
 }
 
 // A hostile LZMA header asks for a 4 GiB window; the reader must not grant
@@ -202,7 +202,7 @@ TEST(ZipReader, LzmaDictionaryIsBoundedByTheEntry) {
   testing::set32(lz, 5, 0xffffffff);
   const std::string bytes = build_zip({{"a", "small entry", 14, 0, lz}});
   auto got = read_at(bytes, 0);
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(*got, "small entry");
 }
 

@@ -131,7 +131,7 @@ TEST(Assets, MissingPageIsAnError) {
   AssetSource empty;
   auto r = serve_asset(empty, {}, "/x");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "asset not found: /index.html");
+  EXPECT_EQ(r.error().text, "asset not found: /index.html");
 }
 
 TEST(Assets, ContentTypesByExtensionAndSignature) {

@@ -54,7 +54,7 @@ TEST(BackendAddress, OnlyHttpsOrPlainHttpToThisMachine) {
   for (const auto& c : cases) {
     auto r = checked_backend_url(c.url);
     if (c.answer) {
-      ASSERT_TRUE(r) << c.url << ": " << r.error();
+      ASSERT_TRUE(r) << c.url << ": " << r.error().text;
       EXPECT_EQ(*r, c.answer) << c.url;
     } else {
       EXPECT_FALSE(r) << c.url << " was accepted as " << r.value_or("");

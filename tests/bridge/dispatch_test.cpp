@@ -63,8 +63,10 @@ TEST(CommandTable, HoldsEveryCommandOnceWithOnlyTheHardwareIdInline) {
     EXPECT_EQ(find_command(row.name), &row);
     if (row.run_on == RunOn::Inline) sync.insert(row.name);
   }
-  EXPECT_EQ(names.size(), 92u);
-  EXPECT_EQ(sync, (std::set<std::string_view>{"get_hardware_id"}));
+  EXPECT_EQ(names.size(), 95u);
+  // The two notes of a page's unsaved edits must take effect in the order the
+  // pages sent them, before a later call of another window asks for the edits.
+  EXPECT_EQ(sync, (std::set<std::string_view>{"get_hardware_id", "note_unsaved_edits", "unsaved_edits_saved"}));
 }
 
 // Bodies that wait on the network or the screen run on the blocking pool:
@@ -127,7 +129,7 @@ TEST_F(DispatchTest, ScreenFlowsReadTheirArgumentsFirst) {
     auto r = call(app, c.cmd, *parse_json(c.args));
     ASSERT_TRUE(r.handled) << c.cmd;
     ASSERT_FALSE(*r.answer) << c.cmd;
-    EXPECT_EQ(r.answer->error(), c.error);
+    EXPECT_EQ(r.answer->error().text, c.error);
   }
 }
 
@@ -138,7 +140,7 @@ TEST_F(DispatchTest, UnknownNamesAreNotHandledAndAnswerNotFound) {
   }
   auto a = qarn::testing::call_command(app, "Save_keep_open");
   ASSERT_FALSE(a);
-  EXPECT_EQ(a.error(), "Command Save_keep_open not found");
+  EXPECT_EQ(a.error().text, "Command Save_keep_open not found");
 }
 
 // Each reader with accepted and refused values. The command named is the
@@ -229,9 +231,9 @@ TEST_F(DispatchTest, ArgumentReadersAcceptAndRefuseWithExactTexts) {
     std::string expect = c.expect;
     if (expect.rfind("ERR:", 0) == 0) {
       ASSERT_FALSE(got) << c.reader << " " << c.args;
-      EXPECT_EQ(got.error(), expect.substr(4)) << c.reader << " " << c.args;
+      EXPECT_EQ(got.error().text, expect.substr(4)) << c.reader << " " << c.args;
     } else {
-      ASSERT_TRUE(got) << c.reader << " " << c.args << ": " << got.error();
+      ASSERT_TRUE(got) << c.reader << " " << c.args << ": " << got.error().text;
       EXPECT_EQ(to_json_text(*got), expect) << c.reader << " " << c.args;
     }
   }
@@ -243,7 +245,7 @@ TEST_F(DispatchTest, BytesPayloadIsRefusedPerKey) {
   CommandCall cc{app, "save_keep_open", args, no_window};
   auto r = command_arg_bool(cc, "enabled");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
+  EXPECT_EQ(r.error().text,
             "invalid args `enabled` for command `save_keep_open`: command save_keep_open expected a value for key "
             "enabled but the IPC call used a bytes payload");
 }
@@ -254,11 +256,11 @@ TEST_F(DispatchTest, ArgumentsAreReadInTableOrderAndTheFirstFailureAnswers) {
   ASSERT_TRUE(r.handled);
   ASSERT_FALSE(*r.answer);
   EXPECT_EQ(
-      r.answer->error(),
+      r.answer->error().text,
       "invalid args `sourceLang` for command `translate_text`: command translate_text missing required key sourceLang");
   // Extra members are ignored; show_flyout with x -1 reads on, width -1 is refused.
   auto f = call(app, "show_flyout", *parse_json(R"({"x":-1,"y":0,"width":-1,"height":1,"payload":null,"extra":1})"));
-  EXPECT_EQ(f.answer->error(),
+  EXPECT_EQ(f.answer->error().text,
             "invalid args `width` for command `show_flyout`: invalid value: integer `-1`, expected u32");
 }
 
@@ -310,7 +312,7 @@ TEST_F(DispatchTest, ABodyThatThrowsStillAnswersOnce) {
   std::string text;
   Invocation inv{"throwing_command", Json::object(), nullptr, std::make_shared<Responder>([&](Answer a) {
                    ++answers;
-                   text = a ? "" : a.error();
+                   text = a ? "" : a.error().text;
                  })};
   const fs::path logs = fs::temp_directory_path() / ("qarn-dispatch-panic-" + std::to_string(::getpid()));
   fs::remove_all(logs);
@@ -354,7 +356,7 @@ TEST_F(DispatchTest, EventsReachEveryWindowAndListenersAndBadNamesReachNone) {
   ASSERT_TRUE(emit_event(app, "settings-update", Json("German")));
   auto bad = emit_event(app, "has blank", Json(1));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "only alphanumeric, '-', '/', ':', '_' permitted for event names: has blank");
+  EXPECT_EQ(bad.error().text, "only alphanumeric, '-', '/', ':', '_' permitted for event names: has blank");
   auto events = harness.windows().take_events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].name, "ghost-shown");

@@ -49,10 +49,10 @@ TEST(Grants, ChecksAsATable) {
   for (const auto& c : cases) {
     auto s = check_plugin_call(t, c.key, c.label, c.local);
     if (!c.error) {
-      EXPECT_TRUE(s) << c.key << ": " << (s ? "" : s.error());
+      EXPECT_TRUE(s) << c.key << ": " << (s ? "" : s.error().text);
     } else {
       ASSERT_FALSE(s) << c.key;
-      EXPECT_EQ(s.error(), c.error);
+      EXPECT_EQ(s.error().text, c.error);
     }
   }
 }
@@ -96,17 +96,17 @@ TEST(PageCalls, OwnCommandsFromEveryWindowPluginCallsByGrant) {
   EXPECT_EQ(f.page_call("plugin:window|set_size", Json{{"width", 640}, {"height", 480}}).value(), nullptr);
   EXPECT_EQ(f.main()->size(), (platform::PhysicalSize{640, 480}));
   EXPECT_EQ(f.page_call("plugin:window|inner_size").value(), (Json{{"width", 640}, {"height", 480}}));
-  EXPECT_EQ(f.page_call("plugin:window|set_position", Json{{"x", 1}, {"y", 1}}).error(),
+  EXPECT_EQ(f.page_call("plugin:window|set_position", Json{{"x", 1}, {"y", 1}}).error().text,
             "Command plugin:window|set_position not allowed by ACL");
-  EXPECT_EQ(f.page_call("no_such_command").error(), "Command no_such_command not found");
+  EXPECT_EQ(f.page_call("no_such_command").error().text, "Command no_such_command not found");
   // Granted, but without a body here: one plain answer for every family.
   for (const char* unbuilt : {"plugin:window|cursor_position", "plugin:dialog|ask"})
-    EXPECT_EQ(f.page_call(unbuilt).error(), std::string(unbuilt) + " is not built yet");
+    EXPECT_EQ(f.page_call(unbuilt).error().text, std::string(unbuilt) + " is not built yet");
 }
 
 TEST(PageCalls, AutostartGoesThroughTheDesktopIntegration) {
   PageFixture f;
-  EXPECT_EQ(f.page_call("plugin:autostart|is_enabled").error(), "autostart: this desktop has no start with the system");
+  EXPECT_EQ(f.page_call("plugin:autostart|is_enabled").error().text, "autostart: this desktop has no start with the system");
   platform::fake::FakeOsIntegration os;
   f.app().platform().os = &os;
   EXPECT_EQ(f.page_call("plugin:autostart|is_enabled").value(), false);
@@ -115,15 +115,15 @@ TEST(PageCalls, AutostartGoesThroughTheDesktopIntegration) {
   EXPECT_EQ(f.page_call("plugin:autostart|disable").value(), nullptr);
   EXPECT_FALSE(os.autostart_enabled());
   os.fail_enable("autostart: read-only folder");
-  EXPECT_EQ(f.page_call("plugin:autostart|enable").error(), "autostart: read-only folder");
+  EXPECT_EQ(f.page_call("plugin:autostart|enable").error().text, "autostart: read-only folder");
   f.app().platform().os = nullptr;
 }
 
 TEST(PageCalls, APageThatIsNotOursIsRefusedEverything) {
   PageFixture f;
-  EXPECT_EQ(f.page_call("get_sticky_state", Json::object(), "main", false).error(),
+  EXPECT_EQ(f.page_call("get_sticky_state", Json::object(), "main", false).error().text,
             "Command get_sticky_state not allowed by ACL");
-  EXPECT_EQ(f.page_call("plugin:app|version", Json::object(), "main", false).error(),
+  EXPECT_EQ(f.page_call("plugin:app|version", Json::object(), "main", false).error().text,
             "Command plugin:app|version not allowed by ACL");
 }
 
@@ -141,7 +141,7 @@ TEST(PageCalls, EventEmitReachesEveryWindowAndAHostileStringStaysData) {
 TEST(PageCalls, OpenerOpensOnlyAllowedAddresses) {
   PageFixture f;
   EXPECT_EQ(f.page_call("plugin:opener|open_url", Json{{"url", "https://example.org"}}).value(), nullptr);
-  EXPECT_EQ(f.page_call("plugin:opener|open_url", Json{{"url", "file:///etc/passwd"}}).error(),
+  EXPECT_EQ(f.page_call("plugin:opener|open_url", Json{{"url", "file:///etc/passwd"}}).error().text,
             "Not allowed to open url file:///etc/passwd");
   EXPECT_EQ(f.host().opened_uris(), (std::vector<std::string>{"https://example.org"}));
 }

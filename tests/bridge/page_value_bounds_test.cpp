@@ -53,18 +53,18 @@ TEST(PageValueBounds, AnOversizedValueIsRefusedShortlyAndNotKept) {
     SCOPED_TRACE(c.what);
     const Answer a = qarn::testing::call_command(app, c.cmd, c.args);
     ASSERT_FALSE(a);
-    EXPECT_LE(a.error().size(), kErrorMaxBytes) << a.error().substr(0, kErrorMaxBytes);
-    EXPECT_TRUE(a.error().starts_with(c.words)) << a.error().substr(0, kErrorMaxBytes);
+    EXPECT_LE(a.error().text.size(), kErrorMaxBytes) << a.error().text.substr(0, kErrorMaxBytes);
+    EXPECT_TRUE(a.error().text.starts_with(c.words)) << a.error().text.substr(0, kErrorMaxBytes);
   }
   // Nothing of them is kept to be handed back.
   for (const char* cmd : {"get_flyout_content", "get_shortcut_status", "get_summon_shortcut", "get_custom_prompt"}) {
     const Answer a = qarn::testing::call_command(app, cmd);
-    EXPECT_LE(to_json_text(a ? *a : Json(a.error())).size(), kErrorMaxBytes) << cmd;
+    EXPECT_LE(to_json_text(a ? *a : Json(a.error().text)).size(), kErrorMaxBytes) << cmd;
   }
   // A short refused text is still quoted, so the user sees which.
   const Answer shortish = qarn::testing::call_command(app, "save_summon_shortcut", Json{{"shortcut", "Ctrl+Alt+Ä"}});
   ASSERT_FALSE(shortish);
-  EXPECT_NE(shortish.error().find("Ctrl+Alt+Ä"), std::string::npos) << shortish.error();
+  EXPECT_NE(shortish.error().text.find("Ctrl+Alt+Ä"), std::string::npos) << shortish.error().text;
 }
 
 }  // namespace

@@ -44,6 +44,20 @@ TEST(Memwatch, WarnsOncePerRiseAndReArmsBelowTheLowerThreshold) {
   }
 }
 
+TEST(Memwatch, ReadsTheFiguresOfTheManagedSource) {
+  // The fake desktop's own figures, not the machine's: calm, then pressed.
+  HarnessApp harness(std::nullopt);
+  memwatch_check(harness.app());
+  EXPECT_TRUE(harness.windows().take_events().empty());
+  auto source = harness.app().state<CommitStatusSource>();
+  ASSERT_NE(source, nullptr);
+  source->read = [] { return at(0.95); };
+  memwatch_check(harness.app());
+  auto events = harness.windows().take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "system-memory-pressure");
+}
+
 TEST(Memwatch, LineAndMeminfo) {
   EXPECT_EQ(memwatch_line(0.9), "[memwatch] commit pressure 90% \u2014 warned");
   EXPECT_EQ(memwatch_line(0.9349), "[memwatch] commit pressure 93% \u2014 warned");

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,14 +41,80 @@ TEST(SystemScheduler, ThreadsAreNamedAndTheNameIsCutToFifteenBytes) {
   }
 }
 
-TEST(SystemScheduler, DelayedWorkWaitsItsDelayOnANamedThread) {
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Waits up to 30 s for the count to reach n.
+bool reaches(std::mutex& m, std::condition_variable& cv, const std::size_t& count, std::size_t n) {
+  std::unique_lock lock(m);
+  return cv.wait_for(lock, 30s, [&] { return count >= n; });
+}
+
+TEST(SystemScheduler, DelayedWorkWaitsItsDelayOnTheTimersThread) {
   SystemScheduler s({}, {});
   std::promise<std::pair<std::chrono::steady_clock::time_point, std::string>> ran;
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(s.run_later(50ms, [&] { ran.set_value({std::chrono::steady_clock::now(), thread_name()}); }));
   auto [at, name] = ran.get_future().get();
   EXPECT_GE(at - start, 50ms);
-  EXPECT_EQ(name, "qarn-later");
+  EXPECT_EQ(name, "qarn-timer");
+}
+
+// A hundred delays waiting at once take one thread between them, and run
+// in the order of their times, not of their asking.
+TEST(SystemScheduler, AHundredDelaysShareOneThread) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<int> order;
+  std::size_t ran = 0;
+  const std::size_t before = thread_count();
+  // After what its calls use, so that it ends first.
+  SystemScheduler s({}, {});
+  for (int i = 0; i < 100; ++i) {
+    // Later asks come due earlier: 300 ms down to 102 ms.
+    ASSERT_TRUE(s.run_later(std::chrono::milliseconds(300 - 2 * i), [&, i] {
+      std::lock_guard lock(m);
+      order.push_back(i);
+      ++ran;
+      cv.notify_all();
+    }));
+  }
+  EXPECT_LE(thread_count(), before + 1) << "while the hundred wait";
+  ASSERT_TRUE(reaches(m, cv, ran, 100));
+  std::vector<int> want(100);
+  for (int i = 0; i < 100; ++i) want[i] = 99 - i;
+  EXPECT_EQ(order, want);
+  EXPECT_LE(thread_count(), before + 1);
+}
+
+// The application's delays run on its blocking pool: a poll that arms
+// itself again a hundred times (as the window-drawn poll does) reuses the
+// pool's threads instead of starting one a step.
+TEST(SystemScheduler, APollOfAHundredStepsReusesThePoolsThreads) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t steps = 0;
+  std::size_t most = 0;
+  std::set<pid_t> threads;
+  const std::size_t before = thread_count();
+  App app(platform::Platform{}, AppPaths{});
+  std::function<void()> step = [&] {
+    std::lock_guard lock(m);
+    threads.insert(static_cast<pid_t>(::gettid()));
+    most = std::max(most, thread_count());
+    if (++steps < 100) {
+      EXPECT_TRUE(app.scheduler().run_later(1ms, step));
+    }
+    cv.notify_all();
+  };
+  ASSERT_TRUE(app.scheduler().run_later(1ms, step));
+  ASSERT_TRUE(reaches(m, cv, steps, 100));
+  std::lock_guard lock(m);
+  EXPECT_LT(threads.size(), 10u) << "threads that ran a step";
+  EXPECT_LT(most, before + 10) << "threads of the process at most";
 }
 
 TEST(SystemScheduler, ItsEndCutsPausesShortAndPostingNeedsALoop) {
@@ -118,9 +190,36 @@ TEST(FakeScheduler, KeepsTasksAndThreadsUntilTheTestRunsThem) {
   s.refuse_threads("no threads left");
   auto refused = s.start_thread("two", [&] { ran += 100; });
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "no threads left");
+  EXPECT_EQ(refused.error().text, "no threads left");
   EXPECT_EQ(s.run_threads(), 0u);
   EXPECT_EQ(s.started_threads(), (std::vector<std::string>{"one", "two"}));
+}
+
+// Blocking work is kept with the tasks; a bounded wait lets the kept work
+// run, then lets the clock pass, before it gives up.
+TEST(FakeScheduler, BoundedWaitsRunTheKeptWorkThenTheClock) {
+  FakeScheduler s;
+  const auto t0 = s.steady_now();
+  std::vector<std::string> asked;
+  bool done = false;
+  auto ready = [&](std::chrono::milliseconds d) {
+    asked.push_back(std::to_string(d.count()) + (done ? " done" : ""));
+    return done;
+  };
+  s.spawn_blocking([&] { done = true; });
+  EXPECT_EQ(s.pending_tasks(), 1u);
+  EXPECT_TRUE(s.wait_for(2s, ready));
+  EXPECT_EQ(s.steady_now(), t0) << "the work came without the clock";
+
+  done = false;
+  s.run_later(1500ms, [&] { done = true; });
+  EXPECT_TRUE(s.wait_for(2s, ready));
+  EXPECT_EQ(s.steady_now() - t0, 2s);
+  done = false;
+  EXPECT_FALSE(s.wait_for(1s, ready));
+  EXPECT_EQ(s.steady_now() - t0, 3s);
+  EXPECT_EQ(asked, (std::vector<std::string>{"0", "0 done", "0", "0", "0 done", "0", "0", "0"}));
+  EXPECT_EQ(s.waits(), (std::vector<std::chrono::milliseconds>{2s, 2s, 1s}));
 }
 
 TEST(FakeScheduler, PausesMoveTheClockUnlessTheTestAnswersThem) {

@@ -50,7 +50,7 @@ struct JpegRead {
 
 TEST(ImageEncode, JpegIsBaselineQuality75WithoutSubsamplingAndKeepsHiddenColours) {
   auto url = encode_jpeg_data_url(four_pixels());
-  ASSERT_TRUE(url) << url.error();
+  ASSERT_TRUE(url) << url.error().text;
   const std::string prefix = "data:image/jpeg;base64,";
   ASSERT_EQ(url->rfind(prefix, 0), 0u);
   EXPECT_EQ(url->substr(prefix.size(), 4), "/9j/");  // FF D8 FF
@@ -98,7 +98,7 @@ TEST(ImageEncode, JpegIsBaselineQuality75WithoutSubsamplingAndKeepsHiddenColours
 TEST(ImageEncode, PngKeepsAllFourChannels) {
   const CapturedImage in = four_pixels();
   auto bytes = encode_png(in);
-  ASSERT_TRUE(bytes) << bytes.error();
+  ASSERT_TRUE(bytes) << bytes.error().text;
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
   ASSERT_TRUE(png_image_begin_read_from_memory(&png, bytes->data(), bytes->size())) << png.message;

@@ -34,7 +34,7 @@ TEST(ShortcutParse, AcceptedTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto s = parse_shortcut(c.text);
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << s.error().text;
     EXPECT_EQ(s->modifiers, c.modifiers);
     EXPECT_EQ(s->key, static_cast<std::uint8_t>(c.key));
     EXPECT_EQ(s->id, c.modifiers << 16 | static_cast<std::uint32_t>(c.key));
@@ -71,7 +71,7 @@ TEST(ShortcutParse, RefusedTexts) {
     SCOPED_TRACE(text);
     auto s = parse_shortcut(text);
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), error);
+    EXPECT_EQ(s.error().text, error);
   }
 }
 

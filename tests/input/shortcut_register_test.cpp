@@ -27,7 +27,7 @@ const std::vector<std::uint32_t> kDefaults = {0x0003005A, 0x00030053, 0x00030054
 TEST(ShortcutRegister, EnableRegistersTheStoredTextsInOrder) {
   ShortcutFixture f(R"({"summon_shortcut": "Ctrl+Shift+Q", "snipe_shortcut": " alt + w "})");
   auto answer = enable_shortcuts_command(f.app());
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(*answer, Json(nullptr));
   EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Shift+Q", "Alt+W", "Ctrl+Alt+T"}));
 }
@@ -52,11 +52,11 @@ TEST(ShortcutRegister, TextThatDoesNotParseChangesNothing) {
 
   auto enabled = enable_shortcuts_command(f.app());
   ASSERT_FALSE(enabled);
-  EXPECT_EQ(enabled.error(), "Unsupported key: ");
+  EXPECT_EQ(enabled.error().text, "Unsupported key: ");
 
   auto updated = update_shortcuts_command(f.app(), "Ctrl+Alt+Z", "Ctrl+F1", "Ctrl+Alt+T");
   ASSERT_FALSE(updated);
-  EXPECT_EQ(updated.error(), "Unsupported key: F1");
+  EXPECT_EQ(updated.error().text, "Unsupported key: F1");
   // Not a refusal of some rows: the page keeps every row as it was.
   EXPECT_EQ(failure_json(updated.error()), (Json{{"error", "Unsupported key: F1"}}));
 
@@ -83,7 +83,7 @@ TEST(ShortcutRegister, KeysThatReachTheProgramOnlyFromSomeWindowsSayWhyBesideEac
                   {"snipe", {{"shortcut", "Ctrl+Alt+S"}, {"error", held}}},
                   {"translateScreen", {{"shortcut", "Ctrl+Alt+T"}, {"error", "only from X11 windows"}}}}));
   // They are registered all the same: an X11 window in front delivers them.
-  EXPECT_TRUE(enable_shortcuts_command(f.app()).error().find("Screen Snipe") != std::string::npos);
+  EXPECT_TRUE(enable_shortcuts_command(f.app()).error().text.find("Screen Snipe") != std::string::npos);
   f.hotkeys.fire(id("Ctrl+Alt+T"), HotkeyState::Pressed);
   EXPECT_EQ(f.tasks(), 1u);
 }
@@ -132,7 +132,7 @@ TEST(ShortcutRegister, AHeldShortcutCostsOnlyItselfAndEveryRefusalIsAnswered) {
   };
   for (const auto& step : steps) {
     auto answer = update_shortcuts_command(f.app(), step.summon, step.snipe, step.screen);
-    EXPECT_EQ(answer ? std::string() : answer.error(), step.answer) << step.what;
+    EXPECT_EQ(answer ? std::string() : answer.error().text, step.answer) << step.what;
     EXPECT_EQ(f.hotkeys.registered(), step.registered) << step.what;
     // The page reads which rows were refused from the answer's kind, not its words.
     if (!answer) {
@@ -164,11 +164,11 @@ TEST(ShortcutRegister, AShortcutWithoutCtrlAltOrWinIsRefused) {
     ShortcutFixture f;
     auto answer = update_shortcuts_command(f.app(), c.summon, "Ctrl+Alt+S", "Ctrl+Alt+T");
     if (!c.refused) {
-      EXPECT_TRUE(answer) << c.summon << ": " << (answer ? "" : answer.error());
+      EXPECT_TRUE(answer) << c.summon << ": " << (answer ? "" : answer.error().text);
       continue;
     }
     ASSERT_FALSE(answer) << c.summon;
-    EXPECT_EQ(answer.error(), std::string("Summon Ghost (") + c.summon +
+    EXPECT_EQ(answer.error().text, std::string("Summon Ghost (") + c.summon +
                                   "): a global shortcut needs Ctrl, Alt or Win besides its letter");
     EXPECT_EQ(f.hotkeys.registered(), ids({"Ctrl+Alt+S", "Ctrl+Alt+T"})) << c.summon;
     EXPECT_EQ(shortcut_status(f.app())["summon"]["error"], kNeedsModifierText);
@@ -199,7 +199,7 @@ TEST(ShortcutRegister, ACombinationOfAnotherShortcutIsRefusedForTheNewcomer) {
     ShortcutFixture f;  // the defaults stored
     auto answer = update_shortcuts_command(f.app(), c.summon, c.snipe, c.screen);
     ASSERT_FALSE(answer) << c.what;
-    EXPECT_EQ(answer.error(), c.answer) << c.what;
+    EXPECT_EQ(answer.error().text, c.answer) << c.what;
     EXPECT_EQ(f.hotkeys.registered(), c.registered) << c.what;
     for (const char* key : {"summon", "snipe", "translateScreen"})
       EXPECT_EQ(shortcut_status(f.app())[key].is_null(), std::string_view(key) != c.refused) << c.what << " " << key;

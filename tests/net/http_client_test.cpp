@@ -61,7 +61,7 @@ TEST(HttpClient, SendsTheRequestAsBuiltAndReadsTheWholeBodyWhateverTheStatus) {
   req.headers = {{"apikey", "k"}, {"Content-Type", "application/json"}, {"Authorization", "Bearer t"}, {"X-Empty", ""}};
   req.body = R"({"a":1,"b":"\u00e9"})";
   auto res = http_send(*client, req);
-  ASSERT_TRUE(res) << res.error();
+  ASSERT_TRUE(res) << res.error().text;
   EXPECT_EQ(res->status, 500);
   EXPECT_EQ(res->body, R"({"error":"boom"})");
   EXPECT_FALSE(res->body_error);
@@ -112,8 +112,8 @@ TEST(HttpClient, RefusesControlCharactersInHeadersBeforeSending) {
       ++sent;
       EXPECT_EQ(server.requests().back().header(c.name), c.value);
     } else {
-      EXPECT_EQ(res.error().kind, HttpError::Builder) << res.error();
-      EXPECT_TRUE(res.error().text.starts_with("builder error: ")) << res.error();
+      EXPECT_EQ(res.error().kind, HttpError::Builder) << res.error().text;
+      EXPECT_TRUE(res.error().text.starts_with("builder error: ")) << res.error().text;
     }
   }
   EXPECT_EQ(server.requests().size(), sent);
@@ -124,8 +124,8 @@ TEST(HttpClient, InvalidAddressesAreBuilderErrors) {
   for (std::string url : {"", "/functions/v1/ai-proxy", "ftp://127.0.0.1/x", "not a url", "http://"}) {
     auto res = http_send(*client, HttpRequest{"GET", url, {}, ""});
     ASSERT_FALSE(res) << url;
-    EXPECT_EQ(res.error().kind, HttpError::Builder) << res.error();
-    EXPECT_TRUE(res.error().text.starts_with("builder error: ")) << res.error();
+    EXPECT_EQ(res.error().kind, HttpError::Builder) << res.error().text;
+    EXPECT_TRUE(res.error().text.starts_with("builder error: ")) << res.error().text;
   }
 }
 
@@ -168,7 +168,7 @@ TEST(HttpClient, FollowsRedirectsOnlyWithinTheOrigin) {
       EXPECT_EQ(reqs.size(), 1u) << c.what;
       continue;
     }
-    ASSERT_TRUE(res) << c.what << ": " << res.error();
+    ASSERT_TRUE(res) << c.what << ": " << res.error().text;
     EXPECT_EQ(res->status, 200) << c.what;
     EXPECT_EQ(res->body, R"("arrived")") << c.what;
     ASSERT_EQ(reqs.size(), 2u) << c.what;
@@ -195,7 +195,7 @@ TEST(HttpClient, A3xxWithoutLocationIsAReply) {
   LoopbackServer server;
   server.script(ScriptedReply::json(304, ""));
   auto res = http_send(*new_http_client(), HttpRequest{"GET", server.base_url() + "/", {}, ""});
-  ASSERT_TRUE(res) << res.error();
+  ASSERT_TRUE(res) << res.error().text;
   EXPECT_EQ(res->status, 304);
 }
 
@@ -230,7 +230,7 @@ TEST(HttpClient, FaultsBecomeFixedKindTexts) {
       EXPECT_EQ(res.error().text, c.send_error) << c.what;
       expect_no_address(res.error().text, server);
     } else {
-      ASSERT_TRUE(res) << c.what << ": " << res.error();
+      ASSERT_TRUE(res) << c.what << ": " << res.error().text;
       EXPECT_EQ(res->status, c.reply.status) << c.what;
       ASSERT_TRUE(res->body_error) << c.what;
       EXPECT_EQ(res->body_error->kind, c.kind) << c.what;
@@ -257,11 +257,11 @@ TEST(HttpClient, CapsTheBodyAt32MiB) {
   server.script(ScriptedReply::text(200, "application/octet-stream", std::string(kMaxResponseBodyBytes + 1, 'a')));
   auto client = new_http_client();
   auto fits = http_send(*client, HttpRequest{"GET", server.base_url() + "/", {}, ""});
-  ASSERT_TRUE(fits) << fits.error();
+  ASSERT_TRUE(fits) << fits.error().text;
   EXPECT_FALSE(fits->body_error);
   EXPECT_EQ(fits->body.size(), kMaxResponseBodyBytes);
   auto over = http_send(*client, HttpRequest{"GET", server.base_url() + "/", {}, ""});
-  ASSERT_TRUE(over) << over.error();
+  ASSERT_TRUE(over) << over.error().text;
   ASSERT_TRUE(over->body_error);
   EXPECT_EQ(over->body_error->kind, HttpError::Decode);
   EXPECT_EQ(over->body_error->text, "error decoding response body: response body too large");
@@ -340,7 +340,7 @@ TEST(HttpClient, AServerThatNeverAnswersHoldsOnlyItsOwnRequests) {
   runtime.spawn_blocking([&, answer] { answer->set_value(http_send(*client, to_healthy)); });
   auto reply = answered.get();
   EXPECT_EQ(hung_done.load(), 0u);
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().text;
   EXPECT_EQ(reply->status, 200);
 
   // One more to the server that never answers is refused at once; the
@@ -386,7 +386,7 @@ TEST_F(HttpClientTls, TrustsTheTestCaOnlyThroughItsTrust) {
 
   for (auto url : {trusted.base_url() + "/x", trusted.localhost_url() + "/x"}) {
     auto ok = http_send(*test_client, HttpRequest{"GET", url, {}, ""});
-    ASSERT_TRUE(ok) << ok.error();
+    ASSERT_TRUE(ok) << ok.error().text;
     EXPECT_EQ(ok->body, R"({"ok":true})");
   }
   struct Case {
@@ -403,7 +403,7 @@ TEST_F(HttpClientTls, TrustsTheTestCaOnlyThroughItsTrust) {
     auto res = http_send(*c.client, HttpRequest{"GET", c.url, {}, ""});
     ASSERT_FALSE(res) << c.what;
     EXPECT_EQ(res.error().kind, HttpError::Tls) << c.what;
-    EXPECT_TRUE(res.error().text.starts_with("error sending request: tls")) << c.what << ": " << res.error();
+    EXPECT_TRUE(res.error().text.starts_with("error sending request: tls")) << c.what << ": " << res.error().text;
     expect_no_address(res.error().text, trusted);
   }
   EXPECT_EQ(trusted.requests().size(), 2u);
@@ -561,7 +561,7 @@ TEST_F(HttpDownload, WritesThroughAPartFileAndChecksTheDigest) {
     return true;
   };
   auto info = http_download(*client, req);
-  ASSERT_TRUE(info) << info.error();
+  ASSERT_TRUE(info) << info.error().text;
   EXPECT_EQ(info->bytes, 11u);
   EXPECT_EQ(info->sha256, kHelloSha);
   EXPECT_EQ(read_file(dest()), "hello world");
@@ -623,7 +623,7 @@ TEST_F(HttpDownload, LoopbackHttpMayRedirectWithinItsOrigin) {
   plain.script(ScriptedReply::redirect(301, "/real"));
   plain.script(ScriptedReply::text(200, "application/octet-stream", "hello world"));
   auto info = http_download(*client, DownloadRequest{.url = plain.base_url() + "/f", .destination = dest()});
-  ASSERT_TRUE(info) << info.error();
+  ASSERT_TRUE(info) << info.error().text;
   EXPECT_EQ(read_file(dest()), "hello world");
 }
 

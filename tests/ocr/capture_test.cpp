@@ -39,11 +39,11 @@ TEST(CaptureClip, MovesInCutsAndRefusesWhatIsLeftEmpty) {
     auto r = platform::clip_to_display(second, c.x, c.y, c.w, c.h);
     SCOPED_TRACE(::testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
     if (c.want) {
-      ASSERT_TRUE(r) << r.error();
+      ASSERT_TRUE(r) << r.error().text;
       EXPECT_EQ(*r, *c.want);
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), "Area size is invalid");
+      EXPECT_EQ(r.error().text, "Area size is invalid");
     }
   }
 }

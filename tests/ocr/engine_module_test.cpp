@@ -49,7 +49,7 @@ ocr::RgbImage to_rgb(const CapturedImage& img) {
 
 TEST(EngineModule, ReadsExactlyWhatTheLinkedEngineReads) {
   auto module = ocr::load_engine_module(built_resources() / ocr::kEngineModuleFile);
-  ASSERT_TRUE(module.has_value()) << module.error();
+  ASSERT_TRUE(module.has_value()) << module.error().text;
   struct Unload {
     ocr::EngineModule& m;
     ~Unload() { ocr::unload_engine_module(m); }
@@ -58,15 +58,15 @@ TEST(EngineModule, ReadsExactlyWhatTheLinkedEngineReads) {
   // The module's own code, not this test's copy of it.
   EXPECT_NE(module->entry, &ocr::linked_engine_entry());
   auto from_module = build_ocr_engine_from(*module->entry, test::ocr_library(), test::ocr_model_dir());
-  ASSERT_TRUE(from_module.has_value()) << from_module.error();
+  ASSERT_TRUE(from_module.has_value()) << from_module.error().text;
   const auto& linked = test::shared_engine();
-  ASSERT_TRUE(linked.has_value()) << linked.error();
+  ASSERT_TRUE(linked.has_value()) << linked.error().text;
 
   auto png = test::render("module", 640, 200, "white", "black", test::kDejaVu, 22,
                           {{20, 60, "Loaded on first use"}, {20, 140, "The same lines either way"}});
-  ASSERT_TRUE(png.has_value()) << png.error();
+  ASSERT_TRUE(png.has_value()) << png.error().text;
   auto img = test::read_png(*png);
-  ASSERT_TRUE(img.has_value()) << img.error();
+  ASSERT_TRUE(img.has_value()) << img.error().text;
   const auto rgb = to_rgb(*img);
 
   Result<ocr::EngineRun> a = fail("not run"), b = fail("not run");
@@ -78,8 +78,8 @@ TEST(EngineModule, ReadsExactlyWhatTheLinkedEngineReads) {
     std::lock_guard lock((*linked)->lock);
     b = (*linked)->run(rgb);
   }
-  ASSERT_TRUE(a.has_value()) << a.error();
-  ASSERT_TRUE(b.has_value()) << b.error();
+  ASSERT_TRUE(a.has_value()) << a.error().text;
+  ASSERT_TRUE(b.has_value()) << b.error().text;
   ASSERT_EQ(a->lines.size(), 2u);
   ASSERT_EQ(a->lines.size(), b->lines.size());
   for (std::size_t i = 0; i < a->lines.size(); ++i) {
@@ -110,8 +110,8 @@ TEST(EngineModule, AModuleThatCannotServeSaysWhy) {
   for (const auto& c : cases) {
     auto e = ocr::load_engine_module(c.file);
     ASSERT_FALSE(e.has_value()) << c.file;
-    EXPECT_EQ(e.error().rfind("recognition engine module: " + c.file.string(), 0), 0u) << e.error();
-    EXPECT_NE(e.error().find(c.says), std::string::npos) << e.error();
+    EXPECT_EQ(e.error().text.rfind("recognition engine module: " + c.file.string(), 0), 0u) << e.error().text;
+    EXPECT_NE(e.error().text.find(c.says), std::string::npos) << e.error().text;
   }
 }
 
@@ -123,16 +123,16 @@ TEST(EngineModule, ABuildWithoutTheModuleFailsBeforeFetchingAnything) {
   std::atomic<bool> ready{false};
   auto e = build_ocr_engine(app, ready);
   ASSERT_FALSE(e.has_value());
-  EXPECT_EQ(e.error().rfind("recognition engine module: " + (root / "resources" / ocr::kEngineModuleFile).string(), 0),
+  EXPECT_EQ(e.error().text.rfind("recognition engine module: " + (root / "resources" / ocr::kEngineModuleFile).string(), 0),
             0u)
-      << e.error();
+      << e.error().text;
   EXPECT_FALSE(ready.load());
   EXPECT_FALSE(fs::exists(root / "data" / "ocr-v6-models"));
 
   App without(platform::Platform{}, AppPaths{root / "data", std::nullopt});
   auto w = build_ocr_engine(without, ready);
   ASSERT_FALSE(w.has_value());
-  EXPECT_EQ(w.error().rfind("recognition engine module: ", 0), 0u) << w.error();
+  EXPECT_EQ(w.error().text.rfind("recognition engine module: ", 0), 0u) << w.error().text;
 }
 
 TEST(EngineModule, ABuildRemovesWhatKilledDownloadsLeft) {
@@ -162,19 +162,19 @@ TEST(EngineModule, ABuildRemovesWhatKilledDownloadsLeft) {
 TEST(EngineModule, AnUnloadedEngineGivesItsLibrariesBackAndBuildsAgain) {
   const fs::path root = test::render_dir() / "unload";
   auto png = two_lines("unload");
-  ASSERT_TRUE(png.has_value()) << png.error();
+  ASSERT_TRUE(png.has_value()) << png.error().text;
   auto img = test::read_png(*png);
-  ASSERT_TRUE(img.has_value()) << img.error();
+  ASSERT_TRUE(img.has_value()) << img.error().text;
   App app(platform::Platform{}, AppPaths{root / "data", built_resources()});
   auto texts = test::unload_cycles(app, *img, 2);
-  ASSERT_TRUE(texts.has_value()) << texts.error();
+  ASSERT_TRUE(texts.has_value()) << texts.error().text;
   EXPECT_EQ(*texts, std::vector<std::string>(2, kTwoLinesRead));
 }
 
 TEST(EngineModule, UnloadsAndBuildsAgainInAProcessWithoutTheEnginesLibraries) {
   const fs::path root = test::render_dir() / "unload-child";
   auto png = two_lines("unload-child");
-  ASSERT_TRUE(png.has_value()) << png.error();
+  ASSERT_TRUE(png.has_value()) << png.error().text;
   const auto [out, status] =
       run_command(fmt::format("'{}' '{}' '{}' '{}' 2 2>/dev/null", QARN_OCR_UNLOAD_CHILD, built_resources().string(),
                               (root / "data").string(), png->string()));
@@ -195,7 +195,7 @@ TEST(EngineModule, AResidentEngineGivesARunsMemoryBack) {
   for (int i = 0; i < 12; ++i)
     lines.push_back({40 + 960 * (i % 2), 60 + 80 * (i / 2), fmt::format("Line {} of a screen of settings", i)});
   auto png = test::render("memory", 1920, 1080, "white", "black", test::kDejaVu, 16, lines);
-  ASSERT_TRUE(png.has_value()) << png.error();
+  ASSERT_TRUE(png.has_value()) << png.error().text;
   const auto [out, status] = run_command(
       fmt::format("ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0 '{}' '{}' '{}' '{}' memory 2>/dev/null",
                   QARN_OCR_UNLOAD_CHILD, built_resources().string(), (root / "data").string(), png->string()));

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/app.hpp"
+#include "ocr/engine/engine_entry.hpp"
 #include "ocr/lifetime.hpp"
 #include "platform/fake/fake_scheduler.hpp"
 
@@ -123,8 +124,8 @@ TEST(OcrLifetime, AFailedOrFaultingBuildIsRetriedByTheNextCall) {
     return std::make_shared<OcrEngine>();
   };
   OcrLifetime life(w.parts());
-  EXPECT_EQ(life.engine(w.app).error(), "v6 model download: failed to prepare PP-OCRv6 small detection model");
-  EXPECT_EQ(life.engine(w.app).error(), "engine build: out of memory");
+  EXPECT_EQ(life.engine(w.app).error().text, "v6 model download: failed to prepare PP-OCRv6 small detection model");
+  EXPECT_EQ(life.engine(w.app).error().text, "engine build: out of memory");
   EXPECT_EQ(w.clock.pending_later(), 0u);  // no use yet, so no unload check
   EXPECT_TRUE(life.engine(w.app).has_value());
   EXPECT_EQ(calls, 3);
@@ -332,6 +333,60 @@ TEST(OcrLifetime, ARunKeepsItsEngineThroughAnUnload) {
   EXPECT_EQ(w.builds, 2);
   held = fail("dropped");
   EXPECT_TRUE(watch.expired());
+}
+
+// An engine whose code counts its give-backs and whose runs find nothing.
+std::atomic<int> give_backs{0};
+Result<ocr::EngineRun> run_nothing(ocr::Pipeline&, const ocr::PixelView&) { return ocr::EngineRun{}; }
+void count_give_back(ocr::Pipeline&) { ++give_backs; }
+void keep_pipeline(ocr::Pipeline*) {}
+const ocr::EngineEntry kCountingEntry{.run = run_nothing, .give_back = count_give_back, .destroy = keep_pipeline};
+
+OcrEngineHandle counting_engine() {
+  static char token;
+  auto e = std::make_shared<OcrEngine>();
+  e->entry = &kCountingEntry;
+  e->pipeline = std::unique_ptr<ocr::Pipeline, PipelineRelease>(reinterpret_cast<ocr::Pipeline*>(&token),
+                                                                 PipelineRelease{keep_pipeline});
+  return e;
+}
+
+// What a run took goes back once runs have paused for the delay, on the
+// scheduler's clock: a run within it starts the wait again, a dropped engine
+// is not waited for, and no thread is started for it.
+TEST(OcrEngine, GivesBackOnceRunsHavePausedForTheDelay) {
+  give_backs = 0;
+  FakeScheduler clock;
+  auto engine = counting_engine();
+  const std::uint8_t px[3] = {};
+  auto run = [&](platform::Scheduler* s) {
+    std::lock_guard l(engine->lock);
+    ASSERT_TRUE(engine->run(ocr::PixelView(1, 1, 3, px, 3), s));
+  };
+  run(&clock);
+  clock.advance(kOcrGiveBackDelay - 500ms);
+  EXPECT_EQ(give_backs, 0);
+  run(&clock);
+  clock.advance(kOcrGiveBackDelay - 500ms);
+  EXPECT_EQ(give_backs, 0) << "the second run started the wait again";
+  clock.advance(500ms);
+  EXPECT_EQ(give_backs, 1);
+  EXPECT_EQ(clock.pending_later(), 0u);
+
+  run(&clock);
+  run(&clock);
+  clock.advance(kOcrGiveBackDelay);
+  EXPECT_EQ(give_backs, 2) << "runs in a row give back once";
+  run(nullptr);
+  EXPECT_EQ(give_backs, 3) << "without a scheduler it comes at once";
+
+  run(&clock);
+  std::weak_ptr<OcrEngine> held = engine;
+  engine.reset();
+  EXPECT_TRUE(held.expired()) << "the waiting give-back does not hold the engine";
+  clock.advance(kOcrGiveBackDelay);
+  EXPECT_EQ(give_backs, 3);
+  EXPECT_TRUE(clock.started_threads().empty());
 }
 
 }  // namespace

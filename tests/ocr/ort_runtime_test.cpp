@@ -25,7 +25,7 @@ const fs::path kNpmLibrary =
 TEST(OrtRuntime, LoadsTheKnownLibraryAndReportsItsVersion) {
   ASSERT_TRUE(fs::exists(kNpmLibrary)) << "run scripts/setup.sh";
   auto rt = ocr::load_ort_runtime(kNpmLibrary, ocr::kOrtLinuxX64.library_sha256);
-  ASSERT_TRUE(rt) << rt.error();
+  ASSERT_TRUE(rt) << rt.error().text;
   EXPECT_EQ(rt->version, "1.27.0");
   ASSERT_NE(rt->api, nullptr);
   // The API answers: an environment can be made and released.
@@ -64,7 +64,7 @@ TEST(OrtRuntime, RefusesFilesItCannotVouchFor) {
     SCOPED_TRACE(c.what);
     auto rt = ocr::load_ort_runtime(c.file, c.sha);
     ASSERT_FALSE(rt);
-    EXPECT_TRUE(rt.error().starts_with(c.error_start)) << rt.error();
+    EXPECT_TRUE(rt.error().text.starts_with(c.error_start)) << rt.error().text;
   }
 }
 
@@ -92,7 +92,7 @@ TEST(OrtRuntime, LoadsWhatItCheckedWhateverWasLoadedUnderTheSameNumberBefore) {
 
   auto rt = ocr::load_ort_runtime(text, *ocr::sha256_file(text));
   ASSERT_FALSE(rt);
-  EXPECT_TRUE(rt.error().starts_with("Failed to load ONNX Runtime dylib: ")) << rt.error();
+  EXPECT_TRUE(rt.error().text.starts_with("Failed to load ONNX Runtime dylib: ")) << rt.error().text;
   ::dlclose(earlier);
 }
 

@@ -96,7 +96,7 @@ TEST(PixelLimit, PicturesAboveItAreRefusedWhereTheyEnter) {
   const auto three_4k_png = [&] {
     auto bytes = encode_png(CapturedImage{kThree4kWidth, k4kHeight,
                                           std::vector<std::uint8_t>(std::size_t{kThree4kWidth} * k4kHeight * 4)});
-    EXPECT_TRUE(bytes) << bytes.error();
+    EXPECT_TRUE(bytes) << bytes.error().text;
     return png_file("three-4k.png", bytes ? std::string(bytes->begin(), bytes->end()) : std::string());
   }();
 
@@ -130,10 +130,10 @@ TEST(PixelLimit, PicturesAboveItAreRefusedWhereTheyEnter) {
     SCOPED_TRACE(c.name);
     const Status got = c.enter();
     if (c.error.empty()) {
-      EXPECT_TRUE(got) << got.error();
+      EXPECT_TRUE(got) << got.error().text;
     } else {
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error(), c.error);
+      EXPECT_EQ(got.error().text, c.error);
     }
   }
 }

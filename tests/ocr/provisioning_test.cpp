@@ -111,7 +111,7 @@ class OrtDownload : public ::testing::Test {
 TEST_F(OrtDownload, InstallsTheCheckedLibraryWhichThenLoads) {
   server_->script(archive_reply(archives().tgz));
   auto st = ocr::download_onnx_runtime(target_, trust(), settings());
-  ASSERT_TRUE(st) << st.error();
+  ASSERT_TRUE(st) << st.error().text;
 
   ASSERT_EQ(server_->requests().size(), 1u);
   EXPECT_EQ(server_->requests()[0].method, "GET");
@@ -121,7 +121,7 @@ TEST_F(OrtDownload, InstallsTheCheckedLibraryWhichThenLoads) {
   EXPECT_EQ(*ocr::sha256_file(target_), ocr::kOrtLinuxX64.library_sha256);
 
   auto rt = ocr::load_ort_runtime(target_, ocr::kOrtLinuxX64.library_sha256);
-  ASSERT_TRUE(rt) << rt.error();
+  ASSERT_TRUE(rt) << rt.error().text;
   EXPECT_EQ(rt->version, "1.27.0");
 }
 
@@ -131,7 +131,7 @@ TEST_F(OrtDownload, FollowsARedirectChainToAnotherHttpsOrigin) {
   server_->script(ScriptedReply::redirect(307, server_->localhost_url() + "/hop/3"));
   server_->script(archive_reply(archives().tgz));
   auto st = ocr::download_onnx_runtime(target_, trust(), settings());
-  ASSERT_TRUE(st) << st.error();
+  ASSERT_TRUE(st) << st.error().text;
   ASSERT_EQ(server_->requests().size(), 4u);
   EXPECT_EQ(server_->requests()[3].target, "/hop/3");
   EXPECT_EQ(*ocr::sha256_file(target_), ocr::kOrtLinuxX64.library_sha256);
@@ -144,7 +144,7 @@ TEST_F(OrtDownload, ReplacesAStalePartFileAndAnEarlierTarget) {
   write_file(target_, "appeared meanwhile");
   server_->script(archive_reply(archives().tgz));
   auto st = ocr::download_onnx_runtime(target_, trust(), settings());
-  ASSERT_TRUE(st) << st.error();
+  ASSERT_TRUE(st) << st.error().text;
   EXPECT_FALSE(fs::exists(part));
   EXPECT_EQ(*ocr::sha256_file(target_), ocr::kOrtLinuxX64.library_sha256);
 }
@@ -217,7 +217,7 @@ TEST_F(OrtDownload, FailuresGiveTheirTextsAndLeaveNothing) {
         ocr::download_onnx_runtime(target_, c.other_ca ? NetworkTrust{archives().pki->other_ca_cert} : trust(), s);
     server.stop();
     ASSERT_FALSE(st);
-    EXPECT_TRUE(st.error().starts_with(c.error_start)) << st.error();
+    EXPECT_TRUE(st.error().text.starts_with(c.error_start)) << st.error().text;
     // The folder was made before anything was fetched; nothing is in it.
     EXPECT_TRUE(fs::is_directory(target_.parent_path()));
     EXPECT_EQ(listing(target_.parent_path()), std::vector<std::string>{});
@@ -230,7 +230,7 @@ TEST_F(OrtDownload, RefusesAPlatformWithoutAKnownLibraryDigestBeforeFetching) {
   s.archive_sha256.reset();
   auto st = ocr::download_onnx_runtime(scratch_.path() / "onnxruntime.dll", trust(), s);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error(), "ort library digest: no known SHA-256 digest for this platform");
+  EXPECT_EQ(st.error().text, "ort library digest: no known SHA-256 digest for this platform");
   EXPECT_TRUE(server_->requests().empty());
 }
 
@@ -240,7 +240,7 @@ TEST_F(OrtDownload, LocalFailuresAfterTheFetch) {
   auto st = ocr::download_onnx_runtime(scratch_.path() / "blocked/ocr-v6-models/libonnxruntime.so.1.27.0", trust(),
                                        settings());
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().starts_with("mkdir: ")) << st.error();
+  EXPECT_TRUE(st.error().text.starts_with("mkdir: ")) << st.error().text;
 
   // The part file cannot be written: a folder holds its name.
   fs::path part = target_;
@@ -249,7 +249,7 @@ TEST_F(OrtDownload, LocalFailuresAfterTheFetch) {
   server_->script(archive_reply(archives().tgz));
   st = ocr::download_onnx_runtime(target_, trust(), settings());
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error(), "lib write: cannot write " + target_.string() + ": Is a directory");
+  EXPECT_EQ(st.error().text, "lib write: cannot write " + target_.string() + ": Is a directory");
   fs::remove_all(part);
 
   // The rename fails: the target is a folder with something in it.
@@ -257,7 +257,7 @@ TEST_F(OrtDownload, LocalFailuresAfterTheFetch) {
   server_->script(archive_reply(archives().tgz));
   st = ocr::download_onnx_runtime(target_, trust(), settings());
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().starts_with("lib rename: ")) << st.error();
+  EXPECT_TRUE(st.error().text.starts_with("lib rename: ")) << st.error().text;
   EXPECT_EQ(*ocr::sha256_file(part), ocr::kOrtLinuxX64.library_sha256);  // the complete part file stays
 }
 
@@ -265,13 +265,13 @@ TEST_F(OrtDownload, ProvisionKeepsAGoodLibraryAndFetchesAWrongOneAgain) {
   fs::create_directories(target_.parent_path());
   fs::copy_file(kNpmLibrary, target_);
   auto st = ocr::provision_onnx_runtime(target_, trust(), settings());
-  ASSERT_TRUE(st) << st.error();
+  ASSERT_TRUE(st) << st.error().text;
   EXPECT_TRUE(server_->requests().empty());
 
   write_file(target_, "a damaged library");
   server_->script(archive_reply(archives().tgz));
   st = ocr::provision_onnx_runtime(target_, trust(), settings());
-  ASSERT_TRUE(st) << st.error();
+  ASSERT_TRUE(st) << st.error().text;
   EXPECT_EQ(server_->requests().size(), 1u);
   EXPECT_EQ(*ocr::sha256_file(target_), ocr::kOrtLinuxX64.library_sha256);
 }
@@ -286,7 +286,7 @@ TEST_F(OrtDownload, WindowsArchiveThroughTheSameCodePath) {
   s.archive_sha256 = ocr::sha256_hex(archives().zip);
   s.library_sha256 = ocr::sha256_hex(archives().dll);
   auto st = ocr::download_onnx_runtime(target, trust(), s);
-  ASSERT_TRUE(st) << st.error();
+  ASSERT_TRUE(st) << st.error().text;
   EXPECT_EQ(server_->requests().at(0).target,
             "/microsoft/onnxruntime/releases/download/v1.27.0/onnxruntime-win-x64-1.27.0.zip");
   EXPECT_EQ(listing(target.parent_path()), std::vector<std::string>{"onnxruntime.dll"});
@@ -323,11 +323,11 @@ TEST(ExtractRuntimeDll, EntrySearch) {
     SCOPED_TRACE(c.what);
     auto got = ocr::extract_runtime_dll(c.zip);
     if (c.ok) {
-      ASSERT_TRUE(got) << got.error();
+      ASSERT_TRUE(got) << got.error().text;
       EXPECT_EQ(*got, c.want);
     } else {
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error(), c.want);
+      EXPECT_EQ(got.error().text, c.want);
     }
   }
   // A damaged library entry.
@@ -336,7 +336,7 @@ TEST(ExtractRuntimeDll, EntrySearch) {
   zip[layout.central_offsets[0] + 16] ^= 1;
   auto got = ocr::extract_runtime_dll(zip);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "zip extract: invalid Zip archive: Invalid checksum");
+  EXPECT_EQ(got.error().text, "zip extract: invalid Zip archive: Invalid checksum");
 }
 
 TEST(OcrFolders, DownloadFolderUnderAppDataElseAPrivateTemporaryFolder) {
@@ -347,7 +347,7 @@ TEST(OcrFolders, DownloadFolderUnderAppDataElseAPrivateTemporaryFolder) {
 
   App without(platform::Platform{}, AppPaths{});
   auto d = ocr::ocr_download_dir(without);
-  ASSERT_TRUE(d) << d.error();
+  ASSERT_TRUE(d) << d.error().text;
   EXPECT_EQ(d->filename(), "ocr-v6-models");
   struct stat st {};
   ASSERT_EQ(::lstat(d->parent_path().c_str(), &st), 0);

@@ -147,23 +147,25 @@ TEST(RecognizeImage, RealEngineOnAPictureWithTextAndOneWithout) {
 
   CapturedImage blank{400, 80, std::vector<std::uint8_t>(400 * 80 * 4, 255)};
   auto none = recognize_with(life, app, blank);
-  ASSERT_TRUE(none.has_value()) << none.error();
+  ASSERT_TRUE(none.has_value()) << none.error().text;
   EXPECT_TRUE(none->empty());
 
   auto png = test::render("snipe", 400, 80, "white", "black", test::kDejaVu, 28, {{12, 50, "Snipe this text"}});
-  ASSERT_TRUE(png.has_value()) << png.error();
+  ASSERT_TRUE(png.has_value()) << png.error().text;
   auto img = test::read_png(*png);
   ASSERT_TRUE(img.has_value());
   // The alpha byte is dropped, not blended: a transparent capture reads the same.
   for (std::size_t i = 3; i < img->rgba.size(); i += 4) img->rgba[i] = 0;
   auto got = recognize_with(life, app, *img);
-  ASSERT_TRUE(got.has_value()) << got.error();
+  ASSERT_TRUE(got.has_value()) << got.error().text;
   ASSERT_EQ(got->size(), 1u);
   // The text comes untrimmed: the model may see a blank in the margin.
   EXPECT_EQ(utf8::trim((*got)[0].text), "Snipe this text");
   EXPECT_FALSE((*got)[0].bg.has_value());
-  // Each use arms the unload check, which one waits for.
-  EXPECT_EQ(clock.pending_later(), 1u);
+  // Each use arms the unload check, which one waits for, and the runs the
+  // give-back of what they took.
+  EXPECT_EQ(clock.pending_later(), 2u);
+  EXPECT_EQ(clock.delays(), (std::vector<std::chrono::milliseconds>{kOcrUnloadPeriod, kOcrGiveBackDelay}));
 }
 
 TEST(RecognizeImage, EngineErrorsPassUnchanged) {
@@ -171,9 +173,9 @@ TEST(RecognizeImage, EngineErrorsPassUnchanged) {
   App app(platform::Platform{.scheduler = &clock}, AppPaths{});
   OcrLifetime life(real_engine_parts(fail("mkdir ocr-v6-models", "Permission denied")));
   CapturedImage img{4, 4, std::vector<std::uint8_t>(64, 0)};
-  EXPECT_EQ(recognize_with(life, app, img).error(), "mkdir ocr-v6-models: Permission denied");
+  EXPECT_EQ(recognize_with(life, app, img).error().text, "mkdir ocr-v6-models: Permission denied");
   CapturedImage short_buffer{4, 4, std::vector<std::uint8_t>(10, 0)};
-  EXPECT_EQ(recognize_with(life, app, short_buffer).error(), "run_image: the pixel buffer is smaller than the image");
+  EXPECT_EQ(recognize_with(life, app, short_buffer).error().text, "run_image: the pixel buffer is smaller than the image");
 }
 
 }  // namespace

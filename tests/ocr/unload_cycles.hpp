@@ -125,8 +125,9 @@ inline Result<std::vector<std::string>> unload_cycles(App& app, const CapturedIm
     if (auto resident = lifetime.engine(app)) engine = *resident;
     if (engine.expired() || !ocr::library_mapped(module_file) || !ocr::library_mapped(runtime_file))
       return fail(fmt::format("cycle {}", c), "the built engine is not resident with both libraries mapped");
-    if (clock.pending_later() != 1)
-      return fail(fmt::format("cycle {}", c), "no unload check is waiting");
+    // The unload check and the run's give-back.
+    if (clock.pending_later() != 2)
+      return fail(fmt::format("cycle {}", c), "no unload check and give-back are waiting");
     // The check comes on a thread of its own, as on the real scheduler.
     const std::string said =
         standard_error_of([&] { std::thread([&] { clock.advance(kOcrUnloadPeriod); }).join(); });

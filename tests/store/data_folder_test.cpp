@@ -53,14 +53,14 @@ TEST(DataFolder, AnotherUsersOrAnOpenFolderIsRefusedOrClosedBeforeAnyWrite) {
     if (c.refusal) {
       const std::string why = fmt::format(fmt::runtime(c.refusal), dir.string());
       ASSERT_FALSE(checked);
-      EXPECT_EQ(checked.error(), why);
+      EXPECT_EQ(checked.error().text, why);
       ASSERT_FALSE(saved);
-      EXPECT_TRUE(saved.error().ends_with(": " + why)) << saved.error();
+      EXPECT_TRUE(saved.error().text.ends_with(": " + why)) << saved.error().text;
       EXPECT_TRUE(fs::is_empty(dir));
       EXPECT_EQ(mode_of(dir), c.mode);
     } else {
-      EXPECT_TRUE(checked) << checked.error();
-      EXPECT_TRUE(saved) << saved.error();
+      EXPECT_TRUE(checked) << checked.error().text;
+      EXPECT_TRUE(saved) << saved.error().text;
       EXPECT_EQ(mode_of(dir), 0700u);
       EXPECT_EQ(parse_json(read_file(t.settings_file())).value()["target_lang"], "German");
     }

@@ -262,7 +262,7 @@ TEST(Keyring, AStalledKeyringNeverHoldsTheThreadThatDelivers) {
   stalled.release();
   std::unique_lock lock(answers->mutex);
   ASSERT_TRUE(answers->cv.wait_for(lock, 30s, [&] { return answers->got.size() == calls.size(); }));
-  for (const auto& a : answers->got) EXPECT_TRUE(a) << a.error();
+  for (const auto& a : answers->got) EXPECT_TRUE(a) << a.error().text;
   // One at a time, in the order delivered: a read after a save finds it.
   EXPECT_EQ(stalled.order(), (std::vector<std::string>{"get", "set", "delete"}));
   EXPECT_EQ(stalled.most_at_once(), 1);

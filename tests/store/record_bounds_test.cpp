@@ -38,11 +38,11 @@ TEST(RecordBounds, AValueOverItsBoundIsRefusedAsTooLongAndCostsNoEntry) {
        "The user's name is too long (1025 bytes, at most 1024)"},
       {"a long e-mail address", "save_cached_user", {{"name", ""}, {"avatar", ""}, {"email", std::string(321, 'e')}},
        "The e-mail address is too long (321 bytes, at most 320)"},
-      {"a history entry", "add_to_local_history", {{"entry", {{"id", "big"}, {"text", std::string(300000, 'x')}}}},
-       "History entry is too long (300022 bytes, at most 262144)"},
+      {"a history entry", "add_to_local_history", {{"entry", {{"id", "big"}, {"text", std::string(1100000, 'x')}}}},
+       "History entry is too long (1100022 bytes, at most 1048576)"},
       {"a patch", "update_local_history_entry",
-       {{"entryId", "e3"}, {"patch", {{"explanation", std::string(300000, 'x')}}}},
-       "The patched history entry is too long (301062 bytes, at most 262144)"},
+       {{"entryId", "e3"}, {"patch", {{"explanation", std::string(1100000, 'x')}}}},
+       "The patched history entry is too long (1101062 bytes, at most 1048576)"},
       {"a support ticket", "add_ticket_history_entry", {{"entry", {{"id", "t"}, {"text", std::string(70000, 'x')}}}},
        "Support ticket is too long (70020 bytes, at most 65536)"},
       {"a setting", "save_custom_prompt", {{"prompt", std::string(70000, 'p')}},
@@ -71,7 +71,7 @@ TEST(RecordBounds, AValueOverItsBoundIsRefusedAsTooLongAndCostsNoEntry) {
 
     auto answer = t.call(c.cmd, c.args);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(answer.error().text, c.error);
     EXPECT_EQ(history_ids(t), ids);
     EXPECT_EQ(t.call("get_cached_user").value().dump(),
               R"({"name":"Kept","avatar":"https://a/k.png","email":"k@a"})");
@@ -96,11 +96,51 @@ TEST(RecordBounds, TheBackendsSessionFieldsAreBoundedToo) {
     StoreTestApp t;
     auto saved = save_backend_session(t.app(), c.url, c.key, c.token);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), c.error);
+    EXPECT_EQ(saved.error().text, c.error);
     auto store = open_settings_store(t.app()).value();
     EXPECT_FALSE(store_get(*store, "supabase_url"));
     EXPECT_FALSE(store_get(*store, "supabase_anon_key"));
   }
+}
+
+// The longest translation the interface lets a user make is kept: the input
+// at its limit in CJK (three bytes a character), a reply as long, and a
+// keyword for every few characters; with older entries there, and with its
+// insight added afterwards.
+TEST(RecordBounds, TheLongestTranslationAUserCanMakeIsKept) {
+  std::string source, reply;
+  for (std::size_t i = 0; i < kTranslationInputMaxUnits; ++i) {
+    source += "\u6f22";  // 漢
+    reply += "\u8a9e";   // 語
+  }
+  Json keywords = Json::array();
+  for (int i = 0; i < 2000; ++i)
+    keywords.push_back({{"word", "\u6f22\u5b57"},
+                        {"translation", "\u304b\u3093\u3058"},
+                        {"reading", "kanji"},
+                        {"synonyms", {"\u6587\u5b57", "\u5b57"}}});
+  const Json entry = {{"id", "long"},
+                      {"source_text", source},
+                      {"translated_text", reply},
+                      {"target_lang", "Japanese"},
+                      {"tone", "natural"},
+                      {"model", "mirel-1"},
+                      {"keywords", keywords},
+                      {"created_at", "2026-12-17T20:00:00.000Z"}};
+  StoreTestApp t;
+  ASSERT_TRUE(t.call("add_to_local_history", {{"entry", {{"id", "older"}, {"text", std::string(100u << 10, 'o')}}}}));
+  auto added = t.call("add_to_local_history", {{"entry", entry}});
+  ASSERT_TRUE(added) << added.error().text;
+  EXPECT_EQ(history_ids(t), (std::vector<std::string>{"long", "older"}));
+  ASSERT_TRUE(t.call("update_local_history_entry",
+                     {{"entryId", "long"}, {"patch", {{"explanation", std::string(20000, 'e')}}}}));
+  const Json list = t.call("get_local_history").value();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["source_text"], source);
+  EXPECT_EQ(list[0]["translated_text"], reply);
+  EXPECT_EQ(list[0]["keywords"].size(), 2000u);
+  // On disk too, for the next start.
+  EXPECT_NE(read_file(t.settings_file()).find(reply), std::string::npos);
 }
 
 // The history's bytes are bounded on their own: new entries push the

@@ -105,7 +105,7 @@ TEST(HistoryUpdate, NonObjectPatchIsRefusedBeforeTheStore) {
       StoreTestApp t(kind);
       auto r = t.call("update_local_history_entry", {{"entryId", "nope"}, {"patch", patch}});
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), "patch must be a JSON object") << patch.dump();
+      EXPECT_EQ(r.error().text, "patch must be a JSON object") << patch.dump();
       EXPECT_TRUE(t.events(true).empty());
     }
   }
@@ -157,7 +157,7 @@ TEST(HistoryChanges, OpenAndSaveFailuresAreAnswered) {
                                                  {"get_cached_user", Json::object()}}) {
     auto r = none.call(cmd, args);
     ASSERT_FALSE(r) << cmd;
-    EXPECT_EQ(r.error(), "app_data_dir: the user's data folder cannot be resolved");
+    EXPECT_EQ(r.error().text, "app_data_dir: the user's data folder cannot be resolved");
   }
 
   // A failed save is answered and leaves the lists as the file has them;
@@ -165,13 +165,13 @@ TEST(HistoryChanges, OpenAndSaveFailuresAreAnswered) {
   StoreTestApp t(DataDir::Unwritable);
   auto added = t.call("add_to_local_history", {{"entry", {{"id", "a"}}}});
   ASSERT_FALSE(added);
-  EXPECT_TRUE(added.error().starts_with("Failed to persist translation_history: ")) << added.error();
+  EXPECT_TRUE(added.error().text.starts_with("Failed to persist translation_history: ")) << added.error().text;
   EXPECT_EQ(t.call("get_local_history").value(), Json::array());
   auto ticket = t.call("add_ticket_history_entry", {{"entry", 1}});
-  EXPECT_TRUE(!ticket && ticket.error().starts_with("Failed to persist support_tickets: "));
+  EXPECT_TRUE(!ticket && ticket.error().text.starts_with("Failed to persist support_tickets: "));
   EXPECT_EQ(t.call("get_ticket_history").value(), Json::array());
   auto user = t.call("save_cached_user", {{"name", "n"}, {"avatar", "a"}, {"email", "e"}});
-  EXPECT_TRUE(!user && user.error().starts_with("Failed to persist cached user: "));
+  EXPECT_TRUE(!user && user.error().text.starts_with("Failed to persist cached user: "));
   EXPECT_EQ(t.call("get_cached_user").value(), (Json{{"name", ""}, {"avatar", ""}, {"email", ""}}));
   EXPECT_TRUE(t.events(true).empty());
 }
@@ -195,7 +195,7 @@ TEST(HistoryChanges, AFailedSaveOfAnUpdateOrRemovalChangesNothing) {
   for (const auto& c : cases) {
     auto r = t.call(c.cmd, c.args);
     ASSERT_FALSE(r) << c.cmd;
-    EXPECT_TRUE(r.error().starts_with("Failed to persist translation_history: ")) << r.error();
+    EXPECT_TRUE(r.error().text.starts_with("Failed to persist translation_history: ")) << r.error().text;
     EXPECT_EQ(t.call("get_local_history").value(), Json::array({{{"id", "a"}}})) << c.cmd;
     EXPECT_TRUE(t.events(true).empty()) << c.cmd;
   }

@@ -92,9 +92,9 @@ TEST(SecretService, AKeyWithANulNamesNoOtherEntry) {
   ASSERT_TRUE(store.credential_set("qarn-desktop", key, "kept"));
   const std::string cut = key + std::string(1, '\0') + "tail";
   const std::string refused = "credential store: a key or secret cannot hold a NUL character";
-  EXPECT_EQ(store.credential_get("qarn-desktop", cut).error(), refused);
-  EXPECT_EQ(store.credential_delete("qarn-desktop", cut).error(), refused);
-  EXPECT_EQ(store.credential_set("qarn-desktop", cut, "x").error(), refused);
+  EXPECT_EQ(store.credential_get("qarn-desktop", cut).error().text, refused);
+  EXPECT_EQ(store.credential_delete("qarn-desktop", cut).error().text, refused);
+  EXPECT_EQ(store.credential_set("qarn-desktop", cut, "x").error().text, refused);
   EXPECT_EQ(store.credential_get("qarn-desktop", key).value().value_or(""), "kept");
   ASSERT_TRUE(store.credential_delete("qarn-desktop", key));
 }
@@ -112,7 +112,7 @@ TEST(SecureTokenCommands, MapTheStoreAnswers) {
        std::vector<std::pair<std::string, Json>>{{"get_secure_token", {{"key", "k"}}},
                                                  {"save_secure_token", {{"key", "k"}, {"value", "v"}}},
                                                  {"delete_secure_token", {{"key", "k"}}}})
-    EXPECT_EQ(t.call(cmd, args).error(), "credential store: refused") << cmd;
+    EXPECT_EQ(t.call(cmd, args).error().text, "credential store: refused") << cmd;
   EXPECT_TRUE(t.events(true).empty());
 }
 

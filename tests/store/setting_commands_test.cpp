@@ -60,7 +60,7 @@ TEST_P(SettingCommand, FreshStoreAnswersDefaultAndWritesNothing) {
   const auto& d = *GetParam();
   StoreTestApp t;
   auto got = t.call(std::string(d.get_command));
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(*got, setting_default(d));
   EXPECT_FALSE(fs::exists(t.settings_file()));
 }
@@ -75,7 +75,7 @@ TEST_P(SettingCommand, WrongStoredTypesReadAsDefault) {
     file[std::string(d.key)] = w;
     write_file(t.settings_file(), file.dump());
     auto got = t.call(std::string(d.get_command));
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(*got, setting_default(d)) << w.dump();
     EXPECT_EQ(read_file(t.settings_file()), file.dump());  // nothing written back
   }
@@ -90,7 +90,7 @@ TEST_P(SettingCommand, SaveStoresSendsEventAndReadsBack) {
   Json args = Json::object();
   args[std::string(d.arg)] = v;
   auto saved = t.call(std::string(d.save_command), args);
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().text;
   EXPECT_EQ(*saved, nullptr);
 
   auto ev = t.events(true);
@@ -118,10 +118,10 @@ TEST_P(SettingCommand, ArgumentOfAnotherTypeTouchesNothing) {
   args[std::string(d.arg)] = d.type == SettingType::Bool ? Json("true") : Json(7);
   auto saved = t.call(std::string(d.save_command), args);
   ASSERT_FALSE(saved);
-  EXPECT_NE(saved.error().find("invalid args `" + std::string(d.arg) + "`"), std::string::npos) << saved.error();
+  EXPECT_NE(saved.error().text.find("invalid args `" + std::string(d.arg) + "`"), std::string::npos) << saved.error().text;
   // The one setter adapter reads the argument its descriptor names.
   const std::string cmd(d.save_command), arg(d.arg);
-  EXPECT_EQ(t.call(cmd, Json{{"value", new_value(d)}}).error(),
+  EXPECT_EQ(t.call(cmd, Json{{"value", new_value(d)}}).error().text,
             "invalid args `" + arg + "` for command `" + cmd + "`: command " + cmd + " missing required key " + arg);
   EXPECT_TRUE(t.events(true).empty());
   EXPECT_FALSE(fs::exists(t.settings_file()));
@@ -138,7 +138,7 @@ TEST_P(SettingCommand, StoreThatCannotBeOpened) {
     EXPECT_EQ(got.value(), setting_default(d));
   } else {
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), kOpenError);
+    EXPECT_EQ(got.error().text, kOpenError);
   }
 
   const Json v = new_value(d);
@@ -147,7 +147,7 @@ TEST_P(SettingCommand, StoreThatCannotBeOpened) {
   auto saved = t.call(std::string(d.save_command), args);
   // Every setter answers the failure and announces nothing.
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), kOpenError);
+  EXPECT_EQ(saved.error().text, kOpenError);
   EXPECT_TRUE(t.events(true).empty());
   EXPECT_FALSE(t.app().flags().keep_open.load());
   EXPECT_TRUE(on_top.empty());
@@ -165,7 +165,7 @@ TEST_P(SettingCommand, SaveThatFails) {
   auto saved = t.call(std::string(d.save_command), args);
   ASSERT_FALSE(saved);
   const std::string prefix = "Failed to persist " + std::string(d.persist_words) + ": cannot create folder ";
-  EXPECT_EQ(saved.error().substr(0, prefix.size()), prefix) << saved.error();
+  EXPECT_EQ(saved.error().text.substr(0, prefix.size()), prefix) << saved.error().text;
 
   // What is answered and announced is what the file holds: the value was
   // not written, so nothing announces it, it reads back as before, and no
@@ -188,7 +188,7 @@ TEST_P(SettingCommand, ATextBeyondItsBoundIsRefused) {
   // The shortcut setters refuse it as no shortcut before its length counts.
   if (!std::string_view(d.key).ends_with("_shortcut")) {
     // Said as what it is, not as a fault of the disk.
-    EXPECT_EQ(saved.error(),
+    EXPECT_EQ(saved.error().text,
               fmt::format("{} is too long ({} bytes, at most {})", d.persist_words, d.max_bytes + 1, d.max_bytes));
   }
   EXPECT_TRUE(t.events(true).empty());
@@ -230,12 +230,12 @@ TEST(SettingCommands, TheShortcutSettersRefuseWhatCannotBeAShortcut) {
     auto saved = t.call(c.save, {{"shortcut", c.text}});
     const std::string get = "get" + std::string(c.save).substr(4);
     if (c.error.empty()) {
-      ASSERT_TRUE(saved) << c.save << " " << c.text << ": " << saved.error();
+      ASSERT_TRUE(saved) << c.save << " " << c.text << ": " << saved.error().text;
       EXPECT_EQ(t.call(get).value(), c.text);
       continue;
     }
     ASSERT_FALSE(saved) << c.save << " " << c.text;
-    EXPECT_EQ(saved.error(), c.error);
+    EXPECT_EQ(saved.error().text, c.error);
     EXPECT_EQ(t.call(get).value(), setting_default(*find_setting_by_command(c.save))) << c.save << " " << c.text;
     EXPECT_TRUE(t.events(true).empty()) << c.save << " " << c.text;
     EXPECT_FALSE(fs::exists(t.settings_file())) << c.save << " " << c.text;
@@ -260,8 +260,8 @@ TEST(SettingReaders, AnswerStoredValuesDefaultsAndOpenErrors) {
   EXPECT_FALSE(ghost_always_on_top_enabled(t.app()));
 
   StoreTestApp none(DataDir::Unresolvable);
-  EXPECT_EQ(get_active_model(none.app()).error(), kOpenError);
-  EXPECT_EQ(get_ocr_high_precision(none.app()).error(), kOpenError);
+  EXPECT_EQ(get_active_model(none.app()).error().text, kOpenError);
+  EXPECT_EQ(get_ocr_high_precision(none.app()).error().text, kOpenError);
   EXPECT_FALSE(keep_open_enabled(none.app()));
   EXPECT_TRUE(hardware_acceleration_enabled(none.app()));
   EXPECT_TRUE(ghost_always_on_top_enabled(none.app()));

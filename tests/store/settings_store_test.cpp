@@ -115,12 +115,12 @@ TEST(SettingsStore, ANonRegularFileIsRefusedWithoutHanging) {
   ASSERT_EQ(::mkfifo(t.settings_file().c_str(), 0600), 0);
   auto s = open_settings_store(t.app());
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), "settings: " + t.settings_file().string() + " is not a regular file");
+  EXPECT_EQ(s.error().text, "settings: " + t.settings_file().string() + " is not a regular file");
   // Once the path holds a file again, the store opens.
   fs::remove(t.settings_file());
   write_file(t.settings_file(), "{\"k\": 1}");
   auto again = open_settings_store(t.app());
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(store_get(**again, "k").value(), 1);
 }
 
@@ -152,7 +152,7 @@ TEST(SettingsStore, AFileAboveTheBoundIsKeptAsideAndLoggedAndNeverWritten) {
   store_set(*store, "history", std::string(options.max_file_bytes, 'h'));
   auto saved = store_save(*store);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().rfind("settings file too large: ", 0), 0u) << saved.error();
+  EXPECT_EQ(saved.error().text.rfind("settings file too large: ", 0), 0u) << saved.error().text;
   EXPECT_EQ(read_file(t.settings_file()), "{\n  \"target_lang\": \"German\"\n}");
 }
 
@@ -214,12 +214,12 @@ TEST(SettingsStore, TheListsGiveWaySoThatTheFileStaysWithinItsBound) {
     auto store = make_settings_store(t.app(), t.settings_file(), options);
     auto put = store_put(*store, c.key, c.value);
     if (c.error.empty()) {
-      ASSERT_TRUE(put) << c.what << ": " << put.error();
+      ASSERT_TRUE(put) << c.what << ": " << put.error().text;
       const Json got = store_get(*store, c.key).value();
       EXPECT_EQ(c.value.is_array() ? got[0] : got, c.value.is_array() ? c.value[0] : c.value) << c.what;
     } else {
       ASSERT_FALSE(put) << c.what;
-      EXPECT_TRUE(put.error().starts_with(c.error)) << c.what << ": " << put.error();
+      EXPECT_TRUE(put.error().text.starts_with(c.error)) << c.what << ": " << put.error().text;
       EXPECT_TRUE(t.events(true).empty()) << c.what;
     }
     EXPECT_EQ(ids(store_get(*store, "translation_history")), c.history) << c.what;
@@ -372,7 +372,7 @@ TEST(SettingsStore, OpenFailsWithoutDataFolder) {
   StoreTestApp t(DataDir::Unresolvable);
   auto s = open_settings_store(t.app());
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), "app_data_dir: the user's data folder cannot be resolved");
+  EXPECT_EQ(s.error().text, "app_data_dir: the user's data folder cannot be resolved");
 }
 
 TEST(SettingsStore, SaveFailureLeavesMapAndReportsError) {
@@ -381,7 +381,7 @@ TEST(SettingsStore, SaveFailureLeavesMapAndReportsError) {
   store_set(*store, "k", "v");
   auto saved = store_save(*store);
   ASSERT_FALSE(saved);
-  EXPECT_NE(saved.error().find("cannot create folder"), std::string::npos) << saved.error();
+  EXPECT_NE(saved.error().text.find("cannot create folder"), std::string::npos) << saved.error().text;
   EXPECT_EQ(store_get(*store, "k").value(), "v");
 }
 
@@ -395,7 +395,7 @@ TEST(SettingsStore, AFailedPutLeavesEveryKeyAsItWas) {
   std::vector<std::pair<std::string, Json>> values = {{"kept", "new"}, {"fresh", 1}};
   auto put = store_put(*store, std::move(values));
   ASSERT_FALSE(put);
-  EXPECT_NE(put.error().find("cannot create folder"), std::string::npos) << put.error();
+  EXPECT_NE(put.error().text.find("cannot create folder"), std::string::npos) << put.error().text;
   EXPECT_EQ(store_get(*store, "kept").value(), "old");
   EXPECT_FALSE(store_get(*store, "fresh"));
   EXPECT_TRUE(t.events(true).empty());
@@ -518,6 +518,43 @@ TEST(AutoSave, AWakeOutlivingItsStoreOrApplicationWritesNothing) {
     clock.advance(1s);
     EXPECT_EQ(writes.count(), 0);
   }
+}
+
+// An automatic save that fails is said once in the log and tried again on
+// the scheduler, later each time, until it is written; nothing waits for
+// the next change.
+TEST(AutoSave, AFailedSaveIsLoggedOnceAndTriedAgainUntilWritten) {
+  StoreTestApp t(DataDir::Unwritable);
+  platform::fake::FakeScheduler clock;
+  t.app().platform().scheduler = &clock;
+  const fs::path logs = t.root() / "logs";
+  const LogHandle log_handle = init_logging_in(logs);
+  ASSERT_TRUE(log_handle);
+  auto store = open_settings_store(t.app()).value();
+  store_set(*store, "k", "kept");
+  clock.advance(100ms);  // the save, which fails
+  clock.advance(1s);     // and its tries again: 1 s, then 2 s later
+  clock.advance(2s);
+  EXPECT_EQ(clock.pending_later(), 1u);
+  auto log_text = [&] {
+    log_handle.writer->flush();
+    std::string text;
+    for (auto& e : fs::directory_iterator(logs)) text += read_file(e.path());
+    return text;
+  };
+  const std::string log = log_text();
+  const std::string line = " WARN qarn::store: the settings could not be saved and are tried again: ";
+  const auto first = log.find(line);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+
+  // The folder can be made now: the next try writes, and nothing is left waiting.
+  fs::remove(t.root() / "blocker");
+  fs::create_directories(t.root() / "blocker");
+  clock.advance(4s);
+  EXPECT_EQ(parse_json(read_file(*t.data_dir() / "mirel_focus.json")).value()["k"], "kept");
+  EXPECT_EQ(clock.pending_later(), 0u);
+  EXPECT_NE(log_text().find("INFO qarn::store: the settings are saved again"), std::string::npos);
 }
 
 TEST(AutoSave, TimerWritesAfterABurst) {

@@ -48,7 +48,7 @@ TEST(GrabSelection, AnswersTextOrTheClipboardError) {
   t.clipboard().set_text("");
   EXPECT_EQ(t.call("grab_selection").value(), "");
   t.clipboard().set_non_text("no text on the clipboard");
-  EXPECT_EQ(t.call("grab_selection").error(), "Failed to read clipboard: no text on the clipboard");
+  EXPECT_EQ(t.call("grab_selection").error().text, "Failed to read clipboard: no text on the clipboard");
 }
 
 TEST(TailAtCharBoundary, CutsNeverInsideACharacter) {

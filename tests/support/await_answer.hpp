@@ -25,7 +25,7 @@ std::optional<Answer> await_answer(Start&& start) {
   start(std::make_shared<Responder>([answered](Answer a) { answered->set_value(std::move(a)); },
                                     [answered] { answered->set_value(std::nullopt); }));
   if (future.wait_for(kAnswerDeadline) != std::future_status::ready)
-    return Answer(std::unexpected("no answer within " + std::to_string(kAnswerDeadline.count()) + " s"));
+    return Answer(fail("no answer within " + std::to_string(kAnswerDeadline.count()) + " s"));
   return future.get();
 }
 
@@ -38,7 +38,7 @@ inline Answer call_command(App& app, std::string cmd, InvokeArgs args = Json::ob
     inv.responder = std::move(r);
     invoke_command(app, std::move(inv));
   });
-  return answer ? std::move(*answer) : Answer(std::unexpected(std::string("no answer")));
+  return answer ? std::move(*answer) : Answer(fail("no answer"));
 }
 
 }  // namespace qarn::testing

@@ -104,7 +104,7 @@ TEST_F(InstallTree, HostileOrDamagedArchivesChangeNothing) {
     SCOPED_TRACE(c.what);
     auto r = install_update(root, "qarn", c.archive);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().text, c.error);
     EXPECT_EQ(snapshot(scratch.path()), before);
     EXPECT_FALSE(fs::exists("/tmp/qarn-evil"));
     EXPECT_FALSE(fs::exists(scratch.path() / "x"));
@@ -122,7 +122,7 @@ TEST_F(InstallTree, AWholeTreeFromTheSystemTarReplacesTheOldOne) {
   ASSERT_TRUE(testing::run_program({"tar", "-czf", archive.string(), "-C", stage.string(), "."}));
 
   auto r = install_update(root, "qarn", read_file(archive));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(*r, root / "qarn");
   EXPECT_EQ(read_file(root / "resources" / "keys.txt"), "new keys");
   EXPECT_EQ(fs::status(root / "qarn").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
@@ -148,7 +148,7 @@ TEST_F(InstallTree, AnEntryAtTheLastLevelAllowedIsInstalled) {
   auto r = install_update(root, "qarn",
                           tgz({tar_entry("qarn", testing::program_script("0.9.0"), '0', 0755),
                                testing::pax_header("path", name), tar_entry("x", "deep")}));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(read_file(root / name), "deep");
 }
 
@@ -159,7 +159,7 @@ TEST_F(InstallTree, AFolderOfThatNameTheUpdaterDidNotMakeIsLeftAlone) {
   EXPECT_EQ(read_file(previous / "mine.txt"), "the user's");
   auto r = install_update(root, "qarn", tgz({tar_entry("qarn", testing::program_script("0.9.0"), '0', 0755)}));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "update install: " + previous.string() + " is in the way");
+  EXPECT_EQ(r.error().text, "update install: " + previous.string() + " is in the way");
   EXPECT_EQ(read_file(root / "resources" / "ocr-v6" / "keys.txt"), "old keys");
 }
 

@@ -29,7 +29,7 @@ struct Signed : ::testing::Test {
 
 TEST_F(Signed, BothFormsVerifyAndAnyChangeIsRefused) {
   auto key = parse_minisign_key(ours->public_text());
-  ASSERT_TRUE(key) << key.error();
+  ASSERT_TRUE(key) << key.error().text;
   // The key as the configuration carries it: Base64 of the file.
   auto key64 = parse_minisign_key(base64(ours->public_text()));
   ASSERT_TRUE(key64);
@@ -40,17 +40,17 @@ TEST_F(Signed, BothFormsVerifyAndAnyChangeIsRefused) {
     ASSERT_TRUE(text);
     for (const std::string& form : {*text, base64(*text)}) {
       auto sig = parse_minisign_signature(form);
-      ASSERT_TRUE(sig) << sig.error();
+      ASSERT_TRUE(sig) << sig.error().text;
       EXPECT_EQ(sig->prehashed, !legacy);
       EXPECT_TRUE(verify_minisign(*key, *sig, "the archive's bytes\n"));
     }
     auto sig = *parse_minisign_signature(*text);
     auto v = verify_minisign(*key, sig, "the archive's bytes!\n");
     ASSERT_FALSE(v);
-    EXPECT_EQ(v.error(), "update signature does not verify: the archive is not the one that was signed");
+    EXPECT_EQ(v.error().text, "update signature does not verify: the archive is not the one that was signed");
     EXPECT_FALSE(verify_minisign(*key, sig, "the archive's bytes"));  // cut short
     sig.trusted_comment += " and more";
-    EXPECT_EQ(verify_minisign(*key, sig, "the archive's bytes\n").error(),
+    EXPECT_EQ(verify_minisign(*key, sig, "the archive's bytes\n").error().text,
               "update signature does not verify: its trusted comment was changed");
   }
 }
@@ -61,7 +61,7 @@ TEST_F(Signed, ASignatureByAnotherKeyIsRefusedByItsKeyId) {
   auto sig = *parse_minisign_signature(*theirs->sign(file));
   auto v = verify_minisign(key, sig, "the archive's bytes\n");
   ASSERT_FALSE(v);
-  EXPECT_EQ(v.error(), "update signature was made by another key (key id " + key_id_text(other.key_id) + ", expected " +
+  EXPECT_EQ(v.error().text, "update signature was made by another key (key id " + key_id_text(other.key_id) + ", expected " +
                            key_id_text(key.key_id) + ")");
   // minisign names the same id in the key file's comment, without leading
   // zeros (one key in sixteen has one).
@@ -78,7 +78,7 @@ TEST(MinisignParse, MalformedInputIsRefused) {
        {"", "untrusted comment: x\nnot base64\n", "untrusted comment: x\nRUQ=\ntrusted comment: t\nAA==\n", "hello"}) {
     auto s = parse_minisign_signature(bad);
     ASSERT_FALSE(s) << bad;
-    EXPECT_TRUE(s.error().starts_with("update signature is malformed: ")) << s.error();
+    EXPECT_TRUE(s.error().text.starts_with("update signature is malformed: ")) << s.error().text;
   }
   EXPECT_FALSE(parse_minisign_key("untrusted comment: k\nRWQ=\n"));
 }
@@ -86,7 +86,7 @@ TEST(MinisignParse, MalformedInputIsRefused) {
 TEST(MinisignParse, TheBuiltInKeyIsAnEd25519Key) {
   // The deployment key of the configuration reads as a minisign key.
   auto key = parse_minisign_key(config::kUpdaterPubkey);
-  ASSERT_TRUE(key) << key.error();
+  ASSERT_TRUE(key) << key.error().text;
   EXPECT_EQ(key_id_text(key->key_id), "711DDD897F4F52A4");
 }
 

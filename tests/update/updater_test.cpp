@@ -182,11 +182,11 @@ TEST(Updater, TheBuiltInFeedIsTheConfiguredBackendsOrNone) {
     auto r = updater_call(f, "plugin:updater|check", Json::object());
     ASSERT_TRUE(r);
     if (configured) {
-      ASSERT_TRUE(*r) << r->error();
+      ASSERT_TRUE(*r) << r->error().text;
       EXPECT_EQ(**r, nullptr);
     } else {
       ASSERT_FALSE(*r);
-      EXPECT_EQ(r->error(), "No update feed is configured");
+      EXPECT_EQ(r->error().text, "No update feed is configured");
     }
   }
   ASSERT_EQ(backend.requests().size(), 1u);
@@ -200,14 +200,14 @@ TEST(Updater, AnOfferedUpdateIsDownloadedVerifiedInstalledAndStarted) {
   f.publish("0.9.0", archive, *f.release_key);
 
   auto offer = f.answer("plugin:updater|check");
-  ASSERT_TRUE(offer) << offer.error();
+  ASSERT_TRUE(offer) << offer.error().text;
   EXPECT_EQ(*offer, (Json{{"version", "0.9.0"},
                           {"currentVersion", "0.8.2"},
                           {"date", "2026-12-01T10:00:00Z"},
                           {"body", "Faster and kinder."}}));
 
   auto done = f.answer("plugin:updater|download_and_install", Json{{"version", "0.9.0"}});
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().text;
   EXPECT_EQ(*done, nullptr);
 
   // Started with the announced length, chunks that add up to it, Finished.
@@ -284,7 +284,7 @@ TEST(Updater, RefusedUpdatesSayWhyAndChangeNothingOnDisk) {
     ASSERT_TRUE(f.answer("plugin:updater|check"));
     auto r = f.answer("plugin:updater|download_and_install", Json{{"version", "0.9.0"}});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+    EXPECT_TRUE(r.error().text.starts_with(c.error)) << r.error().text;
     EXPECT_EQ(f.program_tree(), before);
     EXPECT_TRUE(!fs::exists(f.settings->download_dir) || fs::is_empty(f.settings->download_dir));
     EXPECT_FALSE(fs::exists("/tmp/qarn-update-escaped"));
@@ -310,11 +310,11 @@ TEST(Updater, FeedsWithoutANewerVersionOfferNothing) {
     f.SetUpChecks();
     f.publish(version, tgz({tar_entry("qarn", "#!/bin/sh\n", '0', 0755)}), *f.release_key);
     auto r = f.answer("plugin:updater|check");
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(*r, nullptr);
     auto d = f.answer("plugin:updater|download_and_install");
     ASSERT_FALSE(d);
-    EXPECT_EQ(d.error(), "No update is offered: check for updates first");
+    EXPECT_EQ(d.error().text, "No update is offered: check for updates first");
     EXPECT_EQ(f.server.requests().size(), 1u);  // the feed only
     EXPECT_TRUE(f.host().events().empty());
   }
@@ -347,7 +347,7 @@ TEST(Updater, ACheckRemovesWhatAKilledUpdateLeft) {
     testing::FewDescriptors few;
     return f.answer("plugin:updater|check");
   }();
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   for (const auto& p : left) EXPECT_FALSE(fs::exists(p)) << p;
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
   EXPECT_TRUE(fs::exists(f.root / "qarn"));
@@ -385,16 +385,16 @@ TEST(Updater, FeedFailuresSayWhy) {
     }
     auto r = f.answer("plugin:updater|check");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+    EXPECT_TRUE(r.error().text.starts_with(c.error)) << r.error().text;
     // The feed's text is never shown.
-    EXPECT_EQ(r.error().find("maintenance"), std::string::npos);
+    EXPECT_EQ(r.error().text.find("maintenance"), std::string::npos);
   }
 }
 
 TEST(Updater, AFeedOverPlainHttpToAnotherHostIsRefused) {
   UpdaterFixture f;
   f.settings->endpoints = {"http://updates.example.invalid/latest.json"};
-  EXPECT_EQ(f.answer("plugin:updater|check").error(), "The update feed address must be https");
+  EXPECT_EQ(f.answer("plugin:updater|check").error().text, "The update feed address must be https");
 }
 
 TEST(Updater, ACheckWhileADownloadRunsIsIgnored) {
@@ -415,14 +415,14 @@ TEST(Updater, ACheckWhileADownloadRunsIsIgnored) {
   ASSERT_TRUE(during);
   EXPECT_EQ((*during)["version"], "0.9.0");
   EXPECT_EQ(f.requests_for("/app-updates/latest.json"), feeds);
-  EXPECT_EQ(f.answer("plugin:updater|download_and_install").error(), "An update is already being installed");
+  EXPECT_EQ(f.answer("plugin:updater|download_and_install").error().text, "An update is already being installed");
   {
     std::lock_guard lock(f.mutex);
     f.held = false;
   }
   f.held_cv.notify_all();
   auto done = install.get();
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().text;
   EXPECT_EQ(read_file(f.root / "qarn"), testing::program_script("0.9.0"));
 }
 

@@ -38,7 +38,7 @@ TEST(UpdateVersion, RefusesWhatIsNotASemanticVersion) {
                           "99999999999999999999.0.0"}) {
     auto v = parse_version(bad);
     ASSERT_FALSE(v) << bad;
-    EXPECT_EQ(v.error(), "\"" + std::string(bad) + "\" is not a semantic version");
+    EXPECT_EQ(v.error().text, "\"" + std::string(bad) + "\" is not a semantic version");
   }
 }
 

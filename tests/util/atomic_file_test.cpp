@@ -50,14 +50,14 @@ TEST_F(AtomicFileTest, ReplacesTheTargetWithTheWholeTextAndItsMode) {
 TEST_F(AtomicFileTest, EveryFailingStepNamesItselfAndLeavesTheTargetAlone) {
   // The folder does not exist: nothing can be created in it.
   const fs::path nowhere = dir / "missing" / "a.json";
-  EXPECT_EQ(write_file_atomic(nowhere, "x").error(),
+  EXPECT_EQ(write_file_atomic(nowhere, "x").error().text,
             "cannot write " + nowhere.string() + ": No such file or directory");
 
   // The target is a folder with something in it: the rename fails and the
   // temporary file goes again.
   const fs::path busy = dir / "busy";
   write_file(busy / "inside", "kept");
-  EXPECT_EQ(write_file_atomic(busy, "x").error(), "cannot replace " + busy.string() + ": Is a directory");
+  EXPECT_EQ(write_file_atomic(busy, "x").error().text, "cannot replace " + busy.string() + ": Is a directory");
   EXPECT_EQ(read_file(busy / "inside"), "kept");
   EXPECT_EQ(listing(), std::vector<std::string>{"busy"});
 }
@@ -68,10 +68,10 @@ TEST_F(AtomicFileTest, AFixedPartFileIsKeptOnlyWhenAsked) {
   for (bool remove : {true, false}) {
     {
       auto file = AtomicFile::create(busy, {.mode = 0600, .temp_path = dir / "lib.part", .remove_on_failure = remove});
-      ASSERT_TRUE(file) << file.error();
+      ASSERT_TRUE(file) << file.error().text;
       ASSERT_TRUE(file->write("complete"));
       ASSERT_TRUE(file->finish());
-      EXPECT_TRUE(file->replace().error().starts_with("cannot replace "));
+      EXPECT_TRUE(file->replace().error().text.starts_with("cannot replace "));
     }
     EXPECT_EQ(fs::exists(dir / "lib.part"), !remove);
   }

@@ -46,13 +46,13 @@ TEST(BoundedJson, DepthIsCheckedBeforeTheValueIsBuilt) {
     EXPECT_EQ(doc.has_value(), c.ok) << c.what;
     EXPECT_EQ(parse_json(c.text).has_value(), c.ok) << c.what;
     if (!doc) {
-      EXPECT_EQ(doc.error(), "invalid JSON: nested deeper than 512 levels") << c.what;
+      EXPECT_EQ(doc.error().text, "invalid JSON: nested deeper than 512 levels") << c.what;
     }
   }
   // Text that is not JSON at all says so without quoting it.
   auto bad = read_json("{\"secret\": sk-abc");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "invalid JSON");
+  EXPECT_EQ(bad.error().text, "invalid JSON");
 }
 
 TEST(BoundedJson, ValuesAtTheBoundCopyAndWrite) {

@@ -31,7 +31,7 @@ TEST(Fd, WriteAllReachesThePipeAndTheHolderCloses) {
   char buf[16] = {};
   EXPECT_EQ(::read(in.get(), buf, sizeof buf), 5);
   EXPECT_EQ(std::string(buf), "hello");
-  EXPECT_EQ(write_all(in.get(), "x").error(), errno_text(EBADF)) << "the read end takes no writes";
+  EXPECT_EQ(write_all(in.get(), "x").error().text, errno_text(EBADF)) << "the read end takes no writes";
   EXPECT_EQ(errno_text(ENOENT), "No such file or directory");
 }
 
@@ -46,7 +46,7 @@ TEST(Fd, SendAllToAPeerThatHasGoneIsAnErrorNotASignal) {
     EXPECT_EQ(::read(peer.get(), buf, sizeof buf), 5);
   }
   // SIGPIPE would end the test program here.
-  EXPECT_EQ(send_all(mine.get(), "x").error(), errno_text(EPIPE));
+  EXPECT_EQ(send_all(mine.get(), "x").error().text, errno_text(EPIPE));
 }
 
 TEST(Hex, LowerCaseTwoDigitsAByte) {

@@ -51,7 +51,7 @@ TEST(RemoveTree, RemovesEveryShapeAndFollowsNoLink) {
       testing::FewDescriptors few;
       return remove_tree(path);
     }();
-    ASSERT_TRUE(removed) << removed.error();
+    ASSERT_TRUE(removed) << removed.error().text;
     EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
     EXPECT_EQ(testing::read_file(outside / "keep.txt"), "kept");
   }

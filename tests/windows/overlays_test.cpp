@@ -53,7 +53,7 @@ TEST(OverlayBackdrop, WithoutACompositorTheSnipeOverlayGetsTheScreenTakenBeforeI
 
   auto served = serve_overlay_backdrop(f.app(), "/__overlay-backdrop/sniper?n=17");
   ASSERT_TRUE(served.has_value());
-  ASSERT_TRUE(*served) << served->error();
+  ASSERT_TRUE(*served) << served->error().text;
   EXPECT_EQ((*served)->content_type, "image/jpeg");
   EXPECT_TRUE(is_jpeg((*served)->body));
   EXPECT_FALSE(serve_overlay_backdrop(f.app(), "/assets/index.js").has_value()) << "other paths go to the page server";
@@ -79,22 +79,36 @@ TEST(OverlayBackdrop, AClosedOverlayLetsGoOfItsPicture) {
   }
 }
 
-TEST(OverlayBackdrop, WithACompositorNothingIsCapturedAndAnOldPictureIsForgotten) {
-  ShellFixture f;
-  f.screen().set_desktop(grey(1920, 1080, 30));
-  f.screen().set_compositor(false);
-  ASSERT_TRUE(commands::open_screen_capture_choice(f.app()));
-  ASSERT_TRUE(serve_overlay_backdrop(f.app(), "/__overlay-backdrop/screen-translate").value());
-
-  // A compositor started meanwhile: the overlay stays transparent.
-  f.screen().set_compositor(true);
-  const auto captures = [&] {
-    return std::ranges::count_if(f.screen().calls(), [](const std::string& c) { return c.starts_with("capture"); });
-  };
-  const auto before = captures();
-  ASSERT_TRUE(commands::open_screen_capture_choice(f.app()));
-  EXPECT_EQ(captures(), before);
-  EXPECT_FALSE(serve_overlay_backdrop(f.app(), "/__overlay-backdrop/screen-translate").value());
+// With a compositor too the overlays show a picture, taken with ours out of
+// the way: the screen under them must not go on changing while the user
+// frames what it showed.
+TEST(OverlayBackdrop, WithACompositorTooEachOverlayShowsThePictureTakenWithOursAway) {
+  for (const char* label : {"sniper", "screen-translate"}) {
+    SCOPED_TRACE(label);
+    ShellFixture f;
+    f.screen().set_desktop(grey(1920, 1080, 30));
+    const bool sniper = std::string(label) == "sniper";
+    ASSERT_TRUE(sniper ? commands::open_sniper(f.app()) : commands::open_screen_capture_choice(f.app()));
+    auto overlay = f.host().fake_window(label);
+    ASSERT_TRUE(overlay->is_visible().value());
+    EXPECT_EQ(f.screen().calls().back(), "capture 1920x1080@0,0");
+    auto served = serve_overlay_backdrop(f.app(), std::string("/__overlay-backdrop/") + label);
+    ASSERT_TRUE(served.has_value());
+    ASSERT_TRUE(*served) << served->error().text;
+    EXPECT_TRUE(is_jpeg((*served)->body));
+    // Opened again while up: it goes before the new picture.
+    overlay->clear_calls();
+    ASSERT_TRUE(sniper ? commands::open_sniper(f.app()) : commands::open_screen_capture_choice(f.app()));
+    auto calls = overlay->calls();
+    std::erase_if(calls, [](const std::string& c) {
+      return c.starts_with("is_") || c == "scale_factor" || c.ends_with("position") || c.ends_with("size");
+    });
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls.front(), "hide") << "the picture was taken with the overlay up";
+    auto frame = take_overlay_frame(f.app(), label);
+    ASSERT_TRUE(frame) << "no picture kept for the snipe or zone";
+    EXPECT_EQ(frame->pixels->width, 1920u);
+  }
 }
 
 TEST(OverlayBackdrop, AnOverlayStillUpStepsAsideForThePicture) {
@@ -133,13 +147,14 @@ TEST(OverlayBackdrop, WhereSnipesAreCutFromThePictureAFailedOneSaysWhyInMainInst
   f.screen().fail_next("capture", "The desktop refused to take a picture of the screen");
   auto opened = commands::open_sniper(f.app());
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "The desktop refused to take a picture of the screen");
+  EXPECT_EQ(opened.error().text, "The desktop refused to take a picture of the screen");
   EXPECT_FALSE(f.host().get_window("sniper")) << "no overlay that shows nothing";
   EXPECT_TRUE(f.main()->is_visible().value());
-  std::vector<std::string> results;
+  std::vector<Json> results;
   for (const auto& e : f.host().events())
-    if (e.name == "ocr-result") results.push_back(Json::parse(e.payload_json).at("full_text"));
-  EXPECT_EQ(results, std::vector<std::string>{"OCR Error: The desktop refused to take a picture of the screen"});
+    if (e.name == "ocr-result") results.push_back(Json::parse(e.payload_json));
+  EXPECT_EQ(results, std::vector<Json>{Json::parse(R"({"full_text":"OCR Error: The desktop refused to take a picture )"
+                                                   R"(of the screen","segments":[],"scale_factor":1.0,"failed":true})")});
 
   // The picture is kept for the snipe while the overlay is up, and let go
   // with it.
@@ -153,14 +168,15 @@ TEST(OverlayBackdrop, WhereSnipesAreCutFromThePictureAFailedOneSaysWhyInMainInst
   EXPECT_FALSE(take_overlay_frame(f.app(), "sniper")) << "gone with its window";
 }
 
-TEST(OverlayBackdrop, OnX11NoPictureIsKeptForTheSnipe) {
+TEST(OverlayBackdrop, OnX11ThePictureIsKeptForTheSnipeAndAFailedOneStillOpensTheOverlay) {
   ShellFixture f;
   f.screen().set_desktop(grey(1920, 1080, 90));
   f.screen().set_compositor(false);
   ASSERT_TRUE(commands::open_sniper(f.app()));
-  EXPECT_FALSE(take_overlay_frame(f.app(), "sniper"));
+  EXPECT_TRUE(take_overlay_frame(f.app(), "sniper"));
   f.screen().fail_next("capture", "BadMatch");
   ASSERT_TRUE(commands::open_sniper(f.app())) << "a failed picture still opens the overlay there";
+  EXPECT_FALSE(take_overlay_frame(f.app(), "sniper"));
 }
 
 TEST(OverlayPlace, EachOverlayOpensOnTheDisplayThatHoldsThePointer) {
@@ -205,16 +221,11 @@ TEST(OverlayPlace, EachOverlayOpensOnTheDisplayThatHoldsThePointer) {
         EXPECT_EQ(w->outer_position().value(), (platform::PhysicalPosition{d.x, d.y}));
         EXPECT_EQ(w->inner_size().value(), (platform::PhysicalSize{d.width, d.height}));
         EXPECT_TRUE(w->is_visible().value());
-        // Its picture, without a compositor, is of that display.
+        // Its picture is of that display.
         std::vector<std::string> captures;
         for (const auto& call : f.screen().calls())
           if (call.starts_with("capture")) captures.push_back(call);
-        if (compositor) {
-          EXPECT_TRUE(captures.empty());
-        } else {
-          EXPECT_EQ(captures,
-                    std::vector<std::string>{fmt::format("capture {}x{}@{},{}", d.width, d.height, d.x, d.y)});
-        }
+        EXPECT_EQ(captures, std::vector<std::string>{fmt::format("capture {}x{}@{},{}", d.width, d.height, d.x, d.y)});
       }
     }
   }

@@ -29,7 +29,7 @@ TEST(Registry, ErrorsAsATable) {
     if (c.create_failure) f.host().fail_next_create(c.create_failure);
     auto r = ensure_window(f.app(), c.label);
     ASSERT_FALSE(r) << c.label;
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().text, c.error);
     EXPECT_EQ(f.host().windows().size(), 0u);
   }
 }
@@ -42,7 +42,7 @@ TEST(Registry, MainIsReturnedWhileOpenButNeverCreated) {
   (*r)->destroy();
   auto gone = ensure_window(f.app(), "main");
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), "unknown window label: main");
+  EXPECT_EQ(gone.error().text, "unknown window label: main");
 }
 
 TEST(Registry, AFailedCreationIsRetriedFromScratch) {

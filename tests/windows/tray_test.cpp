@@ -48,7 +48,7 @@ TEST(Tray, AFailedBuildFailsTheStepAndNoTrayServiceDoesNot) {
   f.tray.fail_next_build("no icon");
   auto s = build_tray(f.app());
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), "no icon");
+  EXPECT_EQ(s.error().text, "no icon");
   f.app().platform().tray = nullptr;
   EXPECT_TRUE(build_tray(f.app()));
 }

@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 #include <sstream>
 
+#include "core/logging.hpp"
 #include "support/await_answer.hpp"
+#include "support/scratch_dir.hpp"
 #include "support/window_test_support.hpp"
 #include "windows/webview_recovery.hpp"
 #include "windows/window_commands.hpp"
@@ -18,11 +21,26 @@ namespace {
 using namespace std::chrono_literals;
 using platform::WebProcessFailure;
 
-// The reports are read off standard error; the clock and the held reloads
-// are the shell's fake scheduler.
+// The reports are read off standard error, and the log file's records of
+// the recovery from a log of the fixture's own; the clock and the held
+// reloads are the shell's fake scheduler.
 struct RecoveryFixture : testing::ShellFixture {
   RecoveryFixture() { ::testing::internal::CaptureStderr(); }
-  ~RecoveryFixture() { (void)::testing::internal::GetCapturedStderr(); }
+  ~RecoveryFixture() {
+    (void)::testing::internal::GetCapturedStderr();
+    log = {};
+  }
+  // The recovery's messages in the log file so far.
+  std::vector<std::string> logged() {
+    std::vector<std::string> out;
+    if (!log) return out;
+    log.writer->flush();
+    std::ifstream in(log.writer->current_file());
+    const std::string target = "qarn::webview_recovery: ";
+    for (std::string line; std::getline(in, line);)
+      if (auto at = line.find(target); at != std::string::npos) out.push_back(line.substr(at + target.size()));
+    return out;
+  }
   // The report lines since the last take.
   std::vector<std::string> take() {
     std::istringstream err(::testing::internal::GetCapturedStderr());
@@ -33,6 +51,13 @@ struct RecoveryFixture : testing::ShellFixture {
     return lines;
   }
   void advance(std::chrono::milliseconds d) { clock.scheduler.advance(d); }
+
+  testing::ScratchDir log_dir{"recovery-log"};
+  // A small queue: a fixture is made for every case.
+  LogHandle log = [this] {
+    auto writer = LogWriter::open(log_dir.path(), [] { return std::chrono::system_clock::now(); }, nullptr, 256);
+    return writer && install_log_sink(writer) ? LogHandle{writer} : LogHandle{};
+  }();
 };
 
 TEST(WebviewRecovery, KindNamesFollowTheNumbering) {
@@ -155,7 +180,9 @@ TEST(WebviewRecovery, EveryCreatedWindowGetsOneHookAndARecreatedOneInheritsTheGu
   ASSERT_TRUE(w);
   ASSERT_TRUE(ensure_window(f.app(), "settings"));
   EXPECT_EQ(f.host().watches("settings"), 1);
-  EXPECT_EQ(f.take(), std::vector<std::string>{"[webview-recovery] hook attached: settings"});
+  // Every window opened gets one: standard error stays quiet about it.
+  EXPECT_EQ(f.take(), std::vector<std::string>{});
+  EXPECT_EQ(f.logged(), std::vector<std::string>{});
   ASSERT_TRUE(f.host().fail_web_process("settings", WebProcessFailure::Crashed));
   EXPECT_EQ(f.host().reloads(), std::vector<std::string>{"settings"});
   (void)(*w)->destroy();
@@ -361,15 +388,20 @@ TEST(WebviewRecovery, AWebProcessSilentLongAfterTheUsersAskIsEndedAndReloaded) {
     f.advance(60s);
     EXPECT_EQ(f.host().reloads(), all) << c.name;
     auto lines = f.take();
+    const std::string answers_again = fmt::format("{}: its web process answers again -> no reload", asked);
     if (!c.ended) {
       EXPECT_EQ(reloaded, std::vector<std::string>{}) << c.name;
-      if (!c.ask || c.silent_after_ask)
+      // What the user saw is said on standard error; a silence over before
+      // the grace only in the log, once.
+      if (!c.ask || c.silent_after_ask || !silent_at_grace)
         EXPECT_EQ(lines, std::vector<std::string>{fmt::format(
                              "[webview-recovery] {}: kind=RENDER_PROCESS_UNRESPONSIVE -> log-only", asked)})
             << c.name;
       else
-        EXPECT_EQ(lines.back(), fmt::format("[webview-recovery] {}: its web process answers again -> no reload", asked))
-            << c.name;
+        EXPECT_EQ(lines.back(), "[webview-recovery] " + answers_again) << c.name;
+      const auto logged = f.logged();
+      EXPECT_EQ(std::count(logged.begin(), logged.end(), answers_again), c.ask && !c.silent_after_ask ? 1 : 0)
+          << c.name;
       continue;
     }
     // Every window of the ended process loads again; the asked one at once.
@@ -392,6 +424,67 @@ TEST(WebviewRecovery, AWebProcessSilentLongAfterTheUsersAskIsEndedAndReloaded) {
                         fmt::format("[webview-recovery] {}: its web process answers again -> no reload", asked)),
               lines.end())
         << c.name << ": the end of the process read as an answer";
+  }
+}
+
+// A key or a click in a window is an ask of its page, as a summon is,
+// whichever window it is: a page that does not answer it says so in the
+// window once the grace is over, and its web process is ended at the end;
+// the keys typed meanwhile are one ask. A page that answers is asked again
+// at the next key, and nothing is said or left waiting.
+TEST(WebviewRecovery, InputToAWindowWhosePageDoesNotAnswerIsSaidThenEnded) {
+  for (const char* label : {"main", "settings", "history"}) {
+    SCOPED_TRACE(label);
+    RecoveryFixture f;
+    if (std::string_view(label) == "main") {
+      install_webview_recovery(f.app(), f.host().get_window("main"));
+    } else {
+      ASSERT_TRUE(ensure_window(f.app(), label));
+    }
+    ASSERT_TRUE(f.host().get_window(label)->show());
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_TRUE(f.host().give_input(label));
+      f.advance(15ms);
+    }
+    f.advance(11s);
+    EXPECT_EQ(f.host().page_notice(label), "");
+    EXPECT_EQ(f.clock.scheduler.pending_later(), 0u) << "a check outlived the keys";
+    EXPECT_EQ(f.take(), std::vector<std::string>{});
+    EXPECT_EQ(f.logged(), std::vector<std::string>{});
+
+    // Stopped: the engine says so before anyone asks; then "abc" is typed,
+    // and the engine's own finding comes while the ask waits.
+    f.host().set_web_process_responsive(label, false);
+    f.take();
+    const int probes = f.host().probes(label);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(f.host().give_input(label));
+      f.advance(120ms);
+    }
+    EXPECT_EQ(f.host().probes(label), probes + 1) << "each key asked the page again";
+    // Summoned meanwhile: the same ask, said at the same time.
+    if (std::string_view(label) == "main") commands::show_main_where_user_works(f.app(), f.host().get_window("main"));
+    f.advance(2s);
+    ASSERT_TRUE(f.host().fail_web_process(label, WebProcessFailure::Unresponsive));
+    f.advance(kUnresponsiveGrace - 2360ms - 1ms);
+    EXPECT_EQ(f.host().page_notice(label), "") << "said before the grace was over";
+    f.advance(1ms);
+    EXPECT_EQ(f.host().page_notice(label), "This window is not answering. [Reload]");
+    EXPECT_EQ(f.take(), std::vector<std::string>{fmt::format("[webview-recovery] {}: its web process does not "
+                                                             "answer 3 s after the user's ask -> said in the window",
+                                                             label)});
+    // Keys on the notice ask nothing more.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(f.host().give_input(label));
+    EXPECT_EQ(f.host().probes(label), probes + 1);
+    f.advance(kEndUnansweredAfter - kUnresponsiveGrace - 1ms);
+    EXPECT_EQ(f.host().terminations(), 0);
+    const auto reloads = f.host().reloads().size();
+    f.advance(1ms);
+    EXPECT_EQ(f.host().terminations(), 1) << "the stopped page was never ended";
+    const auto all = f.host().reloads();
+    EXPECT_NE(std::find(all.begin() + static_cast<std::ptrdiff_t>(reloads), all.end(), label), all.end())
+        << "the window's page was not loaded again";
+    EXPECT_EQ(f.host().page_notice(label), "");
   }
 }
 

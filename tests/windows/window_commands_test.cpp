@@ -52,7 +52,7 @@ TEST(WindowCommands, CallingWindowFailuresAreAnswered) {
     f.main()->fail_next(c.op, "window is gone");
     auto r = call(f, c.cmd);
     ASSERT_FALSE(r) << c.cmd;
-    EXPECT_EQ(r.error(), "window is gone");
+    EXPECT_EQ(r.error().text, "window is gone");
     EXPECT_FALSE(f.flags().dragging.load()) << c.cmd;
     if (std::string(c.cmd) == "hide_window") {
       EXPECT_FALSE(f.flags().sticky.load());
@@ -222,7 +222,7 @@ TEST(WindowCommands, OpenUpdaterFailureLeavesWindowsHiddenAndSendsNothing) {
   f.host().fail_next_create("out of memory");
   auto r = call(f, "open_updater");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "create window 'updater': out of memory");
+  EXPECT_EQ(r.error().text, "create window 'updater': out of memory");
   EXPECT_FALSE(f.main()->is_visible().value());
   EXPECT_FALSE(settings->is_visible().value());
   EXPECT_FALSE(history->is_visible().value());
@@ -235,7 +235,7 @@ TEST(WindowCommands, ScreenCaptureChoiceFailureLeavesMainAsItWas) {
   f.host().fail_next_create("nope");
   auto r = call(f, "start_screen_capture_choice");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "create window 'screen-translate': nope");
+  EXPECT_EQ(r.error().text, "create window 'screen-translate': nope");
   EXPECT_TRUE(f.main()->is_visible().value());
   EXPECT_EQ(f.warmups.load(), 0);
 }
@@ -251,7 +251,9 @@ TEST(WindowCommands, StartSnipeTwiceReusesTheWindow) {
 
 // Without a compositor the screen under ours is drawn again once ours are
 // off it and before the overlay's picture is taken; with one, nothing waits.
-TEST(WindowCommands, AnOverlayWithoutACompositorWaitsForTheWindowsUnderOurs) {
+// The overlay's picture is taken once the screen shows what was under ours:
+// drawn again by the windows under them, or composed without them.
+TEST(WindowCommands, AnOverlaysPictureWaitsForTheScreenWithoutOurs) {
   for (const bool compositor : {false, true}) {
     SCOPED_TRACE(compositor);
     ShellFixture f;
@@ -261,12 +263,9 @@ TEST(WindowCommands, AnOverlayWithoutACompositorWaitsForTheWindowsUnderOurs) {
     EXPECT_FALSE(f.main()->is_visible().value());
     const auto calls = f.screen().calls();
     const auto flush = std::find(calls.begin(), calls.end(), "flush_compositor");
-    if (compositor) {
-      EXPECT_EQ(flush, calls.end());
-      continue;
-    }
     ASSERT_NE(flush, calls.end());
-    EXPECT_NE(calls.back(), "flush_compositor") << "the picture comes after the redraw";
+    EXPECT_NE(std::find(flush, calls.end(), "capture 1920x1080@0,0"), calls.end())
+        << "the picture comes after the redraw";
   }
 }
 
@@ -349,7 +348,7 @@ TEST(Flyout, FailedSizeOrMoveLeavesThePayload) {
     Json next = {{"x", 5}, {"y", 5}, {"width", 20}, {"height", 20}, {"payload", "new"}};
     auto r = call(f, "show_flyout", "main", next);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), std::string(op) + " refused");
+    EXPECT_EQ(r.error().text, std::string(op) + " refused");
     EXPECT_EQ(call(f, "get_flyout_content").value(), "old");
     EXPECT_TRUE(f.host().take_events().empty());
   }

@@ -510,11 +510,11 @@ std::expected<std::unique_ptr<Pipeline>, EngineError> Pipeline::create(const Ort
   const Status det_status = load(config.det_model, impl->det)();
   const Status cls_status = cls_loaded.get();
   const Status rec_status = rec_loaded.get();
-  if (!det_status) return err("failed to initialize detection stage", det_status.error());
-  if (!cls_status) return err("failed to initialize classification stage", cls_status.error());
-  if (!rec_status) return err("failed to initialize recognition stage", rec_status.error());
+  if (!det_status) return err("failed to initialize detection stage", det_status.error().text);
+  if (!cls_status) return err("failed to initialize classification stage", cls_status.error().text);
+  if (!rec_status) return err("failed to initialize recognition stage", rec_status.error().text);
   auto dict = read_dictionary(config.dictionary);
-  if (!dict) return err("failed to initialize recognition stage", dict.error());
+  if (!dict) return err("failed to initialize recognition stage", dict.error().text);
 
   // The class count comes from the model: the blank, the dictionary and,
   // when the model has room for it, a blank character at the end.

@@ -33,7 +33,8 @@ inline void debug_line(const std::string& line) {
 
 inline Result<platform::ScreenService*> screen(App& app) {
   if (auto* s = app.platform().screen) return s;
-  return fail("screen capture", "this desktop offers no screen capture (X11 only)");
+  return fail("screen capture", "this desktop offers no screen capture (no X11 display, or no "
+                                 "screenshot portal on a Wayland session)");
 }
 
 }  // namespace qarn::flow

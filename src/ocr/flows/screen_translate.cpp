@@ -38,22 +38,27 @@ Answer run(App& app, const CaptureRecognizer& recognize, const OverlayGeometry& 
   auto frame = take_overlay_frame(app, kOverlay);
   auto window = QARN_TRY(ensure_window(app, kOverlay));
   commands::start_recognition_warmup(app);
-  step_aside(app, own_picture_windows(app));
+  // A zone or screen cut from the chooser's picture needs no new one: ours
+  // only go out of the way. With a compositor the pause below is the wait.
+  auto* desktop = app.platform().screen;
+  step_aside(app, own_picture_windows(app), !frame && desktop && !desktop->has_compositor());
 
   // From here every failure brings the overlay back, so that its page can
   // show the error instead of leaving the user with no window at all.
-  auto failed = [&](std::string error) -> Answer {
+  auto failed = [&](std::unexpected<Failure> error) -> Answer {
     flow::show_and_focus(window);
-    return fail(std::move(error));
+    return error;
   };
   auto screen = flow::screen(app);
-  if (!screen) return failed(screen.error());
-  flush_compositor(**screen);
-  flow::sleep(app, kCompositorPause);
+  if (!screen) return failed(fail(screen.error()));
+  if (!frame) {
+    flush_compositor(**screen);
+    flow::sleep(app, kCompositorPause);
+  }
 
   auto displays = (*screen)->list_displays();
-  if (!displays) return failed(displays.error());
-  if (displays->empty()) return failed("No screen found");
+  if (!displays) return failed(fail(displays.error()));
+  if (displays->empty()) return failed(fail("No screen found"));
   // The overlay opened on the display the user works on; the window in front
   // is captured wherever it is, and the overlay comes back over it.
   const std::size_t on = display_holding(*displays, overlay).value_or(0);
@@ -77,22 +82,24 @@ Answer run(App& app, const CaptureRecognizer& recognize, const OverlayGeometry& 
                                rect.height, rect.x, rect.y, d.width, d.height, d.x, d.y));
 
   const std::int32_t off_x = saturate_i32(std::int64_t{rect.x} - d.x), off_y = saturate_i32(std::int64_t{rect.y} - d.y);
-  // Without a compositor the overlay shows a picture of the display around
-  // the captured one: both are cut from one capture, so that nothing that
+  // What the chooser showed is what is read. Where the overlay shows a
+  // picture of the display around the captured one (without a compositor,
+  // or from the chooser's), both are of one capture, so that nothing that
   // moved meanwhile shows twice.
-  const bool backdrop = !(*screen)->has_compositor();
+  const bool from_frame = frame && frame->display == d;
+  const bool backdrop = from_frame || !(*screen)->has_compositor();
   auto captured = [&]() -> Result<CapturedImage> {
+    if (from_frame) return *frame->pixels;
     if (!backdrop)
       return platform::capture_display_area(**screen, d, off_x, off_y, static_cast<std::uint32_t>(rect.width),
                                             static_cast<std::uint32_t>(rect.height));
-    if (frame && frame->display == d) return *frame->pixels;
     return platform::capture_display_area(**screen, d, 0, 0, d.width, d.height);
   }();
-  if (!captured) return failed(captured.error());
-  if (!pixels_complete(*captured)) return failed("Failed to bridge capture pixels");
+  if (!captured) return failed(fail(captured.error()));
+  if (!pixels_complete(*captured)) return failed(fail("Failed to bridge capture pixels"));
   if (backdrop) {
     if (std::int64_t{off_x} + rect.width > captured->width || std::int64_t{off_y} + rect.height > captured->height)
-      return failed("Failed to bridge capture pixels");
+      return failed(fail("Failed to bridge capture pixels"));
     // rect lies inside d, which the picture covers whole.
     CapturedImage area = crop(*captured, static_cast<std::uint32_t>(off_x), static_cast<std::uint32_t>(off_y),
                               static_cast<std::uint32_t>(rect.width), static_cast<std::uint32_t>(rect.height));
@@ -104,7 +111,7 @@ Answer run(App& app, const CaptureRecognizer& recognize, const OverlayGeometry& 
   const CaptureRect capture_rect{static_cast<float>(off_x), static_cast<float>(off_y), captured->width,
                                  captured->height};
   auto jpeg = encode_jpeg_data_url(*captured);
-  if (!jpeg) return failed(jpeg.error());
+  if (!jpeg) return failed(fail(jpeg.error()));
   (void)emit_event(app, "screen-translate-start",
                    screen_translate_start_payload(scale, std::move(*jpeg), capture_rect));
   // The overlay comes back on the event-loop thread while recognition starts:

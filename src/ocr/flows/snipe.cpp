@@ -34,9 +34,10 @@ void refine(App& app, const CapturedImage& image, OcrResult& result) {
   body["isJson"] = false;
   auto refined = send_proxy_request(*client, std::move(body));
   if (!refined) {
-    flow::error_line("[ocr-cloud] refinement failed, keeping local text: " + refined.error());
+    flow::error_line("[ocr-cloud] refinement failed, keeping local text: " + refined.error().text);
   } else if (!refined->empty()) {
     result.full_text = std::move(*refined);
+    result.failed = false;
   }
 }
 
@@ -64,12 +65,13 @@ void deliver(App& app, const OcrResult& result, const platform::ScreenDisplay* s
 
 // The overlay is gone: without this the user would be left with nothing on
 // screen. `main` comes up with the failure as its recognition error.
-Answer failed(App& app, double scale, std::string error) {
+Answer failed(App& app, double scale, std::unexpected<Failure> error) {
   OcrResult r;
-  r.full_text = "OCR Error: " + error;
+  r.full_text = "OCR Error: " + error.error().text;
   r.scale_factor = scale;
+  r.failed = true;
   deliver(app, r);
-  return fail(std::move(error));
+  return error;
 }
 
 }  // namespace
@@ -101,25 +103,26 @@ Answer process_snipe_with(App& app, const CaptureRecognizer& recognize, std::int
                                y, pw, ph, px, py));
 
   auto screen = flow::screen(app);
-  if (!screen) return failed(app, scale, screen.error());
+  if (!screen) return failed(app, scale, fail(screen.error()));
   auto displays = (*screen)->list_displays();
-  if (!displays) return failed(app, scale, displays.error());
-  if (displays->empty()) return failed(app, scale, "No screen found");
+  if (!displays) return failed(app, scale, fail(displays.error()));
+  if (displays->empty()) return failed(app, scale, fail("No screen found"));
   const auto& d = (*displays)[display_holding(*displays, overlay).value_or(platform::display_at(*displays, px, py))];
 
   const std::int32_t dx = saturate_i32(std::int64_t{px} - d.x), dy = saturate_i32(std::int64_t{py} - d.y);
   auto captured = frame && frame->display == d ? platform::cut_display_area(*frame->pixels, d, dx, dy, pw, ph)
                                                : platform::capture_display_area(**screen, d, dx, dy, pw, ph);
-  if (!captured) return failed(app, scale, captured.error());
-  if (!pixels_complete(*captured)) return failed(app, scale, "Failed to bridge capture pixels");
+  if (!captured) return failed(app, scale, fail(captured.error()));
+  if (!pixels_complete(*captured)) return failed(app, scale, fail("Failed to bridge capture pixels"));
   auto image = std::make_shared<const CapturedImage>(std::move(*captured));
 
   OcrResult result;
   if (auto segments = recognize(app, image)) {
     result = build_ocr_result(std::move(*segments), scale);
   } else {
-    result.full_text = "OCR Error: " + segments.error();
+    result.full_text = "OCR Error: " + segments.error().text;
     result.scale_factor = scale;
+    result.failed = true;
   }
   if (auto precise = get_ocr_high_precision(app); precise && *precise) refine(app, *image, result);
   deliver(app, result, &d);

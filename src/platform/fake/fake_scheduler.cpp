@@ -12,7 +12,7 @@ bool FakeScheduler::post(std::function<void()> fn) {
 bool FakeScheduler::run_later(std::chrono::milliseconds delay, std::function<void()> fn) {
   std::lock_guard lock(mutex_);
   delays_.push_back(delay);
-  // The system scheduler waits on a thread of its own.
+  // Stands for a timer that could not start.
   if (!refusal_.empty()) return false;
   later_.push_back({steady_ms_ + delay.count(), next_order_++, std::move(fn)});
   return true;
@@ -22,6 +22,8 @@ void FakeScheduler::spawn_task(std::function<void()> fn) {
   std::lock_guard lock(mutex_);
   tasks_.push_back(std::move(fn));
 }
+
+void FakeScheduler::spawn_blocking(std::function<void()> fn) { spawn_task(std::move(fn)); }
 
 Status FakeScheduler::start_thread(const std::string& name, std::function<void()> body) {
   std::lock_guard lock(mutex_);
@@ -51,6 +53,20 @@ bool FakeScheduler::sleep(std::chrono::milliseconds d) {
   if (hook) return (*hook)(d);
   advance(d);
   return true;
+}
+
+bool FakeScheduler::wait_for(std::chrono::milliseconds limit,
+                             const std::function<bool(std::chrono::milliseconds)>& ready_within) {
+  {
+    std::lock_guard lock(mutex_);
+    waits_.push_back(limit);
+  }
+  if (ready_within(std::chrono::milliseconds(0))) return true;
+  // What the wait is for would be done meanwhile on other threads.
+  run_tasks();
+  if (ready_within(std::chrono::milliseconds(0))) return true;
+  advance(limit);
+  return ready_within(std::chrono::milliseconds(0));
 }
 
 void FakeScheduler::advance(std::chrono::milliseconds d) {
@@ -140,6 +156,11 @@ void FakeScheduler::refuse_threads(std::string text) {
 std::vector<std::chrono::milliseconds> FakeScheduler::sleeps() const {
   std::lock_guard lock(mutex_);
   return sleeps_;
+}
+
+std::vector<std::chrono::milliseconds> FakeScheduler::waits() const {
+  std::lock_guard lock(mutex_);
+  return waits_;
 }
 
 void FakeScheduler::on_sleep(std::function<bool(std::chrono::milliseconds)> hook) {

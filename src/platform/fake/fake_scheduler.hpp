@@ -1,8 +1,8 @@
 #pragma once
 // The scheduler on a hand-driven clock, for tests: delayed work waits until
-// the test moves the clock on, tasks and threads are kept until the test
-// runs them, posted work runs at once (as on the fake window host) and
-// pauses move the clock instead of waiting.
+// the test moves the clock on, tasks, blocking work and threads are kept
+// until the test runs them, posted work runs at once (as on the fake window
+// host) and pauses and bounded waits move the clock instead of waiting.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -20,12 +20,20 @@ class FakeScheduler : public Scheduler {
   bool post(std::function<void()> fn) override;
   bool run_later(std::chrono::milliseconds delay, std::function<void()> fn) override;
   void spawn_task(std::function<void()> fn) override;
+  // Kept with the tasks, in one order.
+  void spawn_blocking(std::function<void()> fn) override;
   Status start_thread(const std::string& name, std::function<void()> body) override;
   std::chrono::steady_clock::time_point steady_now() override;
   std::int64_t system_now_ms() override;
   // Recorded; answers on_sleep's answer when set, else moves the clock on by
   // d (running what came due) and answers true.
   bool sleep(std::chrono::milliseconds d) override;
+  // Asks ready_within with no wait; when not ready, runs the kept tasks and
+  // blocking work (which other threads would run during the wait), then
+  // moves the clock on by the limit (running what came due), asking again
+  // after each. Its limit is recorded.
+  bool wait_for(std::chrono::milliseconds limit,
+                const std::function<bool(std::chrono::milliseconds)>& ready_within) override;
 
   // Moves both clocks on by d and runs the delayed work that came due, each
   // in the order of its time, outside the lock (work may schedule more).
@@ -36,8 +44,8 @@ class FakeScheduler : public Scheduler {
   // The delays asked for, in order.
   std::vector<std::chrono::milliseconds> delays() const;
 
-  // Tasks kept since the last run, run on the calling thread in order (and
-  // those they spawn); answers how many ran.
+  // Tasks and blocking work kept since the last run, run on the calling
+  // thread in order (and those they spawn); answers how many ran.
   std::size_t run_tasks();
   std::size_t pending_tasks() const;
 
@@ -50,6 +58,8 @@ class FakeScheduler : public Scheduler {
   void refuse_threads(std::string text);
 
   std::vector<std::chrono::milliseconds> sleeps() const;
+  // The limits of the bounded waits, in order.
+  std::vector<std::chrono::milliseconds> waits() const;
   // Called outside the lock; its answer is sleep's.
   void on_sleep(std::function<bool(std::chrono::milliseconds)> hook);
 
@@ -70,6 +80,7 @@ class FakeScheduler : public Scheduler {
   std::vector<std::function<void()>> threads_;
   std::string refusal_;
   std::vector<std::chrono::milliseconds> sleeps_;
+  std::vector<std::chrono::milliseconds> waits_;
   // Shared, so that a hook with state of its own keeps it between calls.
   std::shared_ptr<std::function<bool(std::chrono::milliseconds)>> on_sleep_;
 };

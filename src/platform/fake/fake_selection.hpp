@@ -16,7 +16,7 @@ class FakeSelectionReader : public SelectionReader {
   Result<std::optional<std::string>> read_primary_selection(std::chrono::milliseconds limit) override {
     std::lock_guard lock(mutex_);
     limits_.push_back(limit);
-    if (failure_) return std::unexpected(*failure_);
+    if (failure_) return fail(*failure_);
     return primary_;
   }
   bool focused_window_is_terminal() override {

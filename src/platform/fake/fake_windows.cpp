@@ -273,6 +273,7 @@ std::shared_ptr<FakeWindow> FakeWindowHost::add_window(std::string label, bool v
       std::erase(windows_, self);
       // A view's watch ends with the view.
       std::erase_if(watches_, [&](const auto& entry) { return entry.first == self->label(); });
+      std::erase_if(input_watches_, [&](const auto& entry) { return entry.first == self->label(); });
     }
     WindowEventHandler h;
     {
@@ -291,6 +292,7 @@ void FakeWindowHost::remove_window(std::string_view label) {
   std::lock_guard lock(mutex_);
   std::erase_if(windows_, [&](const auto& w) { return w->label() == label; });
   std::erase_if(watches_, [&](const auto& w) { return w.first == label; });
+  std::erase_if(input_watches_, [&](const auto& w) { return w.first == label; });
 }
 
 bool FakeWindowHost::fire(std::string_view label, WindowEvent::Kind kind) {
@@ -362,6 +364,24 @@ Status FakeWindowHost::reload_web_view(const std::shared_ptr<Window>& window) {
   if (auto it = pages_gone_.find(window->label()); it != pages_gone_.end()) pages_gone_.erase(it);
   if (auto it = notices_.find(window->label()); it != notices_.end()) notices_.erase(it);
   return {};
+}
+
+Status FakeWindowHost::watch_user_input(const std::shared_ptr<Window>& window, std::function<void()> on_input) {
+  std::lock_guard lock(mutex_);
+  if (!window) return fail("no window");
+  input_watches_.emplace_back(window->label(), std::move(on_input));
+  return {};
+}
+
+bool FakeWindowHost::give_input(std::string_view label) {
+  std::vector<std::function<void()>> hit;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [l, fn] : input_watches_)
+      if (l == label) hit.push_back(fn);
+  }
+  for (auto& fn : hit) fn();
+  return !hit.empty();
 }
 
 bool FakeWindowHost::page_gone(const std::shared_ptr<Window>& window) {

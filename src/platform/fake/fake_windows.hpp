@@ -116,6 +116,10 @@ class FakeWindowHost : public WindowHost, public WebProcessWatch {
 
   Status watch_web_process(const std::shared_ptr<Window>& window, WebProcessHandler on_failure) override;
   Status reload_web_view(const std::shared_ptr<Window>& window) override;
+  Status watch_user_input(const std::shared_ptr<Window>& window, std::function<void()> on_input) override;
+  // The user presses a key or a button in the window with this label (its
+  // input watches hear it); false when no watch is on it.
+  bool give_input(std::string_view label);
   // The web process of the window with this label fails; false when no
   // watch is on it.
   bool fail_web_process(std::string_view label, WebProcessFailure failure);
@@ -158,6 +162,7 @@ class FakeWindowHost : public WindowHost, public WebProcessWatch {
   std::vector<std::string> uris_;
   std::vector<std::string> app_requests_;
   std::vector<std::pair<std::string, WebProcessHandler>> watches_;
+  std::vector<std::pair<std::string, std::function<void()>>> input_watches_;
   std::vector<std::string> reloads_;
   std::map<std::string, std::optional<bool>, std::less<>> view_answers_;
   std::map<std::string, int, std::less<>> probes_;

@@ -10,7 +10,7 @@ namespace {
 template <class Service>
 Service* keep(std::unique_ptr<Service>& slot, Result<std::unique_ptr<Service>> made, const char* what) {
   if (!made) {
-    std::fprintf(stderr, "qarn: %s: %s\n", what, made.error().c_str());
+    std::fprintf(stderr, "qarn: %s: %s\n", what, made.error().text.c_str());
     return nullptr;
   }
   slot = std::move(*made);

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/gtk/gtk_host_impl.hpp"
+#include "platform/gtk/gtk_opener.hpp"
 #include "platform/gtk/main_context_post.hpp"
 #include "platform/spawn.hpp"
 
@@ -109,15 +110,14 @@ std::vector<Monitor> GtkWindowHost::monitors() {
 }
 
 Status GtkWindowHost::open_external_uri(const std::string& uri) {
-  return sync([uri]() -> Status {
-    GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
-      std::string msg = err ? err->message : "no handler";
-      if (err) g_error_free(err);
-      return fail("open url", msg);
-    }
-    return {};
-  });
+  auto end = std::make_shared<HandlerEnd>();
+  // On the event loop's thread the handler's end cannot be waited for: it
+  // is told through that loop.
+  const bool can_wait = !on_main_thread();
+  QARN_TRY_STATUS(sync([uri, end]() -> Status { return launch_uri_handler(uri, end); }));
+  if (!can_wait) return {};
+  // A browser that refuses to run has opened nothing, though it started.
+  return handler_outcome(*end);
 }
 
 void GtkWindowHost::request_exit(int code) {

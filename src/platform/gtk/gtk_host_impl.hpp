@@ -53,7 +53,9 @@ class GtkWindowHost : public WindowHost, public WebProcessWatch {
   void post_to_main(std::function<void()> fn) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   Status watch_web_process(const std::shared_ptr<Window>& window, WebProcessHandler on_failure) override;
+  Status watch_user_input(const std::shared_ptr<Window>& window, std::function<void()> on_input) override;
   void probe_view(const std::shared_ptr<Window>& window, std::function<void(bool)> done) override;
+  void probe_drawn(const std::shared_ptr<Window>& window, std::function<void(bool)> done) override;
   bool web_process_responsive(const std::shared_ptr<Window>& window) override;
   Status terminate_web_process(const std::shared_ptr<Window>& window) override;
   Status reload_web_view(const std::shared_ptr<Window>& window) override;
@@ -194,6 +196,9 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
   int last_w_ = -1, last_h_ = -1, last_x_ = INT_MIN, last_y_ = INT_MIN;
   // Hear the view's web process fail; event-loop thread only.
   std::vector<WebProcessHandler> process_handlers_;
+  // Hear the user's keys and button presses in the window; event-loop
+  // thread only.
+  std::vector<std::function<void()>> input_handlers_;
   // Painted over the view until its page has drawn (set_backdrop);
   // event-loop thread only.
   cairo_surface_t* backdrop_ = nullptr;

@@ -286,22 +286,42 @@ struct GtkTrayService::Impl {
   void open_menu(GtkStatusIcon* icon) {
     GdkRectangle area{};
     GdkScreen* screen = nullptr;
+    GtkOrientation orientation = GTK_ORIENTATION_HORIZONTAL;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    const bool placed = gtk_status_icon_get_geometry(icon, &screen, &area, nullptr);
+    const bool placed = gtk_status_icon_get_geometry(icon, &screen, &area, &orientation);
     G_GNUC_END_IGNORE_DEPRECATIONS
     GdkWindow* root = gdk_get_default_root_window();
     if (!placed || !root) {
       gtk_menu_popup_at_pointer(GTK_MENU(popup), nullptr);
       return;
     }
+    const int scale = std::max(gdk_window_get_scale_factor(root), 1);
+    // A hidden widget measures 0x0, and a menu is hidden until it pops up:
+    // measured so, it was never moved off the screen's edge.
+    gtk_widget_show(popup);
     GtkRequisition size{};
     gtk_widget_get_preferred_size(popup, nullptr, &size);
-    const GdkRectangle m = monitor_at(area.x + area.width / 2, area.y + area.height / 2, gdk_window_get_scale_factor(root));
-    GdkRectangle at{area.x, area.y + area.height, 1, 1};
-    if (at.y + size.height > m.y + m.height) at.y = area.y - size.height;
-    at.x = std::max(m.x, std::min(at.x, m.x + m.width - size.width));
-    at.y = std::max(m.y, std::min(at.y, m.y + m.height - size.height));
+    const GdkRectangle m = monitor_at(area.x + area.width / 2, area.y + area.height / 2, scale);
+    const GdkRectangle at = menu_place(area, size.width, size.height, orientation == GTK_ORIENTATION_VERTICAL, m);
     gtk_menu_popup_at_rect(GTK_MENU(popup), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  }
+
+  // Where a menu of width x height goes for the icon: beside it, away from
+  // the monitor's edge that the icon's panel lies along (above an icon at
+  // the bottom, left of one at the right edge), and whole inside the monitor.
+  static GdkRectangle menu_place(const GdkRectangle& icon, int width, int height, bool vertical_panel,
+                                 const GdkRectangle& m) {
+    int x = icon.x, y = icon.y;
+    if (vertical_panel) {
+      const bool at_right = m.x + m.width - (icon.x + icon.width) < icon.x - m.x;
+      x = at_right ? icon.x - width : icon.x + icon.width;
+    } else {
+      const bool at_bottom = m.y + m.height - (icon.y + icon.height) < icon.y - m.y;
+      y = at_bottom ? icon.y - height : icon.y + icon.height;
+    }
+    x = std::max(m.x, std::min(x, m.x + m.width - width));
+    y = std::max(m.y, std::min(y, m.y + m.height - height));
+    return {x, y, 1, 1};
   }
 
   // The RandR monitor that holds the point, in GDK's units; the whole screen
@@ -351,7 +371,7 @@ Status GtkTrayService::build_tray(const TrayDescription& description, TrayHandle
   impl_->description = description;
   impl_->handlers = std::move(handlers);
   // Without a session bus only an XEmbed tray can show the icon.
-  if (auto s = impl_->export_item(); !s) std::fprintf(stderr, "[tray] no StatusNotifier item: %s\n", s.error().c_str());
+  if (auto s = impl_->export_item(); !s) std::fprintf(stderr, "[tray] no StatusNotifier item: %s\n", s.error().text.c_str());
   impl_->built = true;
   if (impl_->watcher_present) {
     impl_->register_with_watcher();

@@ -94,6 +94,21 @@ void on_responsive(GObject* view, GParamSpec*, gpointer data) {
     tell_process_failure(win(data), WebProcessFailure::Unresponsive);
 }
 
+// Heard before the page has it (and whether or not its process answers),
+// once the press is over: a handler may put a notice in the view's place.
+gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) {
+  GtkWin* w = win(data);
+  if (w->input_handlers_.empty()) return FALSE;
+  std::weak_ptr<GtkWin> weak = w->host_->shared(w);
+  post_to_default_context([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto handlers = self->input_handlers_;
+    for (auto& h : handlers) h();
+  });
+  return FALSE;
+}
+
 void on_scheme(WebKitURISchemeRequest* request, gpointer data) { static_cast<GtkWindowHost*>(data)->serve(request); }
 
 void finish_call(GObject* source, GAsyncResult* res, gpointer) {
@@ -245,6 +260,9 @@ void GtkWindowHost::attach_view(GtkWin& win_ref, const WindowConfig& config) {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive), w);
+  // Keys reach the window first, which hands them to the view.
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_user_input), w);
+  g_signal_connect(w->window_, "key-press-event", G_CALLBACK(on_user_input), w);
   gtk_widget_show(GTK_WIDGET(view));
   if (config.visible) {
     gtk_container_add(GTK_CONTAINER(w->window_), GTK_WIDGET(view));
@@ -269,6 +287,13 @@ Status GtkWindowHost::watch_web_process(const std::shared_ptr<Window>& window, W
   auto w = window ? shared(static_cast<GtkWin*>(window.get())) : nullptr;
   if (!w || !w->view_) return fail("watch web process: the window has no web view");
   w->process_handlers_.push_back(std::move(on_failure));
+  return {};
+}
+
+Status GtkWindowHost::watch_user_input(const std::shared_ptr<Window>& window, std::function<void()> on_input) {
+  auto w = window ? shared(static_cast<GtkWin*>(window.get())) : nullptr;
+  if (!w || !w->view_) return fail("watch user input: the window has no web view");
+  w->input_handlers_.push_back(std::move(on_input));
   return {};
 }
 
@@ -489,7 +514,7 @@ void GtkWindowHost::serve(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   Result<ServedPage> page = options_.serve ? options_.serve(path ? path : "/") : fail("no page server");
   if (!page) {
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, page.error().c_str());
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, page.error().text.c_str());
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);
     return;
@@ -548,6 +573,39 @@ void GtkWindowHost::probe_view(const std::shared_ptr<Window>& window, std::funct
   // A fixed script: every view marks its root with data-view once it is drawn.
   evaluate(window->label(), "!!document.querySelector('[data-view]')",
            [done = std::move(done)](bool ok, const std::string& value) { done(ok && value == "true"); });
+}
+
+namespace {
+
+// A fixed function body: the view is in the document, then two frames go by,
+// so the first frame with the view has been drawn.
+constexpr const char* kViewDrawn =
+    "if (!document.querySelector('[data-view]')) return false;"
+    "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));";
+
+}  // namespace
+
+void GtkWindowHost::probe_drawn(const std::shared_ptr<Window>& window, std::function<void(bool)> done) {
+  auto w = window ? shared(static_cast<GtkWin*>(window.get())) : nullptr;
+  // Only a view that has never been shown draws frames while its window is
+  // hidden (in its offscreen window); one shown before keeps its last frame.
+  if (!w || !w->view_ || !w->offscreen_) {
+    probe_view(window, std::move(done));
+    return;
+  }
+  auto* cb = new std::function<void(bool)>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      w->view_, kViewDrawn, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::function<void(bool)>> f(static_cast<std::function<void(bool)>*>(data));
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
+        const bool drawn = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+        if (v) g_object_unref(v);
+        if (err) g_error_free(err);
+        (*f)(drawn);
+      },
+      cb);
 }
 
 }  // namespace qarn::platform::gtk

@@ -520,6 +520,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   w->window_ = nullptr;
   w->view_ = nullptr;
   w->process_handlers_.clear();
+  w->input_handlers_.clear();
   w->host_->forget(w);
   if (self) {
     WindowEvent ev{WindowEvent::Kind::Destroyed};

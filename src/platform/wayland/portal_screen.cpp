@@ -150,7 +150,7 @@ Result<CapturedImage> take_answered_picture(const std::filesystem::path& file) {
 
 Result<CapturedImage> portal_screenshot(const char* bus_address, std::chrono::milliseconds limit) {
   auto bus = open_portal_bus(bus_address);
-  if (!bus) return fail(text_of({PortalFailure::Absent, bus.error()}, limit));
+  if (!bus) return fail(text_of({PortalFailure::Absent, bus.error().text}, limit));
   const std::string token = portal_token();
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);

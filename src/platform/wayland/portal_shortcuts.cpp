@@ -181,7 +181,7 @@ struct PortalShortcutService::Impl {
         if (r.id == id || r.name == name) return fail("register hot key", "the combination is already registered");
     }
     auto session = create_session();
-    if (!session) return fail(fmt::format("{} could not be bound: {}", combo, session.error()));
+    if (!session) return fail(fmt::format("{} could not be bound: {}", combo, session.error().text));
     const std::string token = portal_token(), trigger = portal_trigger(modifiers, key);
     GVariantBuilder shortcut;
     g_variant_builder_init(&shortcut, G_VARIANT_TYPE_VARDICT);

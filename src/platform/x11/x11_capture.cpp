@@ -4,6 +4,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "platform/x11/x11_capture.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -584,53 +587,34 @@ std::vector<Window> taken_off(Display* d, const std::vector<OwnWindow>& watched)
   return out;
 }
 
-// What of some rectangles is still to be drawn, in cells of kCell pixels
-// (a cell counts as drawn once a drawing covers its part of a rectangle).
+// What of some rectangles of the screen is still to be drawn. A region,
+// not a rectangle at a time: the windows under ours each draw their own
+// part, and a spot where two of them meet is drawn by neither one whole.
 class Undrawn {
  public:
-  static constexpr int kCell = 8;
-  explicit Undrawn(const std::vector<ScreenRect>& rects) {
+  explicit Undrawn(const std::vector<ScreenRect>& rects) : left_(XCreateRegion()) {
     for (const auto& r : rects) {
+      // Rectangles of the screen, which X's 16-bit coordinates hold.
       if (r.width <= 0 || r.height <= 0) continue;
-      Area a{r, (r.width + kCell - 1) / kCell, (r.height + kCell - 1) / kCell, {}};
-      a.cells.assign(static_cast<std::size_t>(a.cols) * static_cast<std::size_t>(a.rows), true);
-      left_ += a.cells.size();
-      areas_.push_back(std::move(a));
+      XRectangle x{static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
+                   static_cast<unsigned short>(r.height)};
+      XUnionRectWithRegion(&x, left_, left_);
     }
   }
-  bool done() const { return left_ == 0; }
-  void drawn(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
-    for (auto& a : areas_) {
-      // The cells whose part of the rectangle lies wholly in the drawing.
-      const std::int64_t ax = a.rect.x, ay = a.rect.y, aw = a.rect.width, ah = a.rect.height;
-      // The first cell that starts at or after the drawing's edge.
-      auto first = [](std::int64_t from, std::int64_t origin) {
-        return from <= origin ? 0 : (from - origin + kCell - 1) / kCell;
-      };
-      const std::int64_t row0 = first(y, ay), col0 = first(x, ax);
-      for (std::int64_t row = row0; row < a.rows; ++row) {
-        const std::int64_t top = ay + row * kCell, bottom = std::min(top + kCell, ay + ah);
-        if (bottom > y + h) break;
-        for (std::int64_t col = col0; col < a.cols; ++col) {
-          const std::int64_t left = ax + col * kCell, right = std::min(left + kCell, ax + aw);
-          if (right > x + w) break;
-          std::vector<bool>::reference cell = a.cells[static_cast<std::size_t>(row * a.cols + col)];
-          if (!cell) continue;
-          cell = false;
-          --left_;
-        }
-      }
-    }
+  ~Undrawn() { XDestroyRegion(left_); }
+  Undrawn(const Undrawn&) = delete;
+  Undrawn& operator=(const Undrawn&) = delete;
+  bool done() const { return XEmptyRegion(left_); }
+  void drawn(const XRectangle& area) {
+    Region r = XCreateRegion();
+    XRectangle a = area;
+    XUnionRectWithRegion(&a, r, r);
+    XSubtractRegion(left_, r, left_);
+    XDestroyRegion(r);
   }
 
  private:
-  struct Area {
-    ScreenRect rect;
-    int cols, rows;
-    std::vector<bool> cells;
-  };
-  std::vector<Area> areas_;
-  std::size_t left_ = 0;
+  Region left_;
 };
 
 }  // namespace
@@ -686,7 +670,7 @@ void X11ScreenService::redraw_after(const std::function<void()>& take_off, const
       }
       if (ev.type != event_base + XDamageNotify || !going.empty()) continue;
       const auto& e = reinterpret_cast<const XDamageNotifyEvent&>(ev);
-      undrawn.drawn(e.area.x, e.area.y, e.area.width, e.area.height);
+      undrawn.drawn(e.area);
     }
     const auto now = std::chrono::steady_clock::now();
     if (undrawn.done() || now >= deadline) break;
@@ -697,6 +681,138 @@ void X11ScreenService::redraw_after(const std::function<void()>& take_off, const
   XDamageDestroy(d, damage);
   XCloseDisplay(d);
   flush_compositor();
+}
+
+namespace {
+
+// Whether the window, or one it lies in, is a viewable window of this
+// process (as its _NET_WM_PID says).
+bool ours_and_viewable(Display* d, Window w) {
+  XErrorTrap trap(d);  // the window may go while it is looked at
+  const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+  const long pid = static_cast<long>(getpid());
+  const Window root = DefaultRootWindow(d);
+  bool found = false;
+  for (int depth = 0; depth < 16 && w != 0 && w != root && !found; ++depth) {
+    if (auto p = long_property(d, w, pid_atom, XA_CARDINAL); p && p->size() == 1 && p->front() == pid) {
+      XWindowAttributes a{};
+      found = XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+      break;
+    }
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &r, &parent, &children, &n)) break;
+    if (children) XFree(children);
+    w = parent;
+  }
+  trap.sync();
+  return found;
+}
+
+// On a connection of its own, a thread grabs the keyboard (the shortcut
+// that started it holds it until its keys are released: tried again until
+// then) and reads what is typed, until the hold ends and one of our windows
+// has the focus.
+class X11KeyboardHold : public KeyboardHold {
+ public:
+  explicit X11KeyboardHold(Display* d) : d_(d) {
+    escape_ = XKeysymToKeycode(d_, XK_Escape);
+    // Taken here where nothing else holds it, so it is held on return.
+    grabbed_ = grab();
+    thread_ = std::thread([this] { run(); });
+  }
+  ~X11KeyboardHold() override {
+    at_once_ = true;
+    (void)end();
+    XCloseDisplay(d_);
+  }
+  bool end() override {
+    ending_ = true;
+    if (thread_.joinable()) thread_.join();
+    return escaped_;
+  }
+
+ private:
+  static constexpr auto kFocusAtMost = std::chrono::seconds(1);
+
+  // Where the keys go once given back: the focus window, or with the focus
+  // on the pointer's root (no window manager) the window under the pointer.
+  bool focus_is_ours() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d_, &focus, &revert);
+    if (focus == None) return false;
+    if (focus == PointerRoot) {
+      Window root = 0, child = 0;
+      int x = 0, y = 0, wx = 0, wy = 0;
+      unsigned mask = 0;
+      if (!XQueryPointer(d_, DefaultRootWindow(d_), &root, &child, &x, &y, &wx, &wy, &mask) || child == 0)
+        return false;
+      focus = child;
+    }
+    return ours_and_viewable(d_, focus);
+  }
+
+  bool grab() {
+    return XGrabKeyboard(d_, DefaultRootWindow(d_), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+  }
+
+  void run() {
+    bool grabbed = grabbed_;
+    std::optional<std::chrono::steady_clock::time_point> until;
+    for (;;) {
+      if (!grabbed && !ending_) grabbed = grab();
+      while (XPending(d_) > 0) {
+        XEvent ev;
+        XNextEvent(d_, &ev);
+        if (ev.type == KeyPress && ev.xkey.keycode == escape_) escaped_ = true;
+      }
+      if (ending_) {
+        if (!grabbed) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (!until) until = now + kFocusAtMost;
+        if (at_once_ || now >= *until || focus_is_ours()) break;
+      }
+      pollfd fd{ConnectionNumber(d_), POLLIN, 0};
+      poll(&fd, 1, 5);
+    }
+    if (grabbed) {
+      // Keys typed until the very end are ours still.
+      XSync(d_, False);
+      while (XPending(d_) > 0) {
+        XEvent ev;
+        XNextEvent(d_, &ev);
+        if (ev.type == KeyPress && ev.xkey.keycode == escape_) escaped_ = true;
+      }
+      XUngrabKeyboard(d_, CurrentTime);
+      XSync(d_, False);
+    }
+  }
+
+  Display* d_;
+  KeyCode escape_ = 0;
+  bool grabbed_ = false;
+  std::atomic<bool> ending_{false}, at_once_{false};
+  std::atomic<bool> escaped_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<KeyboardHold> X11ScreenService::hold_keyboard() {
+  Display* d = nullptr;
+  {
+    std::lock_guard lock(impl_->mutex);
+    d = XOpenDisplay(DisplayString(impl_->display));
+  }
+  if (!d) return nullptr;
+  try {
+    return std::make_unique<X11KeyboardHold>(d);
+  } catch (const std::system_error&) {
+    // No thread for it: the keys go where they would have gone.
+    XCloseDisplay(d);
+    return nullptr;
+  }
 }
 
 bool X11ScreenService::has_compositor() {

@@ -32,6 +32,7 @@ class X11ScreenService : public ScreenService {
   void redraw_after(const std::function<void()>& take_off, const std::vector<ScreenRect>& uncovered,
                     std::chrono::milliseconds at_most) override;
   bool has_compositor() override;
+  std::unique_ptr<KeyboardHold> hold_keyboard() override;
   // The bytes of shared memory kept for whole-display captures, and how many
   // captures were read through it.
   std::size_t capture_buffer_bytes();

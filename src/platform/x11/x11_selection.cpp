@@ -226,7 +226,7 @@ Result<std::unique_ptr<X11SelectionReader>> X11SelectionReader::create(const cha
     impl->clear_watch = std::move(*watch);
   } else {
     std::fprintf(stderr, "[selection] a cleared selection cannot be told from a current one: %s\n",
-                 watch.error().c_str());
+                 watch.error().text.c_str());
   }
   return std::unique_ptr<X11SelectionReader>(new X11SelectionReader(std::move(impl)));
 }

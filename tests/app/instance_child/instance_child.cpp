@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
                       ? acquire_single_instance(args)
                       : acquire_single_instance_at({dir, dir}, args, "/", AcquireOptions{std::chrono::seconds(20)});
   if (!instance) {
-    report("error " + instance.error());
+    report("error " + instance.error().text);
     return 4;
   }
   if (instance->handed_over()) return end_second_launch(*instance, args.size());
@@ -113,11 +113,11 @@ int main(int argc, char** argv) {
     if (arg == "restart" && !restarter.joinable())
       restarter = std::thread([&app] {
         if (auto failed = commands::restart_app(app))
-          report("restart failed: " + (*failed ? std::string() : failed->error()));
+          report("restart failed: " + (*failed ? std::string() : failed->error().text));
       });
   });
   if (auto listening = start_listening(std::move(*instance), app); !listening) {
-    report("error " + listening.error());
+    report("error " + listening.error().text);
     return 4;
   }
   {

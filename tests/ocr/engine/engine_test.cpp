@@ -26,19 +26,19 @@ class Engine : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto& e = test::shared_engine();
-    ASSERT_TRUE(e.has_value()) << e.error();
+    ASSERT_TRUE(e.has_value()) << e.error().text;
     engine_ = *e;
   }
 
   // The lines that recognition keeps, in the engine's order.
   std::vector<OcrSegment> read(const Result<std::filesystem::path>& png) {
     if (!png) {
-      ADD_FAILURE() << png.error();
+      ADD_FAILURE() << png.error().text;
       return {};
     }
     auto img = test::read_png(*png);
     if (!img) {
-      ADD_FAILURE() << img.error();
+      ADD_FAILURE() << img.error().text;
       return {};
     }
     ocr::RgbImage rgb{static_cast<int>(img->width), static_cast<int>(img->height), {}};
@@ -47,7 +47,7 @@ class Engine : public ::testing::Test {
     std::lock_guard lock(engine_->lock);
     auto run = engine_->pipeline->run(rgb);
     if (!run) {
-      ADD_FAILURE() << run.error();
+      ADD_FAILURE() << run.error().text;
       return {};
     }
     return filter_engine_lines(std::move(run->lines));
@@ -411,19 +411,19 @@ TEST_F(Engine, ReadsPicturesBeyondItsSideLimitInPlace) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto png = test::render(c.name, c.w, c.h, "white", "black", kDejaVu, c.points, {c.line});
-    ASSERT_TRUE(png) << png.error();
+    ASSERT_TRUE(png) << png.error().text;
     auto img = test::read_png(*png);
-    ASSERT_TRUE(img) << img.error();
+    ASSERT_TRUE(img) << img.error().text;
     std::lock_guard lock(engine_->lock);
     auto in_place = engine_->pipeline->run(ocr::PixelView(c.w, c.h, 4, img->rgba.data(), img->rgba.size()));
-    ASSERT_TRUE(in_place) << in_place.error();
+    ASSERT_TRUE(in_place) << in_place.error().text;
     if (c.compare) {
       ocr::RgbImage rgb{c.w, c.h, {}};
       rgb.rgb.reserve(img->rgba.size() / 4 * 3);
       for (std::size_t i = 0; i < img->rgba.size(); i += 4)
         rgb.rgb.insert(rgb.rgb.end(), {img->rgba[i], img->rgba[i + 1], img->rgba[i + 2]});
       auto copied = engine_->pipeline->run(rgb);
-      ASSERT_TRUE(copied) << copied.error();
+      ASSERT_TRUE(copied) << copied.error().text;
       ASSERT_EQ(in_place->lines.size(), copied->lines.size());
       for (std::size_t i = 0; i < copied->lines.size(); ++i) {
         EXPECT_EQ(in_place->lines[i].text, copied->lines[i].text);
@@ -466,7 +466,7 @@ TEST_F(Engine, ImagesWithoutTextAndOddBuffers) {
   std::lock_guard lock(engine_->lock);
   ocr::RgbImage blank{400, 80, std::vector<std::uint8_t>(400 * 80 * 3, 255)};
   auto run = engine_->pipeline->run(blank);
-  ASSERT_TRUE(run.has_value()) << run.error();
+  ASSERT_TRUE(run.has_value()) << run.error().text;
   EXPECT_TRUE(run->lines.empty());
   EXPECT_GT(run->timings.total_ms, 0);
 
@@ -475,11 +475,11 @@ TEST_F(Engine, ImagesWithoutTextAndOddBuffers) {
   EXPECT_TRUE(empty->lines.empty());
 
   auto tiny = engine_->pipeline->run(ocr::RgbImage{1, 1, {0, 0, 0}});
-  ASSERT_TRUE(tiny.has_value()) << tiny.error();
+  ASSERT_TRUE(tiny.has_value()) << tiny.error().text;
 
   auto wrong = engine_->pipeline->run(ocr::RgbImage{10, 10, std::vector<std::uint8_t>(7)});
   ASSERT_FALSE(wrong.has_value());
-  EXPECT_EQ(wrong.error(), "image: the pixel buffer does not match the size");
+  EXPECT_EQ(wrong.error().text, "image: the pixel buffer does not match the size");
 }
 
 TEST_F(Engine, ClassCountComesFromTheModel) {
@@ -494,7 +494,7 @@ class LongLines : public Engine {
   void SetUp() override {
     Engine::SetUp();
     const auto& whole = whole_pipeline(engine_->pipeline->config());
-    ASSERT_TRUE(whole.has_value()) << whole.error();
+    ASSERT_TRUE(whole.has_value()) << whole.error().text;
     whole_ = whole->get();
   }
 
@@ -634,7 +634,7 @@ TEST_F(LongLines, ShortLinesAreReadAsBefore) {
 
 TEST(EngineBuild, FailuresNameTheStage) {
   auto runtime = ocr::load_ort_runtime(test::ocr_library(), ocr::ort_platform().library_sha256);
-  ASSERT_TRUE(runtime.has_value()) << runtime.error();
+  ASSERT_TRUE(runtime.has_value()) << runtime.error().text;
   const auto dir = test::ocr_model_dir();
   const auto tmp = test::render_dir();
   { std::ofstream(tmp / "short_dict.txt") << "a\nb\nc"; }
@@ -673,7 +673,7 @@ TEST(EngineBuild, FailuresNameTheStage) {
 TEST(EngineBuild, FromAFolderWithoutModels) {
   auto e = build_ocr_engine_from(ocr::linked_engine_entry(), test::ocr_library(), test::render_dir() / "nothing-here");
   ASSERT_FALSE(e.has_value());
-  EXPECT_EQ(e.error().rfind("engine init: ", 0), 0u) << e.error();
+  EXPECT_EQ(e.error().text.rfind("engine init: ", 0), 0u) << e.error().text;
 }
 
 // A file of the bundle that is no file (linked to /dev/zero): the error
@@ -699,7 +699,7 @@ TEST(EngineBuild, AModelFileThatIsNoFileIsNamedWithWhatIsWrong) {
     }
     auto e = build_ocr_engine_from(ocr::linked_engine_entry(), test::ocr_library(), folder);
     ASSERT_FALSE(e.has_value());
-    EXPECT_EQ(e.error(), fmt::format("engine init: failed to initialize {} stage: {}: not a regular file", c.stage,
+    EXPECT_EQ(e.error().text, fmt::format("engine init: failed to initialize {} stage: {}: not a regular file", c.stage,
                                      (folder / name).string()));
   }
 }
@@ -710,8 +710,8 @@ TEST(EngineBuild, ARunTimeThatFailsItsDigestSaysSo) {
   auto e = build_ocr_engine_from(ocr::linked_engine_entry(), other, test::ocr_model_dir());
   ASSERT_FALSE(e.has_value());
   EXPECT_EQ(
-      e.error().rfind("engine init: failed to initialize detection stage: ONNX Runtime dylib digest mismatch: ", 0), 0u)
-      << e.error();
+      e.error().text.rfind("engine init: failed to initialize detection stage: ONNX Runtime dylib digest mismatch: ", 0), 0u)
+      << e.error().text;
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ TEST(ModelRewrite, EveryPatternFoldsAndComputesTheSame) {
   const std::string original = b.finish("x", x);
 
   auto rewritten = ocr::rewrite_model(original);
-  ASSERT_TRUE(rewritten.has_value()) << rewritten.error();
+  ASSERT_TRUE(rewritten.has_value()) << rewritten.error().text;
   EXPECT_EQ(rewritten->counts.folded_after_conv, 4u);
   EXPECT_EQ(rewritten->counts.hard_swish, 2u);
   EXPECT_EQ(rewritten->counts.folded_before_conv, 2u);
@@ -236,7 +236,7 @@ TEST(ModelRewrite, LeavesSharedAndUnfitNodesAlone) {
   std::string y = b.op("Add", {b.op("Div", {b.op("Mul", {scaled, clipped}), b.constant({}, {6.0f})}), c});
   const std::string original = b.finish("x", y);
   auto rewritten = ocr::rewrite_model(original);
-  ASSERT_TRUE(rewritten.has_value()) << rewritten.error();
+  ASSERT_TRUE(rewritten.has_value()) << rewritten.error().text;
   EXPECT_EQ(rewritten->counts.folded_after_conv, 0u);
   EXPECT_EQ(rewritten->counts.hard_swish, 0u);
   EXPECT_EQ(rewritten->counts.folded_before_conv, 0u);
@@ -249,7 +249,7 @@ TEST(ModelRewrite, NotAModel) {
   for (std::string bytes : {std::string(), std::string("\xff\xff\xff\xff not protobuf")}) {
     auto r = ocr::rewrite_model(bytes);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "model rewrite: the bytes are not an ONNX model");
+    EXPECT_EQ(r.error().text, "model rewrite: the bytes are not an ONNX model");
   }
 }
 
@@ -274,7 +274,7 @@ TEST(ModelRewrite, RealModelsComputeTheSame) {
     const std::string original = read_bytes(test::ocr_model_dir() / c.file);
     ASSERT_FALSE(original.empty());
     auto rewritten = ocr::rewrite_model(original);
-    ASSERT_TRUE(rewritten.has_value()) << rewritten.error();
+    ASSERT_TRUE(rewritten.has_value()) << rewritten.error().text;
     std::size_t n = 1;
     for (auto d : c.shape) n *= static_cast<std::size_t>(d);
     const auto input = random_values(n, 7);

@@ -3,6 +3,8 @@
 // the overlay coming back with the error when a step fails.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "ocr/flows/flow_fixture.hpp"
 #include "store/settings_store.hpp"
 #include "windows/overlays.hpp"
@@ -117,7 +119,7 @@ TEST(ScreenTranslateZone, CapturesTheZoneOfTheOverlaysDisplay) {
     f.recognition = std::vector<OcrSegment>{segment("Bonjour", {10, 5, 40, 12})};
 
     auto answer = process_screen_translate_zone_with(*f.app, f.recognizer(), c.x, c.y, c.w, c.h);
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(*answer, Json(nullptr));
     EXPECT_EQ(screen_steps(f), (std::vector<std::string>{"flush_compositor", c.capture}));
     EXPECT_EQ(f.lines.errors(), c.errors);
@@ -229,7 +231,7 @@ TEST(ScreenTranslate, CapturesTheAreaOfTheCaptureModeAndTheWindowInFrontWherever
       store_set(*store, "screen_capture_mode", Json(*c.mode));
     }
     auto answer = process_screen_translate_with(*f.app, f.recognizer());
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(capture_call_of(f), c.capture);
     EXPECT_TRUE(f.lines.errors().empty()) << f.lines.errors().front();
     EXPECT_EQ(f.payload("screen-translate-start")["capture_rect"], c.rect);
@@ -255,7 +257,7 @@ TEST(ScreenTranslate, WithoutACompositorTheBackdropIsTheRecognisedCapture) {
     f.recognised.clear();
     auto answer = zone ? process_screen_translate_zone_with(*f.app, f.recognizer(), 100, 50, 300, 200)
                        : process_screen_translate_with(*f.app, f.recognizer());
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().text;
     // One capture of the whole display: the backdrop is that very picture,
     // and what is recognised is cut from it.
     const CapturedImage display = crop(now, 1920, 0, 1920, 1080);
@@ -273,23 +275,37 @@ TEST(ScreenTranslate, WithoutACompositorTheBackdropIsTheRecognisedCapture) {
   EXPECT_EQ(captures, (std::vector<std::string>(2, "capture 1920x1080@1920,0")));
 }
 
-TEST(ScreenTranslate, WhereCapturesAreDesktopRequestsTheZoneIsCutFromTheChoosersPicture) {
-  FlowApp f;
-  f.screen.set_displays(kSideBySide);
-  f.screen.set_compositor(false);
-  f.screen.set_cuts_from_overlay_picture(true);
-  const CapturedImage then = testing::position_picture(3840, 1080);
-  f.screen.set_desktop(then);
-  ASSERT_TRUE(prepare_overlay_backdrop(*f.app, "screen-translate", kSideBySide[1]));
-  f.screen.set_desktop(CapturedImage{3840, 1080, std::vector<std::uint8_t>(3840u * 1080 * 4, 7)});
-  f.overlay("screen-translate", {1920, 0}, {1920, 1080}, 1.0);
-  ASSERT_TRUE(process_screen_translate_zone_with(*f.app, f.recognizer(), 100, 50, 300, 200));
-  std::vector<std::string> captures;
-  for (const auto& c : f.screen.calls())
-    if (c.starts_with("capture")) captures.push_back(c);
-  EXPECT_EQ(captures, std::vector<std::string>{"capture 1920x1080@1920,0"}) << "the chooser's one request";
-  ASSERT_EQ(f.recognised.size(), 1u);
-  EXPECT_EQ(f.recognised[0].rgba, crop(then, 2020, 50, 300, 200).rgba);
+// What the chooser showed is what is read, however the screen changed
+// since, with or without a compositor, on X11 as where captures are
+// desktop requests; and the overlay comes back over that same picture.
+TEST(ScreenTranslate, TheZoneOrScreenIsCutFromTheChoosersPicture) {
+  for (bool compositor : {false, true})
+    for (bool cuts : {true, false})
+      for (bool zone : {true, false}) {
+        SCOPED_TRACE(fmt::format("compositor {}, desktop requests {}, {}", compositor, cuts,
+                                 zone ? "zone" : "whole screen"));
+        FlowApp f;
+        f.screen.set_displays(kSideBySide);
+        f.screen.set_compositor(compositor);
+        f.screen.set_cuts_from_overlay_picture(cuts);
+        const CapturedImage then = testing::position_picture(3840, 1080);
+        f.screen.set_desktop(then);
+        ASSERT_TRUE(prepare_overlay_backdrop(*f.app, "screen-translate", kSideBySide[1]));
+        f.screen.set_desktop(CapturedImage{3840, 1080, std::vector<std::uint8_t>(3840u * 1080 * 4, 7)});
+        f.overlay("screen-translate", {1920, 0}, {1920, 1080}, 1.0);
+        ASSERT_TRUE(zone ? process_screen_translate_zone_with(*f.app, f.recognizer(), 100, 50, 300, 200)
+                         : process_screen_translate_with(*f.app, f.recognizer()));
+        std::vector<std::string> captures;
+        for (const auto& c : f.screen.calls())
+          if (c.starts_with("capture")) captures.push_back(c);
+        EXPECT_EQ(captures, std::vector<std::string>{"capture 1920x1080@1920,0"}) << "the chooser's one picture";
+        ASSERT_EQ(f.recognised.size(), 1u);
+        const CapturedImage display = crop(then, 1920, 0, 1920, 1080);
+        EXPECT_EQ(f.recognised[0].rgba, (zone ? crop(then, 2020, 50, 300, 200) : display).rgba);
+        auto served = serve_overlay_backdrop(*f.app, "/__overlay-backdrop/screen-translate?n=2");
+        ASSERT_TRUE(served && *served);
+        EXPECT_EQ((*served)->body, encode_jpeg(display).value());
+      }
 }
 
 TEST(ScreenTranslate, FailedRecognitionIsReportedToTheOverlayAndAnswersNull) {
@@ -298,7 +314,7 @@ TEST(ScreenTranslate, FailedRecognitionIsReportedToTheOverlayAndAnswersNull) {
   f.overlay("screen-translate", {0, 0}, {1920, 1080}, 1.0);
   f.recognition = fail("engine build lock: poisoned");
   auto answer = process_screen_translate_with(*f.app, f.recognizer());
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(f.event_names(), (std::vector<std::string>{"screen-translate-start", "screen-translate-source-error",
                                                        "screen-translate-segments"}));
   EXPECT_EQ(f.payload("screen-translate-source-error"),
@@ -329,7 +345,7 @@ TEST(ScreenTranslate, EveryFailureBringsTheOverlayBackWithTheError) {
       auto answer = zone ? process_screen_translate_zone_with(*f.app, f.recognizer(), 0, 0, 100, 100)
                          : process_screen_translate_with(*f.app, f.recognizer());
       ASSERT_FALSE(answer);
-      EXPECT_EQ(answer.error(), c.error);
+      EXPECT_EQ(answer.error().text, c.error);
       EXPECT_EQ(steps(*overlay), (std::vector<std::string>{"hide", "show", "set_focus"}));
       EXPECT_TRUE(f.event_names().empty());
       EXPECT_TRUE(f.recognised.empty());
@@ -343,7 +359,7 @@ TEST(ScreenTranslate, AnOverlayThatCannotBeCreatedChangesNothing) {
   f.windows.fail_next_create("no display");
   auto answer = process_screen_translate_with(*f.app, f.recognizer());
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "create window 'screen-translate': no display");
+  EXPECT_EQ(answer.error().text, "create window 'screen-translate': no display");
   EXPECT_TRUE(steps(*f.windows.fake_window("main")).empty());
   EXPECT_TRUE(f.screen.calls().empty());
 }

@@ -4,6 +4,7 @@
 // `main` up with the error.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <png.h>
 #include <sodium.h>
 
@@ -81,7 +82,7 @@ TEST(Snipe, CapturesWhatTheUserFramedOnTheOverlaysDisplay) {
     f.recognition = std::vector<OcrSegment>{segment("Hello", {1, 2, 30, 10}), segment(" world", {40, 2, 30, 10})};
 
     auto answer = process_snipe_with(*f.app, f.recognizer(), c.x, c.y, c.w, c.h);
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(*answer, Json(nullptr));
     EXPECT_EQ(capture_call(f), c.capture);
     EXPECT_EQ(f.lines.debug(), std::vector<std::string>{c.debug});
@@ -101,6 +102,7 @@ TEST(Snipe, CapturesWhatTheUserFramedOnTheOverlaysDisplay) {
     EXPECT_EQ(f.event_names(), std::vector<std::string>{"ocr-result"});
     const Json r = f.payload("ocr-result");
     EXPECT_EQ(r["full_text"], "Hello  world");
+    EXPECT_FALSE(r.contains("failed"));
     ASSERT_EQ(r["segments"].size(), 2u);
     EXPECT_EQ(r["segments"][0]["bg"], nullptr);  // a snipe's boxes stay in the picture, uncoloured
     EXPECT_EQ(r["segments"][0]["bbox"]["x"].get<double>(), 1.0);
@@ -109,33 +111,49 @@ TEST(Snipe, CapturesWhatTheUserFramedOnTheOverlaysDisplay) {
   }
 }
 
-TEST(Snipe, WhereCapturesAreDesktopRequestsTheSnipeIsCutFromTheOverlaysPicture) {
+// What the user framed is what the overlay showed: the screen may have
+// changed since (a clock, subtitles, a chat that scrolls), with or without
+// a compositor, on X11 as where captures are desktop requests.
+TEST(Snipe, TheSnipeIsCutFromTheOverlaysPictureNotTheScreenAsItIsNow) {
   const std::vector<ScreenDisplay> side_by_side = {{"left", 0, 0, 1920, 1080}, {"right", 1920, 0, 1920, 1080}};
-  for (bool cuts : {true, false}) {
-    SCOPED_TRACE(cuts ? "cut from the picture" : "X11: captured again");
-    FlowApp f;
-    f.screen.set_displays(side_by_side);
-    f.screen.set_compositor(false);
-    f.screen.set_cuts_from_overlay_picture(cuts);
-    const CapturedImage then = testing::position_picture(3840, 1080);
-    f.screen.set_desktop(then);
-    ASSERT_TRUE(prepare_overlay_backdrop(*f.app, "sniper", side_by_side[1]));
-    // The screen changed after the overlay's picture was taken.
-    f.screen.set_desktop(CapturedImage{3840, 1080, std::vector<std::uint8_t>(3840u * 1080 * 4, 7)});
-    f.overlay("sniper", {1920, 0}, {1920, 1080}, 2.0);
-    ASSERT_TRUE(process_snipe_with(*f.app, f.recognizer(), 40, 50, 100, 20));
-    std::vector<std::string> captures;
-    for (const auto& c : f.screen.calls())
-      if (c.starts_with("capture")) captures.push_back(c);
-    ASSERT_EQ(f.recognised.size(), 1u);
-    if (cuts) {
-      EXPECT_EQ(captures, std::vector<std::string>{"capture 1920x1080@1920,0"}) << "one request per snipe";
+  for (bool compositor : {false, true})
+    for (bool cuts : {true, false}) {
+      SCOPED_TRACE(fmt::format("compositor {}, desktop requests {}", compositor, cuts));
+      FlowApp f;
+      f.screen.set_displays(side_by_side);
+      f.screen.set_compositor(compositor);
+      f.screen.set_cuts_from_overlay_picture(cuts);
+      const CapturedImage then = testing::position_picture(3840, 1080);
+      f.screen.set_desktop(then);
+      ASSERT_TRUE(prepare_overlay_backdrop(*f.app, "sniper", side_by_side[1]));
+      // The screen changed after the overlay's picture was taken.
+      f.screen.set_desktop(CapturedImage{3840, 1080, std::vector<std::uint8_t>(3840u * 1080 * 4, 7)});
+      f.overlay("sniper", {1920, 0}, {1920, 1080}, 2.0);
+      ASSERT_TRUE(process_snipe_with(*f.app, f.recognizer(), 40, 50, 100, 20));
+      std::vector<std::string> captures;
+      for (const auto& c : f.screen.calls())
+        if (c.starts_with("capture")) captures.push_back(c);
+      ASSERT_EQ(f.recognised.size(), 1u);
+      EXPECT_EQ(captures, std::vector<std::string>{"capture 1920x1080@1920,0"}) << "the overlay's one picture";
       EXPECT_EQ(f.recognised[0].rgba, crop(then, 2000, 100, 200, 40).rgba) << "what the user saw and framed";
-    } else {
-      EXPECT_EQ(captures, (std::vector<std::string>{"capture 1920x1080@1920,0", "capture 200x40@2000,100"}));
-      EXPECT_EQ(f.recognised[0].rgba, std::vector<std::uint8_t>(200u * 40 * 4, 7));
     }
-  }
+}
+
+// An overlay whose picture failed has none to cut from: on X11 its snipe is
+// captured from the screen.
+TEST(Snipe, WithoutTheOverlaysPictureTheSnipeIsCaptured) {
+  FlowApp f;
+  f.screen.set_compositor(false);
+  f.screen.set_desktop(testing::position_picture(1920, 1080));
+  f.screen.fail_next("capture", "BadMatch");
+  EXPECT_FALSE(prepare_overlay_backdrop(*f.app, "sniper", ScreenDisplay{"fake-0", 0, 0, 1920, 1080}));
+  f.overlay("sniper", {0, 0}, {1920, 1080}, 1.0);
+  ASSERT_TRUE(process_snipe_with(*f.app, f.recognizer(), 40, 50, 100, 20));
+  std::vector<std::string> captures;
+  for (const auto& c : f.screen.calls())
+    if (c.starts_with("capture")) captures.push_back(c);
+  EXPECT_EQ(captures, (std::vector<std::string>{"capture 1920x1080@0,0", "capture 100x20@40,50"}));
+  ASSERT_EQ(f.recognised.size(), 1u);
 }
 
 TEST(Snipe, MainComesUpOnTheDisplaySnipedOn) {
@@ -192,12 +210,13 @@ TEST(Snipe, EveryFailureBringsMainUpWithTheError) {
     c.arrange(f);
     auto answer = process_snipe_with(*f.app, f.recognizer(), c.x, 10, c.w, 20);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(answer.error().text, c.error);
     EXPECT_TRUE(f.recognised.empty());
     EXPECT_EQ(window_steps(*f.windows.fake_window("main")), (std::vector<std::string>{"show", "set_focus"}));
     const Json r = f.payload("ocr-result");
     EXPECT_EQ(r["full_text"], "OCR Error: " + c.error);
     EXPECT_EQ(r["segments"], Json::array());
+    EXPECT_EQ(r.value("failed", false), true) << "the page tells a failure by this, not by the words";
   }
 }
 
@@ -206,10 +225,11 @@ TEST(Snipe, FailedRecognitionStillShowsMainWithTheError) {
   f.screen.set_desktop(testing::position_picture(1920, 1080));
   f.recognition = fail("run_image: the model refused the input");
   auto answer = process_snipe_with(*f.app, f.recognizer(), 10, 10, 50, 20);
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   const Json r = f.payload("ocr-result");
   EXPECT_EQ(r["full_text"], "OCR Error: run_image: the model refused the input");
   EXPECT_EQ(r["segments"], Json::array());
+  EXPECT_EQ(r.value("failed", false), true);
 }
 
 std::vector<std::uint8_t> from_base64(const std::string& text) {
@@ -254,6 +274,8 @@ TEST(Snipe, HighPrecisionAsksTheBackendAndKeepsLocalTextOnFailure) {
     ASSERT_TRUE(process_snipe_with(*f.app, f.recognizer(), 10, 20, 40, 30));
     EXPECT_EQ(f.payload("ocr-result")["full_text"], c.full_text);
     EXPECT_EQ(f.payload("ocr-result")["segments"].size(), c.segments);
+    // A refined text is a result, even after a failed local recognition.
+    EXPECT_FALSE(f.payload("ocr-result").contains("failed"));
     EXPECT_EQ(f.lines.errors().size(), c.logged ? 1u : 0u);
     if (c.logged) {
       EXPECT_EQ(f.lines.errors()[0].rfind("[ocr-cloud] refinement failed, keeping local text: ", 0), 0u);

@@ -49,14 +49,14 @@ long anonymous_kb() {
 int memory_after_a_run(qarn::App& app, const qarn::CapturedImage& image) {
   auto engine = qarn::ocr_engine(app);
   if (!engine) {
-    std::printf("%s\n", engine.error().c_str());
+    std::printf("%s\n", engine.error().text.c_str());
     return 1;
   }
   const long before = anonymous_kb();
   qarn::Result<std::vector<qarn::OcrSegment>> read = qarn::fail("not run");
   std::thread([&] { read = qarn::recognize_image(app, image); }).join();
   if (!read || read->empty()) {
-    std::printf("%s\n", read ? "nothing read" : read.error().c_str());
+    std::printf("%s\n", read ? "nothing read" : read.error().text.c_str());
     return 1;
   }
   long grew_mb = 0;
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   }
   auto image = read_png(argv[3]);
   if (!image) {
-    std::printf("%s\n", image.error().c_str());
+    std::printf("%s\n", image.error().text.c_str());
     return 1;
   }
   qarn::App app(qarn::platform::Platform{},
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   if (std::string(argv[4]) == "memory") return memory_after_a_run(app, *image);
   auto texts = qarn::test::unload_cycles(app, *image, std::atoi(argv[4]));
   if (!texts) {
-    std::printf("%s\n", texts.error().c_str());
+    std::printf("%s\n", texts.error().text.c_str());
     return 1;
   }
   for (const auto& t : *texts) std::printf("text: %s\n", t.c_str());

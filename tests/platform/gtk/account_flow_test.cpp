@@ -48,7 +48,9 @@ class AccountFlow : public testing::DesktopShellTest<> {
       fs::create_directories(d / "run");
       chmod((d / "run").c_str(), 0700);
       const fs::path browser = d / "fake-browser";
-      std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (d / "opened.txt").string() << "'\n";
+      // With the file "refuse" beside it, it refuses to run, as a browser without its profile does.
+      std::ofstream(browser) << "#!/bin/sh\n[ -e '" << (d / "refuse").string() << "' ] && exit 3\nprintf '%s\\n' \"$1\" >> '"
+                             << (d / "opened.txt").string() << "'\n";
       chmod(browser.c_str(), 0755);
       std::ofstream(d / "xdg-data" / "applications" / "fake-browser.desktop")
           << "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" << browser.string()
@@ -62,17 +64,19 @@ class AccountFlow : public testing::DesktopShellTest<> {
       return d;
     }();
     opened_ = desk / "opened.txt";
+    refuse_ = desk / "refuse";
+    fs::remove(refuse_);
     std::ofstream(opened_, std::ios::trunc).flush();
 
     auto started = start_desktop(backend_.desktop(kPublicKey));
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text;
     auto instance = acquire_single_instance({"qarn"});
-    ASSERT_TRUE(instance) << instance.error();
+    ASSERT_TRUE(instance) << instance.error().text;
     ASSERT_FALSE(instance->handed_over());
     ASSERT_TRUE(start_listening(std::move(*instance), app()));
   }
   void TearDown() override {
-    testing::forget_secrets({"backend_session", "backend_pkce_verifier"});
+    testing::forget_secrets({"backend_session", "backend_pkce_verifier", "supabase_session_token"});
     stop_desktop();
   }
 
@@ -87,7 +91,7 @@ class AccountFlow : public testing::DesktopShellTest<> {
   // (answered from the event loop, which keeps running meanwhile).
   static int second_launch(const std::string& link) { return testing::run_pumping({QARN_PROGRAM, link}, 30000); }
 
-  fs::path opened_;
+  fs::path opened_, refuse_;
   testing::FakeBackend backend_;
   std::shared_ptr<HttpClient> http_ = new_http_client();
 };
@@ -179,6 +183,8 @@ TEST_F(AccountFlow, SignInThroughTheBrowserAndASecondLaunchThenSyncTicketsAndSig
   ASSERT_TRUE(toast("settings", "Signed out successfully"));
   ASSERT_TRUE(pump_until([&] { return testing::keyring_secret("backend_session").empty(); }, 10000));
   EXPECT_EQ(testing::keyring_secret("backend_pkce_verifier"), "");
+  // The core's copy of the access token goes too, before any other request.
+  EXPECT_EQ(testing::keyring_secret("supabase_session_token"), "");
   EXPECT_EQ(backend_state()["logouts"], 1);
   ASSERT_TRUE(until("settings", "document.querySelector('[data-sign-in]')"));
   app().flags().sticky.store(false);
@@ -226,6 +232,33 @@ TEST_F(AccountFlow, ARefusedReturnLinkEndsTheWaitingSignInAndSaysWhy) {
     }
     EXPECT_TRUE(toast("main", said.get<std::string>())) << c.name;
   }
+  app().flags().sticky.store(false);
+}
+
+// A default browser that starts and refuses to run (it ends with an error)
+// ends the waiting sign-in, and Settings says so; the next try, with the
+// browser working again, waits for the return link as before.
+TEST_F(AccountFlow, ABrowserThatRefusesToRunEndsTheWaitAndIsSaid) {
+  ASSERT_NO_FATAL_FAILURE(pin_main());
+  run("main", "window.webkit.messageHandlers.invoke.postMessage({cmd: 'open_settings', args: {}}); 1");
+  ASSERT_TRUE(pump_until([&] { return visible("settings"); }, 20000));
+  const std::string offered =
+      "document.querySelector('[data-sign-in]') && "
+      "document.querySelector('[data-sign-in]').textContent === 'Continue with Google' && "
+      "!document.querySelector('[data-sign-in]').disabled";
+  ASSERT_TRUE(until("settings", offered));
+  std::ofstream(refuse_).flush();
+  click("settings", "[data-sign-in]");
+  EXPECT_TRUE(toast("settings", "No web browser could be opened for the sign-in."))
+      << run("settings", "document.body.innerText");
+  EXPECT_TRUE(until("settings", offered, 10000)) << run("settings", "document.body.innerText");
+  EXPECT_EQ(testing::keyring_secret("backend_pkce_verifier"), "");
+  EXPECT_EQ(testing::read_file(opened_), "");
+
+  fs::remove(refuse_);
+  click("settings", "[data-sign-in]");
+  ASSERT_TRUE(pump_until([&] { return testing::read_file(opened_).find('\n') != std::string::npos; }, 20000));
+  EXPECT_EQ(run("settings", "document.querySelector('[data-sign-in]').textContent"), q("Auth..."));
   app().flags().sticky.store(false);
 }
 

@@ -46,7 +46,7 @@ inline bool have_keyring() { return static_cast<bool>(flow_keyring().credential_
 // none, "error: …" when the keyring could not be read.
 inline std::string keyring_secret(const char* account) {
   auto v = flow_keyring().credential_get("qarn-desktop", account);
-  return v ? v->value_or("") : "error: " + v.error();
+  return v ? v->value_or("") : "error: " + v.error().text;
 }
 
 // Takes what a test left in the keyring out again.

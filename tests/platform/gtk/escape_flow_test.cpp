@@ -68,7 +68,7 @@ class EscapeFlow : public testing::DesktopShellTest<> {
     // The updater asks a feed that has nothing: it ends in a state that can be closed.
     s.update_feed = backend_.base_url() + "/feed.json";
     auto started = start_desktop(std::move(s));
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text;
   }
   void TearDown() override {
     // Wakes the stalled request, so the program ends without waiting for it.

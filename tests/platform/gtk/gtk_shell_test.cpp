@@ -42,7 +42,7 @@ class GtkShell : public testing::DesktopShellTest<> {
     s.args = launch_args();
     s.assets = assets_.source;
     auto started = start_desktop(std::move(s));
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text;
   }
   virtual std::vector<std::string> launch_args() { return {"qarn"}; }
 
@@ -126,7 +126,7 @@ TEST_F(GtkShell, AWindowDestroyedLeavesNoWidgetOfItsOwnBehind) {
     std::shared_ptr<platform::Window> made;
     const auto widgets = platform::gtk::widgets_parented_during_for_tests([&] {
       auto w = ensure_window(app(), label);
-      ASSERT_TRUE(w) << w.error();
+      ASSERT_TRUE(w) << w.error().text;
       made = *w;
       ASSERT_TRUE(made->show());
     });
@@ -154,7 +154,7 @@ TEST_F(GtkShell, ClosedWindowsPagesDoNotPileUpInTheWebProcess) {
   for (int round = 0; round < 8; ++round) {
     reports_.clear();
     auto w = ensure_window(app(), "sniper");
-    ASSERT_TRUE(w) << w.error();
+    ASSERT_TRUE(w) << w.error().text;
     ASSERT_TRUE((*w)->show());
     ASSERT_TRUE(pump_until([&] { return reports_.has("sniper", "loaded"); }, 30000));
     ASSERT_EQ(run("sniper", "window.__held = Array.from({length: 200000}, (_, i) => ({i, s: 'held ' + i})); 1"), "1");
@@ -198,7 +198,7 @@ TEST_F(GtkShell, SecondaryWindowsOpenWithTheirDefinitions) {
   };
   for (const auto& c : cases) {
     auto w = ensure_window(app(), c.label);
-    ASSERT_TRUE(w) << w.error();
+    ASSERT_TRUE(w) << w.error().text;
     EXPECT_FALSE((*w)->is_visible().value()) << c.label;
     EXPECT_EQ((*w)->title().value(), c.title);
     EXPECT_EQ((*w)->is_always_on_top().value(), c.on_top) << c.label;
@@ -365,7 +365,7 @@ class GtkShellUnderLoad : public testing::DesktopShellTest<> {
     testing::DesktopStart s;
     s.assets = embedded_assets();
     auto started = start_desktop(std::move(s));
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text;
   }
   void TearDown() override {
     stop_desktop();
@@ -516,7 +516,7 @@ class GtkShellFirstFrame : public testing::DesktopShellTest<> {
     testing::DesktopStart s;
     s.assets = embedded_assets();
     auto started = start_desktop(std::move(s));
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text;
   }
   void TearDown() override {
     stop_desktop();

@@ -13,6 +13,11 @@
 #include "core/flags.hpp"
 #include "desktop_shell.hpp"
 #include "window_manager.hpp"
+// Last: Xlib's macros would hide names of the headers above.
+#include <X11/Xlib.h>
+#undef Status
+#undef None
+#undef Bool
 
 #ifdef QARN_HAVE_ASSETS
 
@@ -31,7 +36,7 @@ class HistoryClose : public testing::DesktopShellTest<> {
     testing::DesktopStart s;
     s.assets = embedded_assets();
     auto started = start_desktop(std::move(s));
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text;
   }
   void TearDown() override {
     stop_desktop();
@@ -98,6 +103,59 @@ TEST_F(HistoryClose, EveryClickOnTheCloseButtonSoonAfterTheWindowAppearsClosesIt
   std::string list;
   for (const auto& m : missed) list += "\n  " + m;
   EXPECT_TRUE(missed.empty()) << missed.size() << " of " << clicks << " clicks missed:" << list;
+  app().flags().sticky.store(false);
+}
+
+// Whether the rectangle of the screen shows History's page: its background
+// over most of it, not a box of another colour (GTK's or the view's, before
+// the page has drawn there). Black is the window mapped and not drawn yet,
+// the one instant before anything is drawn.
+enum class Seen { Page, Nothing, Box };
+Seen seen_in(Display* d, int x, int y, int width, int height) {
+  XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                          AllPlanes, ZPixmap);
+  if (!img) return Seen::Nothing;
+  int page = 0, black = 0, all = 0;
+  for (int j = 1; j < 10; ++j)
+    for (int i = 1; i < 10; ++i, ++all) {
+      const unsigned long p = img->f.get_pixel(img, width * i / 10, height * j / 10) & 0xffffff;
+      page += p == 0x0f172a;
+      black += p == 0;
+    }
+  img->f.destroy_image(img);
+  if (page * 2 > all) return Seen::Page;
+  return black == all ? Seen::Nothing : Seen::Box;
+}
+
+// History's first open in the session (its page's code and styles never
+// loaded before): from the moment the window is on the screen it shows its
+// page, never an empty box first. So does a second open.
+TEST_F(HistoryClose, AppearsOnlyOnceItsPageIsDrawnAlsoTheFirstTime) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  ASSERT_NO_FATAL_FAILURE(pin_main());
+  for (int open = 1; open <= 2; ++open) {
+    SCOPED_TRACE(open);
+    ASSERT_TRUE(commands::open_history_window(app()));
+    ASSERT_TRUE(pump_until([&] { return visible("history"); }, 20000));
+    std::vector<std::string> bare;
+    const auto shown = std::chrono::steady_clock::now();
+    for (auto t = shown; t - shown < std::chrono::milliseconds(1500); t = std::chrono::steady_clock::now()) {
+      auto at = window("history")->outer_position();
+      auto size = window("history")->outer_size();
+      ASSERT_TRUE(at && size);
+      if (seen_in(d, at->x, at->y, static_cast<int>(size->width), static_cast<int>(size->height)) == Seen::Box)
+        bare.push_back(fmt::format("{} ms", std::chrono::duration_cast<std::chrono::milliseconds>(t - shown).count()));
+      pump_until([] { return false; }, 10);
+    }
+    std::string list;
+    for (const auto& b : bare) list += " " + b;
+    EXPECT_TRUE(bare.empty()) << "an empty box showed at" << list << " after the window appeared";
+    ASSERT_TRUE(until("history", view("history")));
+    ASSERT_TRUE(window("history")->destroy());
+    ASSERT_TRUE(pump_until([&] { return !window("history"); }, 5000));
+  }
+  XCloseDisplay(d);
   app().flags().sticky.store(false);
 }
 

@@ -154,6 +154,58 @@ class SelfDrawnWindow {
   std::thread thread_;
 };
 
+// A window whose text changes every `every_ms`, as a clock, subtitles or a
+// progress text do: it shows its pictures in turn, drawn by the server from
+// its background, on a thread and connection of its own, until it is told
+// to stop on one.
+class ChangingWindow {
+ public:
+  ChangingWindow(int x, int y, const std::vector<CapturedImage>& pictures, int every_ms = 50)
+      : d_(XOpenDisplay(nullptr)) {
+    if (!d_ || pictures.empty()) return;
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    w_ = XCreateWindow(d_, DefaultRootWindow(d_), x, y, pictures[0].width, pictures[0].height, 0, CopyFromParent,
+                       InputOutput, CopyFromParent, CWOverrideRedirect, &a);
+    for (const auto& p : pictures) pixmaps_.push_back(picture_pixmap(d_, w_, p));
+    XSetWindowBackgroundPixmap(d_, w_, pixmaps_[0]);
+    XMapRaised(d_, w_);
+    XSync(d_, False);
+    thread_ = std::thread([this, every_ms] {
+      while (!stop_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(every_ms));
+        const int last = stop_at_;
+        const std::size_t next = last >= 0 ? static_cast<std::size_t>(last) : (shown_ + 1) % pixmaps_.size();
+        if (next == shown_) continue;
+        XSetWindowBackgroundPixmap(d_, w_, pixmaps_[next]);
+        XClearWindow(d_, w_);
+        XSync(d_, False);
+        shown_ = next;
+      }
+    });
+  }
+  ~ChangingWindow() {
+    if (!d_) return;
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    XDestroyWindow(d_, w_);
+    for (Pixmap p : pixmaps_) XFreePixmap(d_, p);
+    XCloseDisplay(d_);
+  }
+  // From now on it shows the picture `index` and no other.
+  void stop_at(std::size_t index) { stop_at_ = static_cast<int>(index); }
+  std::size_t shown() const { return shown_; }
+
+ private:
+  Display* d_;
+  ::Window w_ = 0;
+  std::vector<Pixmap> pixmaps_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> stop_at_{-1};
+  std::atomic<std::size_t> shown_{0};
+  std::thread thread_;
+};
+
 // A box of the page in CSS pixels: left, top, width, height.
 struct PageBox {
   int x = 0, y = 0, w = 0, h = 0;
@@ -200,7 +252,7 @@ class OverlayDesktopTest : public DesktopShellTest<Base> {
         kTextW, kTextH, (this->dir() / "text.png").string());
     ASSERT_EQ(sh(cmd), 0) << cmd;
     auto picture = platform::fake::read_png_file(this->dir() / "text.png");
-    ASSERT_TRUE(picture) << picture.error();
+    ASSERT_TRUE(picture) << picture.error().text;
     picture_ = std::move(*picture);
     text_ = std::make_unique<PictureWindow>(x_, text_x, text_y, picture_);
 
@@ -219,7 +271,7 @@ class OverlayDesktopTest : public DesktopShellTest<Base> {
     s.trust = fake_.trust();
     s.update_feed = fake_.endpoints().origin + "/latest.json";
     auto started = this->start_desktop(std::move(s));
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text;
     ASSERT_NO_FATAL_FAILURE(this->pin_main());
     backend_shim("main");
     ASSERT_NE(this->app().platform().hotkeys, nullptr) << "no global shortcuts on this display";

@@ -115,7 +115,8 @@ TEST_P(OverlayFlow, SnipeAndScreenTranslateWithEveryExit) {
   xdo("key Escape");
   ASSERT_TRUE(until("screen-translate", "document.querySelector('[data-choice]')"))
       << "Escape in the selector did not go back to the choice";
-  // A window outside the zone moves while the chooser is up.
+  // A window outside the zone moves while the chooser is up, after its
+  // picture was taken.
   XMoveWindow(x_, aside.id(), kAsideX - 400, kAsideY);
   XSync(x_, False);
   run("screen-translate", "document.querySelector('[data-choose=\"zone\"]').click(); 1");
@@ -148,33 +149,34 @@ TEST_P(OverlayFlow, SnipeAndScreenTranslateWithEveryExit) {
   }
   EXPECT_GT(contrast, 100) << "the box is blank";
   EXPECT_GT(differs, 0.02) << "the original text shows unchanged";
-  // Around the picture the screen is dimmed: the white window outside the
-  // zone, where it is now, and nothing where it was before it moved.
-  double moved = 255, left_behind = 255;
-  for (int k = 0; k < 40 && (moved > 170 || moved < 60 || left_behind > 110); ++k) {
+  // The zone is cut from the chooser's picture, and around it the screen
+  // is that picture, dimmed: the white window outside the zone where it was
+  // as the chooser opened, and nothing where it moved to since.
+  double was_there = 255, moved_to = 255;
+  for (int k = 0; k < 40 && (was_there > 170 || was_there < 60 || moved_to > 110); ++k) {
     if (k > 0) pump_until([] { return false; }, 500);
     auto shot = screenshot("dimmed");
-    moved = brightness(shot, kAsideX - 400 + 20, kAsideY + 20, kAsideW - 40, kAsideH - 40);
-    left_behind = brightness(shot, kAsideX + 120, kAsideY + 20, kAsideW - 140, kAsideH - 40);
+    was_there = brightness(shot, kAsideX + 120, kAsideY + 20, kAsideW - 140, kAsideH - 40);
+    moved_to = brightness(shot, kAsideX - 400 + 20, kAsideY + 20, kAsideW - 140, kAsideH - 40);
   }
-  EXPECT_LT(moved, 170) << "the screen around the picture is not dimmed: "
-                        << run("screen-translate",
-                               "JSON.stringify({dim: document.querySelectorAll('[data-dim]').length, picture: "
-                               "!!document.querySelector('[data-picture]'), running: "
-                               "!!document.querySelector('[data-running]'), dims: [...document.querySelectorAll("
-                               "'[data-dim]')].map(e => e.getAttribute('style')), body: document.body.style.cssText"
-                               ".slice(0, 200), w: innerWidth, h: innerHeight})");
-  EXPECT_GT(moved, 60) << "the window outside the zone does not show";
-  EXPECT_LT(left_behind, 110) << "the window shows where it was before it moved";
+  EXPECT_LT(was_there, 170) << "the screen around the picture is not dimmed: "
+                            << run("screen-translate",
+                                   "JSON.stringify({dim: document.querySelectorAll('[data-dim]').length, picture: "
+                                   "!!document.querySelector('[data-picture]'), running: "
+                                   "!!document.querySelector('[data-running]'), dims: [...document.querySelectorAll("
+                                   "'[data-dim]')].map(e => e.getAttribute('style')), body: document.body.style.cssText"
+                                   ".slice(0, 200), w: innerWidth, h: innerHeight})");
+  EXPECT_GT(was_there, 60) << "the window outside the zone does not show where the chooser showed it";
+  EXPECT_LT(moved_to, 110) << "the window shows where it moved to after the chooser's picture";
   // Escape while running quits.
   xdo("key Escape");
   ASSERT_TRUE(gone("screen-translate")) << "Escape left the running overlay open";
   app().flags().sticky.store(false);
 }
 
-// Without a compositor each overlay's picture is of the screen as the user
-// left it: none of main under the chooser, none of the chooser under the
-// snipe. With one the overlays show the live screen and get no picture.
+// Each overlay's picture is of the screen as the user left it, with or
+// without a compositor: none of main under the chooser, none of the chooser
+// under the snipe.
 TEST_P(OverlayFlow, BackdropsHoldNoneOfOurWindows) {
   // A flat colour under main and under the chooser's buttons in the middle,
   // then main above it again. Its program draws what ours covered 300 ms
@@ -193,28 +195,20 @@ TEST_P(OverlayFlow, BackdropsHoldNoneOfOurWindows) {
 
   ASSERT_TRUE(open("screen-translate", "ctrl+alt+t"));
   auto chooser = backdrop("screen-translate");
-  if (GetParam()) {
-    EXPECT_EQ(chooser.width, 0u) << "a picture for the chooser under a compositor";
-  } else {
-    ASSERT_EQ(chooser.width, 1920u);
-    EXPECT_LT(off_colour(chooser, at.x + 4, at.y + 4, static_cast<int>(size.width) - 8,
-                         static_cast<int>(size.height) - 8, amber),
-              0.002)
-        << "main is in the chooser's picture";
-  }
+  ASSERT_EQ(chooser.width, 1920u);
+  EXPECT_LT(off_colour(chooser, at.x + 4, at.y + 4, static_cast<int>(size.width) - 8,
+                       static_cast<int>(size.height) - 8, amber),
+            0.002)
+      << "main is in the chooser's picture";
 
   // The chooser's buttons sit in the middle of the screen.
   run("screen-translate", "document.querySelector('[data-choose=\"snipe\"]').click(); 1");
   ASSERT_TRUE(pump_until([&] { return visible("sniper"); }, 10000));
   ASSERT_TRUE(until("sniper", view("sniper")));
   auto snipe = backdrop("sniper");
-  if (GetParam()) {
-    EXPECT_EQ(snipe.width, 0u) << "a picture for the snipe under a compositor";
-  } else {
-    ASSERT_EQ(snipe.width, 1920u);
-    EXPECT_LT(off_colour(snipe, 960 - 300, 540 - 120, 600, 240, amber), 0.002)
-        << "the chooser is in the snipe's picture";
-  }
+  ASSERT_EQ(snipe.width, 1920u);
+  EXPECT_LT(off_colour(snipe, 960 - 300, 540 - 120, 600, 240, amber), 0.002)
+      << "the chooser is in the snipe's picture";
   xdo("key Escape");
   ASSERT_TRUE(gone("sniper"));
   app().flags().sticky.store(false);
@@ -246,12 +240,10 @@ TEST_P(OverlayFlow, ASnipeReadsTheTextUnderOurWindows) {
 
     ASSERT_TRUE(open("sniper", "ctrl+alt+s"));
     EXPECT_FALSE(visible(over)) << over << " stays up under the snipe overlay";
-    if (!GetParam()) {
-      auto picture = backdrop("sniper");
-      ASSERT_EQ(picture.width, 1920u);
-      EXPECT_LT(changed(picture, picture_, kTextX, kTextY, kTextW, kTextH, kTextX, kTextY), 0.02)
-          << over << " is in the snipe's picture";
-    }
+    auto picture = backdrop("sniper");
+    ASSERT_EQ(picture.width, 1920u);
+    EXPECT_LT(changed(picture, picture_, kTextX, kTextY, kTextW, kTextH, kTextX, kTextY), 0.02)
+        << over << " is in the snipe's picture";
     drag(kTextX - 10, kTextY - 10, kTextX + kTextW + 10, kTextY + kTextH + 10);
     ASSERT_TRUE(gone("sniper", 20000));
     ASSERT_TRUE(pump_until([&] { return visible("main"); }, 30000));
@@ -264,7 +256,6 @@ TEST_P(OverlayFlow, ASnipeReadsTheTextUnderOurWindows) {
 // Settings, up when the snipe starts, is in none of its picture, however
 // late the program under it draws what it covered.
 TEST_P(OverlayFlow, SettingsIsNotInTheSnipesPicture) {
-  if (GetParam()) GTEST_SKIP() << "with a compositor the overlays take no picture";
   const std::uint8_t amber[3] = {240, 190, 40};
   SelfDrawnWindow under(400, 200, 1120, 680, amber, 300);
   ASSERT_TRUE(commands::open_settings_window(app()));
@@ -319,7 +310,7 @@ TEST_P(OverlayFlow, OverlaysTakeTheUserFromTheMomentTheyMap) {
   auto screen_shows_text = [&](const std::string& label) {
     for (int i = 0; i < 40; ++i) {
       auto seen = screen->capture_rect({kTextX, kTextY, kTextW, kTextH});
-      ASSERT_TRUE(seen) << seen.error();
+      ASSERT_TRUE(seen) << seen.error().text;
       ASSERT_GT(brightness(*seen, 0, 0, kTextW, kTextH), 120) << label << " is black after " << i * 50 << " ms";
       pump_until([] { return false; }, 50);
     }
@@ -348,6 +339,76 @@ TEST_P(OverlayFlow, OverlaysTakeTheUserFromTheMomentTheyMap) {
   ASSERT_NO_FATAL_FAILURE(open_at_once("screen-translate", "ctrl+alt+t"));
   xdo("mousemove 60 60 click 1");
   EXPECT_TRUE(gone("screen-translate")) << "the click made as the chooser mapped was lost";
+  app().flags().sticky.store(false);
+}
+
+// What the user framed is what the overlay showed: a window whose number
+// changes every 50 ms is sniped, and main gets the number of the overlay's
+// picture, not the one the screen shows when the mouse is let go.
+TEST_P(OverlayFlow, ASnipeOfAChangingScreenReadsWhatTheOverlayShowed) {
+  const std::vector<std::string> numbers = {"2754", "3961", "4807", "5139", "6428", "7085", "8316", "9672"};
+  constexpr int kX = 300, kY = 560, kW = 420, kH = 120;
+  std::vector<CapturedImage> pictures;
+  for (const auto& n : numbers) {
+    const auto file = dir() / ("number-" + n + ".png");
+    const std::string cmd = fmt::format(
+        "/usr/bin/convert -size {}x{} xc:white -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize 72 "
+        "-fill black -annotate +40+92 '{}' '{}'",
+        kW, kH, n, file.string());
+    ASSERT_EQ(sh(cmd), 0) << cmd;
+    auto p = platform::fake::read_png_file(file);
+    ASSERT_TRUE(p) << p.error().text;
+    pictures.push_back(std::move(*p));
+  }
+  ChangingWindow counter(kX, kY, pictures);
+  run("main", "document.querySelector('textarea').value = ''; 1");
+  ASSERT_TRUE(open("sniper", "ctrl+alt+s"));
+  auto picture = backdrop("sniper");
+  ASSERT_EQ(picture.width, 1920u) << "the overlay shows no picture of the screen";
+  std::size_t showed = 0;
+  double least = 2;
+  for (std::size_t i = 0; i < pictures.size(); ++i)
+    if (const double c = changed(picture, pictures[i], kX, kY, kW, kH, kX, kY); c < least) least = c, showed = i;
+  ASSERT_LT(least, 0.02) << "the overlay's picture shows none of the numbers";
+  // The screen has moved on by the release.
+  const std::size_t later = (showed + numbers.size() / 2) % numbers.size();
+  counter.stop_at(later);
+  ASSERT_TRUE(pump_until([&] { return counter.shown() == later; }, 10000));
+  drag(kX - 12, kY - 12, kX + kW + 12, kY + kH + 12);
+  ASSERT_TRUE(gone("sniper", 20000));
+  ASSERT_TRUE(pump_until([&] { return visible("main"); }, 30000));
+  EXPECT_TRUE(
+      until("main", "/^\\s*" + numbers[showed] + "\\s*$/.test(document.querySelector('textarea').value)", 60000))
+      << run("main", "document.querySelector('textarea').value") << " for " << numbers[showed] << "; the screen showed "
+      << numbers[later] << " at the release";
+  app().flags().sticky.store(false);
+}
+
+// An Escape typed right after the shortcut, before the overlay is up (main
+// open, without a compositor the screen under it is drawn again first),
+// closes the snipe overlay; it does not land in the program under it.
+TEST_P(OverlayFlow, AnEscapeTypedBeforeTheSnipeOverlayIsUpClosesIt) {
+  ASSERT_FALSE(window("sniper"));
+  auto main = window("main");
+  ASSERT_TRUE(main->show());
+  ASSERT_TRUE(pump_until([&] { return visible("main"); }, 5000));
+  pump_until([] { return false; }, 500);
+  // The overlay may come and go while the keys are typed: watched apart.
+  std::atomic<bool> seen{false}, watching{true};
+  std::thread watch([&] {
+    while (watching && !seen) {
+      seen = find_window(app(), "sniper") != nullptr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  // Typed while the program goes on; the Escape a fifth of a second later.
+  const int typed = run_pumping({"xdotool", "key", "--delay", "200", "ctrl+alt+s", "Escape"});
+  pump_until([&] { return seen.load(); }, 20000);
+  watching = false;
+  watch.join();
+  ASSERT_EQ(typed, 0);
+  const bool closed = pump_until([&] { return seen && !window("sniper"); }, 20000);
+  EXPECT_TRUE(closed) << (seen ? "the snipe overlay stayed up" : "the snipe overlay never came");
   app().flags().sticky.store(false);
 }
 

@@ -36,7 +36,7 @@ class OwnKeyFlow : public testing::DesktopShellTest<> {
     s.ai = fake_.endpoints();
     s.trust = fake_.trust();
     auto started = start_desktop(std::move(s));
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text;
   }
   void TearDown() override {
     if (shell_) testing::forget_secrets({"byok_api_key_groq"});
@@ -169,6 +169,41 @@ TEST_F(OwnKeyFlow, AReplacedKeyAndModelGoWithTheNextTranslation) {
   const auto& sent = requests[2];
   EXPECT_EQ(sent.header("Authorization"), std::string("Bearer ") + kNewKey);
   auto body = parse_json(sent.body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ((*body)["model"], "llama-3.3-70b-versatile");
+  app().flags().sticky.store(false);
+}
+
+// The key and the model replaced in Settings and a translation started in
+// main at once, before the key field's pause has saved it and while the
+// model's save is under way: the provider gets the whole new key and the new
+// model, never a part of them or the old ones.
+TEST_F(OwnKeyFlow, AKeyAndModelReplacedAndUsedAtOnceGoWhole) {
+  constexpr const char* kNewKey = "gsk_REPLACED_KEY_3";
+  answer_with("Bonjour");
+  ASSERT_NO_FATAL_FAILURE(pin_main());
+  ASSERT_NO_FATAL_FAILURE(enter_key(kKey, "llama-3.1-8b-instant"));
+  click("settings", "[data-key-test]");
+  ASSERT_NO_FATAL_FAILURE(switch_own_keys_on());
+  ASSERT_NO_FATAL_FAILURE(translate_in_main("Hello", "Bonjour"));
+  const std::size_t before = fake_.server().requests().size();
+
+  answer_with("Bonne nuit");
+  type("settings", "input[aria-label=\"Model ID\"]", "llama-3.3-70b-versatile");
+  key("settings", "input[aria-label=\"Model ID\"]", "Enter");
+  // The key last, as a user pastes it: its field keeps the focus, its save waits for the pause.
+  type("settings", "input[type=\"password\"]", kNewKey);
+  type("main", "textarea", "Good night");
+  key("main", "textarea", "Enter");
+  ASSERT_TRUE(until("main",
+                    "document.querySelector('[data-translation]') && "
+                    "document.querySelector('[data-translation]').textContent.includes('Bonne nuit')",
+                    30000))
+      << run("main", "document.body.innerText");
+  const auto requests = fake_.server().requests();
+  ASSERT_EQ(requests.size(), before + 1);
+  EXPECT_EQ(requests.back().header("Authorization"), std::string("Bearer ") + kNewKey);
+  auto body = parse_json(requests.back().body);
   ASSERT_TRUE(body);
   EXPECT_EQ((*body)["model"], "llama-3.3-70b-versatile");
   app().flags().sticky.store(false);

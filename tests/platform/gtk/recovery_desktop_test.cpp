@@ -49,7 +49,7 @@ class RecoveryOnADesktop : public testing::DesktopShellTest<> {
     s.update_feed = feed_.base_url() + "/latest.json";
     s.before_setup = [this](App& app) { recovery_.place(app); };
     auto started = start_desktop(std::move(s));
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text;
     ASSERT_NE(app().platform().hotkeys, nullptr) << "no global shortcuts on this display";
     // An earlier test of this process may still own a selection, which the
     // summons here would bring into main in place of the typed text.
@@ -203,6 +203,54 @@ TEST_F(RecoveryOnADesktop, ABusyPageIsNotEndedAndAStoppedOneRecoversWithTheUsers
       << run("main", "document.querySelector('textarea').value");
   wait(2000);
   EXPECT_TRUE(visible("main") && on_screen("Qarn")) << "the summon was lost\n" << said_so_far();
+}
+
+// The web process stopped while the user clicks and types into a window,
+// Settings and then main, neither asked for just then: each says it does
+// not answer within the grace, and its web process is ended at the end, so
+// the window works again.
+TEST_F(RecoveryOnADesktop, AStoppedPageSaysSoWhenTheUserClicksAndTypesIntoIt) {
+  ASSERT_NO_FATAL_FAILURE(offer_at_start());
+  ASSERT_TRUE(window("updater")->destroy());
+  ASSERT_TRUE(commands::open_settings_window(app()));
+  ASSERT_TRUE(pump_until([&] { return visible("settings"); }, 20000));
+  ASSERT_TRUE(until("settings", view("settings")));
+  ASSERT_TRUE(pump_until([&] { return on_screen("Qarn Settings"); }, 10000));
+  // Long enough after the asks that only the user's input can count as one.
+  wait(static_cast<int>(std::chrono::milliseconds(kAskFindsUnresponsive).count()) + 1000);
+
+  struct Case {
+    const char* label;
+    const char* title;
+  } cases[] = {{"settings", "Qarn Settings"}, {"main", "Qarn"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (std::string_view(c.label) == "main") {
+      ASSERT_TRUE(summon_main()) << "the summon did nothing";
+      ASSERT_TRUE(works("main", 20000));
+      wait(static_cast<int>(std::chrono::milliseconds(kAskFindsUnresponsive).count()) + 1000);
+    }
+    recovery_.clear();
+    auto at = window(c.label)->outer_position();
+    auto size = window(c.label)->outer_size();
+    ASSERT_TRUE(at && size);
+    auto web = web_processes();
+    ASSERT_NO_FATAL_FAILURE(signal_web_processes(SIGSTOP));
+    xdo(fmt::format("mousemove {} {} click 1", at->x + static_cast<int>(size->width) / 2, at->y + 40));
+    xdo("type --delay 120 abc");
+    const bool told =
+        said(fmt::format("{}: its web process does not answer 3 s after the user's ask -> said in the window", c.label),
+             8000);
+    const bool ended = said(fmt::format("{}: kind=RENDER_PROCESS_UNRESPONSIVE {} s after the user's ask -> web "
+                                        "process ended",
+                                        c.label, kEndUnansweredAfter.count()),
+                            35000);
+    for (pid_t p : web) ::kill(p, SIGCONT);
+    EXPECT_TRUE(told) << "no notice within 8 s\n" << said_so_far();
+    ASSERT_TRUE(ended) << said_so_far();
+    EXPECT_TRUE(works(c.label, 30000)) << c.label << " is not back\n" << said_so_far();
+    EXPECT_TRUE(on_screen(c.title));
+  }
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ class RecoveryFlow : public testing::DesktopShellTest<> {
     s.services = testing::x11_services;
     s.before_setup = [this](App& app) { recovery_.place(app); };
     auto started = start_desktop(std::move(s));
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text;
     ASSERT_NE(app().platform().hotkeys, nullptr) << "no global shortcuts on this display";
   }
 

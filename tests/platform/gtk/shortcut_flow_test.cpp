@@ -69,7 +69,7 @@ class ShortcutFlow : public testing::DesktopShellTest<> {
     s.keyring = true;
     s.services = [this](platform::Platform& p) { p.hotkeys = hotkeys_; };
     auto started = start_desktop(std::move(s));
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text;
   }
   void TearDown() override {
     if (hotkeys_) (void)hotkeys_->unregister_all_hotkeys();

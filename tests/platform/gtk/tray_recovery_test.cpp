@@ -132,7 +132,7 @@ class TrayShell : public testing::DesktopShellTest<> {
     s.services = [this](platform::Platform& p) { p.tray = tray_.get(); };
     s.before_setup = [this](App& app) { recovery_.place(app); };
     auto started = start_desktop(std::move(s));
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text;
     app().listen("ghost-shown", [this](std::string_view, const std::string& p) { ghosts_.push_back(p); });
   }
   void TearDown() override {
@@ -268,9 +268,9 @@ TEST_F(TrayShell, KillingTheWebProcessBringsEveryWindowBack) {
   ASSERT_TRUE(pump_until([&] { return reports_.count("main", "painted") > 0; }, 30000));
   ASSERT_TRUE(commands::open_settings_window(app()));
   ASSERT_TRUE(pump_until([&] { return reports_.count("settings", "loaded") > 0; }, 30000));
+  // Opening a window is everyday use: standard error says nothing of it.
   auto lines = recovery_.all();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "[webview-recovery] hook attached: main"), lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "[webview-recovery] hook attached: settings"), lines.end());
+  EXPECT_EQ(lines, std::vector<std::string>{});
 
   auto web = testing::descendants("WebKitWebProces");
   ASSERT_FALSE(web.empty()) << "no web process found";

@@ -4,16 +4,20 @@
 // also for a signed-in user whose settings upload hangs at the backend. The
 // window offers the acceleration switch this desktop honours.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
+#include "app/startup.hpp"
 #include "backend_process.hpp"
 #include "core/flags.hpp"
 #include "desktop_shell.hpp"
 #include "net/http_client.hpp"
 #include "util/ordered_json.hpp"
+#include "windows/tray.hpp"
 #include "windows/window_commands.hpp"
 
 #if defined(QARN_HAVE_ASSETS)
@@ -51,7 +55,7 @@ class TypingFlow : public testing::DesktopShellTest<::testing::TestWithParam<boo
     fs::permissions(dir() / "data" / "mirel_focus.json", fs::perms::owner_read | fs::perms::owner_write,
                     fs::perm_options::replace);
     auto started = start_desktop(backend_.desktop(kPublicKey));
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text;
   }
   void TearDown() override {
     testing::forget_secrets({"byok_api_key_groq", "backend_session"});
@@ -174,6 +178,45 @@ TEST_P(TypingFlow, KeysTypedJustBeforeAClickOnTheNextFieldStayInTheirField) {
     EXPECT_EQ(run("document.querySelector(" + q(model) + ").value"), q(""));
   }
   app().flags().sticky.store(false);
+}
+
+// A custom tone typed by hand and the program ended at once, before the
+// field's pause has saved it, as a logout does while the user types: the
+// whole tone is in the settings file after the end. Signed out the end comes
+// from the tray's Quit (on the event loop's thread), signed in as a signal
+// brings it (on the watcher's thread).
+TEST_P(TypingFlow, AToneTypedJustBeforeTheEndIsKept) {
+  ASSERT_NO_FATAL_FAILURE(pin_main());
+  ASSERT_TRUE(commands::open_settings_window(app()));
+  ASSERT_TRUE(pump_until([&] { return visible("settings"); }, 20000));
+  ASSERT_TRUE(until("document.querySelector('[data-section=\"translation\"]')?.textContent.includes('German')"));
+  run("document.querySelector('[data-tone=\"custom\"]').click(); 1");
+  const std::string tone = "FastQuitZ";
+  ASSERT_NO_FATAL_FAILURE(type_into("input[aria-label=\"Custom Tone\"]", tone, 15));
+  // The last key has reached the page; its pause has not passed.
+  ASSERT_TRUE(until("document.querySelector('input[aria-label=\"Custom Tone\"]').value === " + q(tone), 5000));
+  std::thread watcher;
+  if (GetParam()) {
+    watcher = std::thread([this] { on_tray_menu(app(), "quit"); });
+  } else {
+    on_tray_menu(app(), "quit");
+  }
+  bool timed_out = false;
+  guint guard = g_timeout_add(
+      20000,
+      [](gpointer p) {
+        *static_cast<bool*>(p) = true;
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
+  const int code = platform::gtk::run_gtk_loop(host());
+  if (watcher.joinable()) watcher.join();
+  if (!timed_out) g_source_remove(guard);
+  ASSERT_FALSE(timed_out) << "the end did not end the loop";
+  EXPECT_EQ(code, 0);
+  shut_down(app());
+  EXPECT_EQ(stored_tone(), tone);
 }
 
 INSTANTIATE_TEST_SUITE_P(Upload, TypingFlow, ::testing::Values(false, true),

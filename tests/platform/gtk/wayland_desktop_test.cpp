@@ -114,9 +114,11 @@ TEST(WaylandSession, TheProgramWorksOnASwayDesktop) {
   const std::string env = fmt::format(
       "env -i PATH=/usr/local/bin:/usr/bin:/bin HOME={0}/home XDG_RUNTIME_DIR={0}/runtime XDG_DATA_HOME={0}/data "
       "XDG_CONFIG_HOME={0}/config XDG_CACHE_HOME={0}/cache TMPDIR={0}/tmp LANG=C.UTF-8 "
-      "ASAN_OPTIONS={1} {2}=1 WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman "
+      "ASAN_OPTIONS={1} '{3}' {2}=1 WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman "
       "WLR_HEADLESS_OUTPUTS=1 XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland",
-      root.string(), std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "detect_leaks=0", kPartVariable);
+      root.string(), std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "detect_leaks=0", kPartVariable,
+      // The leak checker's suppressions go along with its options.
+      std::string("LSAN_OPTIONS=") + (std::getenv("LSAN_OPTIONS") ? std::getenv("LSAN_OPTIONS") : ""));
   const std::string cmd =
       fmt::format("timeout 900 {}{} dbus-run-session --config-file='{}' -- sway -c '{}' > '{}' 2>&1", user, env,
                   (root / "bus.conf").string(), (root / "sway.conf").string(), (root / "tmp" / "sway.log").string());
@@ -336,7 +338,7 @@ TEST_F(WaylandDesktop, WithoutAPortalOrWithARefusingOneTheProgramSaysSoAndEscape
   // Its GlobalShortcuts: the three are bound under their names, and an
   // activation runs what the hot key runs.
   auto portal = platform::wayland::PortalShortcutService::create();
-  ASSERT_TRUE(portal) << portal.error();
+  ASSERT_TRUE(portal) << portal.error().text;
   auto* before = app().platform().hotkeys;
   app().platform().hotkeys = portal->get();
   ASSERT_TRUE(reload_shortcuts(app()));
@@ -395,7 +397,7 @@ TEST_F(WaylandDesktop, AWaylandWindowsSelectionSurvivesAClickIntoAnX11Window) {
   // The click that focuses an X11 window to summon from it.
   xdo(fmt::format("mousemove {} {} click 1", kTextX + 20, kTextY + 20));
   auto text = reader->read_primary_selection(std::chrono::milliseconds(2000));
-  ASSERT_TRUE(text) << text.error();
+  ASSERT_TRUE(text) << text.error().text;
   EXPECT_EQ(text->value_or("<none>"), "selected in foot");
   // An X11 window's selection follows the rule: a click after it clears it.
   ::Window own = XCreateSimpleWindow(x_, DefaultRootWindow(x_), -10, -10, 1, 1, 0, 0, 0);
@@ -403,7 +405,7 @@ TEST_F(WaylandDesktop, AWaylandWindowsSelectionSurvivesAClickIntoAnX11Window) {
   XSync(x_, False);
   xdo(fmt::format("mousemove {} {} click 1", kTextX + 30, kTextY + 20));
   auto cleared = reader->read_primary_selection(std::chrono::milliseconds(2000));
-  ASSERT_TRUE(cleared) << cleared.error();
+  ASSERT_TRUE(cleared) << cleared.error().text;
   EXPECT_EQ(cleared->value_or("<none>"), "");
   XDestroyWindow(x_, own);
   XSync(x_, False);

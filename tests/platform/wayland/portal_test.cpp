@@ -79,7 +79,7 @@ TEST(CutFromPicture, TheRectangleComesInTheScreensPixelsWhateverTheDesktopsScale
     for (int x = 0; x < 4; ++x)
       twice.rgba.insert(twice.rgba.end(), {std::uint8_t(x * 10), std::uint8_t(y * 100), 0, 0});
   auto half = cut_from_picture(twice, {100, 100, 2, 1}, {101, 100, 1, 1});
-  ASSERT_TRUE(half) << half.error();
+  ASSERT_TRUE(half) << half.error().text;
   EXPECT_EQ(half->width, 1u);
   EXPECT_EQ(half->rgba, (std::vector<std::uint8_t>{25, 50, 0, 255}));
   // At the screen's own pixels: an exact copy of the rectangle.
@@ -88,7 +88,7 @@ TEST(CutFromPicture, TheRectangleComesInTheScreensPixelsWhateverTheDesktopsScale
   ASSERT_TRUE(one);
   EXPECT_EQ(one->rgba, (std::vector<std::uint8_t>{2, 2, 2, 255, 3, 3, 3, 255}));
   for (ScreenRect outside : {ScreenRect{2, 0, 2, 1}, ScreenRect{-1, 0, 1, 1}, ScreenRect{0, 0, 0, 1}})
-    EXPECT_EQ(cut_from_picture(same, {0, 0, 3, 1}, outside).error(), "Area size is invalid");
+    EXPECT_EQ(cut_from_picture(same, {0, 0, 3, 1}, outside).error().text, "Area size is invalid");
 }
 
 TEST(PortalScreenshot, ThePictureIsReadFromTheAnsweredFileWhichIsThenGone) {
@@ -101,7 +101,7 @@ TEST(PortalScreenshot, ThePictureIsReadFromTheAnsweredFileWhichIsThenGone) {
   PortalDouble portal({"--screenshot", shot.string()});
   ASSERT_FALSE(portal.address().empty());
   auto picture = wayland::portal_screenshot(portal.address().c_str(), 3000ms);
-  ASSERT_TRUE(picture) << picture.error();
+  ASSERT_TRUE(picture) << picture.error().text;
   EXPECT_EQ(portal.line_starting("screenshot"), "screenshot interactive=0");
   EXPECT_EQ(picture->width, 64u);
   EXPECT_EQ(picture->height, 32u);
@@ -137,7 +137,7 @@ TEST(PortalScreenshot, AbsentRefusedOrSilentPortalsEachSayWhy) {
     ASSERT_FALSE(portal.address().empty());
     auto picture = wayland::portal_screenshot(portal.address().c_str(), 1000ms);
     ASSERT_FALSE(picture);
-    EXPECT_EQ(picture.error(), c.error);
+    EXPECT_EQ(picture.error().text, c.error);
   }
 }
 
@@ -161,7 +161,7 @@ TEST(PortalScreen, CapturesAreCutToTheRectangleOnTheX11Screen) {
   EXPECT_FALSE(screen.has_compositor()) << "overlays show their picture";
   EXPECT_TRUE(screen.cuts_from_overlay_picture());
   auto area = capture_display_area(screen, {"HEADLESS-1", 0, 0, 32, 16}, 4, 2, 3, 2);
-  ASSERT_TRUE(area) << area.error();
+  ASSERT_TRUE(area) << area.error().text;
   EXPECT_EQ(area->width, 3u);
   EXPECT_EQ(area->height, 2u);
   // Screen pixel (4, 2) is the mean of the picture's (8..9, 4..5).
@@ -190,7 +190,7 @@ TEST(PortalShortcuts, EachIsBoundWithTheUsersCombinationAndItsNameAndActivationP
   NEED_DOUBLE();
   PortalDouble portal({"--shortcuts", "accept"});
   auto service = wayland::PortalShortcutService::create(portal.address().c_str(), 3000ms);
-  ASSERT_TRUE(service) << service.error();
+  ASSERT_TRUE(service) << service.error().text;
   Pressed summon, snipe;
   const std::uint32_t z = (kHotkeyModControl | kHotkeyModAlt) << 16 | 'Z';
   ASSERT_TRUE((*service)->register_named_hotkey(kHotkeyModControl | kHotkeyModAlt, 'Z', z, summon.handler(), "summon",
@@ -239,12 +239,12 @@ TEST(PortalShortcuts, ACombinationTheDesktopRefusesChangesOrLeavesUnsetIsRefused
     SCOPED_TRACE(c.mode);
     PortalDouble portal({"--shortcuts", c.mode});
     auto service = wayland::PortalShortcutService::create(portal.address().c_str(), 3000ms);
-    ASSERT_TRUE(service) << service.error();
+    ASSERT_TRUE(service) << service.error().text;
     Pressed summon;
     auto s = (*service)->register_named_hotkey(kHotkeyModControl | kHotkeyModAlt, 'Z', 1, summon.handler(), "summon",
                                                "Summon Ghost");
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), c.error);
+    EXPECT_EQ(s.error().text, c.error);
     EXPECT_FALSE(portal.line_starting("closed").empty()) << "nothing half-bound stays";
   }
 }

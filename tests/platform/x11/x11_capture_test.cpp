@@ -84,7 +84,7 @@ void set_monitors(Display* d, const std::vector<ScreenDisplay>& monitors, std::s
 
 CapturedImage read_png(const fs::path& file) {
   auto img = platform::fake::read_png_file(file);
-  EXPECT_TRUE(img) << img.error();
+  EXPECT_TRUE(img) << img.error().text;
   return img ? std::move(*img) : CapturedImage{};
 }
 
@@ -113,7 +113,7 @@ struct DesktopApp {
 
   explicit DesktopApp(const char* display_name) {
     auto s = platform::x11::X11ScreenService::create(display_name);
-    EXPECT_TRUE(s) << s.error();
+    EXPECT_TRUE(s) << s.error().text;
     if (s) screen = std::move(*s);
     platform::Platform p;
     p.windows = &windows;
@@ -153,9 +153,9 @@ TEST(X11Capture, TwoMonitorsOfOneScreenAndTheirPixels) {
   set_monitors(d, halves, 0);
 
   auto screen = platform::x11::X11ScreenService::create(server.name().c_str());
-  ASSERT_TRUE(screen) << screen.error();
+  ASSERT_TRUE(screen) << screen.error().text;
   auto displays = (*screen)->list_displays();
-  ASSERT_TRUE(displays) << displays.error();
+  ASSERT_TRUE(displays) << displays.error().text;
   EXPECT_EQ(*displays, halves);
 
   // A picture of four colour bands on the right monitor.
@@ -171,9 +171,9 @@ TEST(X11Capture, TwoMonitorsOfOneScreenAndTheirPixels) {
 
   // A region (XGetImage) and the whole display (shared memory) see the same.
   auto region = platform::capture_display_area(**screen, (*displays)[1], 100, 50, 400, 100);
-  ASSERT_TRUE(region) << region.error();
+  ASSERT_TRUE(region) << region.error().text;
   auto whole = platform::capture_display_area(**screen, (*displays)[1], 0, 0, 1920, 1080);
-  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_TRUE(whole) << whole.error().text;
   ASSERT_EQ(region->width, 400u);
   ASSERT_EQ(whole->width, 1920u);
   for (std::uint32_t x : {0u, 150u, 250u, 399u}) {
@@ -185,7 +185,7 @@ TEST(X11Capture, TwoMonitorsOfOneScreenAndTheirPixels) {
   }
   // Larger than the display: cut at its edge, never past the screen.
   auto cut = platform::capture_display_area(**screen, (*displays)[1], 1800, 1000, UINT32_MAX, UINT32_MAX);
-  ASSERT_TRUE(cut) << cut.error();
+  ASSERT_TRUE(cut) << cut.error().text;
   EXPECT_EQ(cut->width, 120u);
   EXPECT_EQ(cut->height, 80u);
   auto outside = (*screen)->capture_rect(ScreenRect{3800, 0, 100, 100});
@@ -222,19 +222,19 @@ TEST(X11Capture, SharedMemoryIsMadeBehindAFirstCaptureFollowsTheDisplaysAndIsLet
 
   // Kept far longer than the test runs: what is checked is what it holds.
   auto screen = platform::x11::X11ScreenService::create(server.name().c_str(), std::chrono::minutes(10));
-  ASSERT_TRUE(screen) << screen.error();
+  ASSERT_TRUE(screen) << screen.error().text;
   auto whole = (*screen)->list_displays();
-  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_TRUE(whole) << whole.error().text;
   ASSERT_EQ(whole->size(), 1u);  // the screen's one output
   // The first capture of a whole display is read by request and never waits
   // for a segment; the segment for the next ones is made behind it.
   auto first = platform::capture_display_area(**screen, (*whole)[0], 0, 0, 3840, 1080);
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().text;
   EXPECT_EQ((*screen)->shared_memory_captures(), 0u);
   EXPECT_EQ(pixel(*first, 150, 150), (std::vector<int>{250, 10, 10, 255}));
   ASSERT_TRUE(keeps(**screen, 3840u * 1080 * 4));
   auto all = platform::capture_display_area(**screen, (*whole)[0], 0, 0, 3840, 1080);
-  ASSERT_TRUE(all) << all.error();
+  ASSERT_TRUE(all) << all.error().text;
   EXPECT_EQ((*screen)->shared_memory_captures(), 1u);  // read through shared memory
   EXPECT_EQ(all->rgba, first->rgba);
   EXPECT_EQ(pixel(*all, 1920 + 150, 150), (std::vector<int>{10, 10, 250, 255}));
@@ -243,10 +243,10 @@ TEST(X11Capture, SharedMemoryIsMadeBehindAFirstCaptureFollowsTheDisplaysAndIsLet
   // read by request while a segment of its size is made anew.
   set_monitors(d, {{"LEFT", 0, 0, 1920, 1080}, {"RIGHT", 1920, 0, 1920, 1080}}, 0);
   auto halves = (*screen)->list_displays();
-  ASSERT_TRUE(halves) << halves.error();
+  ASSERT_TRUE(halves) << halves.error().text;
   ASSERT_EQ(halves->size(), 2u);
   auto right = platform::capture_display_area(**screen, (*halves)[1], 0, 0, 1920, 1080);
-  ASSERT_TRUE(right) << right.error();
+  ASSERT_TRUE(right) << right.error().text;
   EXPECT_EQ((*screen)->shared_memory_captures(), 1u);
   ASSERT_EQ(right->width, 1920u);
   ASSERT_EQ(right->rgba.size(), 1920u * 1080 * 4);
@@ -256,44 +256,44 @@ TEST(X11Capture, SharedMemoryIsMadeBehindAFirstCaptureFollowsTheDisplaysAndIsLet
   // The same size elsewhere, and the same place after the screen changed:
   // the kept segment is read anew each time, never what it held before.
   auto left = platform::capture_display_area(**screen, (*halves)[0], 0, 0, 1920, 1080);
-  ASSERT_TRUE(left) << left.error();
+  ASSERT_TRUE(left) << left.error().text;
   EXPECT_EQ(pixel(*left, 150, 150), (std::vector<int>{250, 10, 10, 255}));
   PictureWindow green(d, 1920 + 100, 100, plain(200, 100, 10, 250, 10));
   auto again = platform::capture_display_area(**screen, (*halves)[1], 0, 0, 1920, 1080);
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(pixel(*again, 150, 150), (std::vector<int>{10, 250, 10, 255}));
   EXPECT_EQ((*screen)->shared_memory_captures(), 3u);
   EXPECT_EQ((*screen)->capture_buffer_bytes(), 1920u * 1080 * 4);
   // A region is read by request and leaves the segment as it is.
   auto region = platform::capture_display_area(**screen, (*halves)[1], 100, 100, 50, 50);
-  ASSERT_TRUE(region) << region.error();
+  ASSERT_TRUE(region) << region.error().text;
   EXPECT_EQ(pixel(*region, 10, 10), (std::vector<int>{10, 250, 10, 255}));
   EXPECT_EQ((*screen)->shared_memory_captures(), 3u);
 
   // Not kept at all: every capture by request, no memory held.
   auto unkept = platform::x11::X11ScreenService::create(server.name().c_str(), std::chrono::milliseconds(0));
-  ASSERT_TRUE(unkept) << unkept.error();
+  ASSERT_TRUE(unkept) << unkept.error().text;
   for (int i = 0; i < 2; ++i) {
     auto once = platform::capture_display_area(**unkept, (*halves)[0], 0, 0, 1920, 1080);
-    ASSERT_TRUE(once) << once.error();
+    ASSERT_TRUE(once) << once.error().text;
     EXPECT_EQ(pixel(*once, 150, 150), (std::vector<int>{250, 10, 10, 255}));
   }
   EXPECT_EQ((*unkept)->capture_buffer_bytes(), 0u);
   EXPECT_EQ((*unkept)->shared_memory_captures(), 0u);
   // Kept briefly: made, then let go once idle, and made again after.
   auto brief = platform::x11::X11ScreenService::create(server.name().c_str(), std::chrono::seconds(2));
-  ASSERT_TRUE(brief) << brief.error();
+  ASSERT_TRUE(brief) << brief.error().text;
   ASSERT_TRUE(platform::capture_display_area(**brief, (*halves)[0], 0, 0, 1920, 1080));
   EXPECT_TRUE(keeps(**brief, 1920u * 1080 * 4));
   EXPECT_TRUE(keeps(**brief, 0));
   auto later = platform::capture_display_area(**brief, (*halves)[1], 0, 0, 1920, 1080);
-  ASSERT_TRUE(later) << later.error();
+  ASSERT_TRUE(later) << later.error().text;
   EXPECT_EQ(pixel(*later, 150, 150), (std::vector<int>{10, 250, 10, 255}));
   EXPECT_TRUE(keeps(**brief, 1920u * 1080 * 4));
   // The service ends while its segment is kept (and, for the first, while
   // one may still be in the making): nothing is left behind or touched after.
   auto ending = platform::x11::X11ScreenService::create(server.name().c_str(), std::chrono::minutes(10));
-  ASSERT_TRUE(ending) << ending.error();
+  ASSERT_TRUE(ending) << ending.error().text;
   ASSERT_TRUE(platform::capture_display_area(**ending, (*halves)[0], 0, 0, 1920, 1080));
   ending->reset();
 }
@@ -305,13 +305,13 @@ TEST(X11Capture, WorkAreaAndTheWindowInFrontFromTheRootProperties) {
   Display* d = conn.d;
   ASSERT_NE(d, nullptr);
   auto screen = platform::x11::X11ScreenService::create(server.name().c_str());
-  ASSERT_TRUE(screen) << screen.error();
+  ASSERT_TRUE(screen) << screen.error().text;
   Window root = DefaultRootWindow(d);
 
   // No window manager: no work area, no window in front.
   EXPECT_FALSE((*screen)->work_area());
   auto none = (*screen)->active_window_frame();
-  ASSERT_TRUE(none) << none.error();
+  ASSERT_TRUE(none) << none.error().text;
   EXPECT_FALSE(none->has_value());
 
   // What a window manager publishes: two desktops' work areas, the second
@@ -333,10 +333,10 @@ TEST(X11Capture, WorkAreaAndTheWindowInFrontFromTheRootProperties) {
   XSync(d, False);
 
   auto area = (*screen)->work_area();
-  ASSERT_TRUE(area) << area.error();
+  ASSERT_TRUE(area) << area.error().text;
   EXPECT_EQ(*area, (ScreenRect{0, 30, 1920, 1050}));
   auto frame = (*screen)->active_window_frame();
-  ASSERT_TRUE(frame) << frame.error();
+  ASSERT_TRUE(frame) << frame.error().text;
   ASSERT_TRUE(frame->has_value());
   EXPECT_EQ(**frame, (ScreenRect{96, 56, 608, 428}));
 
@@ -344,7 +344,7 @@ TEST(X11Capture, WorkAreaAndTheWindowInFrontFromTheRootProperties) {
   XUnmapWindow(d, front.id());
   XSync(d, False);
   auto hidden = (*screen)->active_window_frame();
-  ASSERT_TRUE(hidden) << hidden.error();
+  ASSERT_TRUE(hidden) << hidden.error().text;
   EXPECT_FALSE(hidden->has_value());
   // A window that is gone cannot be read.
   long gone = 0x7ffffff;
@@ -373,7 +373,7 @@ TEST(X11Capture, SnipeOnTheRightMonitorReadsTheFramedText) {
   auto sniper = desktop.overlay("sniper", {1920, 0}, {1920, 1080});
   sniper->set_scale(2.0);  // the page's CSS pixels are half the physical ones
   auto answer = process_snipe(*desktop.app, 150, 100, 350, 40);
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   const Json r = desktop.payload("ocr-result");
   ASSERT_TRUE(r.is_object());
   const std::string got = r["full_text"].get<std::string>();
@@ -393,13 +393,13 @@ TEST(X11Capture, KnownTextOnTheTestDisplayIsSnippedAndTranslated) {
 
   DesktopApp desktop(nullptr);
   auto answer = process_snipe(*desktop.app, 200, 300, 900, 80);
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   const std::string snipped = desktop.payload("ocr-result")["full_text"].get<std::string>();
   EXPECT_LE(qarn::testing::char_error_rate(snipped, kLine), 0.1) << snipped;
 
   desktop.overlay("screen-translate", {0, 0}, {1920, 1080});
   answer = process_screen_translate_zone(*desktop.app, 150, 250, 1000, 400);
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   const Json start = desktop.payload("screen-translate-start");
   EXPECT_EQ(start["capture_rect"], Json::parse(R"({"x":150.0,"y":250.0,"w":1000,"h":400})"));
   const Json segs = desktop.payload("screen-translate-segments")["segments"];
@@ -416,6 +416,125 @@ TEST(X11Capture, KnownTextOnTheTestDisplayIsSnippedAndTranslated) {
   EXPECT_GT(para["h"].get<double>(), 60);
   EXPECT_EQ(segs[0]["bg"], "#fff8d0");
   EXPECT_EQ(segs[1]["bg"], "#fff8d0");
+}
+
+// A window of this process (its _NET_WM_PID says so), mapped at once.
+Window own_window(Display* d, int x, int y, int w, int h) {
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  a.background_pixel = 0x303030;
+  Window win = XCreateWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                             CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+  const long pid = static_cast<long>(getpid());
+  XChangeProperty(d, win, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+  XMapRaised(d, win);
+  XSync(d, False);
+  return win;
+}
+
+// The wait for the screen under our windows ends as soon as it has been
+// drawn again, also where two windows under ours meet in the middle of it
+// (each draws only its own part), and what it shows then is theirs.
+TEST(X11Capture, TheWaitForTheScreenUnderOursEndsOnceEveryWindowUnderItHasDrawn) {
+  PrivateXvfb server("1280x720x24");
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  Connection conn(server.name().c_str());
+  Display* d = conn.d;
+  ASSERT_NE(d, nullptr);
+  auto screen = platform::x11::X11ScreenService::create(server.name().c_str());
+  ASSERT_TRUE(screen) << screen.error().text;
+  // Two windows side by side, meeting at x 203 (in no step of 8 from ours),
+  // and the root's own background beside them; each is drawn by the server
+  // from its background.
+  struct Under {
+    int x, w;
+    unsigned long pixel;
+  } under[] = {{60, 143, 0xd02020}, {203, 301, 0x20d020}};
+  for (const auto& u : under) {
+    Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), u.x, 100, static_cast<unsigned>(u.w), 300, 0, 0,
+                                     u.pixel);
+    XMapWindow(d, win);
+  }
+  XSync(d, False);
+  for (int at_x : {100, 37}) {
+    SCOPED_TRACE(at_x);
+    const ScreenRect ours{at_x, 150, 451, 200};
+    Window win = own_window(d, ours.x, ours.y, ours.width, ours.height);
+    const auto t0 = std::chrono::steady_clock::now();
+    (*screen)->redraw_after(
+        [&] {
+          XUnmapWindow(d, win);
+          XSync(d, False);
+        },
+        {ours}, std::chrono::seconds(30));
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(waited, std::chrono::seconds(15)) << "the wait ran to its cap";
+    auto seen = (*screen)->capture_rect(ScreenRect{ours.x, ours.y, ours.width, ours.height});
+    ASSERT_TRUE(seen) << seen.error().text;
+    EXPECT_EQ(pixel(*seen, static_cast<std::uint32_t>(150 - ours.x), 100), (std::vector<int>{0xd0, 0x20, 0x20, 255}));
+    EXPECT_EQ(pixel(*seen, static_cast<std::uint32_t>(300 - ours.x), 100), (std::vector<int>{0x20, 0xd0, 0x20, 255}));
+    XDestroyWindow(d, win);
+    XSync(d, False);
+  }
+}
+
+// Whether another client holds the keyboard: it cannot take it.
+bool keyboard_taken(Display* d) {
+  const int r = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (r == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
+  XSync(d, False);
+  return r == AlreadyGrabbed;
+}
+
+// While an overlay is on its way up the keyboard is ours: the window the
+// user was in hears none of it, an Escape typed then is seen, and once one
+// of our windows has the focus the keyboard is given back.
+TEST(X11Capture, TheKeyboardHeldForAnOverlayKeepsWhatIsTypedFromTheWindowUnderIt) {
+  PrivateXvfb server("1280x720x24");
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  Connection conn(server.name().c_str());
+  Display* d = conn.d;
+  ASSERT_NE(d, nullptr);
+  auto screen = platform::x11::X11ScreenService::create(server.name().c_str());
+  ASSERT_TRUE(screen) << screen.error().text;
+  Connection user(server.name().c_str());
+  Window typed_in = XCreateSimpleWindow(user.d, DefaultRootWindow(user.d), 10, 10, 200, 100, 0, 0, 0xffffff);
+  XSelectInput(user.d, typed_in, KeyPressMask);
+  XMapWindow(user.d, typed_in);
+  XSync(user.d, False);
+  XSetInputFocus(user.d, typed_in, RevertToParent, CurrentTime);
+  XSync(user.d, False);
+  const KeyCode escape = XKeysymToKeycode(d, XK_Escape), letter = XKeysymToKeycode(d, XK_a);
+
+  for (bool press_escape : {true, false}) {
+    SCOPED_TRACE(press_escape ? "Escape typed" : "a letter typed");
+    XSetInputFocus(user.d, typed_in, RevertToParent, CurrentTime);
+    XSync(user.d, False);
+    auto hold = (*screen)->hold_keyboard();
+    ASSERT_TRUE(hold);
+    EXPECT_TRUE(keyboard_taken(d));
+    const KeyCode key = press_escape ? escape : letter;
+    XTestFakeKeyEvent(d, key, True, CurrentTime);
+    XTestFakeKeyEvent(d, key, False, CurrentTime);
+    XSync(d, False);
+    // The overlay comes up with the focus.
+    Window overlay = own_window(d, 0, 0, 1280, 720);
+    XSetInputFocus(d, overlay, RevertToParent, CurrentTime);
+    XSync(d, False);
+    EXPECT_EQ(hold->end(), press_escape);
+    EXPECT_FALSE(keyboard_taken(d)) << "the keyboard stays held";
+    XSync(user.d, False);
+    int heard = 0;
+    while (XPending(user.d) > 0) {
+      XEvent ev;
+      XNextEvent(user.d, &ev);
+      heard += ev.type == KeyPress;
+    }
+    EXPECT_EQ(heard, 0) << "the window under the overlay heard the key";
+    XDestroyWindow(d, overlay);
+    XSync(d, False);
+  }
 }
 
 }  // namespace

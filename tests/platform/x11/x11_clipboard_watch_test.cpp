@@ -14,7 +14,7 @@ TEST(X11ClipboardWatch, EveryNewClipboardOwnerIsAChange) {
   TestDisplay td;
   QARN_REQUIRE_DISPLAY(td);
   auto watch = open_xfixes_clipboard_watch();
-  ASSERT_TRUE(watch) << watch.error();
+  ASSERT_TRUE(watch) << watch.error().text;
   ::Window w = td.focused_window();
   Atom clipboard = XInternAtom(td.get(), "CLIPBOARD", False);
   for (int copy = 0; copy < 2; ++copy) {
@@ -36,7 +36,7 @@ TEST(X11ClipboardWatch, StopEndsAWaitingWatch) {
   TestDisplay td;
   QARN_REQUIRE_DISPLAY(td);
   auto watch = open_xfixes_clipboard_watch();
-  ASSERT_TRUE(watch) << watch.error();
+  ASSERT_TRUE(watch) << watch.error().text;
   auto waiting = std::async(std::launch::async, [&] { return (*watch)->wait_for_change(); });
   (*watch)->stop();
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
@@ -46,7 +46,7 @@ TEST(X11ClipboardWatch, StopEndsAWaitingWatch) {
 TEST(X11ClipboardWatch, NoDisplayNamesTheFailingStep) {
   auto watch = open_xfixes_clipboard_watch(":4711");
   ASSERT_FALSE(watch);
-  EXPECT_EQ(watch.error(), "XOpenDisplay failed: cannot open the X display");
+  EXPECT_EQ(watch.error().text, "XOpenDisplay failed: cannot open the X display");
 }
 
 }  // namespace

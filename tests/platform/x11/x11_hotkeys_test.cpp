@@ -46,7 +46,7 @@ TEST(X11Hotkeys, PressAndReleaseReachTheHandlerWithEveryLockState) {
   TestDisplay td;
   QARN_REQUIRE_DISPLAY(td);
   auto service = X11HotkeyService::create();
-  ASSERT_TRUE(service) << service.error();
+  ASSERT_TRUE(service) << service.error().text;
   Heard heard;
   ASSERT_TRUE((*service)->register_hotkey(kCtrlAlt, 'Z', kCtrlAltZ, heard.handler()));
 
@@ -82,7 +82,7 @@ TEST(X11Hotkeys, CombinationHeldByAnotherProgramIsRefused) {
   TestDisplay td;
   QARN_REQUIRE_DISPLAY(td);
   auto service = X11HotkeyService::create();
-  ASSERT_TRUE(service) << service.error();
+  ASSERT_TRUE(service) << service.error().text;
   KeyCode q = td.code(XK_q);
   XGrabKey(td.get(), q, ControlMask | ShiftMask, DefaultRootWindow(td.get()), False, GrabModeAsync, GrabModeAsync);
   XSync(td.get(), False);
@@ -90,7 +90,7 @@ TEST(X11Hotkeys, CombinationHeldByAnotherProgramIsRefused) {
   constexpr std::uint32_t mods = kHotkeyModControl | kHotkeyModShift;
   auto refused = (*service)->register_hotkey(mods, 'Q', mods << 16 | 'Q', [](const HotkeyEvent&) {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
+  EXPECT_EQ(refused.error().text,
             "Ctrl+Shift+Q is already used by another program. Choose another combination in Settings, or free it in "
             "the program that uses it.");
 
@@ -99,14 +99,14 @@ TEST(X11Hotkeys, CombinationHeldByAnotherProgramIsRefused) {
   EXPECT_TRUE((*service)->register_hotkey(mods, 'Q', mods << 16 | 'Q', [](const HotkeyEvent&) {}));
   auto twice = (*service)->register_hotkey(mods, 'Q', mods << 16 | 'Q', [](const HotkeyEvent&) {});
   ASSERT_FALSE(twice);
-  EXPECT_EQ(twice.error(), "register hot key: the combination is already registered");
+  EXPECT_EQ(twice.error().text, "register hot key: the combination is already registered");
 }
 
 TEST(X11Hotkeys, UnregisterAllFreesEveryVariant) {
   TestDisplay td;
   QARN_REQUIRE_DISPLAY(td);
   auto service = X11HotkeyService::create();
-  ASSERT_TRUE(service) << service.error();
+  ASSERT_TRUE(service) << service.error().text;
   Heard heard;
   ASSERT_TRUE((*service)->register_hotkey(kCtrlAlt, 'Z', kCtrlAltZ, heard.handler()));
   ASSERT_TRUE((*service)->unregister_all_hotkeys());
@@ -131,7 +131,7 @@ TEST(X11Hotkeys, UnregisterAllFreesEveryVariant) {
 TEST(X11Hotkeys, NoDisplayIsAnError) {
   auto service = X11HotkeyService::create(":4711");
   ASSERT_FALSE(service);
-  EXPECT_EQ(service.error(), "XOpenDisplay: cannot open the X display");
+  EXPECT_EQ(service.error().text, "XOpenDisplay: cannot open the X display");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ TEST(X11Keys, CtrlCReachesTheFocusedWindow) {
   QARN_REQUIRE_DISPLAY(td);
   td.focused_window();
   auto keys = X11KeySimulator::create();
-  ASSERT_TRUE(keys) << keys.error();
+  ASSERT_TRUE(keys) << keys.error().text;
   ASSERT_TRUE((*keys)->simulate_key(kVkControl, KeyDirection::Press));
   ASSERT_TRUE((*keys)->simulate_key(kVkC, KeyDirection::Click));
   ASSERT_TRUE((*keys)->simulate_key(kVkControl, KeyDirection::Release));
@@ -31,20 +31,20 @@ TEST(X11Keys, ReleasesOfKeysThatAreUpAreHarmless) {
   TestDisplay td;
   QARN_REQUIRE_DISPLAY(td);
   auto keys = X11KeySimulator::create();
-  ASSERT_TRUE(keys) << keys.error();
+  ASSERT_TRUE(keys) << keys.error().text;
   for (auto vk : {kVkControl, kVkAlt, kVkShift, kVkLeftWin}) {
     EXPECT_TRUE((*keys)->simulate_key(vk, KeyDirection::Release));
   }
   auto unknown = (*keys)->simulate_key(0x70, KeyDirection::Click);  // F1: no mapping here
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "simulate key: no key for virtual key 0x70");
+  EXPECT_EQ(unknown.error().text, "simulate key: no key for virtual key 0x70");
 }
 
 TEST(X11Keys, UserHeldModifiersAreReleasedAndHeldKeysLetGoAtTheEnd) {
   TestDisplay td;
   QARN_REQUIRE_DISPLAY(td);
   auto keys = X11KeySimulator::create();
-  ASSERT_TRUE(keys) << keys.error();
+  ASSERT_TRUE(keys) << keys.error().text;
   td.key(XK_Alt_L, true);
   ASSERT_TRUE(td.key_down(XK_Alt_L));
   ASSERT_TRUE((*keys)->simulate_key(kVkAlt, KeyDirection::Release));
@@ -60,7 +60,7 @@ TEST(X11Keys, WaitsForTheHotKeysLetterButNotForModifiers) {
   TestDisplay td;
   QARN_REQUIRE_DISPLAY(td);
   auto keys = X11KeySimulator::create();
-  ASSERT_TRUE(keys) << keys.error();
+  ASSERT_TRUE(keys) << keys.error().text;
   td.key(XK_Control_L, true);
   td.key(XK_z, true);
   EXPECT_FALSE((*keys)->wait_keys_released(30ms));

@@ -203,7 +203,7 @@ TEST(X11Selection, ASelectionTheUserClearedSinceCountsAsNothingSelected) {
   GrabApp g;
   // The summon's own keys go to a real hot key, as they do in the program.
   auto hotkeys = platform::x11::X11HotkeyService::create();
-  ASSERT_TRUE(hotkeys) << hotkeys.error();
+  ASSERT_TRUE(hotkeys) << hotkeys.error().text;
   std::atomic<int> presses{0};
   const std::uint32_t mods = platform::kHotkeyModControl | platform::kHotkeyModAlt;
   ASSERT_TRUE((*hotkeys)->register_hotkey(mods, 'Z', mods << 16 | 'Z', [&](const platform::HotkeyEvent& e) {
@@ -308,7 +308,7 @@ TEST(X11Selection, ASelectionPassedAcrossFromWaylandIsNotClearedByX11Input) {
   click();
   auto read = [](auto& reader) {
     auto r = reader->read_primary_selection(std::chrono::milliseconds(2000));
-    return r ? r->value_or("<none>") : "error: " + r.error();
+    return r ? r->value_or("<none>") : "error: " + r.error().text;
   };
   EXPECT_EQ(read(*bridged), "from foot") << "the click was in an X11 window, not where the selection is";
   EXPECT_EQ(read(*plain), "") << "on X11 the rule holds for every owner";

@@ -25,9 +25,9 @@ TEST(X11Summon, CopiedSelectionOfTheWindowInFrontReachesMain) {
   QARN_REQUIRE_DISPLAY(td);
   td.focused_window();
   auto hotkeys = platform::x11::X11HotkeyService::create();
-  ASSERT_TRUE(hotkeys) << hotkeys.error();
+  ASSERT_TRUE(hotkeys) << hotkeys.error().text;
   auto keys = platform::x11::X11KeySimulator::create();
-  ASSERT_TRUE(keys) << keys.error();
+  ASSERT_TRUE(keys) << keys.error().text;
 
   platform::fake::FakeWindowHost windows;
   platform::fake::FakeClipboard clipboard;

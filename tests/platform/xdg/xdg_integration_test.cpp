@@ -241,7 +241,7 @@ TEST_F(XdgFixture, AFifoAtTheDefaultsListFailsTheRegistrationWithoutBlocking) {
   EXPECT_TRUE(qarn::testing::returns_despite_fifo(
       list, [&] { registered = XdgIntegration(dirs, "/opt/qarn/qarn").register_url_scheme(); }));
   ASSERT_FALSE(registered);
-  EXPECT_EQ(registered.error(), "read " + list.string() + ": not a regular file");
+  EXPECT_EQ(registered.error().text, "read " + list.string() + ": not a regular file");
   struct stat st {};
   ASSERT_EQ(::lstat(list.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "nothing was written in its place";
@@ -337,8 +337,8 @@ TEST_F(XdgFixture, EarlierNameEntriesAreFoundAndRemoved) {
   XdgIntegration nowhere(XdgDirs{}, "/opt/qarn/qarn");
   EXPECT_FALSE(nowhere.legacy_autostart_present("Velmo Qarn"));
   EXPECT_FALSE(nowhere.autostart_available());
-  EXPECT_EQ(nowhere.autostart_enable().error(), "autostart: the user's configuration folder cannot be resolved");
-  EXPECT_EQ(nowhere.autostart_is_enabled().error(), "autostart: the user's configuration folder cannot be resolved");
+  EXPECT_EQ(nowhere.autostart_enable().error().text, "autostart: the user's configuration folder cannot be resolved");
+  EXPECT_EQ(nowhere.autostart_is_enabled().error().text, "autostart: the user's configuration folder cannot be resolved");
 }
 
 TEST_F(XdgFixture, EntriesFollowTheEnvironmentAndThisExecutable) {

@@ -1,8 +1,8 @@
 import { useState } from 'preact/hooks';
 import { openUrl } from '../bridge';
 import { SUPPORT_EMAIL } from '../config';
-import { submitFeedback } from '../lib/support';
-import { Icon } from './icons';
+import { submitFeedback } from '../services/support';
+import { Icon } from '../lib/icons';
 
 export interface FatalErrorPanelProps {
   error: unknown;

@@ -1,5 +1,5 @@
 import { removeToast, store, type ToastType } from '../store/app-store';
-import { Icon } from './icons';
+import { Icon } from '../lib/icons';
 
 const DOT: Record<ToastType, string> = {
   success: 'bg-emerald-500 shadow-[0_0_10px_rgba(16,185,129,0.5)]',

@@ -31,7 +31,7 @@ export function startMainWindow(): () => void {
     if (announced || !document.hasFocus()) return;
     announced = true;
     window.removeEventListener('focus', announce);
-    import('../lib/shortcut-status')
+    import('../services/shortcut-status')
       .then(async (m) => m.refusedShortcutsText(await m.readShortcutStatus()))
       .then((text) => alive && text && addToast(text, 'warning'))
       .catch(() => undefined);

@@ -1,7 +1,6 @@
-import { CommandFailure, failureKind } from '../bridge';
-import { BACKEND_ANON_KEY, BACKEND_URL } from '../backend-config';
+// The limits and rules every AI request of the page shares; pure, the state is read by the callers.
 import { NO_ANSWER_MESSAGE } from './errors';
-import { store } from '../store/app-store';
+import { CommandFailure, failureKind } from './failure';
 
 /** The translation tones, in the order the chips and the settings show them. */
 export const TONES = ['literal', 'natural', 'casual', 'formal', 'learner', 'custom'] as const;
@@ -20,31 +19,8 @@ export function cutToBudget(text: string): string {
   return cutUnits(text, characterBudget);
 }
 
-type SessionReader = () => Promise<string | null | undefined>;
-let readAccessToken: SessionReader = async () => null;
-
-/** The account part of the store plugs in its backend client's session reader here. */
-export function setAccessTokenReader(reader: SessionReader): void {
-  readAccessToken = reader;
-}
-
-export async function backendAccessToken(): Promise<string> {
-  try {
-    const token = await readAccessToken();
-    return typeof token === 'string' && token !== '' ? token : 'guest';
-  } catch {
-    return 'guest';
-  }
-}
-
-export function hasBackendConfig(): boolean {
-  return BACKEND_ANON_KEY !== '';
-}
-
-export interface AiCommandArguments {
-  supabaseUrl: string;
-  supabaseAnonKey: string;
-  insightLang: string;
+/** What a request carries of the user's style and own key. */
+export interface StyleArguments {
   tone: string | null;
   customPrompt: string | null;
   byokEnabled: true | null;
@@ -53,21 +29,26 @@ export interface AiCommandArguments {
   byokModel: string | null;
 }
 
-export function aiCommandArguments(feature: 'insight' | 'suggest', tone?: string): AiCommandArguments {
-  const ownKeys = store.byokEnabled.value && store.byokFeatures.value[feature] === true;
-  const chosenTone = tone ?? store.translationTone.value;
-  const provider = store.byokProvider.value;
-  const custom = store.customPrompt.value;
+/** The user's choices a request's style and own key come from. */
+export interface StyleChoice {
+  tone: string;
+  customPrompt: string;
+  /** The own key's provider, key and model; null when own keys do not serve this request. */
+  ownKey: { provider: string; key: string; model: string } | null;
+}
+
+/**
+ * The one tone rule: the natural tone is the service's default and goes as none, the custom tone
+ * goes as its prompt (none while that is empty); an own key goes only when it serves the request.
+ */
+export function styleArguments({ tone, customPrompt, ownKey }: StyleChoice): StyleArguments {
   return {
-    supabaseUrl: BACKEND_URL,
-    supabaseAnonKey: BACKEND_ANON_KEY,
-    insightLang: store.insightLang.value,
-    tone: chosenTone === 'natural' || chosenTone === 'custom' ? null : chosenTone,
-    customPrompt: chosenTone === 'custom' && custom !== '' ? custom : null,
-    byokEnabled: ownKeys ? true : null,
-    byokProvider: ownKeys ? provider : null,
-    byokApiKey: ownKeys ? store.byokKeys.value[provider] ?? '' : null,
-    byokModel: ownKeys ? store.byokModels.value[provider] ?? '' : null,
+    tone: tone === 'natural' || tone === 'custom' ? null : tone,
+    customPrompt: tone === 'custom' && customPrompt !== '' ? customPrompt : null,
+    byokEnabled: ownKey ? true : null,
+    byokProvider: ownKey ? ownKey.provider : null,
+    byokApiKey: ownKey ? ownKey.key : null,
+    byokModel: ownKey ? ownKey.model : null,
   };
 }
 
@@ -115,14 +96,13 @@ export const isNoAnswer = (err: unknown) => failureKind(err) === 'no-answer';
 /**
  * One attempt and, after a failure, one more whose failure is the result, both within one budget:
  * a service that did not answer in time has used the budget up, so that is not tried again. A
- * failure leaves as its text.
+ * failure leaves with its kind, which says what the user reads.
  */
 export async function twiceWithinBudget<T>(attempt: () => Promise<T>, budget: ActionBudget = actionBudget()): Promise<T> {
-  const asText = (err: unknown) => (err instanceof CommandFailure ? err.message : err);
   try {
     return await budget.run(attempt);
   } catch (err) {
-    if (isNoAnswer(err) || budget.left() <= 0) throw asText(err);
-    return budget.run(attempt).catch((second: unknown) => Promise.reject(asText(second)));
+    if (isNoAnswer(err) || budget.left() <= 0) throw err;
+    return budget.run(attempt);
   }
 }

@@ -1,4 +1,4 @@
-import { failureKind } from '../bridge';
+import { failureKind, type FailureKind } from './failure';
 import { PROVIDER_KEY_SHAPE } from './redact';
 
 export type ErrorCategory = 'rate_limit' | 'auth' | 'network' | 'server' | 'unknown';
@@ -33,8 +33,33 @@ export const NO_ANSWER_MESSAGE = 'The service did not answer in time. Please try
 /** An own key that its provider refused: the user has no session to renew, only a key to check. */
 export const KEY_REFUSED_MESSAGE = 'Your API key was refused by the provider. Check it in Settings → API Keys (BYOK).';
 
-// The core's texts for an own-key provider's refusal: "{provider} API Error (401 Unauthorized): …".
-const OWN_KEY_REFUSED = /^(?:Key validation failed: )?(?:OpenRouter|Groq|ZhipuAI|Gemini|OpenAI|Mistral|DeepSeek) API Error \((?:401|403)(?![0-9])/;
+const classified = (category: ErrorCategory, message = CATEGORY_MESSAGES[category], showSupportCta = CATEGORY_CTA[category]): ClassifiedError => ({
+  category,
+  message,
+  showSupportCta,
+});
+
+/** What a failure of a kind the core named shows, whatever its words; null leaves it to the words. */
+function byKind(kind: FailureKind | null): ClassifiedError | null {
+  switch (kind) {
+    case 'key-refused':
+      return classified('auth', KEY_REFUSED_MESSAGE, false);
+    case 'session-expired':
+      return classified('auth');
+    case 'rate-limited':
+      return classified('rate_limit');
+    case 'network-down':
+      return classified('network');
+    case 'service-down':
+      return classified('server');
+    case 'unexplained':
+      return classified('unknown');
+    case 'no-answer':
+      return classified('server', NO_ANSWER_MESSAGE, false);
+    default:
+      return null;
+  }
+}
 
 const PASS_THROUGH_LIMIT = 160;
 
@@ -109,21 +134,21 @@ export function cutWithEllipsis(text: string, limit: number): string {
 }
 
 export function classifyError(error: unknown): ClassifiedError {
-  const text = errorText(error);
-  const trimmed = text.trim();
   // A certificate that could not be verified says so: the connection itself may be up. The core's
   // text is fixed and names no address.
   if (failureKind(error) === 'tls') {
-    return { category: 'network', message: cutWithEllipsis(trimmed, PASS_THROUGH_LIMIT * 2), showSupportCta: true };
+    return classified('network', cutWithEllipsis(errorText(error).trim(), PASS_THROUGH_LIMIT * 2));
   }
+  const known = byKind(failureKind(error));
+  if (known) return known;
+  // Words are read only where no kind was named: outside texts (a service's or provider's own
+  // message) and the page's own messages, which classify as themselves again.
+  const text = errorText(error);
+  const trimmed = text.trim();
   for (const category of Object.keys(CATEGORY_MESSAGES) as ErrorCategory[]) {
-    if (trimmed === CATEGORY_MESSAGES[category]) {
-      return { category, message: CATEGORY_MESSAGES[category], showSupportCta: CATEGORY_CTA[category] };
-    }
+    if (trimmed === CATEGORY_MESSAGES[category]) return classified(category);
   }
-  if (trimmed === KEY_REFUSED_MESSAGE || OWN_KEY_REFUSED.test(trimmed)) {
-    return { category: 'auth', message: KEY_REFUSED_MESSAGE, showSupportCta: false };
-  }
+  if (trimmed === KEY_REFUSED_MESSAGE) return classified('auth', KEY_REFUSED_MESSAGE, false);
   const lower = text.toLowerCase();
   for (const rule of RULES) {
     if (rule.test(lower)) {

@@ -1,11 +1,11 @@
 // The account part of the store: the sign-in return link, sign-in, sign-out, the settings upload
 // and the two listeners that keep every window's user in step with the shared session.
 import { emit, invoke, listen } from '../bridge';
-import { setAccessTokenReader } from '../lib/ai';
 import { classifyError } from '../lib/errors';
 import { redactLogText } from '../lib/redact';
 import { SITE_URL } from '../backend-config';
 import { addToast, store } from './app-store';
+import { setAccessTokenReader } from './session-token';
 import {
   adoptStoredSession,
   announceInitialSession,

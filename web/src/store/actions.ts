@@ -9,6 +9,7 @@ import { randomUuid } from '../lib/uuid';
 import { syncSettingsToCloud } from './account';
 import { addToast, store, type FeatureId, type HistoryEntry } from './app-store';
 import { disableShortcuts, enableShortcuts } from './shortcuts';
+import { addSaver, holdUnsaved } from './unsaved-edits';
 
 export interface FeatureRow {
   id: FeatureId;
@@ -38,6 +39,9 @@ export const featureList: readonly FeatureRow[] = [
 // after "pirate" while typing). The last value asked for is the one stored.
 const chains = new Map<string, Promise<void>>();
 
+// The saves under way are what the core waits for when it asks for this page's edits.
+addSaver(() => Promise.all([...chains.values()]).then(() => undefined));
+
 export function inOrder(chain: string, step: () => Promise<void>): Promise<void> {
   const run = (chains.get(chain) ?? Promise.resolve()).then(step, step);
   const tail = run.catch(() => undefined);
@@ -49,7 +53,8 @@ export function inOrder(chain: string, step: () => Promise<void>): Promise<void>
 }
 
 function settingAction(chain: string, failure: string, steps: () => Promise<void>, cloud?: () => Record<string, unknown>): Promise<void> {
-  return inOrder(chain, async () => {
+  const release = holdUnsaved();
+  const run = inOrder(chain, async () => {
     try {
       await steps();
     } catch (err) {
@@ -60,6 +65,8 @@ function settingAction(chain: string, failure: string, steps: () => Promise<void
     // of this setting, nor a translation waiting for this one.
     if (cloud) void syncSettingsToCloud(cloud());
   });
+  void run.finally(release).catch(() => undefined);
+  return run;
 }
 
 /** Keys in the order first set, no spaces: the texts the core keeps for own-key maps. */
@@ -187,11 +194,14 @@ export function readStoredOwnKey(provider: string): Promise<void> {
 }
 
 /**
- * Before each own-key request: the key and model stored now. Another window (Settings) may have
+ * Before each own-key request: the key and model as last typed. Another window (Settings) may have
  * replaced them since this one loaded, and no event says so, since a key never travels in one.
  */
-export function readOwnKeyNow(): Promise<void> {
-  return store.byokEnabled.value ? readStoredOwnKey(store.byokProvider.value) : Promise.resolve();
+export async function readOwnKeyNow(): Promise<void> {
+  if (!store.byokEnabled.value) return;
+  // What Settings holds typed and not yet saved is saved first: never a key cut short.
+  await invoke('save_unsaved_edits').catch(() => undefined);
+  await readStoredOwnKey(store.byokProvider.value);
 }
 
 /** An own-key map kept by the core as one compact JSON text: one entry changes. */

@@ -16,6 +16,8 @@ export const NON_2XX = 'Edge Function returned a non-2xx status code';
 
 export const SESSION_KEY = 'backend_session';
 export const VERIFIER_KEY = 'backend_pkce_verifier';
+/** The core's own copy of the session's access token, kept for its requests. */
+export const CORE_SESSION_KEY = 'supabase_session_token';
 /** A sign-in left waiting longer than this is no longer finished by a return link. */
 export const PENDING_LIMIT_MS = 15 * 60_000;
 const REFRESH_MARGIN_S = 60;
@@ -287,6 +289,9 @@ export async function signOutEverywhere(): Promise<unknown> {
     networkFailure = err;
   }
   await forgetStored();
+  // The core keeps the access token its requests last carried: it goes with the session, not at
+  // the next request.
+  await invoke('delete_secure_token', { key: CORE_SESSION_KEY });
   await invoke('delete_secure_token', { key: VERIFIER_KEY }).catch(() => undefined);
   tell('SIGNED_OUT', null);
   return networkFailure;

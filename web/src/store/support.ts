@@ -3,9 +3,14 @@ import { invoke } from '../bridge';
 import { classifyError } from '../lib/errors';
 import { uiLogText } from '../lib/log-buffer';
 import { redactLogText } from '../lib/redact';
-import type { FeedbackRequest } from '../lib/support';
 // No store import: the fatal panel of any window loads this chunk, which stays small that way.
 import { BackendError, getSession, invokeFunction, readTable } from './backend-client';
+
+export interface FeedbackRequest {
+  type: string;
+  message: string;
+  attachLogs: boolean;
+}
 
 export interface TicketEntry {
   id: string;

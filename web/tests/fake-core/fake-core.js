@@ -277,6 +277,11 @@
           delete secrets[args.key];
           if (typeof win.__qarnSecretRelay === 'function') win.__qarnSecretRelay(args.key, null);
           return null;
+        // One page per fake core: no other window holds edits to wait for.
+        case 'note_unsaved_edits':
+        case 'unsaved_edits_saved':
+        case 'save_unsaved_edits':
+          return null;
         case 'save_cached_user':
           settings.cached_user_name = args.name;
           settings.cached_user_avatar = args.avatar;

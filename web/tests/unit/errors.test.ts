@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { CommandFailure } from '../../src/bridge';
 import { withoutSecretRuns } from '../../src/lib/secret-runs';
 import { CATEGORY_MESSAGES, KEY_REFUSED_MESSAGE, NO_ANSWER_MESSAGE, classifyError, classifiedText, cutWithEllipsis, redactLogText, supportHint } from '../../src/lib/errors';
+import { CommandFailure, type FailureKind } from '../../src/lib/failure';
 
 const long300 = 'word '.repeat(60);
 const TLS_TEXT =
@@ -45,17 +45,34 @@ describe('classifyError', () => {
     ['plain object pass-through', { reason: 'busy' }, 'server', '{"reason":"busy"}', false],
     ['undefined', undefined, 'unknown', CATEGORY_MESSAGES.unknown, true],
     ['null', null, 'server', 'null', false],
-    // An own key refused by its provider: the user has no session, only a key to check.
-    ['own key 401', 'Groq API Error (401 Unauthorized): Invalid API Key', 'auth', KEY_REFUSED_MESSAGE, false],
-    ['own key 403', 'Gemini API Error (403 Forbidden): Permission denied', 'auth', KEY_REFUSED_MESSAGE, false],
-    ['own key in the key test', 'Key validation failed: OpenAI API Error (401 Unauthorized): Incorrect API key provided', 'auth', KEY_REFUSED_MESSAGE, false],
     ['already classified key refusal', KEY_REFUSED_MESSAGE, 'auth', KEY_REFUSED_MESSAGE, false],
-    ['own key 429 stays a rate limit', 'Mistral API Error (429 Too Many Requests): slow down', 'rate_limit', CATEGORY_MESSAGES.rate_limit, false],
     ['own key 4010 is no refusal', 'DeepSeek API Error (4010 <unknown status code>): x', 'server', 'DeepSeek API Error (4010 <unknown status code>): x', false],
     ['the backend 401 keeps the session text', 'HTTP 401 Unauthorized', 'auth', CATEGORY_MESSAGES.auth, false],
   ];
   it.each(cases)('%s', (_name, input, category, message, cta) => {
     expect(classifyError(input)).toEqual({ category, message, showSupportCta: cta });
+  });
+
+  // What the core names beside its text decides, whatever the words: a reworded message shows the same.
+  const kinds: Array<[FailureKind, string, string, string, boolean]> = [
+    // kind, text, category, message, showSupportCta
+    ['key-refused', 'Groq API Error (401 Unauthorized): Invalid API Key', 'auth', KEY_REFUSED_MESSAGE, false],
+    ['key-refused', 'Key validation failed: OpenAI API Error (403 Forbidden): no', 'auth', KEY_REFUSED_MESSAGE, false],
+    ['key-refused', 'the provider would not take this key', 'auth', KEY_REFUSED_MESSAGE, false],
+    ['session-expired', 'Please sign in once more.', 'auth', CATEGORY_MESSAGES.auth, false],
+    ['rate-limited', 'Slow down.', 'rate_limit', CATEGORY_MESSAGES.rate_limit, false],
+    ['network-down', 'No way through.', 'network', CATEGORY_MESSAGES.network, true],
+    ['service-down', 'Our side broke; rate limit 401', 'server', CATEGORY_MESSAGES.server, true],
+    ['unexplained', 'Oops.', 'unknown', CATEGORY_MESSAGES.unknown, true],
+    ['no-answer', 'Nothing came back.', 'server', NO_ANSWER_MESSAGE, false],
+  ];
+  it.each(kinds)('a failure of kind %s: %s', (kind, text, category, message, cta) => {
+    expect(classifyError(new CommandFailure(text, kind))).toEqual({ category, message, showSupportCta: cta });
+  });
+
+  it('reads the words of an own-key refusal that names no kind as any outside text', () => {
+    expect(classifyError('Groq API Error (401 Unauthorized): Invalid API Key').message).toBe(CATEGORY_MESSAGES.auth);
+    expect(classifyError(new CommandFailure('Refused (401): x', 'shortcut-refused')).message).toBe(CATEGORY_MESSAGES.auth);
   });
 
   it('cuts a long pass-through text to 159 units and an ellipsis', () => {

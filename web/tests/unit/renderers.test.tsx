@@ -3,7 +3,7 @@ import { act } from 'preact/test-utils';
 import { Lexer, type Token } from 'marked';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { KeywordText, MAX_HIGHLIGHTS, buildDictionary, displayText } from '../../src/lib/render/KeywordText';
-import { MAX_BLOCK_DEPTH, MAX_COLUMNS, MAX_INLINE_DEPTH, MarkdownBlock } from '../../src/lib/render/MarkdownBlock';
+import { MAX_BLOCK_DEPTH, MAX_COLUMNS, MAX_INLINE_DEPTH, MarkdownBlock } from '../../src/components/MarkdownBlock';
 import { SHOWN_BUDGET } from '../../src/lib/render/shown-text';
 import { MAX_TERMS, MAX_TERM_LENGTH } from '../../src/lib/render/term-matcher';
 import { placePopup } from '../../src/lib/render/WordPopup';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { refusedShortcutsText } from '../../src/lib/shortcut-status';
+import { refusedShortcutsText } from '../../src/services/shortcut-status';
 
 describe('refusedShortcutsText', () => {
   const HELD = 'Ctrl+Alt+S is already used by another program.';

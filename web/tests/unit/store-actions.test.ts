@@ -121,9 +121,9 @@ describe('initSettings', () => {
       const { createTranslatorState } = await import('../../src/views/main/state');
       await translationActions(createTranslatorState()).handleTranslate('The cat sleeps.');
     }],
-    ['explain', 'explain_text', async () => (await import('../../src/lib/insight')).requestExplanation('The cat sleeps.', 'French')],
-    ['suggest', 'generate_suggestions', async () => (await import('../../src/lib/insight')).requestSuggestions('The cat', 'Le chat', 'French')],
-    ['look up', 'lookup_word', async () => (await import('../../src/lib/insight')).requestLookup('cat', 'The cat', 'French', 'English')],
+    ['explain', 'explain_text', async () => (await import('../../src/services/insight')).requestExplanation('The cat sleeps.', 'French')],
+    ['suggest', 'generate_suggestions', async () => (await import('../../src/services/insight')).requestSuggestions('The cat', 'Le chat', 'French')],
+    ['look up', 'lookup_word', async () => (await import('../../src/services/insight')).requestLookup('cat', 'The cat', 'French', 'English')],
   ];
   it.each(requests)('%s: a key and model replaced in another window go with the next request', async (_n, cmd, send) => {
     await fresh({

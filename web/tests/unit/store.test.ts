@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { aiCommandArguments, backendAccessToken, characterBudget, cutToBudget, setAccessTokenReader } from '../../src/lib/ai';
+import { characterBudget, cutToBudget } from '../../src/lib/ai';
+import { aiCommandArguments } from '../../src/services/ai';
+import { backendAccessToken, setAccessTokenReader } from '../../src/store/session-token';
 import { FEATURE_DEFAULTS, addToast, removeToast, store } from '../../src/store/app-store';
 import { checkForUpdates, featuresFrom, initSettings } from '../../src/store/settings-loader';
 import { installFakeCore } from './setup-fake-core';

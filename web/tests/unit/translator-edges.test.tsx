@@ -2,7 +2,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cutUnits } from '../../src/lib/ai';
-import { parseLookupGroups } from '../../src/lib/insight';
+import { parseLookupGroups } from '../../src/services/insight';
 import { excessPreview } from '../../src/views/main/logic';
 import type { FakeCore } from '../fake-core/fake-core';
 import { installFakeCore, settle } from './setup-fake-core';
@@ -75,7 +75,7 @@ describe('in the translator view', () => {
       if (how === 'enter') await press('Enter');
       else {
         // A failed recognition leaves the error panel, whose Retry translates the input again.
-        core.emit('ocr-result', { full_text: 'OCR Error: no engine', segments: [], scale_factor: 1 });
+        core.emit('ocr-result', { full_text: 'OCR Error: no engine', segments: [], scale_factor: 1, failed: true });
         await settle(core);
         (host.querySelector('[data-error-panel] button') as HTMLButtonElement).click();
       }
@@ -84,6 +84,21 @@ describe('in the translator view', () => {
       expect(core.history).toEqual([]);
       expect((host.querySelector('[data-main-button]') as HTMLButtonElement).disabled).toBe(true);
       expect(host.textContent).not.toContain('Mirel Translating...');
+    });
+  });
+
+  describe('a recognition result is told from a failure by its flag, not its words', () => {
+    const cases: Array<[string, Record<string, unknown>, string | null]> = [
+      // name, payload, the text translated (null: shown as the error)
+      ['a failure in other words', { full_text: 'Recognition could not start', failed: true }, null],
+      ['a failure as the core words it', { full_text: 'OCR Error: no engine', failed: true }, null],
+      ['recognised text that begins like a failure', { full_text: 'OCR Error codes are listed below' }, 'OCR Error codes are listed below'],
+    ];
+    it.each(cases)('%s', async (_n, payload, translated) => {
+      core.emit('ocr-result', { segments: [], scale_factor: 1, ...payload });
+      await settle(core);
+      expect(core.callsOf('translate_text').map((c) => c.args.text)).toEqual(translated === null ? [] : [translated]);
+      if (translated === null) expect(host.querySelector('[data-error-text]')?.textContent).toBe(payload.full_text);
     });
   });
 

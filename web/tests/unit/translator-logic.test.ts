@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { NO_ANSWER_MESSAGE } from '../../src/lib/errors';
-import { formatSuggestions, parseLookupGroups, requestExplanation, requestSuggestions, MALFORMED_INSIGHT } from '../../src/lib/insight';
+import { CommandFailure } from '../../src/lib/failure';
+import { styleArguments } from '../../src/lib/ai';
+import { aiCommandArguments } from '../../src/services/ai';
+import { formatSuggestions, parseLookupGroups, requestExplanation, requestSuggestions, MALFORMED_INSIGHT } from '../../src/services/insight';
 import { FEATURE_DEFAULTS, store } from '../../src/store/app-store';
 import {
   CONFIG_ERROR,
@@ -78,6 +81,29 @@ describe('translate replies', () => {
     expect(cachedTranslation({ translated_text: ' {"translation":"x"}' })).toBeNull();
     expect(cachedTranslation({ translated_text: '' })).toBeNull();
     expect(cachedTranslation(null)).toBeNull();
+  });
+});
+
+describe('the tone rule', () => {
+  // One rule for every request: the translation, the AI commands and the overlay's batches.
+  const cases: Array<[string, string, { tone: string | null; customPrompt: string | null }]> = [
+    ['natural', 'like a pirate', { tone: null, customPrompt: null }],
+    ['formal', 'like a pirate', { tone: 'formal', customPrompt: null }],
+    ['custom', 'like a pirate', { tone: null, customPrompt: 'like a pirate' }],
+    ['custom', '', { tone: null, customPrompt: null }],
+  ];
+  it.each(cases)('tone %s, prompt "%s"', (tone, custom, expected) => {
+    store.translationTone.value = tone;
+    store.customPrompt.value = custom;
+    expect(styleArguments({ tone, customPrompt: custom, ownKey: null })).toMatchObject(expected);
+    expect(translateArguments('x', 'French', 'guest')).toMatchObject(expected);
+    expect(aiCommandArguments('insight')).toMatchObject(expected);
+  });
+
+  it('carries an own key only when it serves the request', () => {
+    const key = { provider: 'groq', key: 'gsk', model: 'm' };
+    expect(styleArguments({ tone: 'natural', customPrompt: '', ownKey: key })).toMatchObject({ byokEnabled: true, byokProvider: 'groq', byokApiKey: 'gsk', byokModel: 'm' });
+    expect(styleArguments({ tone: 'natural', customPrompt: '', ownKey: null })).toMatchObject({ byokEnabled: null, byokProvider: null, byokApiKey: null, byokModel: null });
   });
 });
 
@@ -225,7 +251,8 @@ describe('explanation and suggestion requests', () => {
     beforeEach(() => vi.useFakeTimers());
     afterEach(() => vi.useRealTimers());
     const settle = async (p: Promise<unknown>) => {
-      const outcome = p.then(() => 'answered', (e: unknown) => e);
+      // A failure leaves with its kind, which decides what the user reads.
+      const outcome = p.then(() => 'answered', (e: unknown) => (e instanceof CommandFailure ? `[${e.kind}] ${e.message}` : e));
       await vi.advanceTimersByTimeAsync(0);
       return outcome;
     };
@@ -237,14 +264,14 @@ describe('explanation and suggestion requests', () => {
       await vi.advanceTimersByTimeAsync(44_999);
       expect(core.callsOf('explain_text')).toHaveLength(1);
       await vi.advanceTimersByTimeAsync(1);
-      expect(await outcome).toBe(NO_ANSWER_MESSAGE);
+      expect(await outcome).toBe(`[no-answer] ${NO_ANSWER_MESSAGE}`);
       expect(core.callsOf('explain_text')).toHaveLength(1);
     });
 
     it('the core saying the service did not answer is not tried again', async () => {
       const core = installFakeCore();
       core.scriptAi('generate_suggestions', { error: NO_ANSWER_MESSAGE, kind: 'no-answer' }, '{"suggestions":[{"phrase":"p"}]}');
-      expect(await settle(requestSuggestions('hello', 'bonjour', 'French'))).toBe(NO_ANSWER_MESSAGE);
+      expect(await settle(requestSuggestions('hello', 'bonjour', 'French'))).toBe(`[no-answer] ${NO_ANSWER_MESSAGE}`);
       expect(core.callsOf('generate_suggestions')).toHaveLength(1);
     });
 
@@ -266,7 +293,7 @@ describe('explanation and suggestion requests', () => {
       await vi.advanceTimersByTimeAsync(0);
       expect(core.callsOf('explain_text')).toHaveLength(2);
       await vi.advanceTimersByTimeAsync(15_000);
-      expect(await outcome).toBe(NO_ANSWER_MESSAGE);
+      expect(await outcome).toBe(`[no-answer] ${NO_ANSWER_MESSAGE}`);
     });
   });
 

@@ -1,7 +1,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { dragStrip, useCopyFeedback, isDevtoolsKey, useWindowKeys } from '../../src/lib/window-helpers';
+import { dragStrip, useCopyFeedback, isDevtoolsKey, useWindowKeys } from '../../src/components/window-helpers';
 import { installFakeCore } from './setup-fake-core';
 
 const tick = () => new Promise((r) => setTimeout(r, 5));

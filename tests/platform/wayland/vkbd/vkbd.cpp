@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -132,6 +133,17 @@ int main() {
     std::puts("ok");
     std::fflush(stdout);
   }
+  // Everything let go of, so that the leak checker's report at exit is of
+  // leaks only.
+  xkb_state_unref(state);
+  std::free(text);
+  close(fd);
+  xkb_keymap_unref(keymap);
+  xkb_context_unref(ctx);
+  wl_proxy_destroy(keyboard);
+  wl_seat_destroy(g.seat);
+  wl_proxy_destroy(g.manager);
+  wl_registry_destroy(registry);
   wl_display_disconnect(display);
   return 0;
 }

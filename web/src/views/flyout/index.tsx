@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke, listen } from '../../bridge';
-import { Icon } from '../../app/icons';
-import { answerFlyout, closeFlyout } from '../../lib/flyout-answer';
+import { Icon } from '../../lib/icons';
+import { answerFlyout, closeFlyout } from '../../services/flyout-answer';
 import { matchingLanguages } from '../../lib/languages';
 
 type Payload = Record<string, unknown> & { kind?: unknown; reqId?: unknown };

@@ -2,12 +2,12 @@
 // suggestions per entry fetched once and kept in the entry. Its state and actions live in the
 // model; this draws them.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { Icon } from '../../app/icons';
+import { Icon } from '../../lib/icons';
 import { invoke } from '../../bridge';
 import { KeywordText, type Keyword } from '../../lib/render/KeywordText';
-import { MarkdownBlock } from '../../lib/render/MarkdownBlock';
-import { Spinner } from '../../lib/render/Spinner';
-import { useBlockDevtoolsKeys, useCopyFeedback, dragStrip, useWindowKeys } from '../../lib/window-helpers';
+import { MarkdownBlock } from '../../components/MarkdownBlock';
+import { Spinner } from '../../components/Spinner';
+import { useBlockDevtoolsKeys, useCopyFeedback, dragStrip, useWindowKeys } from '../../components/window-helpers';
 import { removeHistoryEntry } from '../../store/actions';
 import { FIELDS, entryAddress, entryTime, fieldButton, type DrawerField } from './logic';
 import { createHistoryView } from './model';

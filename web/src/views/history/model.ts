@@ -2,9 +2,9 @@
 // entry's explanation or suggestions with its one request at a time. The components draw these
 // signals and hand clicks and keys to the actions; the actions read the signals when they run.
 import { computed, signal } from '@preact/signals';
-import { hasBackendConfig } from '../../lib/ai';
+import { hasBackendConfig } from '../../services/ai';
 import { classifyError, classifiedText, redactLogText } from '../../lib/errors';
-import { MALFORMED_INSIGHT, requestExplanation, requestSuggestions } from '../../lib/insight';
+import { MALFORMED_INSIGHT, requestExplanation, requestSuggestions } from '../../services/insight';
 import { updateHistoryEntry } from '../../store/actions';
 import { addToast, store, type HistoryEntry } from '../../store/app-store';
 import { FIELDS, entryAddress, filterHistory, preflight, savedText, type DrawerField } from './logic';

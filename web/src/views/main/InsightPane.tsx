@@ -1,9 +1,9 @@
 // The insight pane beside the output: an explanation or learner suggestions.
 import type { ComponentType } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { Icon } from '../../app/icons';
+import { Icon } from '../../lib/icons';
 import { shownPart } from '../../lib/render/shown-text';
-import { Spinner } from '../../lib/render/Spinner';
+import { Spinner } from '../../components/Spinner';
 import type { ViewRefs } from './fit';
 import { INSIGHT_TITLE, SUGGEST_TITLE, type Translator } from './model';
 import type { CopyFeedback } from './OutputBox';
@@ -16,7 +16,7 @@ function PaneMarkdown({ text }: { text: string }) {
   const [Comp, setComp] = useState<{ c: MarkdownComp } | null>(null);
   useEffect(() => {
     let alive = true;
-    (markdownModule ??= import('../../lib/render/MarkdownBlock').then((m) => m.MarkdownBlock as MarkdownComp)).then(
+    (markdownModule ??= import('../../components/MarkdownBlock').then((m) => m.MarkdownBlock as MarkdownComp)).then(
       (c) => alive && setComp({ c }),
       () => undefined,
     );

@@ -1,5 +1,5 @@
 // The language bar: source and target, Auto, swap, the pin, and the status marks.
-import { LanguagePicker } from '../../lib/LanguagePicker';
+import { LanguagePicker } from '../../components/LanguagePicker';
 import { store } from '../../store/app-store';
 import type { Translator } from './model';
 import { S } from './signs';

@@ -1,7 +1,7 @@
 // The output box: the loading overlay, the error panel, or the result with its risk banner.
 import { invoke } from '../../bridge';
 import { KeywordText } from '../../lib/render/KeywordText';
-import { Spinner } from '../../lib/render/Spinner';
+import { Spinner } from '../../components/Spinner';
 import type { ViewRefs } from './fit';
 import { CONFIG_ERROR, CONFIG_HINT } from './logic';
 import type { Translator } from './model';

@@ -1,6 +1,6 @@
 // The top row: the logo with the summon shortcut, and the window's icon buttons.
 import { invoke } from '../../bridge';
-import { MinimizeButton } from '../../lib/window-helpers';
+import { MinimizeButton } from '../../components/window-helpers';
 import { store } from '../../store/app-store';
 import { shortcutCaps } from './logic';
 import { S } from './signs';

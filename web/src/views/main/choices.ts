@@ -1,7 +1,7 @@
 // The language bar's and the tone chips' choices: each is stored, then the input is translated
 // again with it.
 import { invoke } from '../../bridge';
-import { openFlyout } from '../../lib/flyout';
+import { openFlyout } from '../../services/flyout';
 import { chooseTarget as targetFor, pickOtherLanguage, sameLanguage, sameLanguageNote } from '../../lib/language-choice';
 import { setSourceLang, setTargetLang, setTranslationTone } from '../../store/actions';
 import { addToast, store } from '../../store/app-store';

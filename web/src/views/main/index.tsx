@@ -2,7 +2,7 @@
 // parts together and handles what belongs to the view as a whole (keys, right clicks, focus).
 import type { TargetedMouseEvent } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { useBlockDevtoolsKeys, useCopyFeedback, dragStrip, useWindowKeys } from '../../lib/window-helpers';
+import { useBlockDevtoolsKeys, useCopyFeedback, dragStrip, useWindowKeys } from '../../components/window-helpers';
 import { store } from '../../store/app-store';
 import { createViewRefs, useWindowFit } from './fit';
 import { Footer, ToneChips } from './Footer';

@@ -57,9 +57,10 @@ export function lifecycleActions(s: TranslatorState, { handleTranslate, cancelTr
       setTimeout(() => (s.isPulsing.value = false), 1000);
     };
     const ocr = (payload: unknown) => {
-      const full = payload && typeof payload === 'object' ? (payload as { full_text?: unknown }).full_text : '';
-      const text = typeof full === 'string' ? full : '';
-      if (text !== '' && !text.startsWith('OCR Error')) {
+      const result = payload && typeof payload === 'object' ? (payload as { full_text?: unknown; failed?: unknown }) : {};
+      const text = typeof result.full_text === 'string' ? result.full_text : '';
+      // A failed recognition says so beside its text; the text is only shown.
+      if (text !== '' && result.failed !== true) {
         s.inputText.value = text;
         void handleTranslate(text, { force: true });
       } else s.error.value = text || 'Mirel Vision: No text found.';

@@ -4,6 +4,7 @@ import { characterBudget, cutToBudget, cutUnits } from '../../lib/ai';
 import { pickOtherLanguage, sameLanguage } from '../../lib/language-choice';
 import { parseModelJson } from '../../lib/model-json';
 import type { Keyword } from '../../lib/render/KeywordText';
+import { requestStyle } from '../../services/ai';
 import { store } from '../../store/app-store';
 
 export const LIMIT_ERROR = `Character limit exceeded (${characterBudget} max).`;
@@ -61,10 +62,8 @@ export function requestBlocker(text: string, feature: string): string | null {
 }
 
 export function translateArguments(text: string, target: string, sessionToken: string, retry = false): Record<string, unknown> {
-  const tone = store.translationTone.value;
-  const own = ownKeysFor('translation');
-  const provider = store.byokProvider.value;
-  const custom = tone === 'custom' && store.customPrompt.value !== '' ? store.customPrompt.value : null;
+  const style = requestStyle('translation');
+  const custom = style.customPrompt;
   return {
     text: cutToBudget(text),
     sourceLang: store.sourceLang.value || 'Auto',
@@ -74,12 +73,8 @@ export function translateArguments(text: string, target: string, sessionToken: s
     supabaseUrl: BACKEND_URL,
     supabaseAnonKey: BACKEND_ANON_KEY,
     characterLimit: characterBudget,
-    tone: tone === 'natural' || tone === 'custom' ? null : tone,
+    ...style,
     customPrompt: retry ? (custom ? `${custom}\n\n${identityRetryHint}` : identityRetryHint) : custom,
-    byokEnabled: own ? true : null,
-    byokProvider: own ? provider : null,
-    byokApiKey: own ? (store.byokKeys.value[provider] ?? '') : null,
-    byokModel: own ? (store.byokModels.value[provider] ?? '') : null,
   };
 }
 

@@ -2,7 +2,7 @@
 // selected phrase, and the way to the settings.
 import { invoke } from '../../bridge';
 import { classifyError, redactLogText, supportHint } from '../../lib/errors';
-import { openFlyout } from '../../lib/flyout';
+import { openFlyout } from '../../services/flyout';
 import { reasonText } from '../../lib/reason';
 import { addToast } from '../../store/app-store';
 import { contextMenuItems, menuHeight, wordCount } from './logic';

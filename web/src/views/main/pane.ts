@@ -2,7 +2,7 @@
 // the look-up of a selected phrase, whose answer highlights the phrase in the output.
 import { batch } from '@preact/signals';
 import { classifyError, redactLogText, supportHint } from '../../lib/errors';
-import { parseLookupGroups, requestExplanation, requestLookup, requestSuggestions, type LookupGroup } from '../../lib/insight';
+import { parseLookupGroups, requestExplanation, requestLookup, requestSuggestions, type LookupGroup } from '../../services/insight';
 import { reasonText } from '../../lib/reason';
 import { findInHistory, updateHistoryEntry } from '../../store/actions';
 import { addToast, store } from '../../store/app-store';

@@ -1,5 +1,5 @@
 // The translator's own stroke signs, drawn by the shared icon.
-import { Icon } from '../../app/icons';
+import { Icon } from '../../lib/icons';
 
 const SIGNS = {
   pin: 'M12 17v5M9 3h6l-1 7 4 4H6l4-4z',

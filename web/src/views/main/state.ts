@@ -3,7 +3,7 @@
 // window's events) works on this one record.
 import { signal } from '@preact/signals';
 import { classifyError, redactLogText } from '../../lib/errors';
-import { MALFORMED_INSIGHT, type LookupGroup } from '../../lib/insight';
+import { MALFORMED_INSIGHT, type LookupGroup } from '../../services/insight';
 import { reasonText } from '../../lib/reason';
 import type { Keyword } from '../../lib/render/KeywordText';
 import type { WordData } from '../../lib/render/WordPopup';

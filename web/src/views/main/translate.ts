@@ -2,7 +2,7 @@
 // language collision and the identity retry; Cancel and the clear actions.
 import { batch } from '@preact/signals';
 import { invoke } from '../../bridge';
-import { backendAccessToken } from '../../lib/ai';
+import { backendAccessToken } from '../../store/session-token';
 import type { Keyword } from '../../lib/render/KeywordText';
 import { findInHistory, readOwnKeyNow, saveToHistory, setSourceLang, setTargetLang } from '../../store/actions';
 import { addToast, store } from '../../store/app-store';

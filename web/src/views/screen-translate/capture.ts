@@ -2,7 +2,7 @@
 // and leaving the overlay.
 import { batch } from '@preact/signals';
 import { invoke } from '../../bridge';
-import { hasBackendConfig } from '../../lib/ai';
+import { hasBackendConfig } from '../../services/ai';
 import { reasonText } from '../../lib/reason';
 import type { ZoneRect } from '../../lib/zone';
 import { enableShortcuts } from '../../store/shortcuts';

@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { Icon } from '../../app/icons';
-import { LanguagePicker } from '../../lib/LanguagePicker';
+import { Icon } from '../../lib/icons';
+import { LanguagePicker } from '../../components/LanguagePicker';
 import { useBlockDevtoolsKeys } from '../../lib/devtools-keys';
 import { Backdrop } from '../../lib/Backdrop';
 import { ZoneSelector } from '../../lib/ZoneSelector';

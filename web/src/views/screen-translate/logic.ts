@@ -2,7 +2,8 @@
 // requests themselves with their retry.
 import { invoke } from '../../bridge';
 import { BACKEND_ANON_KEY, BACKEND_URL } from '../../backend-config';
-import { actionBudget, backendAccessToken, isNoAnswer } from '../../lib/ai';
+import { actionBudget, isNoAnswer } from '../../lib/ai';
+import { backendAccessToken } from '../../store/session-token';
 import { classifyError } from '../../lib/errors';
 import { parseModelJson } from '../../lib/model-json';
 

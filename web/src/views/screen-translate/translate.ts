@@ -2,7 +2,7 @@
 // read once per run; a change of language translates everything shown again.
 import { batch } from '@preact/signals';
 import { invoke } from '../../bridge';
-import { characterBudget } from '../../lib/ai';
+import { characterBudget, styleArguments } from '../../lib/ai';
 import { reasonText } from '../../lib/reason';
 import { drawableTranslation, splitSegmentBatches, translateSegmentBatch, type TranslatedSegment, type ViewSegment } from './logic';
 import { cancelQueue, flashCheck, type OverlayState } from './state';
@@ -19,10 +19,12 @@ export function translationActions(s: OverlayState) {
       invoke<unknown>('get_translation_tone').catch(() => 'natural'),
       invoke<unknown>('get_custom_prompt').catch(() => ''),
     ]);
-    const toneText = typeof tone === 'string' ? tone : 'natural';
-    const customText = typeof custom === 'string' ? custom : '';
-    const toneArg = toneText === 'natural' || toneText === 'custom' ? null : toneText;
-    const customArg = toneText === 'custom' && customText !== '' ? customText : null;
+    // The overlay's batches go to the hosted service only: no own key.
+    const style = styleArguments({
+      tone: typeof tone === 'string' ? tone : 'natural',
+      customPrompt: typeof custom === 'string' ? custom : '',
+      ownKey: null,
+    });
     for (const part of splitSegmentBatches(segments, characterBudget)) {
       if (g !== s.run.generation) return;
       const ids = new Set(part.map((p) => p.id));
@@ -31,8 +33,8 @@ export function translationActions(s: OverlayState) {
           part.map((p) => ({ id: p.id, text: p.text })),
           lang,
           'Auto',
-          toneArg,
-          customArg,
+          style.tone,
+          style.customPrompt,
         );
         if (g !== s.run.generation) return;
         const add: TranslatedSegment[] = [];

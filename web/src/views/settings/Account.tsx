@@ -1,7 +1,7 @@
 // The account section, the support form and the ticket list of the settings page.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke, listen } from '../../bridge';
-import { Icon } from '../../app/icons';
+import { Icon } from '../../lib/icons';
 import { isWebUrl } from '../../lib/url';
 import { AUTH_REFUSED_EVENT, signInWithGoogle, signOut } from '../../store/account';
 import { addToast, store } from '../../store/app-store';

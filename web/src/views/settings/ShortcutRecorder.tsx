@@ -1,6 +1,6 @@
 import { signal } from '@preact/signals';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { NEEDS_MODIFIER_TEXT, SHORTCUTS, refreshShortcutStatus, shortcutStatus, type ShortcutId } from '../../lib/shortcut-status';
+import { NEEDS_MODIFIER_TEXT, SHORTCUTS, refreshShortcutStatus, shortcutStatus, type ShortcutId } from '../../services/shortcut-status';
 import { disableShortcuts, enableShortcuts } from '../../store/actions';
 import { store } from '../../store/app-store';
 import { fieldLabel } from './parts';

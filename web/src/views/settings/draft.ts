@@ -5,6 +5,7 @@
 // the store, so what is stored is the last text typed.
 import type { TargetedEvent, TargetedKeyboardEvent } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { addSaver, holdUnsaved } from '../../store/unsaved-edits';
 
 export const SAVE_PAUSE_MS = 400;
 
@@ -22,6 +23,18 @@ interface DraftState {
   last: Promise<void>;
   /** The name its unsaved text is kept under, when it is kept. */
   keepAs?: string;
+  /** Held while a text waits or is being saved: the core asks for it before it reads. */
+  release: (() => void) | null;
+}
+
+/** Tells the page's unsaved edits whether this field holds one now. */
+function hold(st: DraftState): void {
+  const holding = st.waiting !== null || st.saving > 0;
+  if (holding && !st.release) st.release = holdUnsaved();
+  else if (!holding && st.release) {
+    st.release();
+    st.release = null;
+  }
 }
 
 const fresh = (scope: unknown, stored: string, keepAs?: string): DraftState => ({
@@ -33,6 +46,7 @@ const fresh = (scope: unknown, stored: string, keepAs?: string): DraftState => (
   saving: 0,
   last: Promise.resolve(),
   keepAs,
+  release: null,
 });
 
 // A text typed and not saved yet outlives a reload of the page (its web process ended): it is
@@ -72,9 +86,11 @@ function flushState(st: DraftState): Promise<void> {
       st.saving--;
       // Saved, and nothing typed since: nothing waits to be kept.
       if (!st.waiting && st.saving === 0) keep(st, null);
+      hold(st);
     };
     st.last = w.save(w.text).then(done, done);
   }
+  hold(st);
   return st.last;
 }
 
@@ -108,6 +124,7 @@ export function useDraft(
       st.text = unsaved;
       st.waiting = { text: unsaved, save };
       st.timer = setTimeout(() => void flushState(st), pauseMs);
+      hold(st);
     }
   }
   if (ref.current.scope !== scope) {
@@ -120,13 +137,20 @@ export function useDraft(
     st.seen = stored;
     if (!st.waiting && st.saving === 0) st.text = stored;
   }
-  useEffect(() => () => void (ref.current && flushState(ref.current)), []);
+  useEffect(() => {
+    const removeSaver = addSaver(() => (ref.current ? flushState(ref.current) : Promise.resolve()));
+    return () => {
+      removeSaver();
+      if (ref.current) void flushState(ref.current);
+    };
+  }, []);
 
   return {
     value: st.text,
     onInput(e) {
       st.text = e.currentTarget.value;
       st.waiting = { text: st.text, save };
+      hold(st);
       keep(st, st.text);
       if (st.timer) clearTimeout(st.timer);
       st.timer = setTimeout(() => void flushState(st), pauseMs);

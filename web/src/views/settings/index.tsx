@@ -2,8 +2,8 @@
 // window's own state and actions live in the model; this draws them.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../../bridge';
-import { LanguagePicker } from '../../lib/LanguagePicker';
-import { MinimizeButton, useBlockDevtoolsKeys, dragStrip, useWindowKeys } from '../../lib/window-helpers';
+import { LanguagePicker } from '../../components/LanguagePicker';
+import { MinimizeButton, useBlockDevtoolsKeys, dragStrip, useWindowKeys } from '../../components/window-helpers';
 import {
   setCustomPrompt,
   setGhostAlwaysOnTop,

@@ -1,6 +1,6 @@
 import { useEffect, useMemo } from 'preact/hooks';
 import { invoke, listen, type Unlisten } from '../../bridge';
-import { MinimizeButton, useBlockDevtoolsKeys, dragStrip } from '../../lib/window-helpers';
+import { MinimizeButton, useBlockDevtoolsKeys, dragStrip } from '../../components/window-helpers';
 import { isBusy, lineFor, progressCaption, progressPercentText, titleFor, type UpdaterState } from './logic';
 import { createUpdater } from './model';
 

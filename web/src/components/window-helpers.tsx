@@ -100,4 +100,4 @@ export function useCopyFeedback(feedbackMs = 2000) {
 }
 
 // The overlays load the key guard alone; every other view gets it from here.
-export { useBlockDevtoolsKeys, isDevtoolsKey } from './devtools-keys';
+export { useBlockDevtoolsKeys, isDevtoolsKey } from '../lib/devtools-keys';

@@ -1,4 +1,4 @@
-import { store } from '../../store/app-store';
+import { store } from '../store/app-store';
 
 export function Spinner() {
   const still = !store.hardwareAcceleration.value;

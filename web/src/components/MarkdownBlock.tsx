@@ -10,11 +10,11 @@
 import type { ComponentChildren, TargetedMouseEvent } from 'preact';
 import { Lexer, Marked, type Token, type Tokens, type TokensList } from 'marked';
 import footnote from 'marked-footnote';
-import { openUrl } from '../../bridge';
-import { decodeEntities } from '../entities';
-import { isWebUrl, safeUrl } from '../url';
-import { PlainOnFailure, PlainText } from './PlainText';
-import { SHOWN_BUDGET, shownPart } from './shown-text';
+import { openUrl } from '../bridge';
+import { decodeEntities } from '../lib/entities';
+import { isWebUrl, safeUrl } from '../lib/url';
+import { PlainOnFailure, PlainText } from '../lib/render/PlainText';
+import { SHOWN_BUDGET, shownPart } from '../lib/render/shown-text';
 
 const markdown = new Marked({ gfm: true });
 markdown.use(footnote());

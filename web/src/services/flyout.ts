@@ -2,7 +2,7 @@
 // answers with "flyout-select" carrying the request id; any "flyout-closed" ends every request.
 import { invoke, listen, type Unlisten } from '../bridge';
 import { currentOuterPosition, currentScaleFactor } from '../bridge/geometry';
-import { randomUuid } from './uuid';
+import { randomUuid } from '../lib/uuid';
 
 export interface FlyoutAnchor {
   clientX: number;

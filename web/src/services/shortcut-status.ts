@@ -3,9 +3,9 @@
 import { signal } from '@preact/signals';
 import { invoke } from '../bridge';
 
-import { SHORTCUTS, type ShortcutId } from './shortcut-labels';
+import { SHORTCUTS, type ShortcutId } from '../lib/shortcut-labels';
 
-export { SHORTCUTS, type ShortcutId } from './shortcut-labels';
+export { SHORTCUTS, type ShortcutId } from '../lib/shortcut-labels';
 
 export interface Refusal {
   shortcut: string;

@@ -4,10 +4,12 @@ import { invoke } from '../bridge';
 import { BACKEND_ANON_KEY, BACKEND_URL } from '../backend-config';
 import { readOwnKeyNow } from '../store/actions';
 import { store } from '../store/app-store';
-import { aiCommandArguments, backendAccessToken, characterBudget, cutToBudget, cutUnits, twiceWithinBudget } from './ai';
-import { parseModelJson } from './model-json';
-import type { Keyword } from './render/KeywordText';
-import type { WordData } from './render/WordPopup';
+import { characterBudget, cutToBudget, cutUnits, twiceWithinBudget } from '../lib/ai';
+import { backendAccessToken } from '../store/session-token';
+import { aiCommandArguments } from './ai';
+import { parseModelJson } from '../lib/model-json';
+import type { Keyword } from '../lib/render/KeywordText';
+import type { WordData } from '../lib/render/WordPopup';
 
 export const MALFORMED_INSIGHT = 'Translation failed: the AI returned a malformed insight. Please try again.';
 

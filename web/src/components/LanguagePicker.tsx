@@ -1,7 +1,7 @@
 import { useRef, useState } from 'preact/hooks';
-import { Icon } from '../app/icons';
+import { Icon } from '../lib/icons';
 import { invoke } from '../bridge';
-import { openFlyout, type FlyoutAnchor } from './flyout';
+import { openFlyout, type FlyoutAnchor } from '../services/flyout';
 
 export type PickerVariant = 'ghost' | 'settings';
 
