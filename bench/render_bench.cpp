@@ -48,7 +48,7 @@
 #include "core/flags.hpp"
 #include "platform/gtk/desktop_flow.hpp"
 #include "platform/gtk/gtk_host.hpp"
-#include "platform/gtk/gtk_test_hooks.hpp"
+#include "platform/gtk/testing/gtk_test_hooks.hpp"
 #include "support/processes.hpp"
 #include "support/scratch_dir.hpp"
 #include "util/ordered_json.hpp"

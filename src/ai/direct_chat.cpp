@@ -82,6 +82,8 @@ static Result<std::string> without_key(const DirectRecord& record, Result<std::s
 
 Result<std::string> read_provider_reply(std::string_view name, const HttpResult<HttpResponse>& response,
                                         const std::vector<JsonStep>& success_path, bool message_fallbacks) {
+  if (!response && response.error().kind == HttpError::Tls)
+    return fail(FailureKind::Tls, fmt::format("{}: {}", name, kTlsMessage));
   if (!response)
     return fail(FailureKind::NetworkDown,
                 fmt::format("{} Network Error: {}", name, http_error_kind_text(response.error().kind)));

@@ -16,6 +16,11 @@ inline constexpr std::string_view kRateLimitMessage = "Rate limit reached. Pleas
 inline constexpr std::string_view kNetworkMessage = "Network error. Check your connection and try again.";
 inline constexpr std::string_view kServiceMessage = "The service is temporarily unavailable. Please try again shortly.";
 inline constexpr std::string_view kGenericMessage = "Something went wrong.";
+// No secure connection could be made (a proxy or network that intercepts it,
+// a clock far off): the connection itself may be up.
+inline constexpr std::string_view kTlsMessage =
+    "Secure connection failed: the server's certificate (TLS) could not be verified. A proxy or firewall on this "
+    "network may be intercepting it.";
 // A backend that took the request and never answered: not the user's connection.
 inline constexpr std::string_view kNoAnswerMessage = "The service did not answer in time. Please try again shortly.";
 inline constexpr std::string_view kRedacted = "[redacted]";

@@ -170,6 +170,7 @@ Result<std::string> send_proxy_request(const BackendProxyClient& client, Json bo
     diagnostic_line("ai-proxy send failed: ", redact_for_log(scrub(e.text)));
     if (e.kind == HttpError::TimedOut) return fail(FailureKind::NoAnswer, std::string(kNoAnswerMessage));
     if (e.kind == HttpError::Send) return fail(FailureKind::NetworkDown, std::string(kNetworkMessage));
+    if (e.kind == HttpError::Tls) return fail(FailureKind::Tls, std::string(kTlsMessage));
     // The client's own refusals (a request it would not build, a redirect
     // it would not follow) name no cause of the service's to sort by.
     return fail(shown_as_is(scrub(e.text)));

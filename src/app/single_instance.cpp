@@ -94,12 +94,41 @@ std::string named_socket(int lock_fd) {
 }
 
 // Tells later launches where this holder listens: the path and a newline.
+// A lock that already says so is left unwritten, and a new text goes over
+// the old one before the rest is cut, so that a full disk (which has no
+// block to give) or a read-only data folder still starts: later launches
+// also try their own socket path, which is this one whenever they share
+// the holder's places.
 Status name_socket(int lock_fd, const std::string& path) {
+  if (named_socket(lock_fd) == path) return {};
+  if ((::fcntl(lock_fd, F_GETFL) & O_ACCMODE) == O_RDONLY)
+    return fail("single instance", "cannot write the lock file: it opens for reading only here");
   const std::string text = path + "\n";
-  if (::ftruncate(lock_fd, 0) != 0 ||
-      ::pwrite(lock_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+  if (::pwrite(lock_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
+      ::ftruncate(lock_fd, static_cast<off_t>(text.size())) != 0)
     return fail("single instance", "cannot write the lock file: " + errno_text(errno));
   return {};
+}
+
+// The lock file, made when missing. Locking needs no write: on a full disk
+// or a read-only data folder the existing file is opened for reading, and
+// where none can be made, fallback (beside the socket) holds the lock.
+Result<UniqueFd> open_lock(const fs::path& lock_path, const fs::path& fallback) {
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock) return lock;
+  const int made = errno;
+  const bool unwritable = made == EROFS || made == EACCES || made == EPERM || made == ENOSPC || made == EDQUOT;
+  if (!unwritable) return fail("single instance", fmt::format("cannot open the lock file: {}", errno_text(made)));
+  lock.reset(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (lock || errno != ENOENT || fallback.empty()) {
+    if (!lock) return fail("single instance", fmt::format("cannot open the lock file: {}", errno_text(made)));
+    return lock;
+  }
+  lock.reset(::open(fallback.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock)
+    return fail("single instance", fmt::format("cannot open the lock file ({}) nor {}: {}", errno_text(made),
+                                               fallback.string(), errno_text(errno)));
+  return lock;
 }
 
 bool peer_is_us(int fd) {
@@ -289,10 +318,15 @@ Result<SingleInstance> acquire_single_instance(const std::vector<std::string>& a
   places.socket_dir = QARN_TRY(single_instance_dir());
   places.lock_dir = places.socket_dir;
   // Without a data folder there is no settings file to share: the socket's
-  // folder holds the lock too.
+  // folder holds the lock too. One that cannot be made (a read-only home)
+  // has none either; one that another user owns or may write is refused.
   if (auto data = default_app_data_dir()) {
-    QARN_TRY_STATUS(make_private_dirs(*data));
-    places.lock_dir = *data;
+    std::error_code ec;
+    if (auto usable = make_private_data_dir(*data); usable) {
+      places.lock_dir = *data;
+    } else if (fs::exists(*data, ec)) {
+      return std::unexpected(std::move(usable).error());
+    }
   }
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
@@ -398,8 +432,10 @@ Result<SingleInstance> acquire_single_instance_at(const InstancePlaces& places, 
   const auto addr = QARN_TRY(socket_address(own_socket));
   const fs::path lock_path = places.lock_dir / kLockName;
   if (auto adopted = adopt_inherited(lock_path)) return std::move(*adopted);
-  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (lock.get() < 0) return fail("single instance", fmt::format("cannot open the lock file: {}", errno_text(errno)));
+  // Beside the socket, named after it, where the data folder can hold no lock file.
+  fs::path fallback = fs::path(own_socket).replace_extension(".lock");
+  if (places.socket_dir == places.lock_dir) fallback.clear();
+  UniqueFd lock = QARN_TRY(open_lock(lock_path, fallback));
   // What it names is trusted: only we may write it.
   struct stat lock_st {};
   if (::fstat(lock.get(), &lock_st) != 0 || !S_ISREG(lock_st.st_mode) || lock_st.st_uid != ::geteuid())
@@ -430,18 +466,25 @@ Result<SingleInstance> acquire_single_instance_at(const InstancePlaces& places, 
       if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
         return fail("single instance", "bind: " + errno_text(errno));
       if (::listen(sock.get(), 16) != 0) return fail("single instance", "listen: " + errno_text(errno));
-      QARN_TRY_STATUS(name_socket(lock.get(), own_socket));
+      // Unnamed, later launches still find it at their own socket path.
+      if (auto named = name_socket(lock.get(), own_socket); !named)
+        std::fprintf(stderr, "qarn: %s; launches with other runtime folders will not find this instance\n",
+                     named.error().text.c_str());
       return first_instance(std::move(lock), std::move(sock));
     }
     if (errno != EWOULDBLOCK) return fail("single instance", "lock: " + errno_text(errno));
     // No message is left behind once the launch has given up: each would be
     // one more for the instance to ask about.
     if (!first_try && now() >= deadline) return SingleInstance(SingleInstance::Role::Busy, nullptr);
-    // The holder's socket, wherever its start found a place for it; none
-    // yet while it is binding.
-    const auto holder = socket_address(named_socket(lock.get()));
-    if (holder && QARN_TRY(try_hand_over(*holder, message, deadline, now)) == Attempt::Answered)
-      return SingleInstance(SingleInstance::Role::HandedOver, nullptr, left_behind);
+    // The holder's socket, wherever its start found a place for it (none
+    // yet while it is binding), then ours, where a holder that could not
+    // write the lock file listens when it shares our places.
+    std::string named = named_socket(lock.get());
+    for (const std::string& path : {named, named == own_socket ? std::string() : own_socket}) {
+      const auto holder = socket_address(path);
+      if (holder && QARN_TRY(try_hand_over(*holder, message, deadline, now)) == Attempt::Answered)
+        return SingleInstance(SingleInstance::Role::HandedOver, nullptr, left_behind);
+    }
     if (now() >= deadline || !scheduler->sleep(kRetryPause)) return SingleInstance(SingleInstance::Role::Busy, nullptr);
   }
 }

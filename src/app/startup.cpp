@@ -285,6 +285,11 @@ Result<std::unique_ptr<Shell>> start_shell(std::vector<std::string> args, const 
     }
     handle_page_message(**app_slot, std::move(m));
   };
+  wv.on_desktop_lost = [](std::string_view why, bool ending_now) {
+    log_record(LogLevel::Error, "qarn::desktop", why);
+    // The process ends without the quit's own flush.
+    if (ending_now) flush_log();
+  };
   wv.open_link = [app_slot, ctx](const std::string& uri) {
     if (!*app_slot || !config::opener_allows(ctx->grants, uri)) return;
     (void)(*app_slot)->platform().windows->open_external_uri(uri);
@@ -341,6 +346,15 @@ int run(int argc, char** argv, const DesktopBackend& backend, config::AssetSourc
   auto data_dir = default_app_data_dir();
   bool off = apply_acceleration_preread(data_dir);
   std::vector<std::string> args(argv, argv + argc);
+  // Nothing of ours goes into a data folder that another user owns or may
+  // write: a link planted there would take our writes elsewhere.
+  if (data_dir) {
+    std::error_code ec;
+    if (auto usable = make_private_data_dir(*data_dir); !usable && std::filesystem::exists(*data_dir, ec)) {
+      std::fprintf(stderr, "qarn: %s; not starting\n", usable.error().text.c_str());
+      return 1;
+    }
+  }
   // A second launch hands its arguments to the running instance and ends.
   auto instance = acquire_single_instance(args);
   if (!instance) return end_unchecked_launch(instance.error().text);

@@ -3,6 +3,9 @@
 #include "bridge/command_table.hpp"
 
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -120,6 +123,43 @@ void run_command(App& app, const CommandRow& row, const Invocation& inv) {
   }
 }
 
+namespace {
+
+// The calls that run one at a time in the order delivered, and whether a
+// task of the blocking pool is working through them.
+struct InOrderCalls {
+  std::mutex mutex;
+  std::deque<std::function<void()>> queue;
+  bool draining = false;
+};
+
+void run_in_order(App& app, std::function<void()> call) {
+  auto calls = app.state_or_create<InOrderCalls>();
+  {
+    std::lock_guard lock(calls->mutex);
+    calls->queue.push_back(std::move(call));
+    if (calls->draining) return;
+    calls->draining = true;
+  }
+  app.runtime().spawn_blocking([calls] {
+    for (;;) {
+      std::function<void()> next;
+      {
+        std::lock_guard lock(calls->mutex);
+        if (calls->queue.empty()) {
+          calls->draining = false;
+          return;
+        }
+        next = std::move(calls->queue.front());
+        calls->queue.pop_front();
+      }
+      next();
+    }
+  });
+}
+
+}  // namespace
+
 bool dispatch_command(App& app, Invocation invocation) {
   const CommandRow* row = find_command(invocation.command);
   if (!row) return false;
@@ -133,6 +173,9 @@ bool dispatch_command(App& app, Invocation invocation) {
       break;
     case RunOn::Blocking:
       app.runtime().spawn_blocking([&app, row, inv = std::move(invocation)] { run_command(app, *row, inv); });
+      break;
+    case RunOn::InOrder:
+      run_in_order(app, [&app, row, inv = std::move(invocation)] { run_command(app, *row, inv); });
       break;
   }
   return true;

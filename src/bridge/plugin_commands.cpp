@@ -123,7 +123,8 @@ std::optional<Answer> run_plugin(App& app, const AppContext& ctx, const PageCall
       auto target = QARN_TRY(read_text(args, "target", key));
       auto event = QARN_TRY(read_text(args, "event", key));
       if (!is_valid_event_name(event))
-        return fail(fmt::format("only alphanumeric, '-', '/', ':', '_' permitted for event names: {}", event));
+        return fail(
+            fmt::format("only alphanumeric, '-', '/', ':', '_' permitted for event names: {}", utf8::excerpt(event)));
       Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
       return null_or(host->deliver_event_to(target, event, to_json_text(payload)));
     }

@@ -13,11 +13,14 @@ namespace qarn {
 // nullopt: the command never answers (the process restarts inside it).
 using Reply = std::optional<Answer>;
 
-// Where a call runs: inside the call (the four quick commands), as a task
-// on the worker pool, or on the blocking pool for bodies that wait on the
-// network, the screen or recognition, so that a long request never takes a
-// worker away from the window commands.
-enum class RunOn { Inline, Worker, Blocking };
+// Where a call runs: inside the call (the hardware id alone: the call is
+// delivered on the desktop's event loop), as a task on the worker pool, or
+// on the blocking pool for bodies that wait on the network, the screen or
+// recognition, so that a long request never takes a worker away from the
+// window commands. InOrder: on the blocking pool too, one at a time in the
+// order delivered (the keyring's, which waits on the bus: a keyring that
+// hangs never holds the event loop, and a read after a save finds it).
+enum class RunOn { Inline, Worker, Blocking, InOrder };
 
 struct CommandRow {
   std::string_view name;

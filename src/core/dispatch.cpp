@@ -67,6 +67,9 @@ Json failure_json(const Failure& failure) {
     case FailureKind::MalformedManifest:
       out["kind"] = "malformed-manifest";
       break;
+    case FailureKind::Tls:
+      out["kind"] = "tls";
+      break;
   }
   if (!failure.subjects.empty()) out["subjects"] = failure.subjects;
   return out;

@@ -31,7 +31,8 @@ bool is_valid_event_name(std::string_view name) {
 
 Status emit_event(App& app, std::string_view name, const Json& payload) {
   if (!is_valid_event_name(name))
-    return fail(fmt::format("only alphanumeric, '-', '/', ':', '_' permitted for event names: {}", name));
+    return fail(
+        fmt::format("only alphanumeric, '-', '/', ':', '_' permitted for event names: {}", utf8::excerpt(name)));
   const std::string text = to_json_text(payload);
   Status delivered{};
   if (auto* host = app.platform().windows) delivered = host->deliver_event(name, text);

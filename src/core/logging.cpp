@@ -265,6 +265,10 @@ void LogWriter::run() {
 
 // ---- the process-wide sink ------------------------------------------------
 
+void flush_log() {
+  if (auto w = current_sink()) w->flush();
+}
+
 bool install_log_sink(const std::shared_ptr<LogWriter>& writer) {
   std::lock_guard lock(sink_mutex());
   if (!sink_slot().expired()) return false;

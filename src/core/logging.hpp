@@ -114,6 +114,9 @@ inline void log_error(std::string_view target, std::string_view message) {
   log_record(LogLevel::Error, target, message);
 }
 
+// Writes out every record emitted so far, for a process that ends at once.
+void flush_log();
+
 // "file:line:column" of a place in the sources, the file relative to the
 // top of the tree.
 std::string source_place(const std::source_location& where);

@@ -13,6 +13,7 @@
 #include "input/selection_grab.hpp"
 #include "platform/scheduler.hpp"
 #include "store/settings.hpp"
+#include "util/utf8.hpp"
 #include "windows/window_commands.hpp"
 #include "windows/window_events.hpp"
 
@@ -118,6 +119,12 @@ Status register_shortcuts(App& app, const std::string& summon, const std::string
     return r;
   };
   const std::array<std::string, 3> texts = {summon, snipe, translate_screen};
+  // Kept for get_shortcut_status and quoted in its refusals: no longer than
+  // a stored shortcut may be.
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    if (texts[i].size() > kShortcutTextMaxBytes)
+      return fail(
+          too_long_text(fmt::format("The {} shortcut", kRoles[i].log_name), texts[i].size(), kShortcutTextMaxBytes));
   const std::array<Shortcut, 3> shortcuts = {QARN_TRY(parsed(summon)), QARN_TRY(parsed(snipe)),
                                              QARN_TRY(parsed(translate_screen))};
   auto* service = app.platform().hotkeys;
@@ -141,10 +148,11 @@ Status register_shortcuts(App& app, const std::string& summon, const std::string
     kept.text = texts[i];
     kept.refusal.reset();
     if (s) continue;
-    log_shortcut_failure(fmt::format("the {} shortcut {} is not registered: {}", role.log_name, texts[i], s.error().text));
+    log_shortcut_failure(fmt::format("the {} shortcut {} is not registered: {}", role.log_name,
+                                     utf8::excerpt(texts[i]), s.error().text));
     kept.refusal = s.error().text;
     if (!refusals.empty()) refusals += "; ";
-    refusals += fmt::format("{} ({}): {}", role.label, texts[i], s.error().text);
+    refusals += fmt::format("{} ({}): {}", role.label, utf8::excerpt(texts[i]), s.error().text);
     refused.emplace_back(role.key);
   }
   // The page goes on saving a row that is not among the refused.

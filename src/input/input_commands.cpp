@@ -7,6 +7,7 @@
 
 #include "input/global_shortcut.hpp"
 #include "store/settings.hpp"
+#include "util/utf8.hpp"
 
 namespace qarn {
 
@@ -37,8 +38,9 @@ Reply cmd_save_shortcut(const CommandCall& c) {
   const SettingDescriptor* d = find_setting_by_command(c.command);
   if (role == kShortcutSetters.size() || !d) return Answer(fail(fmt::format("{}: no such setting command", c.command)));
   auto text = QARN_TRY(command_arg_string(c, d->arg));
+  if (text.size() > d->max_bytes) return Answer(fail(too_long_text(d->persist_words, text.size(), d->max_bytes)));
   auto refused = [&](std::string_view why) {
-    return Answer(fail(fmt::format("{} ({}): {}", kShortcutLabels[role], text, why)));
+    return Answer(fail(fmt::format("{} ({}): {}", kShortcutLabels[role], utf8::excerpt(text), why)));
   };
   auto shortcut = parse_global_shortcut(text);
   if (!shortcut) return refused(shortcut.error().text);

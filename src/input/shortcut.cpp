@@ -79,7 +79,7 @@ Result<Shortcut> parse_shortcut(std::string_view text) {
     } else if (part.size() == 1 && part[0] >= 'A' && part[0] <= 'Z') {
       key = static_cast<std::uint8_t>(part[0]);
     } else {
-      return fail("Unsupported key: " + part);
+      return fail("Unsupported key: " + utf8::excerpt(part));
     }
     if (plus == std::string_view::npos) break;
     start = plus + 1;

@@ -27,6 +27,10 @@ Result<Shortcut> parse_shortcut(std::string_view text);
 // as a global shortcut, it would be taken from every program. Such a
 // shortcut is refused with this text.
 bool shortcut_has_command_modifier(const Shortcut& s);
+// The longest shortcut text taken, as the stored ones (a few modifiers and a
+// letter fit many times over).
+inline constexpr std::size_t kShortcutTextMaxBytes = 256;
+
 inline constexpr const char* kNeedsModifierText = "a global shortcut needs Ctrl, Alt or Win besides its letter";
 
 // What can be registered as a global shortcut: a text that parses, with

@@ -121,8 +121,30 @@ std::string curl_cause(CURLcode rc) {
   }
 }
 
+// A proxy or a network that intercepts the connection shows as one of
+// these, which the user can act on: not a connection that is down.
+bool is_tls_failure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::unexpected<HttpError> send_fail(CURLcode rc) {
-  return kind_fail(rc == CURLE_OPERATION_TIMEDOUT ? HttpError::TimedOut : HttpError::Send, curl_cause(rc));
+  const HttpError::Kind kind = rc == CURLE_OPERATION_TIMEDOUT ? HttpError::TimedOut
+                               : is_tls_failure(rc)           ? HttpError::Tls
+                                                              : HttpError::Send;
+  return kind_fail(kind, curl_cause(rc));
 }
 
 struct CurlUrl {
@@ -617,6 +639,7 @@ std::string_view http_error_kind_text(HttpError::Kind kind) {
     case HttpError::Builder:
       return kHttpBuilderError;
     case HttpError::Send:
+    case HttpError::Tls:
     case HttpError::TimedOut:
       return kHttpSendError;
     case HttpError::Redirect:

@@ -59,6 +59,7 @@ struct HttpError {
   enum Kind {
     Builder,   // refused before anything was sent
     Send,      // no reply arrived
+    Tls,       // no secure connection: the peer's certificate or the handshake failed
     TimedOut,  // no reply arrived before the request's time ran out
     Redirect,  // a redirect that is not followed
     Decode,    // the reply's body could not be read whole

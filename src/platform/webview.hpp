@@ -44,6 +44,11 @@ struct WebViewOptions {
   // A JSON object whose keys the document-start script adds to
   // window.__QARN__ beside the label (written by the JSON writer: data only).
   std::string page_globals = "{}";
+  // The display or the session bus went away, which ends the program: why,
+  // already said on standard error. ending_now: the process ends when this
+  // returns (the X server is gone); otherwise the quit follows (a lost
+  // session bus sends the logout's SIGTERM). On any thread.
+  std::function<void(std::string_view why, bool ending_now)> on_desktop_lost;
 };
 
 // The page scheme; pages load from kPageScheme://localhost/.

@@ -307,8 +307,8 @@ Status SettingsStore::save() {
 
 Status SettingsStore::write_locked(std::string_view protect) {
   const fs::path dir = path_.parent_path();
-  QARN_TRY_STATUS(make_private_dirs(dir));
-  ::chmod(dir.c_str(), 0700);  // a folder made earlier by someone else is closed too
+  // Another user's folder, or one open to others, is never written into.
+  QARN_TRY_STATUS(make_private_data_dir(dir));
 
   // Never a file that the next start would refuse.
   std::vector<std::pair<std::string, Json>> dropped;

@@ -63,6 +63,7 @@ std::shared_ptr<HttpClient> client_for(App& app, bool download) {
 FailureKind kind_of(const HttpError& e) {
   switch (e.kind) {
     case HttpError::Send:
+    case HttpError::Tls:
     case HttpError::TimedOut:
     case HttpError::Redirect:
     case HttpError::Decode:

@@ -83,7 +83,10 @@ fs::path link_target(const fs::path& p) {
   // As many links as the system follows in one lookup.
   for (int hops = 0; hops < 40; ++hops) {
     std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(at, ec))) break;
+    // A link that another user made is replaced, never followed: ours
+    // would land in whatever file it names.
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid != ::getuid()) break;
     fs::path next = fs::read_symlink(at, ec);
     if (ec) break;
     at = next.is_absolute() ? next : at.parent_path() / next;

@@ -74,6 +74,7 @@ void sync_folder(const std::filesystem::path& folder);
 // What a replacement of p must replace so that a symbolic link at p stays
 // a link: the end of its chain of links (relative ones read from their own
 // folder), whether or not that exists yet; p itself when it is no link.
+// The chain ends at a link that another user made: that link is replaced.
 std::filesystem::path link_target(const std::filesystem::path& p);
 
 // Removes the temporary files an interrupted replacement of target left

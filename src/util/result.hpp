@@ -24,6 +24,7 @@ enum class FailureKind {
   NotFound,           // the server has nothing at the address (404)
   BadSignature,       // a signature that is malformed, of another key or does not verify
   MalformedManifest,  // a release manifest that is no valid description of a release
+  Tls,                // no secure connection: a certificate not trusted or a handshake refused
 };
 
 // A failure: what a caller may act on (its kind, and what it is about), and

@@ -1,5 +1,7 @@
 #include "windows/flyout.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -55,6 +57,10 @@ platform::PhysicalPosition clamp_flyout_position(const std::vector<platform::Mon
 
 Result<Json> show_flyout(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
                          Json payload) {
+  // Kept until the flyout hides and sent to its page: a menu or a list,
+  // never the size of whatever a page hands in.
+  if (const std::size_t bytes = to_json_text(payload).size(); bytes > kFlyoutPayloadMaxBytes)
+    return fail(fmt::format("The flyout's content is too long ({} bytes, at most {})", bytes, kFlyoutPayloadMaxBytes));
   auto flyout = QARN_TRY(ensure_window(app, labels::kFlyout));
   auto* host = app.platform().windows;
   auto pos = clamp_flyout_position(host->monitors(), x, y, width, height);

@@ -17,6 +17,10 @@ namespace qarn {
 platform::PhysicalPosition clamp_flyout_position(const std::vector<platform::Monitor>& monitors, std::int32_t x,
                                                  std::int32_t y, std::uint32_t width, std::uint32_t height);
 
+// Far above the longest list of languages, as compact JSON.
+inline constexpr std::size_t kFlyoutPayloadMaxBytes = 64u << 10;
+
+// A payload above its bound is refused, and the one shown is kept.
 Result<Json> show_flyout(App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
                          Json payload);
 Result<Json> get_flyout_content(App& app);

@@ -8,6 +8,7 @@
 #include "ai/chat_providers.hpp"
 #include "ai/direct_chat.hpp"
 #include "ai/direct_provider.hpp"
+#include "ai/errors.hpp"
 #include "ai/prompts.hpp"
 #include "ai/service_state.hpp"
 #include "provider_fake.hpp"
@@ -217,7 +218,8 @@ TEST_F(ProviderWire, NoResponseIsANetworkErrorWithoutAddressOrKey) {
     EXPECT_EQ(reply.error().text, fmt::format("{} Network Error: error sending request", c.name));
     EXPECT_EQ(reply.error().kind, FailureKind::NetworkDown);
   }
-  // A server whose certificate the test CA did not sign is refused the same way.
+  // A server whose certificate the test CA did not sign is refused, and said
+  // as a certificate failure of its own kind, not as a connection that is down.
   auto pki_dir = std::make_unique<testing::ScratchDir>();
   auto pki = fakes::TestPki::create(pki_dir->path());
   ASSERT_TRUE(pki);
@@ -227,7 +229,8 @@ TEST_F(ProviderWire, NoResponseIsANetworkErrorWithoutAddressOrKey) {
   create_ai_service_state(app, AiEndpoints{untrusted.base_url()});
   auto reply = translate(*make_byok_provider(app, "gemini", std::string(kKey), "m-1"));
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().text, "Gemini Network Error: error sending request");
+  EXPECT_EQ(reply.error().text, "Gemini: " + std::string(kTlsMessage));
+  EXPECT_EQ(reply.error().kind, FailureKind::Tls);
   EXPECT_TRUE(untrusted.requests().empty());
 }
 

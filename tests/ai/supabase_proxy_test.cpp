@@ -8,6 +8,7 @@
 
 #include "ai/errors.hpp"
 #include "core/app.hpp"
+#include "core/dispatch.hpp"
 #include "fakes/loopback_server.hpp"
 #include "platform/fake/fake_credentials.hpp"
 #include "platform/secret/secret_credentials.hpp"
@@ -359,8 +360,11 @@ TEST(ProxyTls, UsesHttpsVerifiedAgainstTheTrustedCa) {
   // not know the test CA.
   auto system = new_backend_proxy_client(*test.app, server.base_url(), kKey, "", kMachine, "m", new_http_client());
   auto out = capture([&] { return system->translate({"a", "b", "c", "d", std::nullopt, std::nullopt}); });
+  // Said as a certificate failure, of its own kind, not as a connection that is down.
   ASSERT_FALSE(out.answer);
-  EXPECT_EQ(out.answer.error().text, "Network error. Check your connection and try again.");
+  EXPECT_EQ(out.answer.error().text, kTlsMessage);
+  EXPECT_EQ(out.answer.error().kind, FailureKind::Tls);
+  EXPECT_EQ(failure_json(out.answer.error())["kind"], "tls");
   EXPECT_EQ(out.console, "ai-proxy send failed: error sending request: tls certificate not trusted\n");
   EXPECT_EQ(server.requests().size(), 1u);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -716,6 +717,84 @@ TEST(SingleInstance, OneDataFolderHasOneInstanceWhereverEachStartPutsItsSocket) 
       std::sort(want.begin(), want.end());
       EXPECT_EQ(lines, want);
     }
+  }
+}
+
+// A file system of its own at dir, for a full disk or a read-only folder:
+// empty when mounted, else why it cannot be (only root may mount).
+std::string mount_tmpfs(const fs::path& dir) {
+  if (::geteuid() != 0) return "mounting a file system needs root";
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") != 0)
+    return std::string("mount: ") + std::strerror(errno);
+  return {};
+}
+
+// Writes a file into dir until the disk has no block left.
+void fill_disk(const fs::path& dir) {
+  const int fd = ::open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string chunk(4096, 'x');
+  while (::write(fd, chunk.data(), chunk.size()) > 0) {}
+  ::close(fd);
+}
+
+// A disk that filled up or a data folder that cannot be written (a locked
+// down or read-only home) still starts, and still takes hand-overs: the
+// lock is taken on the file that is there, without writing.
+TEST(SingleInstance, AFullDiskOrAReadOnlyDataFolderStillStartsOnce) {
+  struct Case {
+    const char* what;
+    bool full;         // no block left on the data folder's disk
+    bool read_only;    // the data folder's file system is mounted read-only
+    const char* lock;  // instance.lock before the start (nullptr: none)
+  } cases[] = {
+      {"a full disk", true, false, nullptr},
+      {"a full disk with an earlier start's lock", true, false, "/run/user/1000/com.brenwick.qarn/qarn-0.sock\n"},
+      {"a read-only data folder with an earlier start's lock", false, true, "\n"},
+      {"a read-only data folder without a lock", false, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir scratch("si-nospace");
+    const fs::path top = scratch.path();
+    for (const char* d : {"tmp", "cache", "run", "data"}) fs::create_directory(top / d);
+    fs::permissions(top / "run", fs::perms::owner_all, fs::perm_options::replace);
+    if (auto why = mount_tmpfs(top / "data"); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    struct Unmount {
+      fs::path at;
+      ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{top / "data"};
+    const fs::path data = top / "data" / "com.brenwick.qarn";
+    fs::create_directory(data);
+    fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace);
+    if (c.lock) {
+      std::ofstream(data / "instance.lock") << c.lock;
+      fs::permissions(data / "instance.lock", fs::perms::owner_read | fs::perms::owner_write,
+                      fs::perm_options::replace);
+    }
+    if (c.full) fill_disk(data);
+    if (c.read_only) {
+      ASSERT_EQ(::mount(nullptr, (top / "data").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+          << std::strerror(errno);
+    }
+    EnvScope env{{"TMPDIR", (top / "tmp").string()},
+                 {"XDG_RUNTIME_DIR", (top / "run").string()},
+                 {"XDG_CACHE_HOME", (top / "cache").string()},
+                 {"XDG_DATA_HOME", (top / "data").string()},
+                 {"HOME", (top / "home").string()}};
+    const fs::path report = top / "report.txt";
+    const pid_t first = launch_env_child(report, {});
+    ASSERT_GT(first, 0);
+    for (int i = 0; i < 3000 && report_lines(report).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string link = "qarn://auth-callback?code=c0de&state=s";
+    EXPECT_EQ(exit_code_within(launch_env_child(report, {link}), std::chrono::seconds(40)), 0);
+    EXPECT_EQ(exit_code_within(launch_env_child(report, {"quit"}), std::chrono::seconds(40)), 0);
+    EXPECT_EQ(exit_code_within(first, std::chrono::seconds(20)), 0);
+    EXPECT_EQ(report_lines(report),
+              (std::vector<std::string>{fmt::format("first {} fresh", first), "link " + link, "link quit"}));
   }
 }
 

@@ -51,7 +51,9 @@ class DispatchTest : public ::testing::Test {
   App& app = harness.app();
 };
 
-TEST(CommandTable, HoldsEveryCommandOnceWithTheFourSynchronousOnes) {
+// Only the hardware id runs on the thread that delivers the call (the
+// desktop's event loop): the keyring's commands may wait on the bus.
+TEST(CommandTable, HoldsEveryCommandOnceWithOnlyTheHardwareIdInline) {
   std::set<std::string_view> names;
   std::set<std::string_view> sync;
   for (const auto& row : command_table()) {
@@ -62,11 +64,9 @@ TEST(CommandTable, HoldsEveryCommandOnceWithTheFourSynchronousOnes) {
     if (row.run_on == RunOn::Inline) sync.insert(row.name);
   }
   EXPECT_EQ(names.size(), 95u);
-  // With the two notes of a page's unsaved edits, which must take effect in
-  // the order the pages sent them, before a later call of another window
-  // asks for the edits.
-  EXPECT_EQ(sync, (std::set<std::string_view>{"get_hardware_id", "get_secure_token", "save_secure_token",
-                                              "delete_secure_token", "note_unsaved_edits", "unsaved_edits_saved"}));
+  // The two notes of a page's unsaved edits must take effect in the order the
+  // pages sent them, before a later call of another window asks for the edits.
+  EXPECT_EQ(sync, (std::set<std::string_view>{"get_hardware_id", "note_unsaved_edits", "unsaved_edits_saved"}));
 }
 
 // Bodies that wait on the network or the screen run on the blocking pool:

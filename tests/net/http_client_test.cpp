@@ -402,7 +402,7 @@ TEST_F(HttpClientTls, TrustsTheTestCaOnlyThroughItsTrust) {
   for (const auto& c : refused) {
     auto res = http_send(*c.client, HttpRequest{"GET", c.url, {}, ""});
     ASSERT_FALSE(res) << c.what;
-    EXPECT_EQ(res.error().kind, HttpError::Send) << c.what;
+    EXPECT_EQ(res.error().kind, HttpError::Tls) << c.what;
     EXPECT_TRUE(res.error().text.starts_with("error sending request: tls")) << c.what << ": " << res.error().text;
     expect_no_address(res.error().text, trusted);
   }
@@ -477,6 +477,7 @@ TEST_F(HttpClientTls, ATlsFailureBehindAProxysConnectIsATlsFailure) {
   EXPECT_EQ(connects.load(), 1) << "the request went through the proxy";
   ASSERT_FALSE(res) << "answered as status " << res->status;
   EXPECT_EQ(res.error().text, "error sending request: tls certificate not trusted");
+  EXPECT_EQ(res.error().kind, HttpError::Tls);
   EXPECT_EQ(untrusted.requests().size(), 0u);
 }
 

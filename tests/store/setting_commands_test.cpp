@@ -212,8 +212,9 @@ TEST(SettingCommands, TheShortcutSettersRefuseWhatCannotBeAShortcut) {
   } cases[] = {
       {"save_summon_shortcut", "", "Summon Ghost (): Unsupported key: "},
       {"save_summon_shortcut", "A", "Summon Ghost (A): a global shortcut needs Ctrl, Alt or Win besides its letter"},
-      {"save_snipe_shortcut", nul, "Screen Snipe (" + nul + "): Unsupported key: " + nul},
-      {"save_translate_screen_shortcut", esc, "Translate Screen (" + esc + "): Unsupported key: " + esc},
+      // Quoted with their control characters written out, never raw.
+      {"save_snipe_shortcut", nul, "Screen Snipe (\\u0000): Unsupported key: \\u0000"},
+      {"save_translate_screen_shortcut", esc, "Translate Screen (\\u001B): Unsupported key: \\u001B"},
       {"save_snipe_shortcut", "Ctrl+F1", "Screen Snipe (Ctrl+F1): Unsupported key: F1"},
       {"save_snipe_shortcut", "ctrl + alt + t",
        "Screen Snipe (ctrl + alt + t): already used by Translate Screen. Choose another combination."},

@@ -2,7 +2,17 @@
 // links, exit and restart, and work handed to the event-loop thread.
 #include "platform/gtk/gtk_host.hpp"
 
+#include <gdk/gdkx.h>
+#include <unistd.h>
+// Xlib's names that clash with ours.
+#undef Status
+#undef None
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "platform/gtk/gtk_host_impl.hpp"
 #include "platform/gtk/gtk_opener.hpp"
@@ -149,6 +159,60 @@ void GtkWindowHost::post_to_main(std::function<void()> fn) {
   });
 }
 
+namespace {
+
+// Told when the desktop goes away; the X server's handler is the process's
+// one, and so is this.
+std::function<void(std::string_view, bool)>& desktop_lost_hook() {
+  static std::function<void(std::string_view, bool)> hook;
+  return hook;
+}
+
+void say_desktop_lost(const std::string& why, bool ending_now) {
+  std::fprintf(stderr, "qarn: %s\n", why.c_str());
+  std::fflush(stderr);
+  if (auto& hook = desktop_lost_hook()) hook(why, ending_now);
+}
+
+// In place of GDK's, which ended the process without a word in the log:
+// the user and the log learn why first.
+int on_x_connection_lost(Display* display) {
+  const int cause = errno;
+  const char* name = display ? DisplayString(display) : nullptr;
+  say_desktop_lost(fmt::format("lost the connection to the X display {} ({}); ending", name ? name : "",
+                               cause ? std::strerror(cause) : "the server closed it"),
+                   true);
+  ::_exit(1);
+}
+
+// A lost session bus (the logout, or the bus daemon ended) raises SIGTERM
+// after this, so the program quits as at a logout: it says why first.
+void on_session_bus_closed(GDBusConnection*, gboolean vanished, GError* error, gpointer) {
+  if (!vanished) return;
+  say_desktop_lost(fmt::format("the session bus closed ({}); ending",
+                               error && error->message ? error->message : "the bus went away"),
+                   false);
+}
+
+void watch_session_bus() {
+  // Once per process (tests open hosts one after another), asked without
+  // waiting: a bus that does not answer never holds the start.
+  static bool watched = false;
+  if (std::exchange(watched, true)) return;
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      [](GObject*, GAsyncResult* res, gpointer) {
+        GDBusConnection* bus = g_bus_get_finish(res, nullptr);
+        if (!bus) return;
+        // The process's one connection, held and watched for as
+        // long as the process lives.
+        g_signal_connect(bus, "closed", G_CALLBACK(on_session_bus_closed), nullptr);
+      },
+      nullptr);
+}
+
+}  // namespace
+
 Result<OpenedHost> open_gtk_host(WebViewOptions options) {
   // Global hot keys, simulated copy and capture exist only on X11.
   g_setenv("GDK_BACKEND", "x11", TRUE);
@@ -161,6 +225,10 @@ Result<OpenedHost> open_gtk_host(WebViewOptions options) {
   g_setenv("JSC_useGenerationalGC", "0", FALSE);
   if (!gtk_init_check(nullptr, nullptr))
     return fail("open display: no X11 display (set DISPLAY, or run under xvfb-run)");
+  // After GDK's, which it replaces; the other X connections open later.
+  desktop_lost_hook() = options.on_desktop_lost;
+  XSetIOErrorHandler(on_x_connection_lost);
+  watch_session_bus();
   auto host = std::make_unique<GtkWindowHost>(std::move(options));
   QARN_TRY_STATUS(host->init());
   WebProcessWatch* watch = host.get();

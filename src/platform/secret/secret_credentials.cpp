@@ -32,8 +32,9 @@ const SecretSchema* schema() {
 }
 
 // One asynchronous libsecret call driven on a private main context of the
-// calling thread, cancelled when the timeout runs out. Works on the GTK
-// main thread too: only our own sources run while we wait.
+// calling thread, cancelled when the timeout runs out. The commands run it
+// on the blocking pool, never on the desktop's event loop: a keyring whose
+// activation hangs holds one pool thread for the bound, never a window.
 class Call {
  public:
   explicit Call(std::chrono::milliseconds timeout) : ctx_(g_main_context_new()), cancel_(g_cancellable_new()) {
@@ -66,6 +67,7 @@ class Call {
     auto* call = static_cast<Call*>(self);
     call->result_ = G_ASYNC_RESULT(g_object_ref(res));
   }
+  bool timed_out() const { return timed_out_; }
   GAsyncResult* wait() {
     while (!result_) g_main_context_iteration(ctx_, TRUE);
     return result_;
@@ -96,6 +98,38 @@ Status check_no_nul(std::string_view account, std::string_view secret = {}) {
   return {};
 }
 
+// libsecret keeps one connection to the Secret Service for the whole
+// process, bound to the daemon that answered first and its session. A
+// keyring that was restarted (after a crash or an update) is another
+// process: every later call through the kept connection fails. So any
+// failure drops it, and a failure of the bus itself is tried once more on
+// a fresh connection, so the restarted keyring answers this very call.
+bool bus_failure(const GError* err, bool timed_out) {
+  if (timed_out || !err) return false;
+  if (err->domain == G_IO_ERROR && err->code == G_IO_ERROR_CANCELLED) return false;
+  // A locked collection would only ask the user a second time.
+  if (err->domain == SECRET_ERROR) return err->code != SECRET_ERROR_IS_LOCKED;
+  return err->domain == G_DBUS_ERROR || err->domain == G_IO_ERROR;
+}
+
+// Runs one call (start begins it, finish ends it and answers whether it
+// failed, keeping its error) at most twice, as above.
+template <class Start, class Finish>
+Status with_fresh_service(std::chrono::milliseconds timeout, Start start, Finish finish) {
+  for (int attempt = 0;; ++attempt) {
+    Call call(timeout);
+    start(call);
+    GError* err = nullptr;
+    const bool ok = finish(call.wait(), &err);
+    if (ok && !err) return {};
+    secret_service_disconnect();
+    const bool again = attempt == 0 && bus_failure(err, call.timed_out());
+    std::string text = call.error_text(err, timeout);
+    if (err) g_error_free(err);
+    if (!again) return fail(std::move(text));
+  }
+}
+
 }  // namespace
 
 SecretServiceCredentialStore::SecretServiceCredentialStore(std::chrono::milliseconds timeout, std::string name_space)
@@ -109,20 +143,22 @@ Result<std::optional<std::string>> SecretServiceCredentialStore::credential_get(
                                                                                 std::string_view account) {
   QARN_TRY_STATUS(check_no_nul(account));
   const std::string svc = service_name(service), acc(account);
-  Call call(timeout_);
-  secret_password_lookup(schema(), call.cancellable(), &Call::done, &call, "service", svc.c_str(), "account",
-                         acc.c_str(), nullptr);
-  GError* err = nullptr;
-  gchar* secret = secret_password_lookup_finish(call.wait(), &err);
-  if (err) {
-    std::string text = call.error_text(err, timeout_);
-    g_error_free(err);
-    return fail(std::move(text));
-  }
-  if (!secret) return std::optional<std::string>{};
-  std::string out(secret);
-  secret_password_free(secret);
-  return std::optional<std::string>(std::move(out));
+  std::optional<std::string> out;
+  QARN_TRY_STATUS(with_fresh_service(
+      timeout_,
+      [&](Call& call) {
+        secret_password_lookup(schema(), call.cancellable(), &Call::done, &call, "service", svc.c_str(), "account",
+                               acc.c_str(), nullptr);
+      },
+      [&](GAsyncResult* res, GError** err) {
+        gchar* secret = secret_password_lookup_finish(res, err);
+        if (secret) {
+          out = std::string(secret);
+          secret_password_free(secret);
+        }
+        return true;  // no secret and no error: there is no entry
+      }));
+  return out;
 }
 
 Status SecretServiceCredentialStore::credential_set(std::string_view service, std::string_view account,
@@ -130,33 +166,28 @@ Status SecretServiceCredentialStore::credential_set(std::string_view service, st
   QARN_TRY_STATUS(check_no_nul(account, secret));
   const std::string svc = service_name(service), acc(account), value(secret);
   const std::string label = fmt::format("{} {}", svc, acc);
-  Call call(timeout_);
-  secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), call.cancellable(),
-                        &Call::done, &call, "service", svc.c_str(), "account", acc.c_str(), nullptr);
-  GError* err = nullptr;
-  gboolean ok = secret_password_store_finish(call.wait(), &err);
-  if (err || !ok) {
-    std::string text = call.error_text(err, timeout_);
-    if (err) g_error_free(err);
-    return fail(std::move(text));
-  }
-  return {};
+  return with_fresh_service(
+      timeout_,
+      [&](Call& call) {
+        secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), call.cancellable(),
+                              &Call::done, &call, "service", svc.c_str(), "account", acc.c_str(), nullptr);
+      },
+      [](GAsyncResult* res, GError** err) { return secret_password_store_finish(res, err) != FALSE; });
 }
 
 Status SecretServiceCredentialStore::credential_delete(std::string_view service, std::string_view account) {
   QARN_TRY_STATUS(check_no_nul(account));
   const std::string svc = service_name(service), acc(account);
-  Call call(timeout_);
-  secret_password_clear(schema(), call.cancellable(), &Call::done, &call, "service", svc.c_str(), "account",
-                        acc.c_str(), nullptr);
-  GError* err = nullptr;
-  secret_password_clear_finish(call.wait(), &err);  // false without an error: there was no entry
-  if (err) {
-    std::string text = call.error_text(err, timeout_);
-    g_error_free(err);
-    return fail(std::move(text));
-  }
-  return {};
+  return with_fresh_service(
+      timeout_,
+      [&](Call& call) {
+        secret_password_clear(schema(), call.cancellable(), &Call::done, &call, "service", svc.c_str(), "account",
+                              acc.c_str(), nullptr);
+      },
+      [](GAsyncResult* res, GError** err) {
+        (void)secret_password_clear_finish(res, err);  // false without an error: there was no entry
+        return true;
+      });
 }
 
 }  // namespace qarn

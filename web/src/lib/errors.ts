@@ -134,6 +134,11 @@ export function cutWithEllipsis(text: string, limit: number): string {
 }
 
 export function classifyError(error: unknown): ClassifiedError {
+  // A certificate that could not be verified says so: the connection itself may be up. The core's
+  // text is fixed and names no address.
+  if (failureKind(error) === 'tls') {
+    return classified('network', cutWithEllipsis(errorText(error).trim(), PASS_THROUGH_LIMIT * 2));
+  }
   const known = byKind(failureKind(error));
   if (known) return known;
   // Words are read only where no kind was named: outside texts (a service's or provider's own

@@ -15,7 +15,8 @@ export type FailureKind =
   | 'access-denied'
   | 'not-found'
   | 'bad-signature'
-  | 'malformed-manifest';
+  | 'malformed-manifest'
+  | 'tls';
 
 const FAILURE_KINDS: readonly string[] = [
   'no-answer',
@@ -30,6 +31,7 @@ const FAILURE_KINDS: readonly string[] = [
   'not-found',
   'bad-signature',
   'malformed-manifest',
+  'tls',
 ] satisfies FailureKind[];
 
 /**

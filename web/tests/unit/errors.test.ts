@@ -4,6 +4,8 @@ import { CATEGORY_MESSAGES, KEY_REFUSED_MESSAGE, NO_ANSWER_MESSAGE, classifyErro
 import { CommandFailure, type FailureKind } from '../../src/lib/failure';
 
 const long300 = 'word '.repeat(60);
+const TLS_TEXT =
+  "Secure connection failed: the server's certificate (TLS) could not be verified. A proxy or firewall on this network may be intercepting it.";
 
 describe('classifyError', () => {
   const cases: Array<[string, unknown, string, string, boolean]> = [
@@ -19,6 +21,10 @@ describe('classifyError', () => {
     ['request timed out', 'request timed out after 45s', 'network', CATEGORY_MESSAGES.network, true],
     ['sending request', 'error sending request for url', 'network', CATEGORY_MESSAGES.network, true],
     ['the service did not answer: shown as it is, not as a connection fault', NO_ANSWER_MESSAGE, 'server', NO_ANSWER_MESSAGE, false],
+    // The core's text for a certificate it could not verify (through a proxy that intercepts, say):
+    // said as such, not as a connection that is down, though its words name a connection.
+    ['a certificate failure, by its kind', new CommandFailure(TLS_TEXT, 'tls'), 'network', TLS_TEXT, true],
+    ['the same words without the kind', TLS_TEXT, 'network', CATEGORY_MESSAGES.network, true],
     ['HTTP 503', 'HTTP 503', 'server', CATEGORY_MESSAGES.server, true],
     ['bad gateway', 'Bad Gateway', 'server', CATEGORY_MESSAGES.server, true],
     ['5xx inside a number is no status', 'code 5034', 'server', 'code 5034', false],
