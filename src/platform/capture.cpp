@@ -37,12 +37,22 @@ Status check_image_size(std::uint64_t width, std::uint64_t height) {
   return fail(fmt::format("image too large: {}x{} pixels, the limit is {} pixels", width, height, kMaxImagePixels));
 }
 
-Result<CapturedImage> cut_from_picture(const CapturedImage& picture, const ScreenRect& area, const ScreenRect& rect) {
+namespace {
+
+// A non-empty rectangle inside a non-empty area whose picture holds all its pixels.
+bool cuttable(const CapturedImage& picture, const ScreenRect& area, const ScreenRect& rect) {
   const std::int64_t ax = area.x, ay = area.y, aw = area.width, ah = area.height;
   const std::int64_t rx = rect.x, ry = rect.y, rw = rect.width, rh = rect.height;
-  if (rw <= 0 || rh <= 0 || aw <= 0 || ah <= 0 || picture.width == 0 || picture.height == 0 || rx < ax || ry < ay ||
-      rx + rw > ax + aw || ry + rh > ay + ah || picture.rgba.size() < std::size_t{picture.width} * picture.height * 4)
-    return fail("Area size is invalid");
+  return rw > 0 && rh > 0 && aw > 0 && ah > 0 && picture.width != 0 && picture.height != 0 && rx >= ax && ry >= ay &&
+         rx + rw <= ax + aw && ry + rh <= ay + ah && picture.rgba.size() >= std::size_t{picture.width} * picture.height * 4;
+}
+
+}  // namespace
+
+Result<CapturedImage> cut_from_picture(const CapturedImage& picture, const ScreenRect& area, const ScreenRect& rect) {
+  if (!cuttable(picture, area, rect)) return fail("Area size is invalid");
+  const std::int64_t ax = area.x, ay = area.y, aw = area.width, ah = area.height;
+  const std::int64_t rx = rect.x, ry = rect.y, rw = rect.width, rh = rect.height;
   QARN_TRY_STATUS(check_image_size(static_cast<std::uint64_t>(rw), static_cast<std::uint64_t>(rh)));
   CapturedImage out;
   out.width = static_cast<std::uint32_t>(rw);
@@ -72,11 +82,9 @@ Result<CapturedImage> cut_from_picture(const CapturedImage& picture, const Scree
 }
 
 Result<CapturedImage> cut_at_picture_scale(const CapturedImage& picture, const ScreenRect& area, const ScreenRect& rect) {
+  if (!cuttable(picture, area, rect)) return fail("Area size is invalid");
   const std::int64_t ax = area.x, ay = area.y, aw = area.width, ah = area.height;
   const std::int64_t rx = rect.x, ry = rect.y, rw = rect.width, rh = rect.height;
-  if (rw <= 0 || rh <= 0 || aw <= 0 || ah <= 0 || picture.width == 0 || picture.height == 0 || rx < ax || ry < ay ||
-      rx + rw > ax + aw || ry + rh > ay + ah || picture.rgba.size() < std::size_t{picture.width} * picture.height * 4)
-    return fail("Area size is invalid");
   const std::int64_t pw = picture.width, ph = picture.height;
   const std::int64_t x0 = (rx - ax) * pw / aw, y0 = (ry - ay) * ph / ah;
   const std::int64_t x1 = std::max(x0 + 1, (rx + rw - ax) * pw / aw), y1 = std::max(y0 + 1, (ry + rh - ay) * ph / ah);
