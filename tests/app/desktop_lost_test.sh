@@ -4,6 +4,7 @@
 # before it ends (0 after the session bus, as at a logout; 1 after the X
 # server), never silently.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/processes.sh"
 command -v Xvfb >/dev/null && command -v dbus-daemon >/dev/null || { echo "needs Xvfb and dbus-daemon"; exit 0; }
 scratch="$(mktemp -d)"
 pids=()
@@ -13,15 +14,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Every process below pid, while it runs.
-descendants() {
-  local out="" todo="$1" p
-  while [[ -n "$todo" ]]; do
-    set -- $todo; p=$1; shift; todo="$*"
-    for c in $(ps -o pid= --ppid "$p" 2>/dev/null); do out+=" $c"; todo+=" $c"; done
-  done
-  echo $out
-}
 
 failures=0
 # lose: "bus" or "display"; want: the exit code and the words that say why.

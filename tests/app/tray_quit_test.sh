@@ -4,6 +4,7 @@
 # registered, the menu's Quit is clicked as a panel would click it, and the
 # program exits with 0, leaving none of its processes behind.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/processes.sh"
 [[ -n "${DISPLAY:-}" && -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]] || { echo "needs a display and a session bus"; exit 0; }
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 scratch="$(mktemp -d)"
@@ -31,15 +32,6 @@ item="org.kde.StatusNotifierItem-$qarn_pid-1"
 for _ in $(seq 600); do grep -q " $item\$" "$scratch/watcher.out" && break; sleep 0.1; done
 grep -q " $item\$" "$scratch/watcher.out" || { echo "the tray item never registered"; cat "$scratch/qarn.log"; exit 1; }
 
-# Every process below the program, while it runs.
-descendants() {
-  local out="" todo="$1" p
-  while [[ -n "$todo" ]]; do
-    set -- $todo; p=$1; shift; todo="$*"
-    for c in $(ps -o pid= --ppid "$p" 2>/dev/null); do out+=" $c"; todo+=" $c"; done
-  done
-  echo $out
-}
 for _ in $(seq 300); do [[ -n "$(descendants "$qarn_pid")" ]] && break; sleep 0.1; done
 children="$(descendants "$qarn_pid")"
 [[ -n "$children" ]] || { echo "no web process was started"; exit 1; }

@@ -4,6 +4,7 @@
 # it ends with 0 at SIGTERM. Each data folder is a small file system of the
 # test's own (mounting it needs root: without, the test says so and passes).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/processes.sh"
 [[ -n "${DISPLAY:-}" ]] || { echo "needs a display"; exit 0; }
 [[ "$(id -u)" == 0 ]] || { echo "skipped: mounting a small file system needs root"; exit 0; }
 scratch="$(mktemp -d)"
@@ -15,14 +16,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-descendants() {
-  local out="" todo="$1" p
-  while [[ -n "$todo" ]]; do
-    set -- $todo; p=$1; shift; todo="$*"
-    for c in $(ps -o pid= --ppid "$p" 2>/dev/null); do out+=" $c"; todo+=" $c"; done
-  done
-  echo $out
-}
 
 failures=0
 # how: "full" (no block left, an earlier start's files there) or "read-only".
