@@ -19,6 +19,11 @@ export XDG_RUNTIME_DIR="$scratch/runtime" HOME="$scratch"
 # Leaks are reported: the program is resident for days. What is suppressed
 # lies inside other projects' libraries, each named in the file with why.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+# GTK's accessibility bridge keeps two strings it made at start and never
+# frees them; built without frame pointers, its blocks show to the leak
+# checker only as g_malloc's. The tests drive the desktop through X, not
+# through accessibility, so the bridge is not loaded.
+export NO_AT_BRIDGE=1
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/tests/leaks.supp:print_suppressions=0}"
 jobs="${QARN_TEST_JOBS:-$(nproc)}"
 
