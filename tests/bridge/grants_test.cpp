@@ -78,7 +78,7 @@ struct PageFixture : qarn::testing::ShellFixture {
     c.window = host().get_window(from);
     if (!c.window) c.window = host().add_window(from);
     c.local = local;
-    auto a = testing::await_answer([&](std::shared_ptr<Responder> r) {
+    auto a = testing::await_answer(app(), [&](std::shared_ptr<Responder> r) {
       c.responder = std::move(r);
       invoke_from_page(app(), std::move(c));
     });
