@@ -107,7 +107,7 @@ TEST(PageCalls, OwnCommandsFromEveryWindowPluginCallsByGrant) {
 TEST(PageCalls, AutostartGoesThroughTheDesktopIntegration) {
   PageFixture f;
   EXPECT_EQ(f.page_call("plugin:autostart|is_enabled").error().text, "autostart: this desktop has no start with the system");
-  platform::fake::FakeOsIntegration os;
+  platform::fake::FakeOsIntegration& os = f.desktop().os;
   f.app().platform().os = &os;
   EXPECT_EQ(f.page_call("plugin:autostart|is_enabled").value(), false);
   EXPECT_EQ(f.page_call("plugin:autostart|enable").value(), nullptr);
