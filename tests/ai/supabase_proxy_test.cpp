@@ -10,7 +10,7 @@
 #include "core/app.hpp"
 #include "core/dispatch.hpp"
 #include "fakes/loopback_server.hpp"
-#include "platform/fake/fake_credentials.hpp"
+#include "platform/fake/fake_desktop.hpp"
 #include "platform/secret/secret_credentials.hpp"
 #include "store/machine_id.hpp"
 #include "store/settings_store.hpp"
@@ -35,11 +35,12 @@ constexpr const char* kKey = "anon-public-key";
 // An application on the fake platform with its own data folder.
 struct TestApp {
   explicit TestApp(platform::CredentialStore* creds) {
-    platform::Platform p;
+    platform::Platform p = desktop.platform();
     p.credentials = creds;
     app = std::make_unique<App>(p, AppPaths{dir.path(), std::nullopt});
   }
   std::filesystem::path settings_file() const { return dir.path() / kSettingsFileName; }
+  platform::fake::FakeDesktop desktop;
   testing::ScratchDir dir;
   std::unique_ptr<App> app;
 };
@@ -483,10 +484,9 @@ TEST(BackendSession, WithoutACredentialStoreTheTokenIsNotKept) {
 }
 
 TEST(BackendSession, NoDataFolderStoresNothing) {
-  platform::fake::FakeCredentialStore creds;
-  platform::Platform p;
-  p.credentials = &creds;
-  App app(p, AppPaths{std::nullopt, std::nullopt});
+  platform::fake::FakeDesktop desktop;
+  platform::fake::FakeCredentialStore& creds = desktop.credentials;
+  App app(desktop.platform(), AppPaths{std::nullopt, std::nullopt});
   save_backend_session(app, "https://u", "k", "t");
   EXPECT_EQ(creds.size(), 0u);
   EXPECT_FALSE(load_backend_session(app));
