@@ -251,11 +251,11 @@ TEST_F(FirstInstance, StaleSocketOfACrashedInstanceDoesNotBlockANewFirst) {
   EXPECT_TRUE(second->handed_over());
 }
 
-// A desktop whose posted work waits until the test runs it, as the event
-// loop would.
-class QueueingHost : public platform::fake::FakeWindowHost {
+// The test's own event loop: the desktop's posted work waits in it until the
+// test runs it.
+class PostedWork {
  public:
-  void post_to_main(std::function<void()> fn) override {
+  void post(std::function<void()> fn) {
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(fn));
@@ -287,12 +287,15 @@ class QueueingHost : public platform::fake::FakeWindowHost {
 struct LoopFirstInstance : ::testing::Test {
   ScratchDir scratch{"si-loop"};
   const fs::path dir = scratch.path();
-  QueueingHost host;
+  PostedWork loop;
+  platform::fake::FakeDesktop desktop;
+  platform::fake::FakeWindowHost& host = desktop.windows;
   std::unique_ptr<App> app;
 
   void SetUp() override {
+    host.on_post([this](std::function<void()> fn) { loop.post(std::move(fn)); });
     host.add_window("main", false);
-    app = std::make_unique<App>(platform::Platform{.windows = &host, .web_process = &host}, AppPaths{});
+    app = std::make_unique<App>(desktop.platform(), AppPaths{});
     auto first = acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/");
     ASSERT_TRUE(first);
     ASSERT_TRUE(start_listening(std::move(*first), *app));
@@ -304,7 +307,7 @@ TEST_F(LoopFirstInstance, HandOverRunsOnTheEventLoopAndTheSecondWaitsForIt) {
   auto second = std::async(std::launch::async, [&] {
     return acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn", "x"}, "/w");
   });
-  ASSERT_TRUE(host.run_one()) << "the hand-over reaches the event loop";
+  ASSERT_TRUE(loop.run_one()) << "the hand-over reaches the event loop";
   EXPECT_EQ(host.events().size(), 2u) << "handled on this thread";
   auto r = second.get();
   ASSERT_TRUE(r) << r.error().text;
@@ -316,13 +319,13 @@ TEST_F(LoopFirstInstance, HandOverRunsOnTheEventLoopAndTheSecondWaitsForIt) {
   auto third = std::async(std::launch::async, [&] {
     return acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/");
   });
-  for (int i = 0; i < 500 && !host.pending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(host.pending());
+  for (int i = 0; i < 500 && !loop.pending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(loop.pending());
   app.reset();
   auto r3 = third.get();
   ASSERT_TRUE(r3) << r3.error().text;
   EXPECT_EQ(r3->role(), SingleInstance::Role::First);
-  host.run_one();  // the stale callback does nothing now
+  loop.run_one();  // the stale callback does nothing now
   EXPECT_EQ(host.events().size(), 2u);
 }
 
@@ -337,7 +340,7 @@ TEST_F(LoopFirstInstance, ALaunchThatGaveUpIsNotActedOnWhenTheEventLoopRecovers)
   EXPECT_EQ(end_second_launch(*busy, 2), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "qarn: another instance is running but does not answer; not starting a second one\n");
-  ASSERT_TRUE(host.run_one()) << "the queued hand-over runs once the loop is back";
+  ASSERT_TRUE(loop.run_one()) << "the queued hand-over runs once the loop is back";
   EXPECT_TRUE(host.events().empty());
   EXPECT_FALSE(host.fake_window("main")->is_visible().value());
 
@@ -345,7 +348,7 @@ TEST_F(LoopFirstInstance, ALaunchThatGaveUpIsNotActedOnWhenTheEventLoopRecovers)
   auto next = std::async(std::launch::async, [&] {
     return acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/");
   });
-  ASSERT_TRUE(host.run_one());
+  ASSERT_TRUE(loop.run_one());
   auto r = next.get();
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_TRUE(r->handed_over());

@@ -15,7 +15,7 @@
 #include "core/app.hpp"
 #include "harness_runner.hpp"
 #include "platform/credentials.hpp"
-#include "platform/fake/fake_windows.hpp"
+#include "platform/fake/fake_desktop.hpp"
 #include "support/env_child.hpp"
 #include "support/run_program.hpp"
 
@@ -234,9 +234,8 @@ class StalledKeyring : public platform::CredentialStore {
 
 TEST(Keyring, AStalledKeyringNeverHoldsTheThreadThatDelivers) {
   StalledKeyring stalled;
-  platform::fake::FakeWindowHost windows;
-  platform::Platform p;
-  p.windows = &windows;
+  platform::fake::FakeDesktop desktop;
+  platform::Platform p = desktop.platform();
   p.credentials = &stalled;
   App app(p, AppPaths{std::nullopt, std::nullopt});
   struct Answers {
