@@ -7,8 +7,8 @@
 // thread or log sink outlives a test.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,13 +26,12 @@
 #include "platform/x11/x11_capture.hpp"
 #include "platform/x11/x11_hotkeys.hpp"
 #include "platform/x11/x11_selection.hpp"
+#include "support/child_process.hpp"
 #include "support/files.hpp"
 #include "support/processes.hpp"
 #include "support/scratch_dir.hpp"
 #include "util/ordered_json.hpp"
 #include "windows/webview_recovery.hpp"
-
-extern char** environ;
 
 namespace qarn::testing {
 
@@ -58,18 +57,11 @@ inline void forget_secrets(std::initializer_list<const char*> accounts) {
 // program's windows answer meanwhile; its exit status, -1 when it did not
 // run or end.
 inline int run_pumping(std::vector<std::string> args, int ms = 60000) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (!pump_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms)) {
-    ::kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ChildProcess child(std::move(args), {.grace = std::chrono::milliseconds(0)});
+  if (!child.started()) return -1;
+  std::optional<int> status;
+  if (!pump_until([&] { return (status = child.wait(std::chrono::milliseconds(0))).has_value(); }, ms)) return -1;
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 // The global shortcuts, the screen capture and the selection of the
