@@ -64,6 +64,25 @@ inline int run_pumping(std::vector<std::string> args, int ms = 60000) {
   return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
+// Runs the program's loop, as its main does, until the program ends it:
+// the loop's exit code, or none when it had not ended within `ms` (the
+// loop is ended then).
+inline std::optional<int> run_loop_to_its_end(platform::WindowHost& host, int ms = 20000) {
+  bool timed_out = false;
+  guint guard = g_timeout_add(
+      static_cast<guint>(ms),
+      [](gpointer p) {
+        *static_cast<bool*>(p) = true;
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
+  const int code = platform::gtk::run_gtk_loop(host);
+  if (timed_out) return std::nullopt;
+  g_source_remove(guard);
+  return code;
+}
+
 // The global shortcuts, the screen capture and the selection of the
 // display, one each for the process.
 inline void x11_services(platform::Platform& p) {

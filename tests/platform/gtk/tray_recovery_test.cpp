@@ -199,19 +199,9 @@ TEST_F(TrayShell, TheItemRegistersAndItsMenuAndClickDoWhatTheySay) {
   auto before = testing::descendants("WebKit");
   EXPECT_FALSE(before.empty());
   click(items[4].first);
-  bool timed_out = false;
-  guint guard = g_timeout_add(
-      20000,
-      [](gpointer p) {
-        *static_cast<bool*>(p) = true;
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      &timed_out);
-  int code = platform::gtk::run_gtk_loop(host());
-  if (!timed_out) g_source_remove(guard);
-  ASSERT_FALSE(timed_out) << "Quit did not end the loop";
-  EXPECT_EQ(code, 0);
+  const auto code = testing::run_loop_to_its_end(host());
+  ASSERT_TRUE(code) << "Quit did not end the loop";
+  EXPECT_EQ(*code, 0);
   shut_down(app());
   auto saved = parse_json(settings_text());
   ASSERT_TRUE(saved);
