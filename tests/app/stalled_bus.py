@@ -74,5 +74,8 @@ while True:
                 data = b""
             if not data:
                 drop(s)
-            else:
+                continue
+            try:
                 pairs[s].sendall(data)
+            except OSError:
+                drop(s)
