@@ -40,6 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::ScreenDisplay;
 using platform::ScreenRect;
+using platform::ScreenPoint;
 using testing::PictureWindow;
 
 // A connection closed after everything declared after it; none to no server.
@@ -349,6 +350,20 @@ TEST(X11Capture, WorkAreaAndTheWindowInFrontFromTheRootProperties) {
   ASSERT_TRUE(frame) << frame.error().text;
   ASSERT_TRUE(frame->has_value());
   EXPECT_EQ(**frame, (ScreenRect{96, 56, 608, 428}));
+
+  // The pointer over a window is where it is; over the bare root it lies
+  // over no window (as XWayland's does once over a Wayland window).
+  XWarpPointer(d, 0, root, 0, 0, 0, 0, 300, 200);
+  XSync(d, False);
+  auto over = (*screen)->pointer_over_window();
+  ASSERT_TRUE(over) << over.error().text;
+  EXPECT_EQ(*over, (std::optional<ScreenPoint>(ScreenPoint{300, 200})));
+  XWarpPointer(d, 0, root, 0, 0, 0, 0, 1500, 900);
+  XSync(d, False);
+  auto bare = (*screen)->pointer_over_window();
+  ASSERT_TRUE(bare) << bare.error().text;
+  EXPECT_FALSE(bare->has_value());
+  EXPECT_EQ((*screen)->pointer_position().value_or(ScreenPoint{}), (ScreenPoint{1500, 900}));
 
   // Hidden (as ours are during a capture): not in front.
   XUnmapWindow(d, front.id());
