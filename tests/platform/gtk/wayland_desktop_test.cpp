@@ -850,23 +850,29 @@ constexpr std::uint32_t kKeyTab = 0xff09, kKeyReturn = 0xff0d, kKeyEscape = 0xff
 
 // The user at GNOME's question "Allow Applications to Take Screenshots?":
 // answers it with `keys` (Escape denies; Tab, Return allows) each time it
-// is asked, typed again while it stays up. With `close_dialogs` (where no
+// is asked, once it has read it for `think`, typed again while it stays
+// up. With `close_dialogs` (where no
 // picture may be taken, so the back end holds no request but a dialog)
 // closes any screenshot dialog of the desktop's own, which would wait for
 // a user who is not there.
 class ShellUser {
  public:
-  ShellUser(ShellKeys& keys, std::vector<std::uint32_t> answer, bool close_dialogs)
-      : thread_([this, &keys, answer = std::move(answer), close_dialogs] {
+  ShellUser(ShellKeys& keys, std::vector<std::uint32_t> answer, bool close_dialogs,
+            std::chrono::milliseconds think = std::chrono::milliseconds(0))
+      : thread_([this, &keys, answer = std::move(answer), close_dialogs, think] {
           auto bus = platform::wayland::open_portal_bus();
           if (!bus) return;
           bool up = false;
-          auto typed_at = std::chrono::steady_clock::now();
+          auto asked_at = std::chrono::steady_clock::now(), typed_at = asked_at;
           while (!stop_) {
             const bool asking = !open_requests(bus->get(), "org.gnome.Shell.Portal").empty();
             const auto now = std::chrono::steady_clock::now();
-            if (asking && (!up || now - typed_at > std::chrono::seconds(3))) {
-              if (!up) ++questions_;
+            if (asking && !up) {
+              ++questions_;
+              asked_at = now;
+              typed_at = now - std::chrono::seconds(10);
+            }
+            if (asking && now - asked_at >= think && now - typed_at > std::chrono::seconds(3)) {
               keys.type(answer);
               typed_at = now;
             }
@@ -992,8 +998,11 @@ TEST_F(GnomeDesktop, TheQuestionAnsweredBothWaysAndAskedAgain) {
   ASSERT_EQ(sh(ask_again + " >/dev/null"), 0) << ask_again;
   for (const int round : {0, 1}) {
     SCOPED_TRACE(round);
-    // Allowed now, then allowed before: asked once, then never.
-    ShellUser user(keys, {kKeyTab, kKeyReturn}, false);
+    // Allowed now, then allowed before: asked once, then never. The user
+    // reads the question for longer than a portal that does not answer
+    // at all is waited for.
+    ShellUser user(keys, {kKeyTab, kKeyReturn}, false,
+                   platform::wayland::kScreenshotLimit + std::chrono::milliseconds(2000));
     EXPECT_EQ(snipe_window(), q("Hello world"));
     user.stop();
     EXPECT_EQ(user.questions(), round == 0 ? 1 : 0);
