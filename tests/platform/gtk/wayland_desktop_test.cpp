@@ -244,6 +244,15 @@ void run_on_kwin(const std::string& filter) {
   SessionPlace s = session_place("kwin");
   const fs::path& root = s.root;
   write_session_bus(root, std::nullopt);
+#ifdef QARN_TEST_VKBD
+  // KWin gives its fake input only to the programs a desktop file allows.
+  fs::create_directories(root / "data" / "applications");
+  {
+    std::ofstream entry(root / "data" / "applications" / "qarn-test-vkbd.desktop");
+    entry << "[Desktop Entry]\nType=Application\nName=qarn-test-vkbd\nNoDisplay=true\nExec=" << QARN_TEST_VKBD
+          << "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
+  }
+#endif
   fs::create_directories(root / "bin");
   const std::string kwin = (have("kwin_wayland") ? std::string() : "/usr/bin/") + "kwin_wayland";
   ASSERT_EQ(sh("cp \"$(command -v " + kwin + ")\" '" + (root / "bin").string() + "/'"), 0);
@@ -1045,7 +1054,15 @@ TEST_F(KWinDesktop, UnboundShortcutsWorkFromX11WindowsAndARefusedPictureIsAskedF
   xdo("search --name '^Qarn$' windowactivate --sync");
   ASSERT_TRUE(until("main", "document.hasFocus()")) << "main has no focus";
   run("main", "document.querySelector('textarea').value = ''; 1");
+#ifdef QARN_TEST_VKBD
+  // Typed on KWin's own input (its fake input device), which gives them
+  // to the X11 window in front.
+  LineChild keyboard({QARN_TEST_VKBD});
+  keyboard.say("combo Control_L+Alt_L+s");
+  ASSERT_EQ(keyboard.line(), "ok") << "KWin took no keys";
+#else
   xdo("key ctrl+alt+s");
+#endif
   EXPECT_TRUE(until("main", "document.body.innerText.includes('OCR Error: ')", 120000))
       << "the shortcut did not arrive, or its failure was not said: " << run("main", "document.body.innerText");
   EXPECT_THAT(run("main", "document.body.innerText"),
