@@ -212,7 +212,7 @@ void run_on_gnome(const std::string& filter) {
            << "i=0; while [ ! -S " << t << "/system_bus ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
            << "gnome-shell --wayland --headless --virtual-monitor 1920x1080 > " << t << "/shell.log 2>&1 &\n"
            << "shell=$!\n"
-           << "i=0; while [ $i -lt 600 ]; do\n"
+           << "i=0; while [ $i -lt 1200 ]; do\n"
            << "  DISPLAY=$(sed -n 's/.*Using public X11 display \\(:[0-9]*\\).*/\\1/p' " << t << "/shell.log)\n"
            << "  XAUTHORITY=$(ls " << run << "/.mutter-Xwaylandauth.* 2>/dev/null | head -n 1)\n"
            << "  [ -n \"$DISPLAY\" ] && [ -n \"$XAUTHORITY\" ] && [ -S " << run << "/wayland-0 ] && break\n"
@@ -860,10 +860,9 @@ constexpr std::uint32_t kKeyTab = 0xff09, kKeyReturn = 0xff0d, kKeyEscape = 0xff
 // The user at GNOME's question "Allow Applications to Take Screenshots?":
 // answers it with `keys` (Escape denies; Tab, Return allows) each time it
 // is asked, once it has read it for `think`, typed again while it stays
-// up. With `close_dialogs` (where no
-// picture may be taken, so the back end holds no request but a dialog)
-// closes any screenshot dialog of the desktop's own, which would wait for
-// a user who is not there.
+// up. With `close_dialogs` (where no picture may be taken, so the back end
+// holds no request but a dialog) closes any screenshot dialog of the
+// desktop's own, which would wait for a user who is not there.
 class ShellUser {
  public:
   ShellUser(ShellKeys& keys, std::vector<std::uint32_t> answer, bool close_dialogs,
@@ -969,6 +968,14 @@ TEST_F(GnomeDesktop, TheQuestionAnsweredBothWaysAndAskedAgain) {
   ASSERT_TRUE(keys.ok()) << "the shell's remote desktop took no session";
   ScreenshotCalls calls;
   ASSERT_TRUE(calls.listening()) << "dbus-monitor did not start";
+  // GNOME binds no global shortcuts for us (where KDE's portal back end is
+  // installed beside, the portal offers them and refuses every session):
+  // each is grabbed on X11 and says so.
+  const Json status = shortcut_status(app());
+  for (const char* role : {"summon", "snipe", "translateScreen"})
+    EXPECT_THAT(status[role].is_object() ? status[role].value("error", "") : "",
+                ::testing::HasSubstr("only while an X11 window has the focus"))
+        << role << ": " << status.dump();
   const std::string refusal = platform::wayland::kRememberedRefusalText;
   const std::string ask_again = refusal.substr(refusal.find("run: ") + 5);
   {

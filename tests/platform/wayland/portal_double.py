@@ -10,8 +10,11 @@
 #                                           never answer, or no interface;
 #                                           FILE,FILE2,... answers each in
 #                                           turn, then the last one again
-#   --shortcuts accept|refuse|change|unset|empty|none   (empty: binds
-#                                           nothing and says so)
+#   --shortcuts accept|refuse|change|unset|empty|no-session|none
+#                                           (empty: binds nothing and says
+#                                           so; no-session: refuses every
+#                                           session, as a back end that
+#                                           does not serve it)
 #   --answer-after MS                       each screenshot answered only
 #                                           after MS (a desktop that asks)
 #   --permission none|unset|yes|no|asks-no  a permission store beside it
@@ -135,6 +138,8 @@ class Portal(dbus.service.Object):
     def CreateSession(self, options, sender=None):
         if KEYS not in self.interfaces():
             raise dbus.exceptions.DBusException("no", name="org.freedesktop.DBus.Error.UnknownMethod")
+        if self.args.shortcuts == "no-session":
+            return self.answer(sender, str(options["handle_token"]), 2, {})
         session = "%s/session/%s/%s" % (PATH, sender[1:].replace(".", "_"), str(options["session_handle_token"]))
         self.sessions[session] = {}
         Session(self.bus, session, self)

@@ -507,7 +507,7 @@ TEST(PortalShortcuts, WhatThePortalLeavesUnboundIsGrabbedOnX11AndSaysSoAndFiresO
     std::vector<std::pair<std::uint32_t, HotkeyHandler>> grabbed;
   };
   const std::uint32_t mods = kHotkeyModControl | kHotkeyModAlt;
-  for (const char* mode : {"empty", "unset", "accept", "refuse"}) {
+  for (const char* mode : {"empty", "unset", "no-session", "accept", "refuse"}) {
     SCOPED_TRACE(mode);
     PortalDouble portal({"--shortcuts", mode});
     auto made = wayland::PortalShortcutService::create(portal.address().c_str(), 3000ms);
@@ -517,7 +517,8 @@ TEST(PortalShortcuts, WhatThePortalLeavesUnboundIsGrabbedOnX11AndSaysSoAndFiresO
     wayland::PortalAndX11Hotkeys service(std::move(*made), std::move(grabs));
     Pressed snipe;
     auto s = service.register_named_hotkey(mods, 'S', 7, snipe.handler(), "snipe", "Screen Snipe");
-    const bool left_unbound = std::string_view(mode) == "empty" || std::string_view(mode) == "unset";
+    const bool no_session = std::string_view(mode) == "no-session";
+    const bool left_unbound = std::string_view(mode) == "empty" || std::string_view(mode) == "unset" || no_session;
     if (std::string_view(mode) == "refuse") {
       EXPECT_FALSE(s) << "a refusal is the desktop's word, not grabbed past it";
       EXPECT_TRUE(x11->grabbed.empty());
@@ -531,7 +532,9 @@ TEST(PortalShortcuts, WhatThePortalLeavesUnboundIsGrabbedOnX11AndSaysSoAndFiresO
       EXPECT_EQ(wayland::x11_grab_text(mods, 'S'),
                 "The desktop's shortcut portal did not bind Ctrl+Alt+S, so Qarn grabs it itself: it reaches Qarn only "
                 "while an X11 window has the focus. Set it in the desktop's shortcut settings to have it everywhere.");
-      EXPECT_FALSE(portal.line_starting("closed").empty()) << "the unbound session goes";
+      if (!no_session) {
+        EXPECT_FALSE(portal.line_starting("closed").empty()) << "the unbound session goes";
+      }
       // One press: the grab's; the portal holds nothing that could fire too.
       x11->grabbed[0].second({mods, 'S', 7, HotkeyState::Pressed});
       portal.say("activate snipe");
