@@ -29,6 +29,7 @@ test_packages=(
   fonts-noto-cjk
   clang-16 libclang-rt-16-dev python3-dbus python3-gi gir1.2-gtk-3.0 hicolor-icon-theme
   sway xwayland grim foot pipewire xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk wl-clipboard
+  gnome-shell xdg-desktop-portal-gnome kwin-wayland xdg-desktop-portal-kde
 )
 if [[ "${1:-}" == "--test" ]]; then packages+=("${test_packages[@]}"); fi
 

@@ -306,6 +306,11 @@ Result<CapturedImage> portal_screenshot(const char* bus_address, std::chrono::mi
   auto answer = request_picture(bus->get(), false, limit, first_limit);
   if (!answer) return fail(text_of(answer.error(), first_limit));
   if (answer->response != 0) {
+    // A refusal the desktop remembers is the user's answer (GNOME keeps
+    // what its question was answered): its screenshot dialog would only
+    // ask again what the user has just refused.
+    if (remembered == Remembered::Refused || remembered_screenshots(bus->get()) == Remembered::Refused)
+      return fail(kRememberedRefusalText);
     // The desktop would not take it without asking: once more with its own
     // dialog, so that the user can allow it there.
     stderr_line(fmt::format("[portal] the desktop {} a picture taken without asking; asking with its dialog",
@@ -315,7 +320,6 @@ Result<CapturedImage> portal_screenshot(const char* bus_address, std::chrono::mi
     answer = std::move(asked);
   }
   if (answer->response != 0) {
-    if (remembered == Remembered::Refused) return fail(kRememberedRefusalText);
     return fail(answer->response == 1 ? "The screenshot was cancelled on the desktop"
                                       : "The desktop refused to take a picture of the screen");
   }

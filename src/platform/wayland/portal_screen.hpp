@@ -37,8 +37,9 @@ inline constexpr std::chrono::milliseconds kAskLimit{60000};
 // `limit` bounds a portal that does not answer at all; where the desktop
 // has not yet been asked for pictures by us (it may ask the user), its
 // answer is waited for up to kAskLimit. A request it cancels or refuses
-// is made once more with its own dialog. The text of every failure says
-// what the user can do.
+// is made once more with its own dialog, unless it remembers a refusal
+// (then the user answered, and the text says how to be asked again). The
+// text of every failure says what the user can do.
 Result<CapturedImage> portal_screenshot(const char* bus_address = nullptr,
                                         std::chrono::milliseconds limit = kScreenshotLimit);
 

@@ -157,7 +157,8 @@ struct PortalShortcutService::Impl {
     return "the desktop's shortcut portal refused: " + e.text;
   }
 
-  Result<std::string> create_session() {
+  // `refused`: the portal answered that it makes no session.
+  Result<std::string> create_session(bool* refused = nullptr) {
     const std::string token = portal_token(), session_token = portal_token();
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
@@ -166,7 +167,10 @@ struct PortalShortcutService::Impl {
     auto answer =
         portal_request(bus.get(), kInterface, "CreateSession", g_variant_new("(a{sv})", &options), token, limit);
     if (!answer) return fail(no_answer_text(answer.error()));
-    if (answer->response != 0) return fail("the desktop refused a shortcut session");
+    if (answer->response != 0) {
+      if (refused) *refused = true;
+      return fail("the desktop refused a shortcut session");
+    }
     std::string session = session_of(answer->results.get());
     if (session.empty()) return fail("the desktop's shortcut portal answered no session");
     return session;
@@ -181,8 +185,15 @@ struct PortalShortcutService::Impl {
       for (const auto& r : registrations)
         if (r.id == id || r.name == name) return fail("register hot key", "the combination is already registered");
     }
-    auto session = create_session();
-    if (!session) return fail(fmt::format("{} could not be bound: {}", combo, session.error().text));
+    // xdg-desktop-portal offers the interface where some back end's file
+    // names it, whether that back end serves it or not (KDE's, installed
+    // beside GNOME's, refuses every session there): nothing is bound.
+    bool no_session = false;
+    auto session = create_session(&no_session);
+    if (!session) {
+      if (unbound) *unbound = no_session;
+      return fail(fmt::format("{} could not be bound: {}", combo, session.error().text));
+    }
     const std::string token = portal_token(), trigger = portal_trigger(modifiers, key);
     GVariantBuilder shortcut;
     g_variant_builder_init(&shortcut, G_VARIANT_TYPE_VARDICT);
@@ -296,8 +307,9 @@ Status PortalAndX11Hotkeys::register_named_hotkey(std::uint32_t modifiers, std::
   bool unbound = false;
   auto bound = portal_->bind_named_hotkey(modifiers, key, id, handler, name, description, unbound);
   // What the desktop refused or moved stays the user's to settle there;
-  // only what it left without a trigger is grabbed, and its session is
-  // closed by then, so a press reaches the program one way only.
+  // only what it left without a trigger (or had no session for) is
+  // grabbed, and its session is closed by then, so a press reaches the
+  // program one way only.
   if (bound || !unbound || !x11_) return bound;
   auto grabbed = x11_->register_hotkey(modifiers, key, id, std::move(handler));
   if (!grabbed) return grabbed;

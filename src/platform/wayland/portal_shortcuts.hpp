@@ -34,7 +34,8 @@ class PortalShortcutService : public HotkeyService {
                                std::string_view name, std::string_view description) override;
   Status unregister_all_hotkeys() override;
   // As register_named_hotkey; `unbound` says the desktop answered without
-  // binding it (it left it out of its answer, or gave it no trigger).
+  // binding it (it left it out of its answer, gave it no trigger, or made
+  // no session for it).
   Status bind_named_hotkey(std::uint32_t modifiers, std::uint8_t key, std::uint32_t id, HotkeyHandler handler,
                            std::string_view name, std::string_view description, bool& unbound);
 

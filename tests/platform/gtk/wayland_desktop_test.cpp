@@ -9,10 +9,15 @@
 // where the bus offers one (a stand-in: Debian 12's portal has none with
 // its wlr back end).
 //
-// sway refuses to run as root, so the desktop, its bus and the program
+// GNOME Shell headless with its portal: its question before the first
+// picture answered both ways, and asked again. KWin with its portal: the
+// shortcuts it leaves unbound work from X11 windows, and a picture it will
+// not take without asking is asked for once more with its dialog.
+//
+// sway refuses to run as root, so each desktop, its bus and the program
 // under test run as an unprivileged user with a runtime folder of their
-// own: the test starts sway, whose session runs this program again for the
-// desktop part.
+// own: the test starts the desktop, whose session runs this program again
+// for the desktop part.
 #include "overlay_desktop.hpp"
 
 #include <X11/Xatom.h>
@@ -27,6 +32,8 @@
 #include <mutex>
 #include <regex>
 #include <thread>
+
+#include <gmock/gmock.h>
 
 #include "input/global_shortcut.hpp"
 #include "input/shortcut.hpp"
@@ -58,9 +65,82 @@ constexpr uid_t kUser = 65534;  // nobody: sway will not run as root
 
 bool have(const char* program) { return sh(std::string("command -v ") + program + " >/dev/null") == 0; }
 
+// A desktop session of its own for the desktop part: a scratch folder
+// (runtime, home, XDG folders, temporary files), owned by the unprivileged
+// user when the test runs as root, and the environment the session starts
+// with.
+struct SessionPlace {
+  std::unique_ptr<ScratchDir> dir;
+  fs::path root;
+  std::string user;  // the command prefix that becomes that user
+  bool as_root = false;
+};
+
+SessionPlace session_place(const char* name) {
+  SessionPlace s;
+  s.dir = std::make_unique<ScratchDir>(name);
+  s.root = s.dir->path();
+  for (const char* sub : {"runtime", "home", "data", "config", "cache", "tmp"}) fs::create_directories(s.root / sub);
+  s.as_root = ::geteuid() == 0;
+  if (s.as_root) s.user = fmt::format("setpriv --reuid={0} --regid={0} --clear-groups ", kUser);
+  return s;
+}
+
+// What the desktop part runs in the session: the keyring unlocked, this
+// program for the tests of `filter`, its status written; `then` after it.
+std::string part_command(const fs::path& root, const std::string& filter, const std::string& then) {
+  return fmt::format(
+      "eval \"$(echo | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null; export GNOME_KEYRING_CONTROL; "
+      "{} --gtest_filter={} > {} 2>&1; echo $? > {}; {}",
+      this_test_program().string(), filter, (root / "tmp" / "part.log").string(),
+      (root / "tmp" / "status").string(), then);
+}
+
+// A session bus that lets the tests watch it, starting the services found in
+// `services` (a folder) or, without one, the system's.
+void write_session_bus(const fs::path& root, const std::optional<fs::path>& services) {
+  std::ofstream bus(root / "bus.conf");
+  bus << "<busconfig><type>session</type><keep_umask/><listen>unix:tmpdir=" << (root / "tmp").string()
+      << "</listen><auth>EXTERNAL</auth>"
+      << (services ? "<servicedir>" + services->string() + "</servicedir>" : "<standard_session_servicedirs/>")
+      << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+}
+
+// Runs `session` (a command that starts the desktop, whose session runs
+// the desktop part) with a clean environment plus `env`, bounded; a failure
+// there fails here, the part's output shown, or the session's log where
+// the part never ran.
+void run_session(SessionPlace& s, const std::string& env, const std::string& session, const fs::path& session_log) {
+  if (s.as_root) {
+    ASSERT_EQ(sh("chown -R " + std::to_string(kUser) + ":" + std::to_string(kUser) + " '" + s.root.string() + "'"),
+              0);
+    ::chmod(s.root.c_str(), 0755);
+  }
+  ::chmod((s.root / "runtime").c_str(), 0700);
+  const std::string clean = fmt::format(
+      "env -i PATH=/usr/local/bin:/usr/bin:/bin HOME={0}/home XDG_RUNTIME_DIR={0}/runtime XDG_DATA_HOME={0}/data "
+      "XDG_CONFIG_HOME={0}/config XDG_CACHE_HOME={0}/cache TMPDIR={0}/tmp LANG=C.UTF-8 "
+      "ASAN_OPTIONS={1} '{2}' {3} XDG_SESSION_TYPE=wayland ",
+      s.root.string(), std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "detect_leaks=0",
+      // The leak checker's suppressions go along with its options.
+      std::string("LSAN_OPTIONS=") + (std::getenv("LSAN_OPTIONS") ? std::getenv("LSAN_OPTIONS") : ""),
+      // The test command keeps GTK's accessibility bridge unloaded (its
+      // start-up strings stay allocated), as here.
+      std::getenv("NO_AT_BRIDGE") ? "NO_AT_BRIDGE=1" : "");
+  const std::string cmd = fmt::format("timeout 900 {}{}{} dbus-run-session --config-file='{}' -- {} > '{}' 2>&1",
+                                      s.user, clean, env, (s.root / "bus.conf").string(), session,
+                                      session_log.string());
+  const int rc = sh(cmd);
+  const fs::path status = s.root / "tmp" / "status";
+  std::fprintf(stderr, "%s\n", read_file(s.root / "tmp" / "part.log").c_str());
+  ASSERT_TRUE(fs::exists(status)) << "the desktop part never ran (session " << rc << "):\n" << read_file(session_log);
+  EXPECT_EQ(read_file(status), "0\n") << "the desktop part failed (its output is above)";
+}
+
 // Runs the desktop tests of `filter` on a sway desktop of their own: `part`
 // names which (the desktop part's fixture checks it), `outputs` the sway
-// configuration's output lines. A failure there fails here, its output shown.
+// configuration's output lines.
 void run_on_sway(const char* part, const std::string& filter, const std::string& outputs, int output_count,
                  const std::string& window_rules) {
   for (const char* p : {"sway", "Xwayland", "foot", "grim", "pipewire", "wl-copy", "setpriv", "dbus-run-session",
@@ -71,25 +151,11 @@ void run_on_sway(const char* part, const std::string& filter, const std::string&
                       "--test)";
   for (const char* p : {"/usr/libexec/xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal-wlr"})
     if (!fs::exists(p)) GTEST_SKIP() << "needs " << p << " (scripts/setup.sh --test)";
-  const ScratchDir dir("sway");
-  const fs::path root = dir.path();
-  for (const char* sub : {"runtime", "home", "data", "config", "cache", "tmp"}) fs::create_directories(root / sub);
-  const bool as_root = ::geteuid() == 0;
-  std::string user;
-  if (as_root) {
-    ASSERT_EQ(sh("chown -R " + std::to_string(kUser) + ":" + std::to_string(kUser) + " '" + root.string() + "'"), 0);
-    ::chmod(root.c_str(), 0755);
-    user = fmt::format("setpriv --reuid={0} --regid={0} --clear-groups ", kUser);
-  }
-  ::chmod((root / "runtime").c_str(), 0700);
-  const fs::path self = this_test_program();
-  const fs::path status = root / "tmp" / "status", out = root / "tmp" / "part.log";
+  SessionPlace s = session_place("sway");
+  const fs::path& root = s.root;
   // The session runs the desktop part once XWayland can be reached, then
   // ends itself.
-  const std::string run_part = fmt::format(
-      "eval \"$(echo | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null; export GNOME_KEYRING_CONTROL; "
-      "{} --gtest_filter={} > {} 2>&1; echo $? > {}; swaymsg exit",
-      self.string(), filter, out.string(), status.string());
+  const std::string run_part = part_command(root, filter, "swaymsg exit");
   {
     std::ofstream config(root / "sway.conf");
     config << "xwayland enable\n"
@@ -108,34 +174,99 @@ void run_on_sway(const char* part, const std::string& filter, const std::string&
     if (name != "org.freedesktop.portal.Desktop.service" && name != "org.freedesktop.impl.portal.desktop.wlr.service")
       fs::copy_file(e.path(), root / "services" / name);
   }
+  write_session_bus(root, root / "services");
+  run_session(s,
+              fmt::format("{}={} WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman "
+                          "WLR_HEADLESS_OUTPUTS={} XDG_CURRENT_DESKTOP=sway",
+                          kPartVariable, part, output_count),
+              fmt::format("sway -c '{}'", (root / "sway.conf").string()), root / "tmp" / "sway.log");
+}
+
+// GNOME Shell headless, with XWayland and the desktop's portals as its
+// session bus starts them. The shell wants a system bus (for the login
+// and account services it does without): a bus of its own stands in.
+// XWayland's display and its key file are read once the shell names them.
+void run_on_gnome(const std::string& filter) {
+  for (const char* p : {"gnome-shell", "Xwayland", "setpriv", "dbus-run-session", "dbus-daemon", "gnome-keyring-daemon",
+                        "xdotool", "dbus-update-activation-environment"})
+    if (!have(p) && !fs::exists(std::string("/usr/bin/") + p))
+      GTEST_SKIP() << "needs " << p << " (gnome-shell, xdg-desktop-portal-gnome: scripts/setup.sh --test)";
+  for (const char* p : {"/usr/libexec/xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal-gnome"})
+    if (!fs::exists(p)) GTEST_SKIP() << "needs " << p << " (scripts/setup.sh --test)";
+  SessionPlace s = session_place("gnome");
+  const fs::path& root = s.root;
+  write_session_bus(root, std::nullopt);
   {
-    std::ofstream bus(root / "bus.conf");
-    bus << "<busconfig><type>session</type><keep_umask/><listen>unix:tmpdir=" << (root / "tmp").string()
-        << "</listen><auth>EXTERNAL</auth><servicedir>" << (root / "services").string()
-        << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    std::ofstream bus(root / "system.conf");
+    bus << "<busconfig><type>system</type><keep_umask/><listen>unix:path=" << (root / "tmp" / "system_bus").string()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+           "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
   }
-  if (as_root) {
-    ASSERT_EQ(sh("chown -R " + std::to_string(kUser) + " '" + root.string() + "'"), 0);
+  {
+    const std::string t = (root / "tmp").string(), run = (root / "runtime").string();
+    std::ofstream script(root / "session.sh");
+    script << "#!/bin/sh\n"
+           << "dbus-daemon --nofork --nopidfile --config-file='" << (root / "system.conf").string() << "' &\n"
+           << "system=$!\n"
+           << "export DBUS_SYSTEM_BUS_ADDRESS=unix:path=" << t << "/system_bus\n"
+           << "i=0; while [ ! -S " << t << "/system_bus ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+           << "gnome-shell --wayland --headless --virtual-monitor 1920x1080 > " << t << "/shell.log 2>&1 &\n"
+           << "shell=$!\n"
+           << "i=0; while [ $i -lt 1200 ]; do\n"
+           << "  DISPLAY=$(sed -n 's/.*Using public X11 display \\(:[0-9]*\\).*/\\1/p' " << t << "/shell.log)\n"
+           << "  XAUTHORITY=$(ls " << run << "/.mutter-Xwaylandauth.* 2>/dev/null | head -n 1)\n"
+           << "  [ -n \"$DISPLAY\" ] && [ -n \"$XAUTHORITY\" ] && [ -S " << run << "/wayland-0 ] && break\n"
+           << "  sleep 0.1; i=$((i+1))\n"
+           << "done\n"
+           << "export DISPLAY XAUTHORITY WAYLAND_DISPLAY=wayland-0\n"
+           << "dbus-update-activation-environment DISPLAY XAUTHORITY WAYLAND_DISPLAY XDG_CURRENT_DESKTOP\n"
+           << part_command(root, filter, "true") << "\n"
+           << "kill $shell; wait $shell; kill $system; wait $system\n";
   }
-  const std::string env = fmt::format(
-      "env -i PATH=/usr/local/bin:/usr/bin:/bin HOME={0}/home XDG_RUNTIME_DIR={0}/runtime XDG_DATA_HOME={0}/data "
-      "XDG_CONFIG_HOME={0}/config XDG_CACHE_HOME={0}/cache TMPDIR={0}/tmp LANG=C.UTF-8 "
-      "ASAN_OPTIONS={1} '{5}' {2}={3} WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman "
-      "WLR_HEADLESS_OUTPUTS={4} XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland",
-      root.string(), std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "detect_leaks=0", kPartVariable, part,
-      output_count,
-      // The leak checker's suppressions go along with its options.
-      std::string("LSAN_OPTIONS=") + (std::getenv("LSAN_OPTIONS") ? std::getenv("LSAN_OPTIONS") : ""));
-  const std::string cmd =
-      fmt::format("timeout 900 {}{} dbus-run-session --config-file='{}' -- sway -c '{}' > '{}' 2>&1", user, env,
-                  (root / "bus.conf").string(), (root / "sway.conf").string(), (root / "tmp" / "sway.log").string());
-  const int rc = sh(cmd);
-  const std::string log = read_file(out);
-  std::fprintf(stderr, "%s\n", log.c_str());
-  ASSERT_TRUE(fs::exists(status)) << "the desktop part never ran (sway " << rc << "):\n"
-                                  << read_file(root / "tmp" / "sway.log");
-  EXPECT_EQ(read_file(status), "0\n") << "the desktop part failed (its output is above)";
+  run_session(s, fmt::format("{}=gnome XDG_CURRENT_DESKTOP=GNOME", kPartVariable),
+              "sh '" + (root / "session.sh").string() + "'", root / "tmp" / "session.log");
+  if (::testing::Test::HasFailure())
+    std::fprintf(stderr, "the shell said:\n%s\n", read_file(root / "tmp" / "shell.log").c_str());
+}
+
+// KWin on a virtual output with XWayland, its session ended with the
+// desktop part. The installed binary carries a file capability, which
+// an unprivileged process without it may not run here ("Operation not
+// permitted"): a copy without it runs.
+void run_on_kwin(const std::string& filter) {
+  for (const char* p : {"kwin_wayland", "Xwayland", "setpriv", "dbus-run-session", "gnome-keyring-daemon", "xdotool",
+                        "dbus-monitor", "dbus-update-activation-environment"})
+    if (!have(p) && !fs::exists(std::string("/usr/bin/") + p))
+      GTEST_SKIP() << "needs " << p << " (kwin-wayland, xdg-desktop-portal-kde: scripts/setup.sh --test)";
+  for (const char* p : {"/usr/libexec/xdg-desktop-portal",
+                        "/usr/share/dbus-1/services/org.freedesktop.impl.portal.desktop.kde.service"})
+    if (!fs::exists(p)) GTEST_SKIP() << "needs " << p << " (scripts/setup.sh --test)";
+  SessionPlace s = session_place("kwin");
+  const fs::path& root = s.root;
+  write_session_bus(root, std::nullopt);
+#ifdef QARN_TEST_VKBD
+  // KWin gives its fake input only to the programs a desktop file allows.
+  fs::create_directories(root / "data" / "applications");
+  {
+    std::ofstream entry(root / "data" / "applications" / "qarn-test-vkbd.desktop");
+    entry << "[Desktop Entry]\nType=Application\nName=qarn-test-vkbd\nNoDisplay=true\nExec=" << QARN_TEST_VKBD
+          << "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
+  }
+#endif
+  fs::create_directories(root / "bin");
+  const std::string kwin = (have("kwin_wayland") ? std::string() : "/usr/bin/") + "kwin_wayland";
+  ASSERT_EQ(sh("cp \"$(command -v " + kwin + ")\" '" + (root / "bin").string() + "/'"), 0);
+  {
+    std::ofstream script(root / "part.sh");
+    script << "#!/bin/sh\n"
+           << "dbus-update-activation-environment DISPLAY WAYLAND_DISPLAY XDG_CURRENT_DESKTOP\n"
+           << part_command(root, filter, "true") << "\n";
+  }
+  ::chmod((root / "part.sh").c_str(), 0755);
+  run_session(s, fmt::format("{}=kwin XDG_CURRENT_DESKTOP=KDE", kPartVariable),
+              fmt::format("'{}' --virtual --xwayland --width 1920 --height 1080 --exit-with-session '{}'",
+                          (root / "bin" / "kwin_wayland").string(), (root / "part.sh").string()),
+              root / "tmp" / "kwin.log");
 }
 
 TEST(WaylandSession, TheProgramWorksOnASwayDesktop) {
@@ -154,6 +285,19 @@ TEST(WaylandSession, OnATilingSwayWithAScaledOutputOurWindowsFloatAsDialogs) {
               "output HEADLESS-1 resolution 1920x1080 position 0 0\n"
               "output HEADLESS-2 resolution 3840x2160 scale 2 position 1920 0\n",
               2, "");
+}
+
+// GNOME Shell asks the user before its first picture of the screen and
+// keeps the answer.
+TEST(WaylandSession, OnGnomeTheScreenshotQuestionIsWaitedForAndItsAnswerKept) {
+  if (is_desktop_part(kPartVariable)) GTEST_SKIP() << "already the desktop part";
+  run_on_gnome("GnomeDesktop.*");
+}
+
+// KWin with its portal: shortcuts it leaves unbound, pictures it refuses.
+TEST(WaylandSession, OnKWinUnboundShortcutsWorkFromX11AndARefusedPictureIsAskedForOnce) {
+  if (is_desktop_part(kPartVariable)) GTEST_SKIP() << "already the desktop part";
+  run_on_kwin("KWinDesktop.*");
 }
 
 // A program the desktop part runs beside it, ended with it.
@@ -204,7 +348,33 @@ bool portal_up(const char* interface) {
   return bus && platform::wayland::portal_offers(bus->get(), interface);
 }
 
-class WaylandDesktop : public OverlayDesktopTest<> {
+// The program on a desktop session of its own: what its tests do there.
+class SessionDesktop : public OverlayDesktopTest<> {
+ protected:
+  // Escape typed once the overlay has the keyboard (the desktop gives it a
+  // moment after the overlay shows), and the overlay gone.
+  void escape(const std::string& label) {
+    EXPECT_TRUE(until(label, "document.hasFocus()"));
+    pump_until([] { return false; }, 300);
+    xdo("key Escape");
+    EXPECT_TRUE(gone(label)) << label << " is still up after Escape";
+  }
+  // What main's text shows once a snipe came back.
+  std::string snipe(int x0, int y0, int x1, int y1) {
+    run("main", "document.querySelector('textarea').value = ''; 1");
+    // As main's snipe button does: main goes first.
+    EXPECT_TRUE(commands::open_sniper(app(), window("main")));
+    EXPECT_TRUE(until("sniper", view("sniper")));
+    drag(x0, y0, x1, y1);
+    EXPECT_TRUE(gone("sniper", 20000));
+    until("main", "document.querySelector('textarea').value !== ''", 60000);
+    return run("main", "document.querySelector('textarea').value");
+  }
+
+  static constexpr int kTextX = 500, kTextY = 500;
+};
+
+class WaylandDesktop : public SessionDesktop {
  protected:
   // Which of the sway desktops of WaylandSession.* runs this fixture's tests.
   virtual std::string part() const { return "floating"; }
@@ -252,27 +422,6 @@ class WaylandDesktop : public OverlayDesktopTest<> {
     wlr_.reset();
     pipewire_.reset();
   }
-  // Escape typed once the overlay has the keyboard (the desktop gives it a
-  // moment after the overlay shows), and the overlay gone.
-  void escape(const std::string& label) {
-    EXPECT_TRUE(until(label, "document.hasFocus()"));
-    pump_until([] { return false; }, 300);
-    xdo("key Escape");
-    EXPECT_TRUE(gone(label)) << label << " is still up after Escape";
-  }
-  // What main's text shows once a snipe came back.
-  std::string snipe(int x0, int y0, int x1, int y1) {
-    run("main", "document.querySelector('textarea').value = ''; 1");
-    // As main's snipe button does: main goes first.
-    EXPECT_TRUE(commands::open_sniper(app(), window("main")));
-    EXPECT_TRUE(until("sniper", view("sniper")));
-    drag(x0, y0, x1, y1);
-    EXPECT_TRUE(gone("sniper", 20000));
-    until("main", "document.querySelector('textarea').value !== ''", 60000);
-    return run("main", "document.querySelector('textarea').value");
-  }
-
-  static constexpr int kTextX = 500, kTextY = 500;
   std::unique_ptr<ChildProcess> pipewire_, wlr_, portal_, foot_;
 };
 
@@ -627,6 +776,357 @@ TEST_F(WaylandTiling, AScaledOutputIsReadAtItsFullResolution) {
   const CapturedImage shown = backdrop("sniper");
   EXPECT_EQ(std::pair(shown.width, shown.height), std::pair(1920u, 1080u));
   escape("sniper");
+}
+
+// The program's own services on a Wayland session: the GlobalShortcuts
+// portal where the bus offers it, with X11 grabs for what it leaves
+// unbound, else the X11 grabs alone; pictures through the Screenshot portal.
+void portal_services(platform::Platform& p) {
+  static std::unique_ptr<platform::HotkeyService> hotkeys;
+  if (!hotkeys) {
+    auto x11 = platform::x11::X11HotkeyService::create();
+    if (auto portal = platform::wayland::PortalShortcutService::create())
+      hotkeys = std::make_unique<platform::wayland::PortalAndX11Hotkeys>(
+          std::move(*portal), x11 ? std::unique_ptr<platform::HotkeyService>(std::move(*x11)) : nullptr);
+    else if (x11)
+      hotkeys = std::make_unique<platform::wayland::X11OnlyHotkeys>(std::move(*x11));
+  }
+  wayland_services(p);
+  p.hotkeys = hotkeys.get();
+}
+
+// The request objects a portal back end (or the shell) holds open under
+// its request folder: one per question or dialog it shows.
+std::vector<std::string> open_requests(GDBusConnection* bus, const char* name) {
+  std::vector<std::string> out;
+  std::function<void(const std::string&, int)> walk = [&](const std::string& path, int depth) {
+    GVariant* r = g_dbus_connection_call_sync(bus, name, path.c_str(), "org.freedesktop.DBus.Introspectable",
+                                              "Introspect", nullptr, G_VARIANT_TYPE("(s)"),
+                                              G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
+    if (!r) return;
+    const gchar* xml = nullptr;
+    g_variant_get(r, "(&s)", &xml);
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+    g_variant_unref(r);
+    if (!info) return;
+    for (GDBusNodeInfo** n = info->nodes; n && *n; ++n) {
+      const std::string child = path + "/" + (*n)->path;
+      if (depth == 0)
+        walk(child, 1);
+      else
+        out.push_back(child);
+    }
+    g_dbus_node_info_unref(info);
+  };
+  walk("/org/freedesktop/portal/desktop/request", 0);
+  return out;
+}
+
+// The Screenshot requests the session bus carries, as the bus monitor
+// shows them: "n" for one made without asking, "I" for one with the
+// desktop's dialog.
+class ScreenshotCalls {
+ public:
+  ScreenshotCalls()
+      : monitor_({"dbus-monitor", "--session",
+                  "type='method_call',interface='org.freedesktop.portal.Screenshot',member='Screenshot'"},
+                 ChildOptions{.output = ChildOptions::Stream::Pipe, .errors = ChildOptions::Stream::Discard,
+                              .end_signal = SIGTERM, .grace = std::chrono::milliseconds(0)}) {
+    // Its first lines are its own name on the bus: it listens from then on.
+    listening_ = monitor_.line(std::chrono::seconds(20)).starts_with("signal");
+  }
+  bool listening() const { return listening_; }
+  // What it saw since the last call, once it has been quiet for a while.
+  std::string seen() {
+    std::string out;
+    for (std::string l; !(l = monitor_.line(std::chrono::seconds(3))).empty();) {
+      if (l.find("string \"interactive\"") != std::string::npos)
+        next_ = true;
+      else if (next_ && l.find("boolean") != std::string::npos) {
+        out += l.find("true") != std::string::npos ? 'I' : 'n';
+        next_ = false;
+      }
+    }
+    return out;
+  }
+
+ private:
+  ChildProcess monitor_;
+  bool listening_ = false, next_ = false;
+};
+
+// Keys typed through the shell's remote desktop, its own input path.
+class ShellKeys {
+ public:
+  ShellKeys() {
+    auto bus = platform::wayland::open_portal_bus();
+    if (!bus) return;
+    bus_ = g_object_ref(bus->get());
+    GVariant* r = g_dbus_connection_call_sync(bus_, kName, "/org/gnome/Mutter/RemoteDesktop",
+                                              "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr,
+                                              G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    if (!r) return;
+    const gchar* path = nullptr;
+    g_variant_get(r, "(&o)", &path);
+    session_ = path;
+    g_variant_unref(r);
+    started_ = call("Start", nullptr);
+  }
+  ShellKeys(const ShellKeys&) = delete;
+  ShellKeys& operator=(const ShellKeys&) = delete;
+  ~ShellKeys() {
+    if (started_) call("Stop", nullptr);
+    if (bus_) g_object_unref(bus_);
+  }
+  bool ok() const { return started_; }
+  // Each key pressed and released in turn (X keysyms).
+  bool type(const std::vector<std::uint32_t>& keysyms) {
+    bool all = started_;
+    for (std::uint32_t k : keysyms)
+      for (const gboolean down : {gboolean{TRUE}, gboolean{FALSE}})
+        all = call("NotifyKeyboardKeysym", g_variant_new("(ub)", k, down)) && all;
+    return all;
+  }
+
+ private:
+  static constexpr const char* kName = "org.gnome.Mutter.RemoteDesktop";
+  bool call(const char* method, GVariant* args) {
+    if (!bus_ || session_.empty()) return false;
+    GVariant* r =
+        g_dbus_connection_call_sync(bus_, kName, session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", method,
+                                    args, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    if (r) g_variant_unref(r);
+    return r != nullptr;
+  }
+  GDBusConnection* bus_ = nullptr;
+  std::string session_;
+  bool started_ = false;
+};
+
+constexpr std::uint32_t kKeyTab = 0xff09, kKeyReturn = 0xff0d, kKeyEscape = 0xff1b;
+
+// The user at GNOME's question "Allow Applications to Take Screenshots?":
+// answers it with `keys` (Escape denies; Tab, Return allows) each time it
+// is asked, once it has read it for `think`, typed again while it stays
+// up. With `close_dialogs` (where no picture may be taken, so the back end
+// holds no request but a dialog) closes any screenshot dialog of the
+// desktop's own, which would wait for a user who is not there.
+class ShellUser {
+ public:
+  ShellUser(ShellKeys& keys, std::vector<std::uint32_t> answer, bool close_dialogs,
+            std::chrono::milliseconds think = std::chrono::milliseconds(0))
+      : thread_([this, &keys, answer = std::move(answer), close_dialogs, think] {
+          auto bus = platform::wayland::open_portal_bus();
+          if (!bus) return;
+          bool up = false;
+          auto asked_at = std::chrono::steady_clock::now(), typed_at = asked_at;
+          while (!stop_) {
+            const bool asking = !open_requests(bus->get(), "org.gnome.Shell.Portal").empty();
+            const auto now = std::chrono::steady_clock::now();
+            if (asking && !up) {
+              ++questions_;
+              asked_at = now;
+              typed_at = now - std::chrono::seconds(10);
+            }
+            if (asking && now - asked_at >= think && now - typed_at > std::chrono::seconds(3)) {
+              keys.type(answer);
+              typed_at = now;
+            }
+            up = asking;
+            if (close_dialogs)
+              for (const auto& path : open_requests(bus->get(), "org.freedesktop.impl.portal.desktop.gnome")) {
+                GVariant* r = g_dbus_connection_call_sync(
+                    bus->get(), "org.freedesktop.impl.portal.desktop.gnome", path.c_str(),
+                    "org.freedesktop.impl.portal.Request", "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                    nullptr, nullptr);
+                if (r) g_variant_unref(r);
+              }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+        }) {}
+  ShellUser(const ShellUser&) = delete;
+  ShellUser& operator=(const ShellUser&) = delete;
+  ~ShellUser() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int questions() const { return questions_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> questions_{0};
+  std::thread thread_;
+};
+
+// GNOME Shell headless, its portals started by the session bus. The shell
+// starts in its overview, which hides the windows: it is left first.
+class GnomeDesktop : public SessionDesktop {
+ protected:
+  void SetUp() override {
+    const char* running = std::getenv(kPartVariable);
+    if (!running || std::string(running) != "gnome")
+      GTEST_SKIP() << "runs inside WaylandSession.* on a GNOME desktop of its own";
+    // The shell shows its overview once it has started.
+    pump_until([&] { return overview_active(); }, 20000);
+    ASSERT_TRUE(leave_overview()) << "the shell stays in its overview";
+    ASSERT_TRUE(pump_until([] { return portal_up("org.freedesktop.portal.Screenshot"); }, 30000))
+        << "the screenshot portal did not come up";
+    ASSERT_NO_FATAL_FAILURE(start_overlays(kTextX, kTextY, portal_services));
+  }
+  // What main says after a snipe that did not open.
+  std::string main_text() { return run("main", "document.body.innerText"); }
+  bool overview_active() { return overview_call(nullptr); }
+  bool leave_overview() {
+    return pump_until(
+        [&] {
+          if (!overview_active()) return true;
+          overview_call(g_variant_new_boolean(FALSE));
+          return false;
+        },
+        30000);
+  }
+
+ private:
+  // Gets the shell's OverviewActive, or sets it to `set`.
+  bool overview_call(GVariant* set) {
+    auto bus = platform::wayland::open_portal_bus();
+    if (!bus) return false;
+    GVariant* r = g_dbus_connection_call_sync(
+        bus->get(), "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", set ? "Set" : "Get",
+        set ? g_variant_new("(ssv)", "org.gnome.Shell", "OverviewActive", set)
+            : g_variant_new("(ss)", "org.gnome.Shell", "OverviewActive"),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    bool active = false;
+    if (r && !set) {
+      GVariant* v = nullptr;
+      g_variant_get(r, "(v)", &v);
+      active = g_variant_get_boolean(v);
+      g_variant_unref(v);
+    }
+    if (r) g_variant_unref(r);
+    return active;
+  }
+};
+
+// The first snipe asks; Deny is kept and said with the command that makes
+// the desktop ask again; asked again, Allow is kept and the snipe reads.
+TEST_F(GnomeDesktop, TheQuestionAnsweredBothWaysAndAskedAgain) {
+  ShellKeys keys;
+  ASSERT_TRUE(keys.ok()) << "the shell's remote desktop took no session";
+  ScreenshotCalls calls;
+  ASSERT_TRUE(calls.listening()) << "dbus-monitor did not start";
+  // GNOME binds no global shortcuts for us (where KDE's portal back end is
+  // installed beside, the portal offers them and refuses every session):
+  // each is grabbed on X11 and says so.
+  const Json status = shortcut_status(app());
+  for (const char* role : {"summon", "snipe", "translateScreen"})
+    EXPECT_THAT(status[role].is_object() ? status[role].value("error", "") : "",
+                ::testing::HasSubstr("only while an X11 window has the focus"))
+        << role << ": " << status.dump();
+  const std::string refusal = platform::wayland::kRememberedRefusalText;
+  const std::string ask_again = refusal.substr(refusal.find("run: ") + 5);
+  {
+    // Denied: no picture, no dialog of the desktop's on top of that answer.
+    ShellUser user(keys, {kKeyEscape}, true);
+    EXPECT_FALSE(commands::open_sniper(app(), window("main"))) << "a snipe opened though the user denied it";
+    user.stop();
+    EXPECT_EQ(user.questions(), 1) << "the desktop asked the user " << user.questions() << " times";
+    EXPECT_TRUE(until("main", "document.body.innerText.includes(" + q(ask_again) + ")", 30000)) << main_text();
+    EXPECT_THAT(calls.seen(), ::testing::MatchesRegex("n+")) << "n: without asking, I: with the dialog";
+  }
+  {
+    // Denied before: said at once, nothing asked.
+    ShellUser user(keys, {kKeyEscape}, true);
+    run("main", "document.querySelector('textarea').value = ''; 1");
+    EXPECT_FALSE(commands::open_sniper(app(), window("main")));
+    user.stop();
+    EXPECT_EQ(user.questions(), 0);
+    EXPECT_THAT(calls.seen(), ::testing::MatchesRegex("n+")) << "the desktop's dialog over a remembered refusal";
+  }
+  // A snipe of the X11 window; its overlay shows the screen as the user
+  // left it (the window's white page), not the desktop's question.
+  auto snipe_window = [&] {
+    run("main", "document.querySelector('textarea').value = ''; 1");
+    EXPECT_TRUE(leave_overview());
+    EXPECT_TRUE(commands::open_sniper(app(), window("main")));
+    EXPECT_TRUE(until("sniper", view("sniper")));
+    EXPECT_GT(brightness(backdrop("sniper"), kTextX + 10, kTextY + 10, kTextW - 20, 20), 200)
+        << "the overlay does not show the window";
+    drag(kTextX - 10, kTextY - 10, kTextX + kTextW + 10, kTextY + kTextH + 10);
+    EXPECT_TRUE(gone("sniper", 20000));
+    until("main", "document.querySelector('textarea').value !== ''", 60000);
+    return run("main", "document.querySelector('textarea').value");
+  };
+  // The command the text gives makes the desktop ask again.
+  ASSERT_EQ(sh(ask_again + " >/dev/null"), 0) << ask_again;
+  for (const int round : {0, 1}) {
+    SCOPED_TRACE(round);
+    // Allowed now, then allowed before: asked once, then never. The user
+    // reads the question for longer than a portal that does not answer
+    // at all is waited for.
+    ShellUser user(keys, {kKeyTab, kKeyReturn}, false,
+                   platform::wayland::kScreenshotLimit + std::chrono::milliseconds(2000));
+    EXPECT_EQ(snipe_window(), q("Hello world"));
+    user.stop();
+    EXPECT_EQ(user.questions(), round == 0 ? 1 : 0);
+    EXPECT_THAT(calls.seen(), ::testing::MatchesRegex("n+")) << "the desktop's dialog opened";
+  }
+  // The desktop writes its pictures into the home folder: none stays.
+  for (const auto& e : fs::recursive_directory_iterator(std::getenv("HOME")))
+    EXPECT_NE(e.path().extension(), ".png") << e.path() << " stayed behind";
+}
+
+// KWin with xdg-desktop-portal-kde, no Plasma session around it.
+class KWinDesktop : public SessionDesktop {
+ protected:
+  void SetUp() override {
+    const char* running = std::getenv(kPartVariable);
+    if (!running || std::string(running) != "kwin")
+      GTEST_SKIP() << "runs inside WaylandSession.* on a KWin desktop of its own";
+    ASSERT_TRUE(pump_until([] { return portal_up("org.freedesktop.portal.Screenshot"); }, 30000))
+        << "the screenshot portal did not come up";
+    ASSERT_NO_FATAL_FAILURE(start_overlays(kTextX, kTextY, portal_services));
+  }
+};
+
+TEST_F(KWinDesktop, UnboundShortcutsWorkFromX11WindowsAndARefusedPictureIsAskedForOnce) {
+  // The portal offers GlobalShortcuts and binds none of the three: each
+  // is grabbed on X11 and says so.
+  ASSERT_TRUE(portal_up("org.freedesktop.portal.GlobalShortcuts")) << "KWin's portal offers no GlobalShortcuts";
+  const Json status = shortcut_status(app());
+  for (const char* role : {"summon", "snipe", "translateScreen"})
+    EXPECT_THAT(status[role].is_object() ? status[role].value("error", "") : "", ::testing::HasSubstr("did not bind"))
+        << role << ": " << status.dump();
+
+  // Pressed with an X11 window in front, the snipe's shortcut reaches the
+  // program, which asks the portal for the screen. This KWin will not take
+  // a picture without asking: each refused request is asked for once more
+  // with the desktop's dialog, which it cannot show either, and main says so.
+  ScreenshotCalls calls;
+  ASSERT_TRUE(calls.listening()) << "dbus-monitor did not start";
+  ASSERT_TRUE(window("main")->show());
+  xdo("search --name '^Qarn$' windowactivate --sync");
+  ASSERT_TRUE(until("main", "document.hasFocus()")) << "main has no focus";
+  run("main", "document.querySelector('textarea').value = ''; 1");
+#ifdef QARN_TEST_VKBD
+  // Typed on KWin's own input (its fake input device), which gives them
+  // to the X11 window in front.
+  LineChild keyboard({QARN_TEST_VKBD});
+  keyboard.say("combo Control_L+Alt_L+s");
+  ASSERT_EQ(keyboard.line(), "ok") << "KWin took no keys";
+#else
+  xdo("key ctrl+alt+s");
+#endif
+  EXPECT_TRUE(until("main", "document.body.innerText.includes('OCR Error: ')", 120000))
+      << "the shortcut did not arrive, or its failure was not said: " << run("main", "document.body.innerText");
+  EXPECT_THAT(run("main", "document.body.innerText"),
+              ::testing::AnyOf(::testing::HasSubstr("The desktop refused to take a picture of the screen"),
+                               ::testing::HasSubstr("The screenshot was cancelled on the desktop")));
+  EXPECT_FALSE(visible("sniper")) << "an overlay without a picture";
+  // The requests as the bus carried them: each one the desktop would not
+  // take without asking, followed by one with its dialog.
+  EXPECT_THAT(calls.seen(), ::testing::MatchesRegex("(nI)+")) << "n: without asking, I: with the dialog";
 }
 
 }  // namespace

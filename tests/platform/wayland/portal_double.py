@@ -10,13 +10,18 @@
 #                                           never answer, or no interface;
 #                                           FILE,FILE2,... answers each in
 #                                           turn, then the last one again
-#   --shortcuts accept|refuse|change|unset|empty|none   (empty: binds
-#                                           nothing and says so)
+#   --shortcuts accept|refuse|change|unset|empty|no-session|none
+#                                           (empty: binds nothing and says
+#                                           so; no-session: refuses every
+#                                           session, as a back end that
+#                                           does not serve it)
 #   --answer-after MS                       each screenshot answered only
 #                                           after MS (a desktop that asks)
-#   --permission none|unset|yes|no          a permission store beside it
+#   --permission none|unset|yes|no|asks-no  a permission store beside it
 #                                           remembering nothing or that for
-#                                           screenshots; none: no store
+#                                           screenshots; none: no store;
+#                                           asks-no: nothing until a refusal
+#                                           (the user's answer), then no
 #   --bus session                           the session bus it was started
 #                                           on, instead of a bus of its own
 import argparse
@@ -76,6 +81,7 @@ class Portal(dbus.service.Object):
         self.sessions = {}  # path -> {id: trigger}
         self.requests = []
         self.shots = 0
+        self.store = None
 
     def answer(self, sender, token, response, results, after=20):
         path = request_path(sender, token)
@@ -117,6 +123,9 @@ class Portal(dbus.service.Object):
             return dbus.ObjectPath(path)
         after = self.args.answer_after
         if mode == "refuse":
+            # The user's answer to the question, kept as GNOME keeps it.
+            if self.store and self.store.remembered == "asks-no":
+                self.store.remembered = "no"
             return self.answer(sender, token, 2, {}, after)
         files = mode.split(",")
         picked = files[min(self.shots, len(files) - 1)]
@@ -129,6 +138,8 @@ class Portal(dbus.service.Object):
     def CreateSession(self, options, sender=None):
         if KEYS not in self.interfaces():
             raise dbus.exceptions.DBusException("no", name="org.freedesktop.DBus.Error.UnknownMethod")
+        if self.args.shortcuts == "no-session":
+            return self.answer(sender, str(options["handle_token"]), 2, {})
         session = "%s/session/%s/%s" % (PATH, sender[1:].replace(".", "_"), str(options["session_handle_token"]))
         self.sessions[session] = {}
         Session(self.bus, session, self)
@@ -187,7 +198,7 @@ class PermissionStore(dbus.service.Object):
     @dbus.service.method("org.freedesktop.impl.portal.PermissionStore", in_signature="ss", out_signature="a{sas}v")
     def Lookup(self, table, id):
         say("lookup", table, id)
-        if self.remembered == "unset" or table != "screenshot" or id != "screenshot":
+        if self.remembered in ("unset", "asks-no") or table != "screenshot" or id != "screenshot":
             raise dbus.exceptions.DBusException("No entry", name="org.freedesktop.portal.Error.NotFound")
         return (dbus.Dictionary({"": dbus.Array([self.remembered], signature="s")}, signature="sas"),
                 dbus.Byte(0, variant_level=1))
@@ -216,7 +227,7 @@ def main():
         store_name = None
         if args.permission != "none":
             store_name = dbus.service.BusName("org.freedesktop.impl.portal.PermissionStore", bus, do_not_queue=True)
-            store = PermissionStore(bus, args.permission)
+            portal.store = PermissionStore(bus, args.permission)
         loop = GLib.MainLoop()
 
         def read_commands():

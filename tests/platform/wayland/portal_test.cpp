@@ -87,9 +87,9 @@ void paint(CapturedImage& img, const ScreenRect& r, std::array<std::uint8_t, 3> 
       std::copy(rgb.begin(), rgb.end(), img.rgba.begin() + (static_cast<std::size_t>(y) * img.width + x) * 4);
 }
 void save_png(const CapturedImage& img, const fs::path& file) {
-  GdkPixbuf* pb = gdk_pixbuf_new_from_data(img.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(img.width),
-                                           static_cast<int>(img.height), static_cast<int>(img.width * 4), nullptr,
-                                           nullptr);
+  GdkPixbuf* pb =
+      gdk_pixbuf_new_from_data(img.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(img.width),
+                               static_cast<int>(img.height), static_cast<int>(img.width * 4), nullptr, nullptr);
   ASSERT_TRUE(gdk_pixbuf_save(pb, file.c_str(), "png", nullptr, nullptr));
   g_object_unref(pb);
 }
@@ -193,14 +193,18 @@ TEST(PortalScreenshot, ADesktopThatAsksTheUserIsWaitedForAndARememberedRefusalSa
     EXPECT_FALSE(fs::exists(shot));
   }
   {
-    // Asked and refused before: the desktop refuses at once, its dialog is
-    // asked for once, and the text says how to be asked again.
-    PortalDouble refused({"--screenshot", "refuse", "--permission", "no"});
-    auto picture = wayland::portal_screenshot(refused.address().c_str(), 3000ms);
-    ASSERT_FALSE(picture);
-    EXPECT_EQ(picture.error().text, wayland::kRememberedRefusalText);
-    EXPECT_EQ(refused.line_starting("screenshot"), "screenshot interactive=0");
-    EXPECT_EQ(refused.line_starting("screenshot"), "screenshot interactive=1");
+    // Refused before, or refused now by the user asked: the desktop's own
+    // screenshot dialog is not opened on top of that answer, and the text
+    // says how to be asked again.
+    for (const char* remembered : {"no", "asks-no"}) {
+      SCOPED_TRACE(remembered);
+      PortalDouble refused({"--screenshot", "refuse", "--permission", remembered});
+      auto picture = wayland::portal_screenshot(refused.address().c_str(), 3000ms);
+      ASSERT_FALSE(picture);
+      EXPECT_EQ(picture.error().text, wayland::kRememberedRefusalText);
+      EXPECT_EQ(refused.line_starting("screenshot"), "screenshot interactive=0");
+      EXPECT_EQ(refused.line_starting("screenshot"), "") << "the desktop's dialog opened after the refusal";
+    }
   }
   {
     // Allowed before: nothing is asked, so a silent desktop is a stalled one.
@@ -349,8 +353,7 @@ TEST(PictureStillShows, OursCountAsShownWhereNearlyEveryTellingPointIsWhatTheySh
       {"a window that adds nothing to the picture before", under, adds_nothing, &before, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(wayland::picture_still_shows(wayland::samples_of(c.picture, span), c.shown, c.before), c.still)
-        << c.what;
+    EXPECT_EQ(wayland::picture_still_shows(wayland::samples_of(c.picture, span), c.shown, c.before), c.still) << c.what;
 }
 
 TEST(PortalScreen, OursAreSeenGoneFromTheDesktopsPictureBeforeTheCaptureAfterIsCut) {
@@ -504,7 +507,7 @@ TEST(PortalShortcuts, WhatThePortalLeavesUnboundIsGrabbedOnX11AndSaysSoAndFiresO
     std::vector<std::pair<std::uint32_t, HotkeyHandler>> grabbed;
   };
   const std::uint32_t mods = kHotkeyModControl | kHotkeyModAlt;
-  for (const char* mode : {"empty", "unset", "accept", "refuse"}) {
+  for (const char* mode : {"empty", "unset", "no-session", "accept", "refuse"}) {
     SCOPED_TRACE(mode);
     PortalDouble portal({"--shortcuts", mode});
     auto made = wayland::PortalShortcutService::create(portal.address().c_str(), 3000ms);
@@ -514,7 +517,8 @@ TEST(PortalShortcuts, WhatThePortalLeavesUnboundIsGrabbedOnX11AndSaysSoAndFiresO
     wayland::PortalAndX11Hotkeys service(std::move(*made), std::move(grabs));
     Pressed snipe;
     auto s = service.register_named_hotkey(mods, 'S', 7, snipe.handler(), "snipe", "Screen Snipe");
-    const bool left_unbound = std::string_view(mode) == "empty" || std::string_view(mode) == "unset";
+    const bool no_session = std::string_view(mode) == "no-session";
+    const bool left_unbound = std::string_view(mode) == "empty" || std::string_view(mode) == "unset" || no_session;
     if (std::string_view(mode) == "refuse") {
       EXPECT_FALSE(s) << "a refusal is the desktop's word, not grabbed past it";
       EXPECT_TRUE(x11->grabbed.empty());
@@ -522,12 +526,15 @@ TEST(PortalShortcuts, WhatThePortalLeavesUnboundIsGrabbedOnX11AndSaysSoAndFiresO
     }
     ASSERT_TRUE(s) << s.error().text;
     ASSERT_EQ(x11->grabbed.size(), left_unbound ? 1u : 0u);
-    EXPECT_EQ(service.reach_limit_of(7), left_unbound ? std::optional(wayland::x11_grab_text(mods, 'S')) : std::nullopt);
+    EXPECT_EQ(service.reach_limit_of(7),
+              left_unbound ? std::optional(wayland::x11_grab_text(mods, 'S')) : std::nullopt);
     if (left_unbound) {
       EXPECT_EQ(wayland::x11_grab_text(mods, 'S'),
                 "The desktop's shortcut portal did not bind Ctrl+Alt+S, so Qarn grabs it itself: it reaches Qarn only "
                 "while an X11 window has the focus. Set it in the desktop's shortcut settings to have it everywhere.");
-      EXPECT_FALSE(portal.line_starting("closed").empty()) << "the unbound session goes";
+      if (!no_session) {
+        EXPECT_FALSE(portal.line_starting("closed").empty()) << "the unbound session goes";
+      }
       // One press: the grab's; the portal holds nothing that could fire too.
       x11->grabbed[0].second({mods, 'S', 7, HotkeyState::Pressed});
       portal.say("activate snipe");

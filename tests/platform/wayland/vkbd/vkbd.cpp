@@ -5,7 +5,8 @@
 // on standard input: "press NAME", "release NAME" (X keysym names:
 // Control_L, Alt_L, t, Escape), "type NAME" (press and release), "combo
 // A+B+C" (pressed in order, released in reverse); answers "ok" or "error
-// WHY" to each, after the compositor has seen it.
+// WHY" to each, after the compositor has seen it. Where the compositor
+// offers no virtual keyboard, KWin's fake input types them.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -33,17 +34,33 @@ const wl_message keyboard_requests[] = {
 const wl_interface keyboard_interface = {"zwp_virtual_keyboard_v1", 1, 4, keyboard_requests, 0, nullptr};
 enum { kKeymap = 0, kKey = 1, kModifiers = 2 };
 
+// KWin offers no virtual keyboard to clients, but its fake input
+// (org_kde_kwin_fake_input), whose keys (since version 4) come with the
+// compositor's own keymap.
+const wl_message fake_requests[] = {
+    {"authenticate", "ss", no_types},      {"pointer_motion", "ff", no_types},
+    {"button", "uu", no_types},            {"axis", "uf", no_types},
+    {"touch_down", "2uff", no_types},      {"touch_motion", "2uff", no_types},
+    {"touch_up", "2u", no_types},          {"touch_cancel", "2", no_types},
+    {"touch_frame", "2", no_types},        {"pointer_motion_absolute", "3ff", no_types},
+    {"keyboard_key", "4uu", no_types}};
+const wl_interface fake_interface = {"org_kde_kwin_fake_input", 4, 11, fake_requests, 0, nullptr};
+enum { kFakeAuthenticate = 0, kFakeKey = 10 };
+
 struct Globals {
   wl_seat* seat = nullptr;
   wl_proxy* manager = nullptr;
+  wl_proxy* fake = nullptr;
 };
 
-void on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+void on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
   auto* g = static_cast<Globals*>(data);
   if (std::strcmp(interface, "wl_seat") == 0 && !g->seat)
     g->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
   if (std::strcmp(interface, manager_interface.name) == 0)
     g->manager = static_cast<wl_proxy*>(wl_registry_bind(registry, name, &manager_interface, 1));
+  if (std::strcmp(interface, fake_interface.name) == 0 && version >= 4 && !g->fake)
+    g->fake = static_cast<wl_proxy*>(wl_registry_bind(registry, name, &fake_interface, 4));
 }
 void on_global_remove(void*, wl_registry*, uint32_t) {}
 const wl_registry_listener registry_listener = {on_global, on_global_remove};
@@ -60,11 +77,13 @@ int main() {
   wl_registry* registry = wl_display_get_registry(display);
   wl_registry_add_listener(registry, &registry_listener, &g);
   wl_display_roundtrip(display);
-  if (!g.seat || !g.manager) {
+  if (!g.seat || (!g.manager && !g.fake)) {
     std::puts("error the compositor offers no virtual keyboard");
     return 1;
   }
-  wl_proxy* keyboard = wl_proxy_marshal_constructor(g.manager, 0, &keyboard_interface, g.seat, nullptr);
+  wl_proxy* keyboard =
+      g.manager ? wl_proxy_marshal_constructor(g.manager, 0, &keyboard_interface, g.seat, nullptr) : nullptr;
+  if (!keyboard) wl_proxy_marshal(g.fake, kFakeAuthenticate, "qarn-test-vkbd", "the desktop tests type keys");
 
   xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   xkb_rule_names names{"evdev", "pc105", "us", "", ""};
@@ -80,7 +99,7 @@ int main() {
     std::puts("error no keymap file");
     return 1;
   }
-  wl_proxy_marshal(keyboard, kKeymap, XKB_KEYMAP_FORMAT_TEXT_V1, fd, static_cast<uint32_t>(size));
+  if (keyboard) wl_proxy_marshal(keyboard, kKeymap, XKB_KEYMAP_FORMAT_TEXT_V1, fd, static_cast<uint32_t>(size));
   wl_display_roundtrip(display);
   xkb_state* state = xkb_state_new(keymap);
 
@@ -97,6 +116,10 @@ int main() {
   };
   uint32_t time = 1;
   auto send = [&](int code, bool down) {
+    if (!keyboard) {
+      wl_proxy_marshal(g.fake, kFakeKey, static_cast<uint32_t>(code), down ? 1u : 0u);
+      return;
+    }
     wl_proxy_marshal(keyboard, kKey, time++, static_cast<uint32_t>(code), down ? 1u : 0u);
     xkb_state_update_key(state, static_cast<xkb_keycode_t>(code + 8), down ? XKB_KEY_DOWN : XKB_KEY_UP);
     wl_proxy_marshal(keyboard, kModifiers, xkb_state_serialize_mods(state, XKB_STATE_MODS_DEPRESSED),
@@ -140,9 +163,10 @@ int main() {
   close(fd);
   xkb_keymap_unref(keymap);
   xkb_context_unref(ctx);
-  wl_proxy_destroy(keyboard);
+  if (keyboard) wl_proxy_destroy(keyboard);
   wl_seat_destroy(g.seat);
-  wl_proxy_destroy(g.manager);
+  if (g.manager) wl_proxy_destroy(g.manager);
+  if (g.fake) wl_proxy_destroy(g.fake);
   wl_registry_destroy(registry);
   wl_display_disconnect(display);
   return 0;
