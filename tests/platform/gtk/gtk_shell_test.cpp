@@ -121,10 +121,11 @@ TEST_F(GtkShell, AnAnswerReachesThePageAsItsJsonTextOfTheSameValue) {
   // What the page's handler is answered, raw, and the value its text parses to.
   const auto ask = [&](const std::string& cmd) {
     run("main", "window.__got = undefined; window.webkit.messageHandlers.invoke.postMessage({cmd: " + q(cmd) +
-                    ", args: {}}).then((raw) => window.__got = JSON.stringify([typeof raw, JSON.parse(raw)]),"
-                    " (e) => window.__got = JSON.stringify(['failed', String(e)])); 1");
+                    ", args: {}}).then((raw) => window.__got = JSON.stringify([typeof raw, JSON.parse(raw)]))"
+                    ".catch((e) => window.__got = JSON.stringify(['failed', String(e)])); 1");
     EXPECT_TRUE(until("main", "window.__got !== undefined")) << cmd;
-    auto got = parse_json(parse_json(run("main", "window.__got")).value().get<std::string>());
+    auto text = parse_json(run("main", "window.__got"));
+    auto got = text && text->is_string() ? parse_json(text->get<std::string>()) : std::nullopt;
     return got ? *got : Json();
   };
   EXPECT_EQ(ask("get_local_history"), (Json::array({"string", stored})));
