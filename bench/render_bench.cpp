@@ -481,19 +481,23 @@ int main(int argc, char** argv) {
       else figures.push_back(f);
     }
     if (code == 0) print_case("History opened empty", figures, false);
-    figures.clear();
-    if (code == 0 && !bench.fill_history(entries, stored_keywords)) code = 1;
+    // The first opening stores the entries anew with the keywords they are drawn with: each first
+    // opening is over entries put back as the bench stores them, the later ones follow the last.
+    std::vector<Figures> first, later;
     for (int r = 0; r < rounds && code == 0; ++r) {
       Figures f;
-      if (!bench.round(kHistoryCase, ++n, f)) code = 1;
-      else figures.push_back(f);
+      if (!bench.fill_history(entries, stored_keywords) || !bench.round(kHistoryCase, ++n, f)) code = 1;
+      else first.push_back(f);
     }
-    // The first opening stores the entries anew with the keywords they are drawn with.
+    for (int r = 1; r < rounds && code == 0; ++r) {
+      Figures f;
+      if (!bench.round(kHistoryCase, ++n, f)) code = 1;
+      else later.push_back(f);
+    }
     if (code == 0) {
       const std::string what = fmt::format("History opened with {} stored entries of {} keywords", entries, stored_keywords);
-      print_case((what + ", the first time").c_str(), {figures.front()});
-      if (figures.size() > 1)
-        print_case((what + ", later").c_str(), std::vector<Figures>(figures.begin() + 1, figures.end()));
+      print_case((what + ", the first time").c_str(), first);
+      if (!later.empty()) print_case((what + ", later").c_str(), later);
     }
   }
   std::printf("  (load average %.1f at the end)\n", load_average());

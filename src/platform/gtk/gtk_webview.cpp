@@ -468,8 +468,10 @@ void GtkWindowHost::handle_message(GtkWin* w, JSCValue* value, WebKitScriptMessa
     std::call_once(*once, [&] {
       post_to_main([ctx, reply, ok, text = std::move(text)] {
         if (ok) {
-          JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
-          if (!v) v = jsc_value_new_null(ctx);
+          // The answer goes as its JSON text, which the page parses: a structured value is
+          // copied into the page an object at a time, most of a second of its thread for a
+          // History of thousands of keywords, where parsing the text takes milliseconds.
+          JSCValue* v = jsc_value_new_string(ctx, text.empty() ? "null" : text.c_str());
           webkit_script_message_reply_return_value(reply, v);
           g_object_unref(v);
         } else {

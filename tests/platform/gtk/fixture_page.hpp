@@ -24,7 +24,7 @@ inline const char* kFixturePage =
 inline const char* kFixtureScript = R"JS(
 const q = window.__QARN__ || {};
 const label = q.label;
-const call = (cmd, args = {}) => window.webkit.messageHandlers.invoke.postMessage({ cmd, args });
+const call = (cmd, args = {}) => window.webkit.messageHandlers.invoke.postMessage({ cmd, args }).then((text) => JSON.parse(text));
 const report = (step, extra = {}) => call('plugin:event|emit', { event: 'fixture-report', payload: Object.assign({ label, step }, extra) });
 window.__QARN__.onEvent = (name, payload) => {
   if (name === 'fixture-ping') report('heard', { name, payload, payloadType: typeof payload });

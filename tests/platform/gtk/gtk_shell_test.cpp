@@ -18,6 +18,7 @@
 #include "bridge/embedded_assets.hpp"
 #include "desktop_shell.hpp"
 #include "fixture_page.hpp"
+#include "store/records.hpp"
 #include "support/child_process.hpp"
 #include "windows/flyout.hpp"
 #include "windows/window_commands.hpp"
@@ -104,6 +105,34 @@ TEST_F(GtkShell, EventsReachEveryViewAsData) {
     EXPECT_EQ(heard["payloadType"], "string");
     EXPECT_EQ(run(label, "typeof window.__pwned"), "\"undefined\"") << label;
   }
+}
+
+TEST_F(GtkShell, AnAnswerReachesThePageAsItsJsonTextOfTheSameValue) {
+  ASSERT_TRUE(pump_until([&] { return reports_.has("main", "painted"); }, 30000));
+  const std::string hostile = "'); window.__pwned = 1; ('</script><script>window.__pwned=2</script>";
+  const Json entry{{"id", hostile},
+                   {"text", "\u00e9 \u65e5\u672c \xf0\x9f\x98\x80 \xe2\x80\xa8 " + std::string(1, '\0') + " \"{}\""},
+                   {"numbers", Json::array({0, -1.5, 1e21, 9007199254740992LL, -7})},
+                   {"flags", Json::array({true, false, nullptr})},
+                   {"empty", Json::array({Json::object(), Json::array()})},
+                   {"keywords", Json::array({Json{{"word", "k"}, {"definition", hostile}}})}};
+  ASSERT_TRUE(add_to_local_history(app(), entry));
+  ASSERT_TRUE(add_to_local_history(app(), Json("a string that reads as JSON: {\"a\": 1}")));
+  const Json stored = get_local_history(app()).value();
+  // What the page's handler is answered, raw, and the value its text parses to.
+  const auto ask = [&](const std::string& cmd) {
+    run("main", "window.__got = undefined; window.webkit.messageHandlers.invoke.postMessage({cmd: " + q(cmd) +
+                    ", args: {}}).then((raw) => window.__got = JSON.stringify([typeof raw, JSON.parse(raw)]))"
+                    ".catch((e) => window.__got = JSON.stringify(['failed', String(e)])); 1");
+    EXPECT_TRUE(until("main", "window.__got !== undefined")) << cmd;
+    auto text = parse_json(run("main", "window.__got"));
+    auto got = text && text->is_string() ? parse_json(text->get<std::string>()) : std::nullopt;
+    return got ? *got : Json();
+  };
+  EXPECT_EQ(ask("get_local_history"), (Json::array({"string", stored})));
+  EXPECT_EQ(ask("clear_local_history"), (Json::array({"string", nullptr})));
+  EXPECT_EQ(ask("get_local_history"), (Json::array({"string", Json::array()})));
+  EXPECT_EQ(run("main", "typeof window.__pwned"), "\"undefined\"");
 }
 
 TEST_F(GtkShell, ADeliveredEventKeepsNothingOnceThePageHasIt) {

@@ -1,7 +1,7 @@
 // The one interface every view uses to reach the native core. The desktop shell registers a
-// script message handler "invoke" (answered with one reply) and calls window.__QARN__.onEvent
-// with the event name and payload as arguments; the test fake core speaks the same protocol,
-// so nothing here knows which of the two it talks to.
+// script message handler "invoke" (answered with one reply: the answer's JSON text, or the
+// failure's) and calls window.__QARN__.onEvent with the event name and payload as arguments;
+// the test fake core speaks the same protocol, so nothing here knows which of the two it talks to.
 import { readFailure } from '../lib/failure';
 import { reasonText } from '../lib/reason';
 
@@ -20,6 +20,7 @@ export interface PhysicalPosition {
 }
 
 interface InvokeHandler {
+  /** Resolves with the answer as JSON text. */
   postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
 }
 
@@ -80,9 +81,25 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   // A failed command rejects with its plain text, as views rely on, or with a CommandFailure
   // (whose text reads the same) where the core named its kind.
   return reply.then(
-    (value) => (value === undefined ? null : value) as T,
+    (text) => readAnswer(cmd, text) as T,
     (reason) => Promise.reject(readFailure(reason)),
   );
+}
+
+/**
+ * An answer arrives as its JSON text and is parsed here: handing the page a structured value
+ * makes the engine copy it an object at a time (most of a second for a History of thousands of
+ * keywords), where its own parser reads the same text in milliseconds.
+ */
+function readAnswer(cmd: string, text: unknown): unknown {
+  if (typeof text === 'string') {
+    try {
+      return JSON.parse(text);
+    } catch {
+      // Reported below, as an answer of any other shape is.
+    }
+  }
+  throw `The answer to ${cmd} could not be read`;
 }
 
 export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {

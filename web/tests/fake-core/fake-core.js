@@ -1,5 +1,6 @@
 // A stand-in for the native core that speaks the desktop protocol: it answers
-// window.webkit.messageHandlers.invoke.postMessage({cmd, args}) with a promise and delivers
+// window.webkit.messageHandlers.invoke.postMessage({cmd, args}) with a promise of the answer's
+// JSON text (or a rejection with the failure's text) and delivers
 // events through window.__QARN__.onEvent(name, payload). It is a classic script (no imports or
 // exports) so a browser test can inject it before the page loads and a unit test can import it.
 (function () {
@@ -118,6 +119,11 @@
   // Values cross the bridge as JSON, exactly as they do between the real core and a page.
   function asJson(value) {
     return value === undefined ? null : JSON.parse(JSON.stringify(value));
+  }
+
+  // An answer goes to the page as its JSON text, as the real core sends it.
+  function answerText(value) {
+    return JSON.stringify(value === undefined ? null : value);
   }
 
   function install(win, options) {
@@ -409,7 +415,7 @@
           return;
         }
         send({ event: 'Finished' });
-        win.setTimeout(function () { resolve(null); }, 0);
+        win.setTimeout(function () { resolve(answerText(null)); }, 0);
       };
       var upTo = typeof d.holdAfter === 'number' ? Math.min(d.holdAfter, chunks.length) : chunks.length;
       for (var i = 0; i < upTo; i++) send({ event: 'Progress', data: { chunkLength: chunks[i] } });
@@ -445,7 +451,7 @@
                 core.held[holdName] = function () {
                   delete core.held[holdName];
                   try {
-                    resolve(asJson(run(cmd, args)));
+                    resolve(answerText(run(cmd, args)));
                   } catch (e) {
                     reject(typeof e === 'string' ? e : String(e && e.message ? e.message : e));
                   }
@@ -460,11 +466,11 @@
                 core.held[next.hold] = function () {
                   delete core.held[next.hold];
                   if (next.reply && typeof next.reply === 'object' && 'error' in next.reply) reject(failure(next.reply));
-                  else resolve(asJson(next.reply));
+                  else resolve(answerText(next.reply));
                 };
                 return;
               }
-              resolve(asJson(run(cmd, args)));
+              resolve(answerText(run(cmd, args)));
             } catch (err) {
               // A scripted {error, kind} failure arrives as the core sends it.
               if (err && typeof err === 'object' && err.kind) reject(failure(err));

@@ -51,6 +51,44 @@ describe('bridge over the desktop protocol', () => {
     await expect(invoke('get_target_lang')).rejects.toBe('plain');
   });
 
+  it('an answer travels as its JSON text and arrives as the same value', async () => {
+    const hostile = '"); window.__pwned = 1; ("<img src=x onerror=alert(1)>';
+    const values: Array<[string, unknown]> = [
+      ['null', null],
+      ['a string', 'French'],
+      ['a string that reads as JSON', '{"a":1}'],
+      ['a hostile string', hostile],
+      ['text beyond the basic plane and a line separator', 'é 日本 \u{1F600} \u2028 \u0000'],
+      ['numbers', [0, -1.5, 1e21, 2 ** 53]],
+      ['booleans', [true, false]],
+      ['an empty object and array', [{}, []]],
+      ['entries as History gets them', [{ id: 'a', keywords: [{ word: 'k', definition: hostile }], n: 3 }]],
+    ];
+    const sent: unknown[] = [];
+    let answer = '';
+    window.webkit = {
+      messageHandlers: {
+        invoke: {
+          postMessage: (m) => {
+            sent.push(m);
+            return Promise.resolve(answer);
+          },
+        },
+      },
+    };
+    for (const [what, value] of values) {
+      answer = JSON.stringify(value);
+      await expect(invoke('get_local_history'), what).resolves.toEqual(value);
+    }
+    expect(sent).toHaveLength(values.length);
+    expect((window as unknown as { __pwned?: number }).__pwned).toBeUndefined();
+    // An answer that is not JSON text is refused plainly, never handed on as it came.
+    for (const bad of [undefined, null, 42, { a: 1 }, '', '{"a":', 'undefined']) {
+      window.webkit.messageHandlers!.invoke!.postMessage = () => Promise.resolve(bad);
+      await expect(invoke('get_local_history'), String(bad)).rejects.toBe('The answer to get_local_history could not be read');
+    }
+  });
+
   it('rejects when no core is attached', async () => {
     const saved = window.webkit;
     window.webkit = undefined;

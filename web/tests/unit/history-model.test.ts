@@ -73,20 +73,33 @@ describe('the history model', () => {
 });
 
 describe('entries stored with more keywords than are drawn', () => {
-  it('stores each once with the keywords it is drawn with, and leaves the others alone', async () => {
+  it('stores each once with the keywords it is drawn with, one a task after the drawing, and leaves the others alone', async () => {
     const { MAX_TERMS } = await import('../../src/lib/render/term-matcher');
     const many = Array.from({ length: 5_000 }, (_, i) => ({ word: `k${i}`, definition: `d${i}` }));
-    app.store.history.value = [entry('a', 'Many', { keywords: many }), entry('b', 'Few', { keywords: many.slice(0, 3) })];
+    app.store.history.value = [
+      entry('a', 'Many', { keywords: many }),
+      entry('b', 'Few', { keywords: many.slice(0, 3) }),
+      entry('c', 'More', { keywords: many.slice(1) }),
+    ];
     const h = model.createHistoryView();
     const stop = h.trimKeywords();
+    const stored = () => core.callsOf('update_local_history_entry').length;
+    // The task that draws the list (its microtasks too) stores nothing; then one entry a task.
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+    expect(stored()).toBe(0);
+    await new Promise((ok) => setTimeout(ok, 0));
+    expect(stored()).toBe(1);
     await settle(core);
     const patches = core.callsOf('update_local_history_entry').map((c) => c.args);
-    expect(patches).toEqual([{ entryId: 'a', patch: { keywords: many.slice(0, MAX_TERMS) } }]);
-    expect(app.store.history.value.map((e) => (e.keywords as unknown[]).length)).toEqual([MAX_TERMS, 3]);
+    expect(patches).toEqual([
+      { entryId: 'a', patch: { keywords: many.slice(0, MAX_TERMS) } },
+      { entryId: 'c', patch: { keywords: many.slice(1, MAX_TERMS + 1) } },
+    ]);
+    expect(app.store.history.value.map((e) => (e.keywords as unknown[]).length)).toEqual([MAX_TERMS, 3, MAX_TERMS]);
     // The list changing again patches nothing more.
     app.store.history.value = [...app.store.history.value];
     await settle(core);
-    expect(core.callsOf('update_local_history_entry')).toHaveLength(1);
+    expect(stored()).toBe(2);
     stop();
   });
 });

@@ -292,7 +292,7 @@ describe('setting actions', () => {
     handler.postMessage = (msg) => {
       if (msg.cmd === 'get_snipe_shortcut' && first) {
         first = false;
-        return Promise.resolve('Ctrl+Alt+S');
+        return Promise.resolve(JSON.stringify('Ctrl+Alt+S'));
       }
       return post(msg);
     };

@@ -89,8 +89,14 @@ export function createHistoryView() {
         trimmed.add(id);
         patches.push([id, { keywords: kept }]);
       }
-      // After the effect: a patch changes the list it reads.
-      if (patches.length > 0) queueMicrotask(() => patches.forEach(([id, patch]) => void updateHistoryEntry(id, patch)));
+      // One entry a task once the list is drawn (a patch changes the list this effect reads): all
+      // at once drew every card anew in the task that had just drawn them.
+      const next = () => {
+        const [id, patch] = patches.shift()!;
+        void updateHistoryEntry(id, patch);
+        if (patches.length > 0) setTimeout(next, 0);
+      };
+      if (patches.length > 0) setTimeout(next, 0);
     });
 
   return {
