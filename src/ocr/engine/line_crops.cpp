@@ -177,9 +177,9 @@ void paint_out_borders(cv::Mat& line, const cv::Mat& img, const Quad& q, const c
       while (r >= pic_rows_top && r < pic_rows_bottom && same(r)) r += step, ++run;
       // The picture's last rows are blended with the backdrop it was framed
       // with when it was scaled.
+      if (static_cast<float>(run) >= 0.5f * h) return Past::Far;
       const int to_edge = step < 0 ? r - pic_rows_top + 1 : pic_rows_bottom - r;
       if (static_cast<float>(to_edge) <= room) return run > 0 ? Past::ToTheEdge : Past::None;
-      if (static_cast<float>(run) >= 0.5f * h) return Past::Far;
       const int last = r - step;
       if (run > 0 && (rule_at(last) || rule_at(r) || rule_at(last - step))) return Past::Corner;
       return Past::None;
