@@ -677,7 +677,12 @@ TEST(X11Capture, RealWindowsSnipedPastTheirFramesReadOnlyTheirText) {
     ScreenRect inside{box.x + 2, box.y + 2, box.width - 4, box.height - 4};
     // Cut through the last line's lowest rows, the frame below left out.
     if (t.bottom_cut) r.height = t.past + box.height - 6, inside.height = box.height - 8;
-    const std::string plain = snipe(inside);
+    // xterm may draw its lines one at a time: the control is read again
+    // until it shows them all.
+    std::string plain;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do plain = snipe(inside);
+    while (plain != joined(t.lines) && std::chrono::steady_clock::now() < until);
     EXPECT_EQ(plain, joined(t.lines)) << "the control itself misreads";
     EXPECT_EQ(snipe(r), plain);
   }
@@ -699,6 +704,8 @@ TEST(X11Capture, RealWindowsSnipedPastTheirFramesReadOnlyTheirText) {
       {12, "#c0bfbc", "left | right |", 3, 8},
       {32, "#000000", "left | right |", 5, 2},
       {16, "#c0bfbc", "Please call Dr. Smith before noon\nso the heating system works", 9, 6},
+      // The frame 9 px past the paragraph's longest line, "system" at its end.
+      {16, "#c0bfbc", "Please call Dr. Smith\nabout the heating system", 9, 6},
       {20, "#9a9996", "look at the third line\nlots of small things left", 4, 10},
   };
   for (const auto& l : labels) {
