@@ -425,16 +425,6 @@ InkSurvey survey_ink(const cv::Mat& bgr) {
   auto dev = [&](const std::uint8_t* p) {
     return std::max({std::abs(p[0] - bg[0]), std::abs(p[1] - bg[1]), std::abs(p[2] - bg[2])});
   };
-  // A column that stands out in every row is a window's frame or a
-  // rule down the picture, not text: counted in, it made every row ink
-  // and the picture's whole height the line's, and the text was read
-  // scaled too small.
-  std::vector<int> col_low(static_cast<std::size_t>(bgr.cols), 255);
-  for (int y = 0; y < bgr.rows; ++y) {
-    const std::uint8_t* p = bgr.ptr<std::uint8_t>(y);
-    for (int x = 0; x < bgr.cols; ++x, p += 3)
-      col_low[static_cast<std::size_t>(x)] = std::min(col_low[static_cast<std::size_t>(x)], dev(p));
-  }
   for (int y = 0; y < bgr.rows; ++y) {
     const std::uint8_t* p = bgr.ptr<std::uint8_t>(y);
     for (int x = 0; x < bgr.cols; ++x, p += 3) s.deviation = std::max(s.deviation, dev(p));
@@ -442,39 +432,73 @@ InkSurvey survey_ink(const cv::Mat& bgr) {
   // Ink is what stands out by half the image's contrast, at most by the
   // distance blank_columns takes, so faint text makes bands too.
   const int ink = std::clamp(s.deviation / 2, 1, 48);
-  // The median band of rows with ink and how many bands there are, those
-  // columns left out or not.
-  auto bands_of = [&](bool without_full_columns) {
-    std::vector<int> bands;
-    int run = 0;
-    for (int y = 0; y <= bgr.rows; ++y) {
-      int d = 0;
-      if (y < bgr.rows) {
+  auto inked = [&](const std::uint8_t* p) { return dev(p) > ink; };
+  // The bands of rows with ink within rows [y0, y1), the columns with
+  // skip[x] left out; a band of one row is a rule or a speck, not a line
+  // of text.
+  auto bands_in = [&](int y0, int y1, const std::vector<char>& skip) {
+    std::vector<int> out;
+    int start = -1;
+    for (int y = y0; y <= y1; ++y) {
+      bool any = false;
+      if (y < y1) {
         const std::uint8_t* p = bgr.ptr<std::uint8_t>(y);
-        for (int x = 0; x < bgr.cols; ++x, p += 3)
-          if (!without_full_columns || col_low[static_cast<std::size_t>(x)] <= ink) d = std::max(d, dev(p));
+        for (int x = 0; x < bgr.cols && !any; ++x, p += 3) any = !skip[static_cast<std::size_t>(x)] && inked(p);
       }
-      if (d > ink) {
-        ++run;
+      if (any) {
+        if (start < 0) start = y;
         continue;
       }
-      // A band of one row is a rule or a speck, not a line of text.
-      if (run > 1) bands.push_back(run);
-      run = 0;
+      if (start >= 0 && y - start > 1) out.push_back(y - start);
+      start = -1;
     }
-    if (bands.empty()) return std::pair{0, 0};
-    std::nth_element(bands.begin(), bands.begin() + static_cast<std::ptrdiff_t>(bands.size() / 2), bands.end());
-    return std::pair{bands[bands.size() / 2], static_cast<int>(bands.size())};
+    return out;
   };
-  const int with_all = bands_of(false).first;
-  // Without those columns a picture cut to the stems of its one word
-  // ("HI") keeps only a crossbar: the bands count when there are several
-  // or they take a fair share of the picture's height. A frame tight
-  // around its text is left in: the scale it gives reads as well.
-  const auto [without, n_without] = bands_of(true);
-  const bool framed =
-      without > 0 && 2 * without <= with_all && (n_without > 1 || 4 * without >= bgr.rows);
-  const int h = framed ? without : with_all;
+  // A column with ink in every row of a band is a frame or a rule down the
+  // picture, or down a window sniped past it, not text: counted in, it
+  // made every row of the picture or the window ink, their whole height
+  // the line's, and the text was read scaled too small. Each band is
+  // measured without such columns too; its inner bands count when they
+  // are at most half as high as it and there are several of them or they
+  // take a quarter of it or more (a picture cut to the stems of its one
+  // word, "HI", keeps only a crossbar). A frame tight round its text is
+  // left in: the scale it gives reads as well.
+  std::vector<int> bands;
+  int start = -1;
+  for (int y = 0; y <= bgr.rows; ++y) {
+    bool any = false;
+    if (y < bgr.rows) {
+      const std::uint8_t* p = bgr.ptr<std::uint8_t>(y);
+      for (int x = 0; x < bgr.cols && !any; ++x, p += 3) any = inked(p);
+    }
+    if (any) {
+      if (start < 0) start = y;
+      continue;
+    }
+    if (start >= 0 && y - start > 1) {
+      std::vector<char> skip(static_cast<std::size_t>(bgr.cols), 1);
+      for (int r = start; r < y; ++r) {
+        const std::uint8_t* p = bgr.ptr<std::uint8_t>(r);
+        for (int x = 0; x < bgr.cols; ++x, p += 3)
+          if (!inked(p)) skip[static_cast<std::size_t>(x)] = 0;
+      }
+      const int height = y - start;
+      std::vector<int> inner = bands_in(start, y, skip);
+      int tallest = 0;
+      for (const int b : inner) tallest = std::max(tallest, b);
+      const bool framed = !inner.empty() && 2 * tallest <= height && (inner.size() > 1 || 4 * tallest >= height);
+      if (framed)
+        bands.insert(bands.end(), inner.begin(), inner.end());
+      else
+        bands.push_back(height);
+    }
+    start = -1;
+  }
+  int h = 0;
+  if (!bands.empty()) {
+    std::nth_element(bands.begin(), bands.begin() + static_cast<std::ptrdiff_t>(bands.size() / 2), bands.end());
+    h = bands[bands.size() / 2];
+  }
   s.line_height = h > 0 ? h : bgr.rows;
   return s;
 }

@@ -422,8 +422,8 @@ TEST_F(Engine, WindowsSnipedPastTheirFramesReadOnlyTheirText) {
   // before the picture did; a frame the crop drew into two columns of its
   // own (a box starting between pixels or a pixel off level) was not seen;
   // the top and bottom edges of a box a pixel off level joined the frame
-  // to the text, and the whole line was cut away. The real first "l", the
-  // last "I" and "|" stay.
+  // to the text, and the whole line was cut away. The real first "l" and
+  // "I", the last "I" and "|" stay.
   const char *kBlack = "black", *kGrey = "#d0d0d0", *kWhite = "white", *kBlue = "#3c6e9e";
   struct Window {
     const char* text;
@@ -431,6 +431,11 @@ TEST_F(Engine, WindowsSnipedPastTheirFramesReadOnlyTheirText) {
     const char *frame, *desktop;
     int past, padding;
   } windows[] = {
+      // A black frame made every row of the window ink: the window's height
+      // was taken for the line's and the text read scaled too small.
+      {"Chapter II", 12, kBlack, kWhite, 15, 8}, {"Chapter II", 16, kBlack, kWhite, 15, 8},
+      {"Chapter II", 24, kBlack, kWhite, 8, 3}, {"Illinois will", 16, kBlack, kWhite, 15, 8},
+      {"Illinois will", 20, kBlack, kWhite, 8, 3}, {"left | right |", 32, kBlack, kWhite, 15, 3},
       {"Print total", 9, kBlack, kWhite, 15, 3},     {"Print total", 9, kBlack, kWhite, 2, 3},
       {"Print total", 9, kGrey, kWhite, 15, 3},      {"Print total", 9, kGrey, kWhite, 2, 3},
       {"Print total", 12, kBlack, kWhite, 15, 3},    {"Print total", 12, kBlack, kWhite, 2, 3},
