@@ -122,24 +122,23 @@ void paint_out_borders(cv::Mat& line, const cv::Mat& img, const Quad& q, const c
   };
   const float pic_top = std::max(picture.y, 0.0f), pic_bottom = std::min(picture.y + picture.height, float(img.rows));
   const float pic_left = std::max(picture.x, 0.0f), pic_right = std::min(picture.x + picture.width, float(img.cols));
-  auto border = [&](int x) {
-    const float t = (static_cast<float>(x) + 0.5f) / static_cast<float>(cols);
-    const cv::Point2f top = q[0] + (q[1] - q[0]) * t, bottom = q[3] + (q[2] - q[3]) * t;
-    const float ix = 0.5f * (top.x + bottom.x);
-    if (ix < pic_left || ix >= pic_right) return false;
-    const int col = static_cast<int>(ix);
-    // Half a line's height of it at the least above and below the line,
-    // or the picture's whole height where it has less room than that: a
-    // frame runs from its top to its bottom, past the line's box, which a
-    // letter's stroke does not.
-    float y0 = std::max(top.y - h, pic_top), y1 = std::min(bottom.y + h, pic_bottom);
-    if (top.y - y0 < 0.5f * h || y1 - bottom.y < 0.5f * h) {
-      const float past = std::max(1.0f, 0.1f * h);
-      if (top.y - pic_top < past || pic_bottom - bottom.y < past) return false;
-      y0 = pic_top, y1 = pic_bottom;
-    }
-    const int r0 = static_cast<int>(std::ceil(y0)), r1 = static_cast<int>(std::floor(y1));
-    if (r1 - r0 < rows) return false;
+  const int pic_rows_top = static_cast<int>(std::ceil(pic_top)),
+            pic_rows_bottom = static_cast<int>(std::floor(pic_bottom));
+  auto dev = [&](const std::uint8_t* p) {
+    return std::max({std::abs(p[0] - bg[0]), std::abs(p[1] - bg[1]), std::abs(p[2] - bg[2])});
+  };
+  // How a stroke down the line goes on past one side of its box.
+  enum class Past { None, NoRoom, ToTheEdge, Far, Corner };
+  // Whether the picture's column `col` is a frame beside the line, whose
+  // box there runs from `top` to `bottom`.
+  auto border_column = [&](int col, int x, const cv::Point2f& top, const cv::Point2f& bottom) {
+    // A frame that is the picture's first or last column is blended with
+    // the backdrop beyond it when the picture is scaled.
+    if (static_cast<float>(col) < pic_left - 1 || static_cast<float>(col) >= pic_right + 1) return false;
+    // Along the line's own rows: one colour that stands out of its backdrop.
+    const int r0 = std::max(static_cast<int>(std::ceil(top.y)), pic_rows_top),
+              r1 = std::min(static_cast<int>(std::floor(bottom.y)), pic_rows_bottom);
+    if (r1 - r0 < 2) return false;
     Histogram ch{};
     for (int r = r0; r < r1; ++r) {
       const std::uint8_t* p = img.ptr<std::uint8_t>(r) + 3 * col;
@@ -152,19 +151,75 @@ void paint_out_borders(cv::Mat& line, const cv::Mat& img, const Quad& q, const c
     // edge of a letter's stem, faint along the letter and backdrop above
     // and below it, is not.
     const int by = std::min(kOneColour, stands_out / 3);
+    auto same = [&](int r) { return near(img.ptr<std::uint8_t>(r) + 3 * col, m, by); };
     for (int r = r0; r < r1; ++r)
-      if (!near(img.ptr<std::uint8_t>(r) + 3 * col, m, by)) return false;
-    return true;
+      if (!same(r)) return false;
+    // A frame goes on past the line's box, to the picture's edge, or well
+    // beyond the line, or to a corner where the window's top or bottom
+    // edge turns inward along the line; a letter's stroke does none of it.
+    // Where the box reaches the picture's edge nothing is seen beyond it.
+    const float room = std::max(1.0f, 0.1f * h);
+    const int inward = x < cols / 2 ? 1 : -1;
+    const int along = std::max(3, saturate<int>(std::lround(2.0f * h)));
+    auto rule_at = [&](int r) {
+      if (r < pic_rows_top || r >= pic_rows_bottom) return false;
+      const std::uint8_t* row = img.ptr<std::uint8_t>(r);
+      const int need = std::max(kStandsOut / 2, stands_out / 2);
+      int c = col, run = 0;
+      while (c >= 0 && c < img.cols && run < along && dev(row + 3 * c) >= need) c += inward, ++run;
+      return run >= along;
+    };
+    auto past = [&](int step) {
+      int r = step < 0 ? r0 - 1 : r1;
+      const float space = step < 0 ? top.y - pic_top : pic_bottom - bottom.y;
+      if (space < room) return Past::NoRoom;
+      int run = 0;
+      while (r >= pic_rows_top && r < pic_rows_bottom && same(r)) r += step, ++run;
+      // The picture's last rows are blended with the backdrop it was framed
+      // with when it was scaled.
+      if (static_cast<float>(run) >= 0.5f * h) return Past::Far;
+      const int to_edge = step < 0 ? r - pic_rows_top + 1 : pic_rows_bottom - r;
+      if (static_cast<float>(to_edge) <= room) return run > 0 ? Past::ToTheEdge : Past::None;
+      const int last = r - step;
+      if (run > 0 && (rule_at(last) || rule_at(r) || rule_at(last - step))) return Past::Corner;
+      return Past::None;
+    };
+    const Past above = past(-1), below = past(1);
+    auto strong = [](Past p) { return p == Past::Far || p == Past::Corner; };
+    auto seen = [&](Past p) { return strong(p) || p == Past::ToTheEdge; };
+    return (seen(above) && seen(below)) || (above == Past::NoRoom && strong(below)) ||
+           (below == Past::NoRoom && strong(above));
+  };
+  // A column of the crop is a frame where one of the picture's columns it
+  // was drawn from is: a box slanted by a pixel, or starting between two
+  // pixels, draws a frame's one column of the picture into two of its own,
+  // neither standing out along the whole line.
+  auto border = [&](int x) {
+    // The crop's column x is drawn from the picture at x / cols along the
+    // box (a plain copy: exactly the picture's column).
+    const float t = static_cast<float>(x) / static_cast<float>(cols);
+    const cv::Point2f top = q[0] + (q[1] - q[0]) * t, bottom = q[3] + (q[2] - q[3]) * t;
+    const float lo = std::min(top.x, bottom.x), hi = std::max(top.x, bottom.x);
+    for (int col = static_cast<int>(std::floor(lo)); col <= static_cast<int>(std::ceil(hi)); ++col)
+      if (col >= 0 && col < img.cols && border_column(col, x, top, bottom)) return true;
+    return false;
   };
   const cv::Scalar fill(bg[0], bg[1], bg[2]);
+  // With a border found, the faint columns beside it go too: the crop's
+  // columns fall between the picture's, and a frame's soft edge that the
+  // backdrop nearly hides was still read as a thin "l".
   auto from_end = [&](int begin, int end, int step) {
-    for (int x = begin; x != end; x += step) {
+    bool found = false;
+    int x = begin;
+    for (; x != end; x += step) {
       if (border(x)) {
-        line.col(x).setTo(fill);
+        found = true;
         continue;
       }
-      if (!blank(x)) return;
+      if (!blank(x)) break;
     }
+    if (!found) return;
+    for (int c = begin; c != x; c += step) line.col(c).setTo(fill);
   };
   from_end(0, cols, 1);
   from_end(cols - 1, -1, -1);
@@ -212,12 +267,14 @@ cv::Mat crop_framed_text(const cv::Mat& img, const Quad& q, const cv::Rect2f& pi
 
   // A box's top or bottom edge: a row near the line's top or bottom with
   // ink unbroken along three times the line's height (letters leave gaps,
-  // even at a baseline of touching serifs).
+  // even at a baseline of touching serifs). A box a pixel off level draws
+  // the edge across two rows of the crop.
   auto rule = [&](int y) {
     const std::uint8_t* r = is_ink.ptr<std::uint8_t>(y);
+    const std::uint8_t* next = is_ink.ptr<std::uint8_t>(std::min(y + 1, tall.rows - 1));
     int run = 0;
     for (int x = 0; x < tall.cols; ++x)
-      if ((run = r[x] ? run + 1 : 0) >= 3 * line.rows) return true;
+      if ((run = r[x] || next[x] ? run + 1 : 0) >= 3 * line.rows) return true;
     return false;
   };
   // Only rows of the picture count: a snipe's frame runs through the
@@ -256,9 +313,14 @@ cv::Mat crop_framed_text(const cv::Mat& img, const Quad& q, const cv::Rect2f& pi
   int left = 0, right = tall.cols;
   for (int x = 0;;) {
     while (x < right && blank(x)) ++x;
-    int end = x, f = -1;
-    while (end < right && !blank(end)) f = full(end) ? end : f, ++end;
-    if (f < 0 || end >= right) break;
+    int end = x, f = -1, outer = -1;
+    while (end < right && !blank(end)) {
+      if (full(end)) f = end, outer = outer < 0 ? end : outer;
+      ++end;
+    }
+    // The frame is the run's outer end: a frame at its far end (a run
+    // that the box's top and bottom edges join into one) is the other end's.
+    if (f < 0 || end >= right || outer - x > halo) break;
     int g = f + 1;
     while (g < end && stroke_like(g)) ++g;
     if (end - g > halo) {
@@ -272,9 +334,12 @@ cv::Mat crop_framed_text(const cv::Mat& img, const Quad& q, const cv::Rect2f& pi
   }
   for (int x = tall.cols;;) {
     while (x > left && blank(x - 1)) --x;
-    int begin = x, f = -1;
-    while (begin > left && !blank(begin - 1)) --begin, f = full(begin) ? begin : f;
-    if (f < 0 || begin <= left) break;
+    int begin = x, f = -1, outer = -1;
+    while (begin > left && !blank(begin - 1)) {
+      --begin;
+      if (full(begin)) f = begin, outer = outer < 0 ? begin : outer;
+    }
+    if (f < 0 || begin <= left || x - 1 - outer > halo) break;
     int g = f;
     while (g > begin && stroke_like(g - 1)) --g;
     if (g - begin > halo) {
@@ -360,16 +425,6 @@ InkSurvey survey_ink(const cv::Mat& bgr) {
   auto dev = [&](const std::uint8_t* p) {
     return std::max({std::abs(p[0] - bg[0]), std::abs(p[1] - bg[1]), std::abs(p[2] - bg[2])});
   };
-  // A column that stands out in every row is a window's frame or a
-  // rule down the picture, not text: counted in, it made every row ink
-  // and the picture's whole height the line's, and the text was read
-  // scaled too small.
-  std::vector<int> col_low(static_cast<std::size_t>(bgr.cols), 255);
-  for (int y = 0; y < bgr.rows; ++y) {
-    const std::uint8_t* p = bgr.ptr<std::uint8_t>(y);
-    for (int x = 0; x < bgr.cols; ++x, p += 3)
-      col_low[static_cast<std::size_t>(x)] = std::min(col_low[static_cast<std::size_t>(x)], dev(p));
-  }
   for (int y = 0; y < bgr.rows; ++y) {
     const std::uint8_t* p = bgr.ptr<std::uint8_t>(y);
     for (int x = 0; x < bgr.cols; ++x, p += 3) s.deviation = std::max(s.deviation, dev(p));
@@ -377,39 +432,73 @@ InkSurvey survey_ink(const cv::Mat& bgr) {
   // Ink is what stands out by half the image's contrast, at most by the
   // distance blank_columns takes, so faint text makes bands too.
   const int ink = std::clamp(s.deviation / 2, 1, 48);
-  // The median band of rows with ink and how many bands there are, those
-  // columns left out or not.
-  auto bands_of = [&](bool without_full_columns) {
-    std::vector<int> bands;
-    int run = 0;
-    for (int y = 0; y <= bgr.rows; ++y) {
-      int d = 0;
-      if (y < bgr.rows) {
+  auto inked = [&](const std::uint8_t* p) { return dev(p) > ink; };
+  // The bands of rows with ink within rows [y0, y1), the columns with
+  // skip[x] left out; a band of one row is a rule or a speck, not a line
+  // of text.
+  auto bands_in = [&](int y0, int y1, const std::vector<char>& skip) {
+    std::vector<int> out;
+    int start = -1;
+    for (int y = y0; y <= y1; ++y) {
+      bool any = false;
+      if (y < y1) {
         const std::uint8_t* p = bgr.ptr<std::uint8_t>(y);
-        for (int x = 0; x < bgr.cols; ++x, p += 3)
-          if (!without_full_columns || col_low[static_cast<std::size_t>(x)] <= ink) d = std::max(d, dev(p));
+        for (int x = 0; x < bgr.cols && !any; ++x, p += 3) any = !skip[static_cast<std::size_t>(x)] && inked(p);
       }
-      if (d > ink) {
-        ++run;
+      if (any) {
+        if (start < 0) start = y;
         continue;
       }
-      // A band of one row is a rule or a speck, not a line of text.
-      if (run > 1) bands.push_back(run);
-      run = 0;
+      if (start >= 0 && y - start > 1) out.push_back(y - start);
+      start = -1;
     }
-    if (bands.empty()) return std::pair{0, 0};
-    std::nth_element(bands.begin(), bands.begin() + static_cast<std::ptrdiff_t>(bands.size() / 2), bands.end());
-    return std::pair{bands[bands.size() / 2], static_cast<int>(bands.size())};
+    return out;
   };
-  const int with_all = bands_of(false).first;
-  // Without those columns a picture cut to the stems of its one word
-  // ("HI") keeps only a crossbar: the bands count when there are several
-  // or they take a fair share of the picture's height. A frame tight
-  // around its text is left in: the scale it gives reads as well.
-  const auto [without, n_without] = bands_of(true);
-  const bool framed =
-      without > 0 && 2 * without <= with_all && (n_without > 1 || 4 * without >= bgr.rows);
-  const int h = framed ? without : with_all;
+  // A column with ink in every row of a band is a frame or a rule down the
+  // picture, or down a window sniped past it, not text: counted in, it
+  // made every row of the picture or the window ink, their whole height
+  // the line's, and the text was read scaled too small. Each band is
+  // measured without such columns too; its inner bands count when they
+  // are at most half as high as it and there are several of them or they
+  // take a quarter of it or more (a picture cut to the stems of its one
+  // word, "HI", keeps only a crossbar). A frame tight round its text is
+  // left in: the scale it gives reads as well.
+  std::vector<int> bands;
+  int start = -1;
+  for (int y = 0; y <= bgr.rows; ++y) {
+    bool any = false;
+    if (y < bgr.rows) {
+      const std::uint8_t* p = bgr.ptr<std::uint8_t>(y);
+      for (int x = 0; x < bgr.cols && !any; ++x, p += 3) any = inked(p);
+    }
+    if (any) {
+      if (start < 0) start = y;
+      continue;
+    }
+    if (start >= 0 && y - start > 1) {
+      std::vector<char> skip(static_cast<std::size_t>(bgr.cols), 1);
+      for (int r = start; r < y; ++r) {
+        const std::uint8_t* p = bgr.ptr<std::uint8_t>(r);
+        for (int x = 0; x < bgr.cols; ++x, p += 3)
+          if (!inked(p)) skip[static_cast<std::size_t>(x)] = 0;
+      }
+      const int height = y - start;
+      std::vector<int> inner = bands_in(start, y, skip);
+      int tallest = 0;
+      for (const int b : inner) tallest = std::max(tallest, b);
+      const bool framed = !inner.empty() && 2 * tallest <= height && (inner.size() > 1 || 4 * tallest >= height);
+      if (framed)
+        bands.insert(bands.end(), inner.begin(), inner.end());
+      else
+        bands.push_back(height);
+    }
+    start = -1;
+  }
+  int h = 0;
+  if (!bands.empty()) {
+    std::nth_element(bands.begin(), bands.begin() + static_cast<std::ptrdiff_t>(bands.size() / 2), bands.end());
+    h = bands[bands.size() / 2];
+  }
   s.line_height = h > 0 ? h : bgr.rows;
   return s;
 }

@@ -414,6 +414,79 @@ TEST_F(Engine, WindowBordersBesideTheTextAreNotRead) {
   }
 }
 
+TEST_F(Engine, WindowsSnipedPastTheirFramesReadOnlyTheirText) {
+  // A window (its text, a few px of padding, a 1 px frame on all four
+  // sides) sniped 2 or 15 px past the frame on every side, on a white or a
+  // blue desktop, at 9 to 32 px. A grey frame was read as "[", "|" or a
+  // last "l" wherever the window's frame ended above or below the line
+  // before the picture did; a frame the crop drew into two columns of its
+  // own (a box starting between pixels or a pixel off level) was not seen;
+  // the top and bottom edges of a box a pixel off level joined the frame
+  // to the text, and the whole line was cut away. The real first "l" and
+  // "I", the last "I" and "|" stay.
+  const char *kBlack = "black", *kGrey = "#d0d0d0", *kWhite = "white", *kBlue = "#3c6e9e";
+  struct Window {
+    const char* text;
+    int points;
+    const char *frame, *desktop;
+    int past, padding;
+  } windows[] = {
+      // A black frame made every row of the window ink: the window's height
+      // was taken for the line's and the text read scaled too small.
+      {"Chapter II", 12, kBlack, kWhite, 15, 8}, {"Chapter II", 16, kBlack, kWhite, 15, 8},
+      {"Chapter II", 24, kBlack, kWhite, 8, 3}, {"Illinois will", 16, kBlack, kWhite, 15, 8},
+      {"Illinois will", 20, kBlack, kWhite, 8, 3}, {"left | right |", 32, kBlack, kWhite, 15, 3},
+      {"Print total", 9, kBlack, kWhite, 15, 3},     {"Print total", 9, kBlack, kWhite, 2, 3},
+      {"Print total", 9, kGrey, kWhite, 15, 3},      {"Print total", 9, kGrey, kWhite, 2, 3},
+      {"Print total", 12, kBlack, kWhite, 15, 3},    {"Print total", 12, kBlack, kWhite, 2, 3},
+      {"Print total", 12, kGrey, kWhite, 15, 3},     {"Print total", 12, kGrey, kWhite, 2, 3},
+      {"Print total", 16, kBlack, kWhite, 15, 3},    {"Print total", 16, kBlack, kWhite, 2, 3},
+      {"Print total", 16, kGrey, kWhite, 15, 3},     {"Print total", 16, kGrey, kWhite, 2, 3},
+      {"Print total", 20, kBlack, kWhite, 15, 3},    {"Print total", 20, kBlack, kWhite, 2, 3},
+      {"Print total", 20, kGrey, kWhite, 15, 3},     {"Print total", 20, kGrey, kWhite, 2, 3},
+      {"Print total", 24, kBlack, kWhite, 15, 3},    {"Print total", 24, kBlack, kWhite, 2, 3},
+      {"Print total", 24, kGrey, kWhite, 15, 3},     {"Print total", 24, kGrey, kWhite, 2, 3},
+      {"Print total", 32, kBlack, kWhite, 15, 3},    {"Print total", 32, kBlack, kWhite, 2, 3},
+      {"Print total", 32, kGrey, kWhite, 15, 8},     {"Print total", 32, kGrey, kWhite, 2, 3},
+      {"Chapter II", 9, kBlack, kWhite, 15, 3},      {"Chapter II", 9, kBlack, kWhite, 2, 3},
+      {"Chapter II", 9, kGrey, kWhite, 15, 3},       {"Chapter II", 9, kGrey, kWhite, 2, 3},
+      {"Chapter II", 12, kBlack, kWhite, 15, 3},     {"Chapter II", 12, kBlack, kWhite, 2, 8},
+      {"Chapter II", 12, kGrey, kWhite, 15, 3},      {"Chapter II", 12, kGrey, kWhite, 2, 3},
+      {"Chapter II", 16, kBlack, kBlue, 15, 8},      {"Chapter II", 16, kBlack, kWhite, 2, 3},
+      {"Chapter II", 16, kGrey, kWhite, 15, 3},      {"Chapter II", 16, kGrey, kBlue, 2, 8},
+      {"Chapter II", 20, kBlack, kWhite, 15, 8},     {"Chapter II", 20, kBlack, kWhite, 2, 3},
+      {"Chapter II", 20, kGrey, kWhite, 15, 3},      {"Chapter II", 20, kGrey, kWhite, 2, 3},
+      {"Chapter II", 24, kBlack, kWhite, 15, 3},     {"Chapter II", 24, kBlack, kWhite, 2, 3},
+      {"Chapter II", 24, kGrey, kWhite, 15, 3},      {"Chapter II", 24, kGrey, kWhite, 2, 3},
+      {"Chapter II", 32, kBlack, kWhite, 15, 3},     {"Chapter II", 32, kBlack, kWhite, 2, 3},
+      {"Chapter II", 32, kGrey, kWhite, 15, 3},      {"Chapter II", 32, kGrey, kWhite, 2, 3},
+      {"left | right |", 9, kBlack, kWhite, 15, 3},  {"left | right |", 9, kBlack, kWhite, 2, 8},
+      {"left | right |", 9, kGrey, kWhite, 15, 3},   {"left | right |", 9, kGrey, kWhite, 2, 3},
+      {"left | right |", 12, kBlack, kWhite, 15, 3}, {"left | right |", 12, kBlack, kWhite, 2, 3},
+      {"left | right |", 12, kGrey, kWhite, 15, 3},  {"left | right |", 12, kGrey, kWhite, 2, 8},
+      {"left | right |", 16, kBlack, kWhite, 15, 3}, {"left | right |", 16, kBlack, kWhite, 2, 3},
+      {"left | right |", 16, kGrey, kWhite, 15, 3},  {"left | right |", 16, kGrey, kWhite, 2, 3},
+      {"left | right |", 20, kBlack, kWhite, 15, 3}, {"left | right |", 20, kBlack, kWhite, 2, 3},
+      {"left | right |", 20, kGrey, kWhite, 15, 8},  {"left | right |", 20, kGrey, kWhite, 2, 3},
+      {"left | right |", 24, kBlack, kWhite, 15, 3}, {"left | right |", 24, kBlack, kWhite, 2, 3},
+      {"left | right |", 24, kGrey, kWhite, 15, 3},  {"left | right |", 24, kGrey, kWhite, 2, 3},
+      {"left | right |", 32, kBlack, kWhite, 15, 8}, {"left | right |", 32, kBlack, kBlue, 2, 8},
+      {"left | right |", 32, kGrey, kWhite, 15, 3},  {"left | right |", 32, kGrey, kWhite, 2, 3},
+  };
+  for (const auto& w : windows) {
+    const std::string name =
+        fmt::format("framed-{}-{}-{}-{}-{}-{}", w.text[0], w.points, w.frame[0] == '#' ? "grey" : "black",
+                    w.desktop[0] == '#' ? "blue" : "white", w.past, w.padding);
+    SCOPED_TRACE(name + " " + w.text);
+    const std::string around = fmt::format(
+        "-trim +repage -bordercolor white -border {}x{} -bordercolor '{}' -border 1 -bordercolor '{}' -border {}",
+        w.padding, w.points / 2 + 4, w.frame, w.desktop, w.past);
+    EXPECT_EQ(
+        texts(read(test::render(name, 900, 100, "white", "black", kDejaVu, w.points, {{10, 60, w.text}}, around))),
+        std::vector<std::string>{w.text});
+  }
+}
+
 TEST_F(Engine, ReadsAThinStrip) {
   // 640 x 26 is below the minimum side: scaled up, padded, detected; the
   // letters are read exactly, one blank may go missing.

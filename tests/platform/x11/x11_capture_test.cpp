@@ -4,6 +4,7 @@
 // the right one). Our windows are the fake ones: what is real here is the
 // screen, its pixels and the recognition.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 // Before X11's headers: their macros (None, Status) clash with its names.
 #include "platform/fake/fake_desktop.hpp"
@@ -12,6 +13,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <gdk/gdkx.h>
 #include <unistd.h>
 
 #include "x11_test_display.hpp"
@@ -29,6 +31,7 @@
 #include "ocr/flows/capture_commands.hpp"
 #include "platform/fake/fake_capture.hpp"
 #include "platform/x11/x11_capture.hpp"
+#include "support/child_process.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/text_metrics.hpp"
 #include "support/x11_picture_window.hpp"
@@ -551,6 +554,219 @@ TEST(X11Capture, TheKeyboardHeldForAnOverlayKeepsWhatIsTypedFromTheWindowUnderIt
     EXPECT_EQ(heard, 0) << "the window under the overlay heard the key";
     XDestroyWindow(d, overlay);
     XSync(d, False);
+  }
+}
+
+// A plain window of one colour: the desktop behind the windows sniped.
+struct Backdrop {
+  Display* d;
+  Window w;
+  Backdrop(Display* display, int x, int y, int width, int height, unsigned long pixel) : d(display) {
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = pixel;
+    w = XCreateWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                      CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(d, w);
+    XSync(d, False);
+  }
+  ~Backdrop() {
+    XDestroyWindow(d, w);
+    XSync(d, False);
+  }
+};
+
+// The window's outer box on the screen, its frame (the X border) taken in.
+ScreenRect outer_box(Display* d, Window w) {
+  XWindowAttributes a{};
+  XGetWindowAttributes(d, w, &a);
+  Window child = 0;
+  int x = 0, y = 0;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  return ScreenRect{x - a.border_width, y - a.border_width, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+}
+
+// The mapped top-level window titled so, waited for up to 30 s; 0 if none.
+Window mapped_window_titled(Display* d, const std::string& title) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    Window root = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
+      for (unsigned i = 0; i < n && !found; ++i) {
+        char* name = nullptr;
+        XWindowAttributes a{};
+        if (XFetchName(d, kids[i], &name) && name) {
+          if (title == name && XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable) found = kids[i];
+          XFree(name);
+        }
+      }
+      if (kids) XFree(kids);
+    }
+    if (found) return found;
+    usleep(20'000);
+  }
+  return 0;
+}
+
+// Whether the window in the box has drawn its text: dark ink inside its
+// frame, and two captures in a row the same (up to 30 s).
+bool drawn(platform::ScreenService& screen, const ScreenRect& box) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::vector<std::uint8_t> before;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto img = screen.capture_rect(box);
+    if (!img) return false;
+    bool ink = false;
+    for (std::uint32_t y = 2; y + 2 < img->height && !ink; ++y)
+      for (std::uint32_t x = 2; x + 2 < img->width && !ink; ++x) ink = at(*img, x, y)[0] < 80;
+    if (ink && img->rgba == before) return true;
+    before = std::move(img->rgba);
+    usleep(50'000);
+  }
+  return false;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const auto& l : lines) s += (s.empty() ? "" : " ") + l;
+  return s;
+}
+
+// Real windows sniped past their frames, from small to large text (an
+// xterm at 7-24 pt, its X border the frame; a GTK window at 12-32 px, a
+// frame round its label), on a desktop of another colour. The frame was read as a letter at a line's
+// first or last place ("Iplease call Dr. Smith", "Print totall",
+// "[Chapter ]"); the windows' own first and last "l", "I" and "|" stay.
+TEST(X11Capture, RealWindowsSnipedPastTheirFramesReadOnlyTheirText) {
+  testing::TestDisplay td;
+  QARN_REQUIRE_DISPLAY(td);
+  Display* d = td.get();
+  Backdrop desk(d, 0, 0, 1000, 700, 0x3c6e9e);
+  DesktopApp desktop(nullptr);
+  auto snipe = [&](const ScreenRect& r) {
+    auto answer = process_snipe(*desktop.app, r.x, r.y, static_cast<std::uint32_t>(r.width),
+                                static_cast<std::uint32_t>(r.height));
+    EXPECT_TRUE(answer) << answer.error().text;
+    const Json j = desktop.payload("ocr-result");
+    desktop.windows.take_events();
+    return j.is_object() ? j["full_text"].get<std::string>() : std::string("(no result)");
+  };
+
+  struct Term {
+    int points;
+    const char* border;
+    std::vector<std::string> lines;
+    int past;
+    bool bottom_cut;  // the snipe ends at the last line's bottom
+  } terms[] = {
+      {7, "black", {"please call Dr. Smith", "before noon today"}, 2, false},
+      {7, "grey70", {"look at it all", "I will tell"}, 15, false},
+      {11, "black", {"Print total", "Chapter II"}, 15, false},
+      {11, "grey70", {"please call Dr. Smith", "before noon today"}, 2, true},
+      {15, "grey50", {"look at it all", "I will tell"}, 8, false},
+      {15, "black", {"please call Dr. Smith", "the heating system"}, 8, true},
+      {24, "grey70", {"Print total", "Chapter II"}, 2, false},
+      {24, "black", {"lots of small things left"}, 15, false},
+  };
+  int n = 0;
+  for (const auto& t : terms) {
+    const std::string title = fmt::format("frames-xterm-{}", n++);
+    SCOPED_TRACE(fmt::format("{}: {} pt, {} frame, {} px past", title, t.points, t.border, t.past));
+    std::string shown = "\033[?25l";  // no cursor
+    for (std::size_t i = 0; i < t.lines.size(); ++i) shown += (i ? "\n" : "") + t.lines[i];
+    std::size_t cols = 0;
+    for (const auto& l : t.lines) cols = std::max(cols, l.size());
+    const std::vector<std::string> args = {
+        "xterm", "-geometry", fmt::format("{}x{}+60+60", cols + 2, t.lines.size()), "-bw", "1", "-bd", t.border,
+        "-b", "3", "-fa", "DejaVu Sans Mono", "-fs", std::to_string(t.points), "-bg", "white", "-fg", "black",
+        "-T", title, "-hold", "-e", "printf", "%s", shown};
+    testing::ChildProcess xterm(args, {.errors = testing::ChildOptions::Stream::Discard, .grace = {}});
+    const Window w = mapped_window_titled(d, title);
+    ASSERT_NE(w, 0u) << "xterm did not map";
+    const ScreenRect box = outer_box(d, w);
+    ASSERT_TRUE(drawn(*desktop.screen, box)) << "xterm did not draw";
+    // Past the frame on every side, and just inside it (the control: what
+    // the window's text reads as without its frame).
+    ScreenRect r{box.x - t.past, box.y - t.past, box.width + 2 * t.past, box.height + 2 * t.past};
+    ScreenRect inside{box.x + 2, box.y + 2, box.width - 4, box.height - 4};
+    // Cut through the last line's lowest rows, the frame below left out.
+    if (t.bottom_cut) r.height = t.past + box.height - 6, inside.height = box.height - 8;
+    // xterm may draw its lines one at a time: the control is read again
+    // until it shows them all.
+    std::string plain;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do plain = snipe(inside);
+    while (plain != joined(t.lines) && std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(plain, joined(t.lines)) << "the control itself misreads";
+    EXPECT_EQ(snipe(r), plain);
+  }
+
+  // A GTK window: a frame of the theme's kind round a label, its padding
+  // what a control's is.
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  struct Label {
+    int px;
+    const char* frame;
+    const char* text;
+    int pad_right;
+    int past;
+  } labels[] = {
+      {20, "#000000", "Print total", 4, 5},
+      {20, "#000000", "Print total", 4, 12},
+      {16, "#000000", "Chapter II", 3, 8},
+      {32, "#c0bfbc", "Chapter II", 6, 15},
+      {12, "#c0bfbc", "left | right |", 3, 8},
+      {32, "#000000", "left | right |", 5, 2},
+      {16, "#c0bfbc", "Please call Dr. Smith before noon\nso the heating system works", 9, 6},
+      // The frame 9 px past the paragraph's longest line, "system" at its end.
+      {16, "#c0bfbc", "Please call Dr. Smith\nabout the heating system", 9, 6},
+      {20, "#9a9996", "look at the third line\nlots of small things left", 4, 10},
+  };
+  for (const auto& l : labels) {
+    SCOPED_TRACE(fmt::format("GTK {} px, {} frame, {} px past: {}", l.px, l.frame, l.past, l.text));
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_POPUP);
+    GtkWidget* frame = gtk_frame_new(nullptr);
+    GtkWidget* label = gtk_label_new(l.text);
+    gtk_container_add(GTK_CONTAINER(frame), label);
+    gtk_container_add(GTK_CONTAINER(window), frame);
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rules = fmt::format(
+        "window {{ background: white; }} frame > border {{ border: 1px solid {}; }} "
+        "label {{ font: {}px \"DejaVu Sans\"; color: black; padding: 3px {}px 3px {}px; }}",
+        l.frame, l.px, l.pad_right, l.pad_right);
+    ASSERT_TRUE(gtk_css_provider_load_from_data(css, rules.c_str(), -1, nullptr));
+    for (GtkWidget* wid : {window, frame, label})
+      gtk_style_context_add_provider(gtk_widget_get_style_context(wid), GTK_STYLE_PROVIDER(css),
+                                     GTK_STYLE_PROVIDER_PRIORITY_USER);
+    g_object_unref(css);
+    gtk_window_move(GTK_WINDOW(window), 100, 400);
+    bool painted = false;
+    g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer done) -> gboolean {
+                             *static_cast<bool*>(done) = true;
+                             return FALSE;
+                           }),
+                           &painted);
+    gtk_widget_show_all(window);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!painted && std::chrono::steady_clock::now() < deadline)
+      if (!g_main_context_iteration(nullptr, FALSE)) usleep(5'000);
+    while (g_main_context_iteration(nullptr, FALSE)) {}
+    gdk_display_sync(gdk_display_get_default());
+    ASSERT_TRUE(painted) << "the window did not draw";
+    const Window xid = GDK_WINDOW_XID(gtk_widget_get_window(window));
+    const ScreenRect box = outer_box(gdk_x11_display_get_xdisplay(gdk_display_get_default()), xid);
+    ASSERT_TRUE(drawn(*desktop.screen, box)) << "the window's pixels did not settle";
+    const ScreenRect r{box.x - l.past, box.y - l.past, box.width + 2 * l.past, box.height + 2 * l.past};
+    const ScreenRect inside{box.x + 2, box.y + 2, box.width - 4, box.height - 4};
+    std::string want = l.text;
+    if (const auto nl = want.find('\n'); nl != std::string::npos) want[nl] = ' ';
+    const std::string plain = snipe(inside);
+    EXPECT_EQ(plain, want) << "the control itself misreads";
+    EXPECT_EQ(snipe(r), plain);
+    gtk_widget_destroy(window);
+    while (g_main_context_iteration(nullptr, FALSE)) {}
   }
 }
 
