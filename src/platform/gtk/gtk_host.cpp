@@ -195,7 +195,8 @@ int on_x_connection_lost(Display* display) {
 // A lost session bus (the logout, or the bus daemon ended) raises SIGTERM
 // after this, so the program quits as at a logout: it says why first.
 void on_session_bus_closed(GDBusConnection*, gboolean vanished, GError* error, gpointer) {
-  if (!vanished) return;
+  static bool said = false;
+  if (!vanished || std::exchange(said, true)) return;
   say_desktop_lost(fmt::format("the session bus closed ({}); ending",
                                error && error->message ? error->message : "the bus went away"),
                    false);
@@ -210,6 +211,8 @@ void watch_session_bus() {
   // process lives.
   wayland::when_session_bus(nullptr, [](GDBusConnection* bus) {
     g_signal_connect(g_object_ref(bus), "closed", G_CALLBACK(on_session_bus_closed), nullptr);
+    // Closed before the watch came: nobody closes it but the bus going.
+    if (g_dbus_connection_is_closed(bus)) on_session_bus_closed(bus, TRUE, nullptr, nullptr);
   });
 }
 

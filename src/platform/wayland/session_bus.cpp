@@ -63,6 +63,9 @@ void hand_over(Waiter w, GDBusConnection* bus) {
         g_object_unref(c->bus);
         delete c;
       });
+  // Ahead of what the bus itself queues there (its "closed" signal comes
+  // at the default priority): a bus lost at once still finds its watcher.
+  g_source_set_priority(source, G_PRIORITY_HIGH);
   g_source_set_static_name(source, "qarn: session bus reached");
   g_source_attach(source, w.context);
   g_source_unref(source);
