@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -170,15 +171,27 @@ platform::ScreenRect grow_over_cut_ink(const CapturedImage& picture, const platf
   // Nothing stands out: no letters to cut.
   if (contrast < 8) return rect;
   const int ink = std::clamp(contrast / 2, 4, 48);
+  // A column with ink in every row of the rectangle and of the room above
+  // and below it is a frame or a window beside the text, such a row a
+  // rule: what they hold does not tell whether a side cuts letters. (A
+  // letter's stem through a tight rectangle ends within the room.)
+  const std::int32_t most = static_cast<std::int32_t>(std::min<std::uint32_t>(room, INT32_MAX / 2));
+  const std::int32_t above = std::max(0, rect.y - most), below = static_cast<std::int32_t>(
+                                                                   std::min<std::int64_t>(ph, rect.y + std::int64_t{rect.height} + most));
+  std::vector<bool> full_col(static_cast<std::size_t>(rect.width), true);
+  for (std::int32_t x = 0; x < rect.width; ++x)
+    for (std::int32_t y = above; y < below && full_col[static_cast<std::size_t>(x)]; ++y)
+      if (deviation(rect.x + x, y) <= ink) full_col[static_cast<std::size_t>(x)] = false;
   // Whether the row y (or the column x) holds ink between from and to.
   auto row_inked = [&](std::int32_t y, std::int32_t from, std::int32_t to) {
     for (std::int32_t x = from; x < to; ++x)
-      if (deviation(x, y) > ink) return true;
+      if (!full_col[static_cast<std::size_t>(x - rect.x)] && deviation(x, y) > ink) return true;
     return false;
   };
+  std::vector<bool> full_row;
   auto col_inked = [&](std::int32_t x, std::int32_t from, std::int32_t to) {
     for (std::int32_t y = from; y < to; ++y)
-      if (deviation(x, y) > ink) return true;
+      if (!full_row[static_cast<std::size_t>(y - from)] && deviation(x, y) > ink) return true;
     return false;
   };
   // How many lines of ink run on past the side (its outermost line at
@@ -186,7 +199,6 @@ platform::ScreenRect grow_over_cut_ink(const CapturedImage& picture, const platf
   // ink or the ink does not end within the room (or the picture).
   auto run_on = [&](std::int32_t edge, std::int32_t step, std::int32_t limit, auto inked) {
     if (!inked(edge)) return 0;
-    const std::int32_t most = static_cast<std::int32_t>(std::min<std::uint32_t>(room, INT32_MAX / 2));
     for (std::int32_t k = 1; k <= most + 1; ++k) {
       const std::int32_t at = edge + step * k;
       if (at < 0 || at >= limit) return 0;
@@ -204,6 +216,12 @@ platform::ScreenRect grow_over_cut_ink(const CapturedImage& picture, const platf
   out.y -= up;
   out.height += up + down;
   const std::int32_t y0 = out.y, y1 = out.y + out.height;
+  const std::int32_t before = std::max(0, rect.x - most), after = static_cast<std::int32_t>(
+                                                                std::min<std::int64_t>(pw, rect.x + std::int64_t{rect.width} + most));
+  full_row.assign(static_cast<std::size_t>(out.height), true);
+  for (std::int32_t y = 0; y < out.height; ++y)
+    for (std::int32_t x = before; x < after && full_row[static_cast<std::size_t>(y)]; ++x)
+      if (deviation(x, y0 + y) <= ink) full_row[static_cast<std::size_t>(y)] = false;
   auto col = [&](std::int32_t x) { return col_inked(x, y0, y1); };
   const std::int32_t left = run_on(rect.x, -1, static_cast<std::int32_t>(pw), col);
   const std::int32_t right = run_on(rect.x + rect.width - 1, 1, static_cast<std::int32_t>(pw), col);

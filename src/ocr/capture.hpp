@@ -71,7 +71,8 @@ CapturedImage crop(const CapturedImage& image, std::uint32_t x, std::uint32_t y,
 // sides and ends within that room (a blank row or column of the
 // rectangle's backdrop follows), that side is moved out to the ink's end.
 // Ink that does not end there (a frame, another window, a line running
-// on) leaves the side where the user put it.
+// on) leaves the side where the user put it; a frame or a rule through
+// the whole rectangle does not hide letters cut beside it.
 inline constexpr std::uint32_t kCutInkRoom = 4;
 
 // rect (inside picture, in its pixels) grown so, by at most `room` pixels
