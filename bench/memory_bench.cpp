@@ -48,11 +48,12 @@
 #include <fmt/format.h>
 
 #include "ai/provider_fake.hpp"
-#include "machine_load.hpp"
 #include "app/startup.hpp"
+#include "bench_desktop.hpp"
 #include "bridge/embedded_assets.hpp"
 #include "core/app.hpp"
 #include "core/flags.hpp"
+#include "machine_load.hpp"
 #include "ocr/engine_loader.hpp"
 #include "ocr/ort_runtime.hpp"
 #include "platform/fake/fake_capture.hpp"
@@ -365,22 +366,8 @@ bool Bench::setup() {
   start.real_warmup = true;
   start.services = [this](qarn::platform::Platform& p) { services_ = qarn::platform::gtk::open_desktop_services(p); };
   start.resource_dir = fs::path(QARN_BINARY_DIR) / "src/resources";
-  qarn::config::BackendConfigSources sources;
-  sources.build_url = stand_in_.endpoints().origin;
-  sources.build_public_key = "anon-bench";
-  start.backend_sources = sources;
-  start.ai = stand_in_.endpoints();
-  start.trust = stand_in_.trust();
-  auto s = qarn::testing::open_desktop(std::move(start), *dir_ / "data");
-  if (!s) {
-    std::fprintf(stderr, "bench_memory: %s\n", s.error().text.c_str());
-    return false;
-  }
-  shell_ = std::move(*s);
-  if (!pump_until([&] { return visible("main"); }, 60000) || !until("main", qarn::testing::view_of("main"))) {
-    std::fprintf(stderr, "bench_memory: main never showed\n");
-    return false;
-  }
+  qarn::bench::use_stand_in(start, stand_in_.endpoints(), stand_in_.trust());
+  if (!qarn::bench::open_with_main("bench_memory", std::move(start), *dir_ / "data", shell_)) return false;
   if (!shell_->app->platform().hotkeys || !shell_->app->platform().screen) {
     std::fprintf(stderr, "bench_memory: no global shortcuts or screen capture on this display\n");
     return false;

@@ -44,6 +44,7 @@
 #include "ocr/ort_runtime.hpp"
 #include "ocr/provisioning.hpp"
 #include "ocr/recognition.hpp"
+#include "support/child_process.hpp"
 #include "support/dense_prose.hpp"
 #include "support/text_metrics.hpp"
 #include "util/utf8.hpp"
@@ -202,17 +203,13 @@ StageRow row_of(const EngineTimings& t) {
 }
 
 std::vector<std::string> tesseract_lines(const fs::path& png, double& ms, const char* psm = "3") {
-  const std::string cmd =
-      fmt::format("OMP_THREAD_LIMIT=1 tesseract {} stdout -l eng --psm {} 2>/dev/null", quote(png.string()), psm);
+  using Stream = qarn::testing::ChildOptions::Stream;
   const auto t0 = std::chrono::steady_clock::now();
-  FILE* p = ::popen(cmd.c_str(), "r");
-  std::string out;
-  if (p) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
+  qarn::testing::ChildProcess tesseract(
+      {"tesseract", png.string(), "stdout", "-l", "eng", "--psm", psm},
+      {.output = Stream::Pipe, .errors = Stream::Discard, .environment = {{"OMP_THREAD_LIMIT", "1"}}});
+  const std::string out = tesseract.read_all();
+  tesseract.wait();
   ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   std::vector<std::string> lines;
   std::size_t start = 0;

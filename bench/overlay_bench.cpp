@@ -39,12 +39,13 @@
 #include <fmt/format.h>
 
 #include "ai/provider_fake.hpp"
-#include "machine_load.hpp"
 #include "ai/service_state.hpp"
 #include "app/startup.hpp"
+#include "bench_desktop.hpp"
 #include "bridge/embedded_assets.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
+#include "machine_load.hpp"
 #include "ocr/recognition.hpp"
 #include "platform/fake/fake_capture.hpp"
 #include "platform/gtk/desktop_flow.hpp"
@@ -340,12 +341,7 @@ bool Bench::setup(int lines) {
     }
   };
   start.resource_dir = fs::path(QARN_BINARY_DIR) / "src/resources";
-  qarn::config::BackendConfigSources sources;
-  sources.build_url = fake_->endpoints().origin;
-  sources.build_public_key = "anon-bench";
-  start.backend_sources = sources;
-  start.ai = fake_->endpoints();
-  start.trust = fake_->trust();
+  qarn::bench::use_stand_in(start, fake_->endpoints(), fake_->trust());
   start.before_setup = [this](qarn::App& app) {
     // The flow's own steps, unchanged: the pause stamped by the scheduler in
     // front of the program's, recognition by the two events around it (the
@@ -364,17 +360,7 @@ bool Bench::setup(int lines) {
       core->lines = j && j->contains("segments") ? static_cast<int>((*j)["segments"].size()) : -1;
     });
   };
-  auto s = qarn::testing::open_desktop(std::move(start), *dir_ / "data");
-  if (!s) {
-    std::fprintf(stderr, "bench_overlay: %s\n", s.error().text.c_str());
-    return false;
-  }
-  shell_ = std::move(*s);
-  if (!pump_until([&] { return visible("main"); }, 60000) || !until("main", qarn::testing::view_of("main"))) {
-    std::fprintf(stderr, "bench_overlay: main never showed (shown: %d, page: %s)\n", visible("main") ? 1 : 0,
-                 run("main", "document.readyState + ' ' + document.body.innerHTML.slice(0, 300)").c_str());
-    return false;
-  }
+  if (!qarn::bench::open_with_main("bench_overlay", std::move(start), *dir_ / "data", shell_)) return false;
   // The warm-up builds the engine at start; the first rounds (--warmup) are not counted either.
   wait(1000);
   return true;

@@ -41,11 +41,12 @@
 #include <fmt/format.h>
 
 #include "ai/provider_fake.hpp"
-#include "machine_load.hpp"
 #include "app/startup.hpp"
+#include "bench_desktop.hpp"
 #include "bridge/embedded_assets.hpp"
 #include "core/app.hpp"
 #include "core/flags.hpp"
+#include "machine_load.hpp"
 #include "platform/gtk/desktop_flow.hpp"
 #include "platform/gtk/gtk_host.hpp"
 #include "platform/gtk/testing/gtk_test_hooks.hpp"
@@ -268,23 +269,8 @@ bool Bench::setup() {
 
   qarn::testing::DesktopStart start;
   start.assets = qarn::embedded_assets();
-  qarn::config::BackendConfigSources sources;
-  sources.build_url = fake_->endpoints().origin;
-  sources.build_public_key = "anon-bench";
-  start.backend_sources = sources;
-  start.ai = fake_->endpoints();
-  start.trust = fake_->trust();
-  auto s = qarn::testing::open_desktop(std::move(start), *dir_ / "data");
-  if (!s) {
-    std::fprintf(stderr, "bench_render: %s\n", s.error().text.c_str());
-    return false;
-  }
-  shell_ = std::move(*s);
-  if (!pump_until([&] { return visible("main"); }, 60000) || !until("main", qarn::testing::view_of("main"))) {
-    std::fprintf(stderr, "bench_render: main never showed (visible %d, page %s)\n", visible("main") ? 1 : 0,
-                 run("main", "document.readyState + ' ' + document.body.innerHTML.slice(0, 200)").c_str());
-    return false;
-  }
+  qarn::bench::use_stand_in(start, fake_->endpoints(), fake_->trust());
+  if (!qarn::bench::open_with_main("bench_render", std::move(start), *dir_ / "data", shell_)) return false;
   // Main pinned, so that it stays shown beside History.
   shell_->app->flags().sticky.store(true);
   const auto web = qarn::testing::descendants("WebKitWebProces");

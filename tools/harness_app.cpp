@@ -14,18 +14,15 @@ HarnessApp::HarnessApp(std::optional<std::filesystem::path> data_dir, std::strin
                        NetworkTrust trust) {
   credentials_ =
       std::make_unique<SecretServiceCredentialStore>(std::chrono::seconds(10), std::move(credential_namespace));
-  platform::Platform p;
-  p.windows = &windows_;
-  p.web_process = &windows_;
-  p.clipboard = &clipboard_;
-  p.clipboard_writer = &clipboard_;
-  p.clipboard_watch = &clipboard_;
-  p.hotkeys = &hotkeys_;
-  p.keys = &keys_;
-  p.screen = &screen_;
+  platform::Platform p = desktop_.platform();
   p.credentials = credentials_.get();
+  // A desktop without a tray, a start with the system or a selection to
+  // read, as the harness always ran; a test puts the desktop's own on.
+  p.tray = nullptr;
+  p.os = nullptr;
+  p.selection = nullptr;
   app_ = std::make_unique<App>(p, AppPaths{std::move(data_dir), std::move(resource_dir)});
-  windows_.add_window("main");
+  desktop_.windows.add_window("main");
   // The fake desktop's memory is calm: a busy machine under the tests must
   // not add "system-memory-pressure" to the events they expect.
   app_->manage(std::make_shared<CommitStatusSource>(CommitStatusSource{
@@ -40,8 +37,8 @@ HarnessApp::HarnessApp(std::optional<std::filesystem::path> data_dir, std::strin
 HarnessApp::~HarnessApp() = default;
 
 std::shared_ptr<platform::Window> HarnessApp::calling_window(const std::string& label) {
-  if (auto w = windows_.get_window(label)) return w;
-  return windows_.add_window(label);
+  if (auto w = desktop_.windows.get_window(label)) return w;
+  return desktop_.windows.add_window(label);
 }
 
 void HarnessApp::shutdown() { save_all_settings_stores(*app_); }

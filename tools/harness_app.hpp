@@ -9,11 +9,7 @@
 #include "ai/service_state.hpp"
 #include "core/app.hpp"
 #include "platform/credentials.hpp"
-#include "platform/fake/fake_capture.hpp"
-#include "platform/fake/fake_clipboard.hpp"
-#include "platform/fake/fake_hotkeys.hpp"
-#include "platform/fake/fake_keys.hpp"
-#include "platform/fake/fake_windows.hpp"
+#include "platform/fake/fake_desktop.hpp"
 
 namespace qarn {
 
@@ -31,11 +27,15 @@ class HarnessApp {
   ~HarnessApp();
 
   App& app() { return *app_; }
-  platform::fake::FakeWindowHost& windows() { return windows_; }
-  platform::fake::FakeClipboard& clipboard() { return clipboard_; }
-  platform::fake::FakeHotkeyService& hotkeys() { return hotkeys_; }
-  platform::fake::FakeKeySimulator& keys() { return keys_; }
-  platform::fake::FakeScreenService& screen() { return screen_; }
+  // Every fake of the desktop; its tray, OS integration, selection reader
+  // and clock are not on the application's platform unless a test puts
+  // them there, so that the commands answer as on a desktop without them.
+  platform::fake::FakeDesktop& desktop() { return desktop_; }
+  platform::fake::FakeWindowHost& windows() { return desktop_.windows; }
+  platform::fake::FakeClipboard& clipboard() { return desktop_.clipboard; }
+  platform::fake::FakeHotkeyService& hotkeys() { return desktop_.hotkeys; }
+  platform::fake::FakeKeySimulator& keys() { return desktop_.keys; }
+  platform::fake::FakeScreenService& screen() { return desktop_.screen; }
   // The window a call comes from ("main" unless the line names another);
   // created on first use.
   std::shared_ptr<platform::Window> calling_window(const std::string& label);
@@ -43,11 +43,7 @@ class HarnessApp {
   void shutdown();
 
  private:
-  platform::fake::FakeWindowHost windows_;
-  platform::fake::FakeClipboard clipboard_;
-  platform::fake::FakeHotkeyService hotkeys_;
-  platform::fake::FakeKeySimulator keys_;
-  platform::fake::FakeScreenService screen_;
+  platform::fake::FakeDesktop desktop_;
   // The real Secret Service: secrets are never faked in the harness.
   std::unique_ptr<platform::CredentialStore> credentials_;
   std::unique_ptr<App> app_;

@@ -15,6 +15,7 @@
 #include "core/logging.hpp"
 #include "input/input_commands.hpp"
 #include "ocr/flows/ocr_commands.hpp"
+#include "platform/scheduler.hpp"
 #include "store/store_commands.hpp"
 #include "windows/window_commands.hpp"
 
@@ -141,7 +142,7 @@ void run_in_order(App& app, std::function<void()> call) {
     if (calls->draining) return;
     calls->draining = true;
   }
-  app.runtime().spawn_blocking([calls] {
+  app.scheduler().spawn_blocking([calls] {
     for (;;) {
       std::function<void()> next;
       {
@@ -169,10 +170,10 @@ bool dispatch_command(App& app, Invocation invocation) {
       run_command(app, *row, invocation);
       break;
     case RunOn::Worker:
-      app.runtime().spawn_task([&app, row, inv = std::move(invocation)] { run_command(app, *row, inv); });
+      app.scheduler().spawn_task([&app, row, inv = std::move(invocation)] { run_command(app, *row, inv); });
       break;
     case RunOn::Blocking:
-      app.runtime().spawn_blocking([&app, row, inv = std::move(invocation)] { run_command(app, *row, inv); });
+      app.scheduler().spawn_blocking([&app, row, inv = std::move(invocation)] { run_command(app, *row, inv); });
       break;
     case RunOn::InOrder:
       run_in_order(app, [&app, row, inv = std::move(invocation)] { run_command(app, *row, inv); });

@@ -8,6 +8,7 @@
 #include "bridge/context.hpp"
 #include "core/logging.hpp"
 #include "platform/os_integration.hpp"
+#include "platform/scheduler.hpp"
 #include "platform/window.hpp"
 #include "update/updater.hpp"
 #include "util/utf8.hpp"
@@ -244,9 +245,9 @@ void invoke_from_page(App& app, PageCall call) {
   // browser that refuses to run: they run on the blocking pool, so that
   // window commands never wait behind them.
   if (blocking) {
-    app.runtime().spawn_blocking(std::move(task));
+    app.scheduler().spawn_blocking(std::move(task));
   } else {
-    app.runtime().spawn_task(std::move(task));
+    app.scheduler().spawn_task(std::move(task));
   }
 }
 

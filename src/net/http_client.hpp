@@ -2,7 +2,7 @@
 // The one HTTP client of the program, over libcurl.
 //
 // Every call here blocks until the reply (or the download) is complete. Call
-// it from the run time's blocking pool (`app.runtime().spawn_blocking`) or
+// it from the scheduler's blocking work (`app.scheduler().spawn_blocking`) or
 // from a command task, never from the thread that runs the window event loop.
 //
 // Rules that hold for every request:

@@ -88,6 +88,15 @@ class ScreenService {
   virtual Result<std::optional<ScreenRect>> active_window_frame() = 0;
   // Where the pointer is: the display the user works on holds it.
   virtual Result<ScreenPoint> pointer_position() = 0;
+  // Where the pointer is while it lies over one of the screen's windows;
+  // nothing where it lies over none. XWayland sees the pointer only over
+  // its own windows and keeps where it saw it last: elsewhere that place
+  // is stale.
+  virtual Result<std::optional<ScreenPoint>> pointer_over_window() {
+    auto p = pointer_position();
+    if (!p) return std::unexpected(p.error());
+    return std::optional<ScreenPoint>(*p);
+  }
   // Returns once what was asked of the display before has been drawn;
   // failures are dropped.
   virtual void flush_compositor() = 0;
@@ -139,7 +148,8 @@ Result<CapturedImage> cut_from_picture(const CapturedImage& picture, const Scree
 // area, in the picture's own pixels: a desktop that draws at scale 2 gives
 // twice rect's width and height, so nothing it drew is averaged away.
 // "Area size is invalid" as cut_from_picture says it.
-Result<CapturedImage> cut_at_picture_scale(const CapturedImage& picture, const ScreenRect& area, const ScreenRect& rect);
+Result<CapturedImage> cut_at_picture_scale(const CapturedImage& picture, const ScreenRect& area,
+                                           const ScreenRect& rect);
 
 // A picture of the display at the display's own size: as it is when it
 // has that size, else each pixel the mean of those it covers (an overlay

@@ -10,7 +10,7 @@
 #include "core/app.hpp"
 #include "core/dispatch.hpp"
 #include "fakes/loopback_server.hpp"
-#include "platform/fake/fake_credentials.hpp"
+#include "platform/fake/fake_desktop.hpp"
 #include "platform/secret/secret_credentials.hpp"
 #include "store/machine_id.hpp"
 #include "store/settings_store.hpp"
@@ -32,14 +32,18 @@ using namespace std::chrono_literals;
 constexpr const char* kMachine = "0a1b2c3d-0000-4000-8000-00000000abcd";
 constexpr const char* kKey = "anon-public-key";
 
-// An application on the fake platform with its own data folder.
+// An application on the fake desktop with its own data folder; its
+// credential store the desktop's, or the one given (none for null).
 struct TestApp {
+  TestApp() { app = std::make_unique<App>(desktop.platform(), AppPaths{dir.path(), std::nullopt}); }
   explicit TestApp(platform::CredentialStore* creds) {
-    platform::Platform p;
+    platform::Platform p = desktop.platform();
     p.credentials = creds;
     app = std::make_unique<App>(p, AppPaths{dir.path(), std::nullopt});
   }
+  platform::fake::FakeCredentialStore& credentials() { return desktop.credentials; }
   std::filesystem::path settings_file() const { return dir.path() / kSettingsFileName; }
+  platform::fake::FakeDesktop desktop;
   testing::ScratchDir dir;
   std::unique_ptr<App> app;
 };
@@ -73,8 +77,8 @@ class ProxyTest : public ::testing::Test {
     if (!http) http = new_http_client();
     return new_backend_proxy_client(*test.app, base, kKey, token, kMachine, model, std::move(http));
   }
-  platform::fake::FakeCredentialStore creds;
-  TestApp test{&creds};
+  TestApp test;
+  platform::fake::FakeCredentialStore& creds = test.credentials();
   LoopbackServer server;
 };
 
@@ -348,8 +352,7 @@ TEST(ProxyTls, UsesHttpsVerifiedAgainstTheTrustedCa) {
   ASSERT_TRUE(pki);
   LoopbackServer server(pki->server);
   server.set_handler([](const fakes::RecordedRequest&) { return ScriptedReply::json(200, R"({"result":"secure"})"); });
-  platform::fake::FakeCredentialStore creds;
-  TestApp test(&creds);
+  TestApp test;
   test.app->manage(std::make_shared<NetworkTrust>(NetworkTrust{pki->ca_cert}));
   auto trusted = new_backend_proxy_client(*test.app, server.base_url(), kKey, "", kMachine, "m");
   auto r = trusted->translate({"a", "b", "c", "d", std::nullopt, std::nullopt});
@@ -372,8 +375,8 @@ TEST(ProxyTls, UsesHttpsVerifiedAgainstTheTrustedCa) {
 // --- the backend session ---
 
 TEST(BackendSession, TokenGoesToTheCredentialStoreNeverToTheSettingsFile) {
-  platform::fake::FakeCredentialStore creds;
-  TestApp test(&creds);
+  TestApp test;
+  platform::fake::FakeCredentialStore& creds = test.credentials();
   // A token an older build kept in the settings file.
   {
     auto store = open_settings_store(*test.app);
@@ -404,26 +407,20 @@ TEST(BackendSession, TokenGoesToTheCredentialStoreNeverToTheSettingsFile) {
 
 // Every command stores its session again: what did not change is not written again.
 TEST(BackendSession, TheSameSessionAgainWritesNeitherTheFileNorTheKeyring) {
-  struct CountingCredentials : platform::fake::FakeCredentialStore {
-    int sets = 0;
-    Status credential_set(std::string_view service, std::string_view account, std::string_view secret) override {
-      ++sets;
-      return FakeCredentialStore::credential_set(service, account, secret);
-    }
-  } creds;
-  TestApp test(&creds);
+  TestApp test;
+  platform::fake::FakeCredentialStore& creds = test.credentials();
   testing::FileWrites file_writes(test.settings_file());
   auto writes = [&] { return file_writes.count(); };
   save_backend_session(*test.app, "https://p.supabase.co", kKey, "t1");
   const auto first = writes();
-  EXPECT_EQ(creds.sets, 1);
+  EXPECT_EQ(creds.set_calls(), 1);
   save_backend_session(*test.app, "https://p.supabase.co", kKey, "t1");
   EXPECT_EQ(writes(), first);
-  EXPECT_EQ(creds.sets, 1);
+  EXPECT_EQ(creds.set_calls(), 1);
   // A new token goes to the keyring only; a new address to the file at once.
   save_backend_session(*test.app, "https://p.supabase.co", kKey, "t2");
   EXPECT_EQ(writes(), first);
-  EXPECT_EQ(creds.sets, 2);
+  EXPECT_EQ(creds.set_calls(), 2);
   save_backend_session(*test.app, "https://q.supabase.co", kKey, "t2");
   EXPECT_EQ(writes(), first + 1);
   EXPECT_EQ(Json::parse(read_file(test.settings_file()))["supabase_url"], "https://q.supabase.co");
@@ -454,8 +451,8 @@ TEST(BackendSession, LoadFallsBackAndRefusesIncompleteSessions) {
       {"key missing", "https://u", nullptr, std::nullopt, true, false, std::nullopt},
   };
   for (const auto& c : cases) {
-    platform::fake::FakeCredentialStore creds;
-    TestApp test(&creds);
+    TestApp test;
+    platform::fake::FakeCredentialStore& creds = test.credentials();
     auto store = open_settings_store(*test.app);
     ASSERT_TRUE(store);
     store_set(*store, "supabase_url", c.url);
@@ -483,10 +480,9 @@ TEST(BackendSession, WithoutACredentialStoreTheTokenIsNotKept) {
 }
 
 TEST(BackendSession, NoDataFolderStoresNothing) {
-  platform::fake::FakeCredentialStore creds;
-  platform::Platform p;
-  p.credentials = &creds;
-  App app(p, AppPaths{std::nullopt, std::nullopt});
+  platform::fake::FakeDesktop desktop;
+  platform::fake::FakeCredentialStore& creds = desktop.credentials;
+  App app(desktop.platform(), AppPaths{std::nullopt, std::nullopt});
   save_backend_session(app, "https://u", "k", "t");
   EXPECT_EQ(creds.size(), 0u);
   EXPECT_FALSE(load_backend_session(app));

@@ -2,12 +2,9 @@
 // start and end (qarn-quit-child) against loopback servers that hold the
 // reply (plain HTTP) or the TLS handshake (HTTPS to a server that speaks
 // only HTTP), under the sanitizers of the test build.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "fakes/loopback_server.hpp"
+#include "support/child_process.hpp"
 #include "support/files.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -30,58 +28,35 @@ namespace {
 namespace fs = std::filesystem;
 
 // One child's run: its standard input and output as pipes, its standard
-// error in a file.
-struct Child {
-  pid_t pid = -1;
-  int in = -1;
-  FILE* out = nullptr;
-};
-
-Child start_child(const fs::path& home, const std::string& url, std::vector<std::string> extra = {}) {
-  std::vector<std::string> env_s;
+// error in a file, its folders below home.
+std::unique_ptr<testing::ChildProcess> start_child(const fs::path& home, const std::string& url,
+                                                   std::vector<std::string> extra = {}) {
+  using Stream = testing::ChildOptions::Stream;
+  testing::ChildOptions options{.input = Stream::Pipe,
+                                .output = Stream::Pipe,
+                                .errors = Stream::File,
+                                .errors_file = home / "stderr.txt",
+                                .inherit_environment = false};
   for (char** e = environ; *e; ++e) {
     const std::string v = *e;
-    if (v.rfind("XDG_", 0) != 0 && v.rfind("HOME=", 0) != 0) env_s.push_back(v);
+    const auto eq = v.find('=');
+    if (eq != std::string::npos && v.rfind("XDG_", 0) != 0 && v.rfind("HOME=", 0) != 0)
+      options.environment.emplace_back(v.substr(0, eq), v.substr(eq + 1));
   }
   for (const char* d : {"data", "config", "cache", "runtime"}) fs::create_directories(home / d);
   fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-  env_s.push_back("HOME=" + home.string());
-  env_s.push_back("XDG_DATA_HOME=" + (home / "data").string());
-  env_s.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
-  env_s.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
-  env_s.push_back("XDG_RUNTIME_DIR=" + (home / "runtime").string());
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_s = {QARN_QUIT_CHILD, url};
-  argv_s.insert(argv_s.end(), extra.begin(), extra.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int to_child[2], from_child[2];
-  if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t io;
-  posix_spawn_file_actions_init(&io);
-  posix_spawn_file_actions_adddup2(&io, to_child[0], 0);
-  posix_spawn_file_actions_adddup2(&io, from_child[1], 1);
-  posix_spawn_file_actions_addopen(&io, 2, (home / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  Child c;
-  if (::posix_spawn(&c.pid, QARN_QUIT_CHILD, &io, nullptr, argv.data(), envp.data()) != 0) c.pid = -1;
-  posix_spawn_file_actions_destroy(&io);
-  ::close(to_child[0]);
-  ::close(from_child[1]);
-  c.in = to_child[1];
-  c.out = ::fdopen(from_child[0], "r");
-  return c;
+  options.environment.insert(options.environment.end(), {{"HOME", home.string()},
+                                                         {"XDG_DATA_HOME", (home / "data").string()},
+                                                         {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                         {"XDG_CACHE_HOME", (home / "cache").string()},
+                                                         {"XDG_RUNTIME_DIR", (home / "runtime").string()}});
+  std::vector<std::string> args = {QARN_QUIT_CHILD, url};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return std::make_unique<testing::ChildProcess>(std::move(args), std::move(options));
 }
 
-std::string next_line(FILE* out) {
-  char buf[256];
-  if (!out || !std::fgets(buf, sizeof buf, out)) return "<end>";
-  std::string s = buf;
-  if (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
+std::string next_line(testing::ChildProcess& child) {
+  return child.read_line(std::chrono::minutes(2)).value_or("<end>");
 }
 
 // Waits (with a generous deadline) until the server has seen n connections.
@@ -109,15 +84,14 @@ TEST(Quit, EndsCleanlyWhileARequestIsInFlight) {
         const std::string url =
             (tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(server.port()) + "/";
         const std::size_t before = server.connections_accepted();
-        Child c = start_child(home, url);
-        const std::string first = next_line(c.out), second = next_line(c.out);
+        const auto c = start_child(home, url);
+        const std::string first = next_line(*c), second = next_line(*c);
         const bool in_flight = second == "sent" && seen(server, before + 1);
         // The tray's Quit, then the process's own end.
-        (void)!::write(c.in, "\n", 1);
-        ::close(c.in);
-        if (c.out) std::fclose(c.out);
-        int status = 0;
-        ::waitpid(c.pid, &status, 0);
+        c->say("");
+        c->close_input();
+        c->close_output();
+        const int status = c->wait();
         const std::string err = testing::read_file(home / "stderr.txt");
         const std::string what = "run " + std::to_string(slot * kRunsPerSlot + run) + (tls ? " (https)" : " (http)");
         if (first != "curl first") failures[slot] = what + ": libcurl was not set up before the threads: " + first;
@@ -149,19 +123,16 @@ TEST(Quit, TheSessionsEndSignalsQuitAsTheTrayDoes) {
     SCOPED_TRACE(c.what);
     const fs::path home = scratch.path() / c.what;
     const std::size_t before = server.connections_accepted();
-    Child child = start_child(home, url, {"--until-asked"});
-    ASSERT_GT(child.pid, 0);
-    EXPECT_EQ(next_line(child.out), "curl first");
-    EXPECT_EQ(next_line(child.out), "sent");
+    const auto child = start_child(home, url, {"--until-asked"});
+    ASSERT_TRUE(child->started());
+    EXPECT_EQ(next_line(*child), "curl first");
+    EXPECT_EQ(next_line(*child), "sent");
     EXPECT_TRUE(seen(server, before + 1));
     // The exit save writes the session fields again, whatever is pending.
     const fs::path settings = home / "data" / "com.brenwick.qarn" / "mirel_focus.json";
     fs::remove(settings);
-    ::kill(child.pid, c.signal);
-    int status = 0;
-    ::waitpid(child.pid, &status, 0);
-    ::close(child.in);
-    if (child.out) std::fclose(child.out);
+    ::kill(child->pid(), c.signal);
+    const int status = child->wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "status " << status << "\n" << testing::read_file(home / "stderr.txt");
     EXPECT_NE(testing::read_file(settings).find("\"supabase_url\": \"" + url + "\""), std::string::npos);

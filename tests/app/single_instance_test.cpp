@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -30,11 +29,10 @@
 #include <fmt/format.h>
 
 #include "core/app.hpp"
-#include "platform/fake/fake_scheduler.hpp"
 #include "platform/fake/fake_desktop.hpp"
+#include "platform/fake/fake_scheduler.hpp"
+#include "support/child_process.hpp"
 #include "support/scratch_dir.hpp"
-
-extern char** environ;
 
 namespace qarn {
 namespace {
@@ -64,6 +62,8 @@ int run_peer_if_asked() {
 }
 [[maybe_unused]] const int peer_run = run_peer_if_asked();
 
+using qarn::testing::ChildOptions;
+using qarn::testing::ChildProcess;
 using qarn::testing::ScratchDir;
 
 // A first instance on the fake desktop with a hidden `main`.
@@ -103,23 +103,11 @@ struct FirstInstance : ::testing::Test {
 
 int spawn_peer(const fs::path& dir, std::vector<std::string> extra) {
   std::error_code ec;
-  const std::string self = fs::read_symlink("/proc/self/exe", ec).string();
-  std::vector<std::string> argv_s = {self};
-  argv_s.insert(argv_s.end(), extra.begin(), extra.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, kPeerVar, std::strlen(kPeerVar)) != 0) env_s.emplace_back(*e);
-  env_s.push_back(std::string(kPeerVar) + "=" + dir.string());
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  std::vector<std::string> args = {fs::read_symlink("/proc/self/exe", ec).string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  ChildProcess peer(std::move(args), {.environment = {{kPeerVar, dir.string()}}});
+  if (!peer.started()) return -1;
+  const int status = peer.wait();
   return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 
@@ -251,11 +239,11 @@ TEST_F(FirstInstance, StaleSocketOfACrashedInstanceDoesNotBlockANewFirst) {
   EXPECT_TRUE(second->handed_over());
 }
 
-// A desktop whose posted work waits until the test runs it, as the event
-// loop would.
-class QueueingHost : public platform::fake::FakeWindowHost {
+// The test's own event loop: the desktop's posted work waits in it until the
+// test runs it.
+class PostedWork {
  public:
-  void post_to_main(std::function<void()> fn) override {
+  void post(std::function<void()> fn) {
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(fn));
@@ -287,12 +275,15 @@ class QueueingHost : public platform::fake::FakeWindowHost {
 struct LoopFirstInstance : ::testing::Test {
   ScratchDir scratch{"si-loop"};
   const fs::path dir = scratch.path();
-  QueueingHost host;
+  PostedWork loop;
+  platform::fake::FakeDesktop desktop;
+  platform::fake::FakeWindowHost& host = desktop.windows;
   std::unique_ptr<App> app;
 
   void SetUp() override {
+    host.on_post([this](std::function<void()> fn) { loop.post(std::move(fn)); });
     host.add_window("main", false);
-    app = std::make_unique<App>(platform::Platform{.windows = &host, .web_process = &host}, AppPaths{});
+    app = std::make_unique<App>(desktop.platform(), AppPaths{});
     auto first = acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/");
     ASSERT_TRUE(first);
     ASSERT_TRUE(start_listening(std::move(*first), *app));
@@ -304,7 +295,7 @@ TEST_F(LoopFirstInstance, HandOverRunsOnTheEventLoopAndTheSecondWaitsForIt) {
   auto second = std::async(std::launch::async, [&] {
     return acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn", "x"}, "/w");
   });
-  ASSERT_TRUE(host.run_one()) << "the hand-over reaches the event loop";
+  ASSERT_TRUE(loop.run_one()) << "the hand-over reaches the event loop";
   EXPECT_EQ(host.events().size(), 2u) << "handled on this thread";
   auto r = second.get();
   ASSERT_TRUE(r) << r.error().text;
@@ -316,13 +307,13 @@ TEST_F(LoopFirstInstance, HandOverRunsOnTheEventLoopAndTheSecondWaitsForIt) {
   auto third = std::async(std::launch::async, [&] {
     return acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/");
   });
-  for (int i = 0; i < 500 && !host.pending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(host.pending());
+  for (int i = 0; i < 500 && !loop.pending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(loop.pending());
   app.reset();
   auto r3 = third.get();
   ASSERT_TRUE(r3) << r3.error().text;
   EXPECT_EQ(r3->role(), SingleInstance::Role::First);
-  host.run_one();  // the stale callback does nothing now
+  loop.run_one();  // the stale callback does nothing now
   EXPECT_EQ(host.events().size(), 2u);
 }
 
@@ -337,7 +328,7 @@ TEST_F(LoopFirstInstance, ALaunchThatGaveUpIsNotActedOnWhenTheEventLoopRecovers)
   EXPECT_EQ(end_second_launch(*busy, 2), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "qarn: another instance is running but does not answer; not starting a second one\n");
-  ASSERT_TRUE(host.run_one()) << "the queued hand-over runs once the loop is back";
+  ASSERT_TRUE(loop.run_one()) << "the queued hand-over runs once the loop is back";
   EXPECT_TRUE(host.events().empty());
   EXPECT_FALSE(host.fake_window("main")->is_visible().value());
 
@@ -345,7 +336,7 @@ TEST_F(LoopFirstInstance, ALaunchThatGaveUpIsNotActedOnWhenTheEventLoopRecovers)
   auto next = std::async(std::launch::async, [&] {
     return acquire_single_instance_at({dir, dir}, {"/usr/bin/qarn"}, "/");
   });
-  ASSERT_TRUE(host.run_one());
+  ASSERT_TRUE(loop.run_one());
   auto r = next.get();
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_TRUE(r->handed_over());
@@ -406,28 +397,17 @@ TEST(SingleInstance, ARestartedProcessAlwaysOwnsTheLockAndNoLaunchRunsBesideIt) 
   const fs::path errors = report.string() + ".err";
   fs::remove(report);
   fs::remove(errors);
-  auto launch = [&](std::vector<std::string> extra) -> pid_t {
-    std::vector<std::string> argv_s = {QARN_INSTANCE_CHILD, dir.string(), report.string()};
-    argv_s.insert(argv_s.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
+  auto launch = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {QARN_INSTANCE_CHILD, dir.string(), report.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
     // Restarted processes outlive their parents: none keeps this test's
     // output open.
-    posix_spawn_file_actions_t io;
-    posix_spawn_file_actions_init(&io);
-    posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&io, 2, errors.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
-    pid_t pid = 0;
-    int e = ::posix_spawn(&pid, QARN_INSTANCE_CHILD, &io, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&io);
-    return e == 0 ? pid : -1;
+    using Stream = ChildOptions::Stream;
+    return ChildProcess(
+        std::move(args),
+        {.output = Stream::Discard, .errors = Stream::File, .errors_file = errors, .append_files = true});
   };
-  auto exit_code = [](pid_t pid) {
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-  };
+  auto exit_code = [](ChildProcess&& child) { return child.exit_code(); };
   auto lines = [&] {
     std::ifstream in(report);
     std::vector<std::string> out;
@@ -454,20 +434,20 @@ TEST(SingleInstance, ARestartedProcessAlwaysOwnsTheLockAndNoLaunchRunsBesideIt) 
     ~QuitAtEnd() { quit(); }
   } quit_at_end{[&] { exit_code(launch({"quit"})); }};
 
-  const pid_t original = launch({});
-  ASSERT_GT(original, 0);
+  ChildProcess original = launch({});
+  ASSERT_TRUE(original.started());
   ASSERT_TRUE(wait_for_firsts(1));
   constexpr int kRestarts = 12;
   for (int i = 0; i < kRestarts; ++i) {
     SCOPED_TRACE(i);
-    const pid_t restart = launch({"restart"});
-    const pid_t ping = launch({"ping-" + std::to_string(i)});
-    ASSERT_EQ(exit_code(restart), 0);
-    ASSERT_EQ(exit_code(ping), 0) << "the launch during the restart was handed over";
+    ChildProcess restart = launch({"restart"});
+    ChildProcess ping = launch({"ping-" + std::to_string(i)});
+    ASSERT_EQ(exit_code(std::move(restart)), 0);
+    ASSERT_EQ(exit_code(std::move(ping)), 0) << "the launch during the restart was handed over";
     ASSERT_TRUE(wait_for_firsts(i + 2));
   }
   ASSERT_EQ(exit_code(launch({"quit"})), 0);
-  EXPECT_EQ(exit_code(original), 0);
+  EXPECT_EQ(exit_code(std::move(original)), 0);
   // The last instance lets go of the lock when it ends.
   int lock = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(lock, 0);
@@ -524,20 +504,10 @@ class EnvScope {
 
 // The instance child as the program launches: it chooses its folder from
 // the environment ("-").
-pid_t launch_env_child(const fs::path& report, std::vector<std::string> extra) {
-  std::vector<std::string> argv_s = {QARN_INSTANCE_CHILD, "-", report.string()};
-  argv_s.insert(argv_s.end(), extra.begin(), extra.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  return ::posix_spawn(&pid, QARN_INSTANCE_CHILD, nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
-}
-
-int child_exit_code(pid_t pid) {
-  int status = 0;
-  if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+ChildProcess launch_env_child(const fs::path& report, std::vector<std::string> extra) {
+  std::vector<std::string> args = {QARN_INSTANCE_CHILD, "-", report.string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return ChildProcess(std::move(args));
 }
 
 std::vector<std::string> report_lines(const fs::path& report) {
@@ -604,17 +574,17 @@ TEST(SingleInstance, AForeignOrOpenFolderIsPassedOverAndTheReturnLinkStillArrive
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     const fs::path report = top / "report.txt";
-    const pid_t first = launch_env_child(report, {});
-    ASSERT_GT(first, 0);
+    ChildProcess first = launch_env_child(report, {});
+    ASSERT_TRUE(first.started());
     for (int i = 0; i < 3000 && report_lines(report).empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string link = "qarn://auth-callback?code=c0de&state=s";
-    EXPECT_EQ(child_exit_code(launch_env_child(report, {link})), 0);
-    EXPECT_EQ(child_exit_code(launch_env_child(report, {"quit"})), 0);
-    EXPECT_EQ(child_exit_code(first), 0);
+    EXPECT_EQ(launch_env_child(report, {link}).exit_code(), 0);
+    EXPECT_EQ(launch_env_child(report, {"quit"}).exit_code(), 0);
+    EXPECT_EQ(first.exit_code(), 0);
     const auto lines = report_lines(report);
     ASSERT_EQ(lines.size(), 3u) << (lines.empty() ? "" : lines[0]);
-    EXPECT_EQ(lines[0], fmt::format("first {} fresh", first));
+    EXPECT_EQ(lines[0], fmt::format("first {} fresh", first.pid()));
     EXPECT_EQ(lines[1], "link " + link);
     EXPECT_EQ(lines[2], "link quit");
     // Nothing of ours went into the spoiled place.
@@ -625,22 +595,6 @@ TEST(SingleInstance, AForeignOrOpenFolderIsPassedOverAndTheReturnLinkStillArrive
       EXPECT_TRUE(fs::is_empty(spoiled, ec));
     }
   }
-}
-
-// The exit code of pid, or -3 after killing it when it runs on past the
-// time: a launch that wrongly became a first instance waits for ever.
-int exit_code_within(pid_t pid, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    const pid_t got = ::waitpid(pid, &status, WNOHANG);
-    if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-    if (got < 0) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return -3;
 }
 
 // Two starts on one data folder whose environments give their sockets
@@ -691,29 +645,29 @@ TEST(SingleInstance, OneDataFolderHasOneInstanceWhereverEachStartPutsItsSocket) 
     };
     // One report for all: each instance leaves out its own report path.
     const fs::path report = top / "report.txt";
-    const pid_t first = launch(c.first, report, {});
-    ASSERT_GT(first, 0);
+    ChildProcess first = launch(c.first, report, {});
+    ASSERT_TRUE(first.started());
     for (int i = 0; i < 3000 && report_lines(report).empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string link = "qarn://auth-callback?code=c0de&state=s";
-    const pid_t second = launch(c.second, report, {link});
+    ChildProcess second = launch(c.second, report, {link});
     if (c.handed) {
-      EXPECT_EQ(exit_code_within(second, std::chrono::seconds(20)), 0) << "the second start handed over";
-      EXPECT_EQ(child_exit_code(launch(c.second, report, {"quit"})), 0);
-      EXPECT_EQ(exit_code_within(first, std::chrono::seconds(20)), 0);
+      EXPECT_EQ(second.exit_code(std::chrono::seconds(20)), 0) << "the second start handed over";
+      EXPECT_EQ(launch(c.second, report, {"quit"}).exit_code(), 0);
+      EXPECT_EQ(first.exit_code(std::chrono::seconds(20)), 0);
       EXPECT_EQ(report_lines(report),
-                (std::vector<std::string>{fmt::format("first {} fresh", first), "link " + link, "link quit"}));
+                (std::vector<std::string>{fmt::format("first {} fresh", first.pid()), "link " + link, "link quit"}));
     } else {
       for (int i = 0; i < 3000 && report_lines(report).size() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      EXPECT_EQ(child_exit_code(launch(c.second, report, {"quit"})), 0);
-      EXPECT_EQ(child_exit_code(launch(c.first, report, {"quit"})), 0);
-      EXPECT_EQ(exit_code_within(second, std::chrono::seconds(20)), 0);
-      EXPECT_EQ(exit_code_within(first, std::chrono::seconds(20)), 0);
+      EXPECT_EQ(launch(c.second, report, {"quit"}).exit_code(), 0);
+      EXPECT_EQ(launch(c.first, report, {"quit"}).exit_code(), 0);
+      EXPECT_EQ(second.exit_code(std::chrono::seconds(20)), 0);
+      EXPECT_EQ(first.exit_code(std::chrono::seconds(20)), 0);
       auto lines = report_lines(report);
       std::sort(lines.begin(), lines.end());
-      std::vector<std::string> want{fmt::format("first {} fresh", first), fmt::format("first {} fresh", second),
-                                    "link quit", "link quit"};
+      std::vector<std::string> want{fmt::format("first {} fresh", first.pid()),
+                                    fmt::format("first {} fresh", second.pid()), "link quit", "link quit"};
       std::sort(want.begin(), want.end());
       EXPECT_EQ(lines, want);
     }
@@ -785,16 +739,16 @@ TEST(SingleInstance, AFullDiskOrAReadOnlyDataFolderStillStartsOnce) {
                  {"XDG_DATA_HOME", (top / "data").string()},
                  {"HOME", (top / "home").string()}};
     const fs::path report = top / "report.txt";
-    const pid_t first = launch_env_child(report, {});
-    ASSERT_GT(first, 0);
+    ChildProcess first = launch_env_child(report, {});
+    ASSERT_TRUE(first.started());
     for (int i = 0; i < 3000 && report_lines(report).empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string link = "qarn://auth-callback?code=c0de&state=s";
-    EXPECT_EQ(exit_code_within(launch_env_child(report, {link}), std::chrono::seconds(40)), 0);
-    EXPECT_EQ(exit_code_within(launch_env_child(report, {"quit"}), std::chrono::seconds(40)), 0);
-    EXPECT_EQ(exit_code_within(first, std::chrono::seconds(20)), 0);
+    EXPECT_EQ(launch_env_child(report, {link}).exit_code(std::chrono::seconds(40)), 0);
+    EXPECT_EQ(launch_env_child(report, {"quit"}).exit_code(std::chrono::seconds(40)), 0);
+    EXPECT_EQ(first.exit_code(std::chrono::seconds(20)), 0);
     EXPECT_EQ(report_lines(report),
-              (std::vector<std::string>{fmt::format("first {} fresh", first), "link " + link, "link quit"}));
+              (std::vector<std::string>{fmt::format("first {} fresh", first.pid()), "link " + link, "link quit"}));
   }
 }
 

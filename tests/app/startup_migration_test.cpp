@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/app.hpp"
-#include "platform/fake/fake_os_integration.hpp"
+#include "platform/fake/fake_desktop.hpp"
 
 namespace qarn {
 namespace {
@@ -28,12 +28,13 @@ class Migration : public ::testing::TestWithParam<MigrationCase> {};
 
 TEST_P(Migration, RemovesLegacyEntriesAndTurnsStartWithTheSystemOn) {
   const auto& c = GetParam();
-  FakeOsIntegration os;
+  platform::fake::FakeDesktop desktop;
+  FakeOsIntegration& os = desktop.os;
   if (c.legacy) os.add_legacy_entries(kLegacyEntryName);
   os.add_legacy_entries("Another Name");
   if (c.enable == MigrationCase::Fails) os.fail_enable("autostart: read-only folder");
   if (c.enable == MigrationCase::Absent) os.set_autostart_unavailable();
-  App app(platform::Platform{.os = &os}, AppPaths{});
+  App app(desktop.platform(), AppPaths{});
 
   for (int run = 0; run < 2; ++run) {
     ::testing::internal::CaptureStdout();
@@ -70,8 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(UrlScheme, RegisteredThroughTheDesktopAtEachStartAndNothingWithoutOne) {
-  FakeOsIntegration os;
-  App app(platform::Platform{.os = &os}, AppPaths{});
+  platform::fake::FakeDesktop desktop;
+  FakeOsIntegration& os = desktop.os;
+  App app(desktop.platform(), AppPaths{});
   register_url_scheme(app);
   register_url_scheme(app);
   EXPECT_EQ(os.scheme_registrations(), 2);

@@ -12,8 +12,10 @@
 #include <thread>
 
 #include "bridge/command_table.hpp"
+#include "bridge/plugin_commands.hpp"
 #include "core/logging.hpp"
 #include "harness_app.hpp"
+#include "platform/fake/fake_desktop.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "support/files.hpp"
 #include "support/panic_place.hpp"
@@ -36,7 +38,7 @@ struct CallResult {
 
 CallResult call(App& app, std::string cmd, InvokeArgs args = Json::object()) {
   bool handled = true;
-  auto answer = qarn::testing::await_answer([&](std::shared_ptr<Responder> r) {
+  auto answer = qarn::testing::await_answer(app, [&](std::shared_ptr<Responder> r) {
     handled = dispatch_command(app, Invocation{std::move(cmd), std::move(args), nullptr, r});
     // Nothing will answer: the wait ends at once.
     if (!handled) r->no_answer();
@@ -86,7 +88,7 @@ TEST_F(DispatchTest, NetworkAndScreenCommandsRunOffTheWorkers) {
   // Hold every worker thread with calls that block until released...
   const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < workers; ++i) {
-    app.runtime().spawn_task([s] {
+    app.scheduler().spawn_task([s] {
       s->holding.fetch_add(1);
       while (!s->release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       s->left.fetch_add(1);
@@ -111,6 +113,37 @@ TEST_F(DispatchTest, NetworkAndScreenCommandsRunOffTheWorkers) {
        {"translate_text", "explain_text", "generate_suggestions", "lookup_word", "translate_screen_batch",
         "test_byok_key", "process_snipe", "process_screen_translate", "process_screen_translate_zone"})
     EXPECT_EQ(find_command(name)->run_on, RunOn::Blocking) << name;
+}
+
+// No call goes around the application's scheduler: each one that is not
+// answered on the delivering thread waits there until the work it left
+// runs, whichever pool it is meant for, the framework's plug-in calls too.
+TEST(Dispatch, EveryCallNotAnsweredInlineStartsOnTheApplicationsScheduler) {
+  struct Case {
+    const char* cmd;
+    Json args;
+  } cases[] = {
+      {"get_hardware_id", Json::object()},                                        // inline
+      {"get_sticky_state", Json::object()},                                       // a worker
+      {"test_byok_key", Json{{"provider", "nobody"}, {"apiKey", "k"}}},          // blocking
+      {"get_secure_token", Json{{"key", "k"}}},                                   // in order
+      {"plugin:app|version", Json::object()},                                     // a worker
+      {"plugin:opener|open_url", Json{{"url", "file:///etc/passwd"}}},           // blocking
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    platform::fake::FakeDesktop desktop;
+    App app(desktop.platform(platform::fake::FakeDesktop::Clock::Fake), AppPaths{});
+    auto main = desktop.windows.add_window("main");
+    int answers = 0;
+    config::PageCall call{c.cmd, c.args, main, true, std::make_shared<Responder>([&](Answer) { ++answers; })};
+    config::invoke_from_page(app, std::move(call));
+    const bool inline_call = std::string_view(c.cmd) == "get_hardware_id";
+    EXPECT_EQ(desktop.clock.pending_tasks(), inline_call ? 0u : 1u);
+    EXPECT_EQ(answers, inline_call ? 1 : 0);
+    desktop.clock.run_tasks();
+    EXPECT_EQ(answers, 1);
+  }
 }
 
 TEST_F(DispatchTest, ScreenFlowsReadTheirArgumentsFirst) {

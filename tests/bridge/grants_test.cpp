@@ -78,7 +78,7 @@ struct PageFixture : qarn::testing::ShellFixture {
     c.window = host().get_window(from);
     if (!c.window) c.window = host().add_window(from);
     c.local = local;
-    auto a = testing::await_answer([&](std::shared_ptr<Responder> r) {
+    auto a = testing::await_answer(app(), [&](std::shared_ptr<Responder> r) {
       c.responder = std::move(r);
       invoke_from_page(app(), std::move(c));
     });
@@ -107,7 +107,7 @@ TEST(PageCalls, OwnCommandsFromEveryWindowPluginCallsByGrant) {
 TEST(PageCalls, AutostartGoesThroughTheDesktopIntegration) {
   PageFixture f;
   EXPECT_EQ(f.page_call("plugin:autostart|is_enabled").error().text, "autostart: this desktop has no start with the system");
-  platform::fake::FakeOsIntegration os;
+  platform::fake::FakeOsIntegration& os = f.desktop().os;
   f.app().platform().os = &os;
   EXPECT_EQ(f.page_call("plugin:autostart|is_enabled").value(), false);
   EXPECT_EQ(f.page_call("plugin:autostart|enable").value(), nullptr);

@@ -53,7 +53,7 @@ TEST(HeapTrim, TheHeapGoesBackOnceAMinuteAfterTheLastCommand) {
   };
   for (std::size_t c = 0; c < cases.size(); ++c) {
     HarnessApp harness(std::nullopt);
-    platform::fake::FakeScheduler clock;
+    platform::fake::FakeScheduler& clock = harness.desktop().clock;
     harness.app().platform().scheduler = &clock;
     TrimLines trims;
     for (std::size_t i = 0; i < cases[c].size(); ++i) {
@@ -70,7 +70,7 @@ TEST(HeapTrim, TheHeapGoesBackOnceAMinuteAfterTheLastCommand) {
 // A check that no thread can wait for leaves the next command to arm one.
 TEST(HeapTrim, ACheckThatCannotWaitIsArmedByTheNextCommand) {
   HarnessApp harness(std::nullopt);
-  platform::fake::FakeScheduler clock;
+  platform::fake::FakeScheduler& clock = harness.desktop().clock;
   harness.app().platform().scheduler = &clock;
   TrimLines trims;
   clock.refuse_threads("Resource temporarily unavailable");

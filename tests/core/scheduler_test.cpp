@@ -16,7 +16,7 @@
 
 #include "core/app.hpp"
 #include "core/life_guard.hpp"
-#include "platform/fake/fake_scheduler.hpp"
+#include "platform/fake/fake_desktop.hpp"
 #include "platform/system_scheduler.hpp"
 
 namespace qarn {
@@ -241,9 +241,10 @@ TEST(FakeScheduler, PausesMoveTheClockUnlessTheTestAnswersThem) {
 // that comes due or starts then does nothing.
 TEST(LifeGuard, GuardedStartsDoNothingOnceTheApplicationEnded) {
   struct Tag;
-  FakeScheduler s;
+  platform::fake::FakeDesktop desktop;
+  FakeScheduler& s = desktop.clock;
   std::vector<std::string> ran;
-  auto app = std::make_unique<App>(platform::Platform{.scheduler = &s}, AppPaths{});
+  auto app = std::make_unique<App>(desktop.platform(platform::fake::FakeDesktop::Clock::Fake), AppPaths{});
   auto start = [&](const char* name) {
     run_later_while_alive(*app, app_life_guard<Tag>(*app), 10,
                           [&ran, name] { ran.push_back(std::string(name) + " later"); });
@@ -263,8 +264,9 @@ TEST(LifeGuard, GuardedStartsDoNothingOnceTheApplicationEnded) {
 // What cannot be scheduled says so, and a post checks on the loop whether
 // the application still lives.
 TEST(LifeGuard, GuardedWorkSaysWhetherItWasScheduled) {
-  FakeScheduler s;
-  App app(platform::Platform{.scheduler = &s}, AppPaths{});
+  platform::fake::FakeDesktop desktop;
+  FakeScheduler& s = desktop.clock;
+  App app(desktop.platform(platform::fake::FakeDesktop::Clock::Fake), AppPaths{});
   auto alive = std::make_shared<LifeGuard>();
   std::vector<std::string> ran;
   EXPECT_TRUE(run_later_while_alive(app, alive, 10ms, [&] { ran.push_back("later"); }));

@@ -30,9 +30,9 @@ TEST(BackgroundStarts, NamedThreadsDoNothingOnceTheApplicationEnded) {
 }
 
 TEST(BackgroundStarts, AWatchThreadThatCannotStartIsSaidAndTheStartGoesOn) {
-  platform::fake::FakeScheduler scheduler;
-  scheduler.refuse_threads("Resource temporarily unavailable");
   HarnessApp harness(std::nullopt);
+  platform::fake::FakeScheduler& scheduler = harness.desktop().clock;
+  scheduler.refuse_threads("Resource temporarily unavailable");
   harness.app().platform().scheduler = &scheduler;
   ::testing::internal::CaptureStderr();
   start_clipboard_watch(harness.app());

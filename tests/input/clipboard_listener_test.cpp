@@ -73,7 +73,7 @@ TEST(ClipboardListener, FailedWatchFallsBackToPollingEvery500ms) {
   std::vector<std::chrono::milliseconds> pauses;
   std::vector<int> pulses_seen;
   std::size_t next = 0;
-  platform::fake::FakeScheduler scheduler;
+  platform::fake::FakeScheduler& scheduler = f.harness.desktop().clock;
   scheduler.on_sleep([&](std::chrono::milliseconds d) {
     pauses.push_back(d);
     pulses_seen.push_back(f.pulses());

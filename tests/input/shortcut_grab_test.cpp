@@ -186,7 +186,7 @@ TEST(SelectionGrab, ThePrimarySelectionIsReadWithoutKeysOrClipboard) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     GrabFixture f;
-    platform::fake::FakeSelectionReader selection;
+    platform::fake::FakeSelectionReader& selection = f.harness.desktop().selection;
     selection.set_primary(c.primary);
     if (c.failure) selection.fail_primary(c.failure);
     selection.set_terminal_focused(c.terminal);

@@ -264,29 +264,24 @@ TEST(ShortcutRegister, ReRegistrationsRunOneAtATime) {
   EXPECT_TRUE(now == ids({"Ctrl+Alt+Z", "Ctrl+Alt+S", "Ctrl+Alt+T"}) || now == ids({"Ctrl+Alt+Z", "Alt+S", "Alt+T"}));
 }
 
-// Its first unregistering waits until the test lets it go.
-struct HeldHotkeys : platform::fake::FakeHotkeyService {
+TEST(ShortcutRegister, AnotherApplicationsRegistrationDoesNotWaitForThisOne) {
+  // The first unregistering of one application waits until the test lets
+  // it go (what the hook holds outlives the applications).
   std::promise<void> entered, release;
   std::shared_future<void> release_seen = release.get_future().share();
   bool first = true;
-  Status unregister_all_hotkeys() override {
+  ShortcutFixture held, other;
+  held.hotkeys.on_unregister_all([&] {
     if (std::exchange(first, false)) {
       entered.set_value();
       release_seen.wait();
     }
-    return FakeHotkeyService::unregister_all_hotkeys();
-  }
-};
-
-TEST(ShortcutRegister, AnotherApplicationsRegistrationDoesNotWaitForThisOne) {
-  HeldHotkeys hotkeys;
-  ShortcutFixture held, other;
-  held.app().platform().hotkeys = &hotkeys;
+  });
   std::thread a([&] { (void)enable_shortcuts_command(held.app()); });
-  hotkeys.entered.get_future().wait();
+  entered.get_future().wait();
   auto b = std::async(std::launch::async, [&] { return enable_shortcuts_command(other.app()); });
   const bool finished = b.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  hotkeys.release.set_value();
+  release.set_value();
   a.join();
   ASSERT_TRUE(finished);
   EXPECT_EQ(other.hotkeys.registered(), kDefaults);

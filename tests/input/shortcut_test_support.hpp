@@ -23,17 +23,15 @@ namespace qarn::testing {
 struct ShortcutFixture {
   std::optional<ScratchDir> dir;
   HarnessApp harness;
-  platform::fake::FakeHotkeyService hotkeys;
-  platform::fake::FakeKeySimulator keys;
-  platform::fake::FakeScheduler scheduler;
+  platform::fake::FakeHotkeyService& hotkeys = harness.hotkeys();
+  platform::fake::FakeKeySimulator& keys = harness.keys();
+  platform::fake::FakeScheduler& scheduler = harness.desktop().clock;
 
   // settings_json: the settings file's text; nullopt: no data folder at all,
   // so the settings store cannot be opened.
   explicit ShortcutFixture(std::optional<std::string> settings_json = "{}")
       : dir(settings_json ? std::make_optional<ScratchDir>("shortcut") : std::nullopt),
         harness(data_dir(settings_json)) {
-    app().platform().hotkeys = &hotkeys;
-    app().platform().keys = &keys;
     app().platform().scheduler = &scheduler;
   }
   ~ShortcutFixture() { (void)hotkeys.unregister_all_hotkeys(); }

@@ -13,6 +13,7 @@
 #include "ocr/ort_runtime.hpp"
 #include "ocr/recognition.hpp"
 #include "ocr/unload_cycles.hpp"
+#include "support/child_process.hpp"
 #include "support/files.hpp"
 
 namespace qarn {
@@ -22,15 +23,17 @@ namespace fs = std::filesystem;
 
 fs::path built_resources() { return fs::path(QARN_BINARY_DIR) / "src/resources"; }
 
-// What a shell command prints, and its exit status.
-std::pair<std::string, int> run_command(const std::string& cmd) {
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return {"popen failed", -1};
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  return {out, ::pclose(p)};
+// What a program prints, and its wait status.
+std::pair<std::string, int> run_command(std::vector<std::string> args, testing::ChildOptions options = {}) {
+  options.output = testing::ChildOptions::Stream::Pipe;
+  const std::string program = args.front();
+  testing::ChildProcess child(std::move(args), std::move(options));
+  if (!child.started()) return {"could not start " + program, -1};
+  std::string out = child.read_all();
+  return {std::move(out), child.wait()};
 }
+
+constexpr testing::ChildOptions::Stream kDiscard = testing::ChildOptions::Stream::Discard;
 
 // Two known lines under the test's own folder, and what reading them gives.
 constexpr const char* kTwoLinesRead = "Loaded on first use|The same lines either way";
@@ -176,8 +179,8 @@ TEST(EngineModule, UnloadsAndBuildsAgainInAProcessWithoutTheEnginesLibraries) {
   auto png = two_lines("unload-child");
   ASSERT_TRUE(png.has_value()) << png.error().text;
   const auto [out, status] =
-      run_command(fmt::format("'{}' '{}' '{}' '{}' 2 2>/dev/null", QARN_OCR_UNLOAD_CHILD, built_resources().string(),
-                              (root / "data").string(), png->string()));
+      run_command({QARN_OCR_UNLOAD_CHILD, built_resources().string(), (root / "data").string(), png->string(), "2"},
+                  {.errors = kDiscard});
   std::string expected;
   for (int i = 0; i < 2; ++i) expected += fmt::format("text: {}\n", kTwoLinesRead);
   EXPECT_EQ(out, expected + "ok\n");
@@ -197,8 +200,8 @@ TEST(EngineModule, AResidentEngineGivesARunsMemoryBack) {
   auto png = test::render("memory", 1920, 1080, "white", "black", test::kDejaVu, 16, lines);
   ASSERT_TRUE(png.has_value()) << png.error().text;
   const auto [out, status] = run_command(
-      fmt::format("ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0 '{}' '{}' '{}' '{}' memory 2>/dev/null",
-                  QARN_OCR_UNLOAD_CHILD, built_resources().string(), (root / "data").string(), png->string()));
+      {QARN_OCR_UNLOAD_CHILD, built_resources().string(), (root / "data").string(), png->string(), "memory"},
+      {.errors = kDiscard, .environment = {{"ASAN_OPTIONS", "detect_leaks=0:quarantine_size_mb=0"}}});
   ASSERT_EQ(status, 0) << out;
   int grew = -1;
   ASSERT_EQ(std::sscanf(out.c_str(), "grew: %d MB", &grew), 1) << out;
@@ -208,7 +211,7 @@ TEST(EngineModule, AResidentEngineGivesARunsMemoryBack) {
 // The point of the module: none of the engine's libraries is mapped before
 // the engine is first built.
 TEST(EngineModule, TheProgramDoesNotLinkTheEnginesLibraries) {
-  const auto [out, status] = run_command(std::string("readelf -d '") + QARN_PROGRAM + "'");
+  const auto [out, status] = run_command({"readelf", "-d", QARN_PROGRAM});
   ASSERT_EQ(status, 0) << out;
   ASSERT_NE(out.find("(NEEDED)"), std::string::npos) << out;
   for (const char* lib :

@@ -8,7 +8,7 @@
 #include "core/app.hpp"
 #include "ocr/engine/engine_entry.hpp"
 #include "ocr/lifetime.hpp"
-#include "platform/fake/fake_scheduler.hpp"
+#include "platform/fake/fake_desktop.hpp"
 
 namespace qarn {
 namespace {
@@ -20,8 +20,9 @@ using platform::fake::FakeScheduler;
 // clock moved by the test, its threads run by the test), scripted memory
 // pressure and builds that are counted.
 struct World {
-  FakeScheduler clock;
-  App app{platform::Platform{.scheduler = &clock}, AppPaths{}};
+  platform::fake::FakeDesktop desktop;
+  FakeScheduler& clock = desktop.clock;
+  App app{desktop.platform(platform::fake::FakeDesktop::Clock::Fake), AppPaths{}};
   std::mutex m;
   std::vector<std::optional<double>> pressure;  // one per check; then nothing
   std::function<void()> on_pressure;            // runs inside each pressure reading
@@ -164,7 +165,8 @@ TEST(OcrLifetime, WarmupBuildsOnItsOwnThreadAndReportsFailure) {
 // warm-up reads the application's folders: one that starts after the
 // application's end builds nothing, and the end waits for a running one.
 TEST(OcrLifetime, AWarmupOutlivingItsApplicationDoesNothing) {
-  FakeScheduler clock;
+  platform::fake::FakeDesktop desktop;
+  FakeScheduler& clock = desktop.clock;
   int builds = 0;
   bool block = false;
   std::promise<void> building, release;
@@ -178,7 +180,7 @@ TEST(OcrLifetime, AWarmupOutlivingItsApplicationDoesNothing) {
     return std::make_shared<OcrEngine>();
   };
   auto start = [&] {
-    auto app = std::make_unique<App>(platform::Platform{.scheduler = &clock}, AppPaths{});
+    auto app = std::make_unique<App>(desktop.platform(platform::fake::FakeDesktop::Clock::Fake), AppPaths{});
     EXPECT_TRUE(app->manage(std::make_shared<OcrLifetime>(parts)));
     return app;
   };

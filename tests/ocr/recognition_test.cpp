@@ -6,7 +6,7 @@
 #include "core/app.hpp"
 #include "ocr/ocr_fixture.hpp"
 #include "ocr/recognition.hpp"
-#include "platform/fake/fake_scheduler.hpp"
+#include "platform/fake/fake_desktop.hpp"
 
 namespace qarn {
 namespace {
@@ -141,8 +141,9 @@ OcrLifetimeParts real_engine_parts(Result<OcrEngineHandle> engine) {
 
 TEST(RecognizeImage, RealEngineOnAPictureWithTextAndOneWithout) {
   // Its unload check never comes.
-  platform::fake::FakeScheduler clock;
-  App app(platform::Platform{.scheduler = &clock}, AppPaths{});
+  platform::fake::FakeDesktop desktop;
+  platform::fake::FakeScheduler& clock = desktop.clock;
+  App app(desktop.platform(platform::fake::FakeDesktop::Clock::Fake), AppPaths{});
   OcrLifetime life(real_engine_parts(test::shared_engine()));
 
   CapturedImage blank{400, 80, std::vector<std::uint8_t>(400 * 80 * 4, 255)};
@@ -169,8 +170,8 @@ TEST(RecognizeImage, RealEngineOnAPictureWithTextAndOneWithout) {
 }
 
 TEST(RecognizeImage, EngineErrorsPassUnchanged) {
-  platform::fake::FakeScheduler clock;
-  App app(platform::Platform{.scheduler = &clock}, AppPaths{});
+  platform::fake::FakeDesktop desktop;
+  App app(desktop.platform(platform::fake::FakeDesktop::Clock::Fake), AppPaths{});
   OcrLifetime life(real_engine_parts(fail("mkdir ocr-v6-models", "Permission denied")));
   CapturedImage img{4, 4, std::vector<std::uint8_t>(64, 0)};
   EXPECT_EQ(recognize_with(life, app, img).error().text, "mkdir ocr-v6-models: Permission denied");

@@ -15,8 +15,8 @@
 #include "core/app.hpp"
 #include "harness_runner.hpp"
 #include "platform/credentials.hpp"
-#include "platform/fake/fake_windows.hpp"
-#include "support/env_child.hpp"
+#include "platform/fake/fake_desktop.hpp"
+#include "support/child_process.hpp"
 #include "support/run_program.hpp"
 
 namespace qarn {
@@ -25,6 +25,12 @@ namespace {
 using namespace qarn::testing;
 using namespace std::chrono_literals;
 
+// Its input and output piped to the test, killed at once when the test ends.
+ChildOptions piped() {
+  using Stream = ChildOptions::Stream;
+  return {.input = Stream::Pipe, .output = Stream::Pipe, .grace = 0ms};
+}
+
 bool have_program(const char* name) {
   return run_program({"sh", "-c", std::string("command -v ") + name + " >/dev/null"});
 }
@@ -32,7 +38,7 @@ bool have_program(const char* name) {
 // A session bus of the test's own, so that its keyring can come and go
 // without touching the one the other tests share.
 struct PrivateBus {
-  EnvChild daemon;
+  std::optional<ChildProcess> daemon;
   std::string address;
 
   // No service is started on demand: what the test does not start is not there.
@@ -50,11 +56,11 @@ struct PrivateBus {
   </policy>
 </busconfig>
 )");
-    auto d = EnvChild::start({"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--nofork",
-                                  "--nopidfile", "--print-address=1"});
-    if (!d) return false;
-    daemon = std::move(*d);
-    address = daemon.read_line(30s).value_or("");
+    daemon.emplace(std::vector<std::string>{"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--nofork",
+                                            "--nopidfile", "--print-address=1"},
+                   piped());
+    if (!daemon->started()) return false;
+    address = daemon->read_line(30s).value_or("");
     return !address.empty();
   }
 
@@ -81,16 +87,19 @@ constexpr const char* kSecrets = "org.freedesktop.secrets";
 
 // The unlocked login keyring of the test command, on the private bus, its
 // files in home, so that a restarted daemon finds what the last one kept.
-std::optional<EnvChild> start_keyring(PrivateBus& bus, const fs::path& home) {
+std::optional<ChildProcess> start_keyring(PrivateBus& bus, const fs::path& home) {
   fs::create_directories(home / "run");
   fs::permissions(home / "run", fs::perms::owner_all);
-  auto keyring = EnvChild::start({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                                     {.env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address},
-                                              {"HOME", home.string()},
-                                              {"XDG_DATA_HOME", (home / "data").string()},
-                                              {"XDG_RUNTIME_DIR", (home / "run").string()}}});
-  if (!keyring) return std::nullopt;
-  keyring->write("\n");
+  ChildOptions options = piped();
+  options.environment = {{"DBUS_SESSION_BUS_ADDRESS", bus.address},
+                         {"HOME", home.string()},
+                         {"XDG_DATA_HOME", (home / "data").string()},
+                         {"XDG_RUNTIME_DIR", (home / "run").string()}};
+  std::optional<ChildProcess> keyring;
+  keyring.emplace(std::vector<std::string>{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+                  std::move(options));
+  if (!keyring->started()) return std::nullopt;
+  keyring->say("");
   keyring->close_input();
   if (!bus.wait_owned(kSecrets, true)) return std::nullopt;
   return keyring;
@@ -98,18 +107,18 @@ std::optional<EnvChild> start_keyring(PrivateBus& bus, const fs::path& home) {
 
 // The command harness on the private bus, asked one line at a time.
 struct Harness {
-  EnvChild child;
+  std::optional<ChildProcess> child;
   bool start(const PrivateBus& bus, const fs::path& data, const std::string& stderr_file = {}) {
-    auto c = EnvChild::start({harness_path(), "--data-dir", data.string()},
-                                 {.env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address}}, .stderr_file = stderr_file});
-    if (!c) return false;
-    child = std::move(*c);
-    return true;
+    ChildOptions options = piped();
+    options.environment = {{"DBUS_SESSION_BUS_ADDRESS", bus.address}};
+    if (!stderr_file.empty()) options.errors = ChildOptions::Stream::File, options.errors_file = stderr_file;
+    child.emplace(std::vector<std::string>{harness_path(), "--data-dir", data.string()}, std::move(options));
+    return child->started();
   }
   Json ask(const Json& call) {
-    child.write(call.dump() + "\n");
+    child->say(call.dump());
     for (;;) {
-      auto line = child.read_line(120s);
+      auto line = child->read_line(120s);
       if (!line) return Json("no answer");
       Json j = parse_json(*line).value_or(Json());
       if (!j.contains("event")) return j;
@@ -140,7 +149,7 @@ TEST(Keyring, ARestartedKeyringIsUsedAtTheNextCall) {
   // Killed and started again, as a desktop does after a crash or an update:
   // each kind of call finds the new daemon at once.
   auto restart = [&] {
-    keyring->end(SIGKILL);
+    keyring->end_now(SIGKILL);
     ASSERT_TRUE(bus.wait_owned(kSecrets, false));
     keyring = start_keyring(bus, scratch / "home");
     ASSERT_TRUE(keyring);
@@ -154,7 +163,7 @@ TEST(Keyring, ARestartedKeyringIsUsedAtTheNextCall) {
   EXPECT_EQ(harness.ask(call_line("delete_secure_token", {{"key", "byok_api_key_groq"}})), (Json{{"answer", nullptr}}));
   EXPECT_EQ(harness.ask(get), (Json{{"answer", ""}}));
   // And one that is gone and stays gone is said as such.
-  keyring->end(SIGKILL);
+  keyring->end_now(SIGKILL);
   ASSERT_TRUE(bus.wait_owned(kSecrets, false));
   const Json gone = harness.ask(get);
   ASSERT_TRUE(gone.contains("error")) << gone.dump();
@@ -167,10 +176,11 @@ TEST(Keyring, ASecretServiceThatNeverAnswersFailsWithinItsBound) {
   ScratchDir scratch("keyring-silent");
   PrivateBus bus;
   ASSERT_TRUE(bus.start(scratch.path()));
-  auto silent = EnvChild::start(
-      {"/usr/bin/python3", std::string(QARN_SOURCE_DIR) + "/tests/store/silent_secret_service.py", bus.address});
-  ASSERT_TRUE(silent);
-  ASSERT_EQ(silent->read_line(30s).value_or(""), "ready");
+  ChildProcess silent(
+      {"/usr/bin/python3", std::string(QARN_SOURCE_DIR) + "/tests/store/silent_secret_service.py", bus.address},
+      piped());
+  ASSERT_TRUE(silent.started());
+  ASSERT_EQ(silent.read_line(30s).value_or(""), "ready");
   Harness harness;
   const fs::path errors = scratch / "stderr.txt";
   ASSERT_TRUE(harness.start(bus, scratch / "com.brenwick.qarn", errors.string()));
@@ -182,7 +192,7 @@ TEST(Keyring, ASecretServiceThatNeverAnswersFailsWithinItsBound) {
     ASSERT_TRUE(reply.contains("error")) << reply.dump();
     EXPECT_EQ(reply["error"], "credential store: the Secret Service did not answer within 10 s") << reply.dump();
   }
-  harness.child.end();
+  harness.child->end_now(SIGTERM);
   EXPECT_EQ(read_file(errors).find("CRITICAL"), std::string::npos) << read_file(errors);
 }
 
@@ -234,9 +244,8 @@ class StalledKeyring : public platform::CredentialStore {
 
 TEST(Keyring, AStalledKeyringNeverHoldsTheThreadThatDelivers) {
   StalledKeyring stalled;
-  platform::fake::FakeWindowHost windows;
-  platform::Platform p;
-  p.windows = &windows;
+  platform::fake::FakeDesktop desktop;
+  platform::Platform p = desktop.platform();
   p.credentials = &stalled;
   App app(p, AppPaths{std::nullopt, std::nullopt});
   struct Answers {

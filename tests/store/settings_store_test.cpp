@@ -11,7 +11,7 @@
 
 #include "core/logging.hpp"
 
-#include "platform/fake/fake_scheduler.hpp"
+#include "platform/fake/fake_desktop.hpp"
 #include "store/settings_store.hpp"
 #include "store_test_app.hpp"
 #include "support/file_writes.hpp"
@@ -430,7 +430,7 @@ TEST(SettingsStore, EverySetSendsChangeEventEvenForEqualValues) {
 // scheduler's clock; its writes counted as the file is put in place.
 struct AutoSaveStore {
   StoreTestApp t;
-  platform::fake::FakeScheduler clock;
+  platform::fake::FakeScheduler& clock = t.clock();
   FileWrites writes{t.settings_file()};
   std::shared_ptr<SettingsStore> store;
   AutoSaveStore() {
@@ -502,11 +502,12 @@ TEST(AutoSave, AWakeThatCannotBeHadIsAskedForByTheNextSet) {
 TEST(AutoSave, AWakeOutlivingItsStoreOrApplicationWritesNothing) {
   for (const bool app_goes : {false, true}) {
     SCOPED_TRACE(app_goes);
-    platform::fake::FakeScheduler clock;
+    platform::fake::FakeDesktop desktop;
+    platform::fake::FakeScheduler& clock = desktop.clock;
     ScratchDir dir("outlived");
     const fs::path file = dir / "mirel_focus.json";
     FileWrites writes(file);
-    auto app = std::make_unique<App>(platform::Platform{.scheduler = &clock}, AppPaths{});
+    auto app = std::make_unique<App>(desktop.platform(platform::fake::FakeDesktop::Clock::Fake), AppPaths{});
     auto store = make_settings_store(*app, file);
     store_set(*store, "k", 1);
     if (app_goes) {
@@ -525,7 +526,7 @@ TEST(AutoSave, AWakeOutlivingItsStoreOrApplicationWritesNothing) {
 // the next change.
 TEST(AutoSave, AFailedSaveIsLoggedOnceAndTriedAgainUntilWritten) {
   StoreTestApp t(DataDir::Unwritable);
-  platform::fake::FakeScheduler clock;
+  platform::fake::FakeScheduler& clock = t.clock();
   t.app().platform().scheduler = &clock;
   const fs::path logs = t.root() / "logs";
   const LogHandle log_handle = init_logging_in(logs);

@@ -57,6 +57,9 @@ class StoreTestApp {
   const fs::path& root() const { return root_.path(); }
   platform::fake::FakeClipboard& clipboard() { return desktop_.clipboard; }
   platform::fake::FakeCredentialStore& credentials() { return desktop_.credentials; }
+  // The desktop's hand-driven clock, for a test that puts it in the
+  // application's place.
+  platform::fake::FakeScheduler& clock() { return desktop_.clock; }
 
   // Runs one command to its answer through the dispatcher.
   Answer call(const std::string& cmd, Json args = Json::object()) {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/app.hpp"
-#include "platform/fake/fake_windows.hpp"
+#include "platform/fake/fake_desktop.hpp"
 #include "store/unsaved_edits.hpp"
 #include "util/ordered_json.hpp"
 
@@ -19,19 +19,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The caller is never the event loop's thread, as for a command or a signal.
-struct OffLoopHost : platform::fake::FakeWindowHost {
-  bool off_loop = true;
-  bool on_main_thread() const override { return !off_loop; }
-};
-
 struct EditsApp {
-  OffLoopHost host;
+  platform::fake::FakeDesktop desktop;
+  platform::fake::FakeWindowHost& host = desktop.windows;
   std::unique_ptr<App> app;
   EditsApp() {
-    platform::Platform p;
-    p.windows = &host;
-    app = std::make_unique<App>(p, AppPaths{});
+    // The caller is never the event loop's thread, as for a command or a
+    // signal.
+    host.set_on_main_thread(false);
+    app = std::make_unique<App>(desktop.platform(), AppPaths{});
     for (const char* label : {"main", "settings", "history"}) host.add_window(label);
   }
   // The labels asked for their edits so far, and the round of the last.
@@ -95,7 +91,7 @@ TEST(UnsavedEdits, APageThatNeverAnswersCostsTheBoundAndAGoneOneNothing) {
   EXPECT_EQ(a.asked(), std::vector<std::string>{"settings"});
 
   // The event loop's thread brings the answers: it never waits for them.
-  a.host.off_loop = false;
+  a.host.set_on_main_thread(true);
   EXPECT_FALSE(save_unsaved_edits(*a.app, 30s));
   EXPECT_TRUE(a.asked().empty());
 }

@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "bridge/command_table.hpp"
+#include "core/app.hpp"
 #include "core/dispatch.hpp"
+#include "platform/scheduler.hpp"
 
 namespace qarn::testing {
 
@@ -17,15 +19,19 @@ namespace qarn::testing {
 inline constexpr std::chrono::seconds kAnswerDeadline{120};
 
 // start hands the responder to the call it makes. nullopt: the call said
-// it will never answer (the process would restart inside it).
+// it will never answer (the process would restart inside it). The wait is
+// the application's scheduler's: on a fake one it runs the work the call
+// left with it, as the run time's threads would.
 template <class Start>
-std::optional<Answer> await_answer(Start&& start) {
+std::optional<Answer> await_answer(App& app, Start&& start) {
   auto answered = std::make_shared<std::promise<std::optional<Answer>>>();
   auto future = answered->get_future();
   start(std::make_shared<Responder>([answered](Answer a) { answered->set_value(std::move(a)); },
                                     [answered] { answered->set_value(std::nullopt); }));
-  if (future.wait_for(kAnswerDeadline) != std::future_status::ready)
-    return Answer(fail("no answer within " + std::to_string(kAnswerDeadline.count()) + " s"));
+  const bool ready = app.scheduler().wait_for(kAnswerDeadline, [&](std::chrono::milliseconds d) {
+    return future.wait_for(d) == std::future_status::ready;
+  });
+  if (!ready) return Answer(fail("no answer within " + std::to_string(kAnswerDeadline.count()) + " s"));
   return future.get();
 }
 
@@ -34,7 +40,7 @@ std::optional<Answer> await_answer(Start&& start) {
 inline Answer call_command(App& app, std::string cmd, InvokeArgs args = Json::object(),
                            std::shared_ptr<platform::Window> from = nullptr) {
   Invocation inv{std::move(cmd), std::move(args), std::move(from), nullptr};
-  auto answer = await_answer([&](std::shared_ptr<Responder> r) {
+  auto answer = await_answer(app, [&](std::shared_ptr<Responder> r) {
     inv.responder = std::move(r);
     invoke_command(app, std::move(inv));
   });

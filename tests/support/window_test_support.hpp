@@ -17,11 +17,13 @@
 
 namespace qarn::testing {
 
-// The fake scheduler in the application's place, read as milliseconds since
-// 1970; the shortcut restores it starts are counted once they run.
+// The fake desktop's scheduler in the application's place, read as
+// milliseconds since 1970; the shortcut restores it starts are counted once
+// they run.
 class ManualClock {
  public:
-  platform::fake::FakeScheduler scheduler;
+  explicit ManualClock(platform::fake::FakeScheduler& s) : scheduler(s) {}
+  platform::fake::FakeScheduler& scheduler;
   std::int64_t now() { return scheduler.system_now_ms(); }
   // Sets the wall clock alone, as when the user sets it.
   void set_now(std::int64_t ms) { scheduler.set_system_ms(ms); }
@@ -40,7 +42,7 @@ class ManualClock {
 
 struct ShellFixture {
   HarnessApp harness{std::nullopt};
-  ManualClock clock;
+  ManualClock clock{harness.desktop().clock};
   std::atomic<int> warmups{0};
   ShellFixture() {
     // As after a start without --minimized.
@@ -55,6 +57,7 @@ struct ShellFixture {
   }
   App& app() { return harness.app(); }
   AppFlags& flags() { return harness.app().flags(); }
+  platform::fake::FakeDesktop& desktop() { return harness.desktop(); }
   platform::fake::FakeWindowHost& host() { return harness.windows(); }
   platform::fake::FakeScreenService& screen() { return harness.screen(); }
   std::shared_ptr<platform::fake::FakeWindow> main() { return host().fake_window("main"); }

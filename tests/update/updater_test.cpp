@@ -51,7 +51,7 @@ std::optional<Answer> updater_call(qarn::testing::ShellFixture& f, const std::st
   c.window = f.host().get_window("updater");
   if (!c.window) c.window = f.host().add_window("updater");
   c.local = true;
-  return qarn::testing::await_answer([&](std::shared_ptr<Responder> r) {
+  return qarn::testing::await_answer(f.app(), [&](std::shared_ptr<Responder> r) {
     c.responder = std::move(r);
     config::invoke_from_page(f.app(), std::move(c));
   });

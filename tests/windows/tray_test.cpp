@@ -13,7 +13,7 @@ using platform::TrayIconEventKind;
 using platform::TrayMouseButton;
 
 struct TrayFixture : testing::ShellFixture {
-  platform::fake::FakeTrayService tray;
+  platform::fake::FakeTrayService& tray = desktop().tray;
   TrayFixture() { app().platform().tray = &tray; }
   // What the menu items started, kept by the fake scheduler.
   std::size_t tasks() const { return clock.scheduler.pending_tasks(); }

@@ -271,7 +271,7 @@ TEST(WindowCommands, AnOverlaysPictureWaitsForTheScreenWithoutOurs) {
 
 TEST(WindowCommands, RestartNeverAnswers) {
   ShellFixture f;
-  auto answer = testing::await_answer([&](std::shared_ptr<Responder> r) {
+  auto answer = testing::await_answer(f.app(), [&](std::shared_ptr<Responder> r) {
     invoke_command(f.app(), Invocation{"restart_app", Json::object(), f.host().get_window("main"), std::move(r)});
   });
   EXPECT_FALSE(answer) << "restart_app answered";

@@ -14,6 +14,7 @@ Result<std::optional<std::string>> FakeCredentialStore::credential_get(std::stri
 Status FakeCredentialStore::credential_set(std::string_view service, std::string_view account,
                                            std::string_view secret) {
   std::lock_guard lock(mutex_);
+  ++set_calls_;
   if (failure_) return fail(*failure_);
   entries_[{std::string(service), std::string(account)}] = std::string(secret);
   return {};
@@ -34,6 +35,11 @@ void FakeCredentialStore::set_failure(std::optional<std::string> text) {
 std::size_t FakeCredentialStore::size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();
+}
+
+int FakeCredentialStore::set_calls() const {
+  std::lock_guard lock(mutex_);
+  return set_calls_;
 }
 
 }  // namespace qarn::platform::fake

@@ -20,11 +20,14 @@ class FakeCredentialStore : public CredentialStore {
   // Every later call fails with text (nullopt: no failure).
   void set_failure(std::optional<std::string> text);
   std::size_t size() const;
+  // How many writes were asked for, failed ones included.
+  int set_calls() const;
 
  private:
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, std::string> entries_;
   std::optional<std::string> failure_;
+  int set_calls_ = 0;
 };
 
 }  // namespace qarn::platform::fake

@@ -16,6 +16,12 @@ Status FakeHotkeyService::register_hotkey(std::uint32_t modifiers, std::uint8_t 
 }
 
 Status FakeHotkeyService::unregister_all_hotkeys() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = on_unregister_all_;
+  }
+  if (hook) hook();
   std::lock_guard lock(mutex_);
   ++unregister_calls_;
   if (unregister_failure_) {
@@ -95,6 +101,11 @@ std::optional<std::string> FakeHotkeyService::reach_limit() const {
 void FakeHotkeyService::set_reach_limit(std::optional<std::string> why) {
   std::lock_guard lock(mutex_);
   reach_limit_ = std::move(why);
+}
+
+void FakeHotkeyService::on_unregister_all(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  on_unregister_all_ = std::move(hook);
 }
 
 }  // namespace qarn::platform::fake

@@ -2,6 +2,7 @@
 // Hot keys without a desktop, for tests: a table of registrations, injected
 // refusals, and presses fired by the test.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,9 @@ class FakeHotkeyService : public HotkeyService {
   // Fires a handler with an event of the test's choosing.
   bool fire_event(std::uint32_t registered_id, const HotkeyEvent& event);
   int unregister_all_calls() const;
+  // Runs at the start of each unregister_all, outside the lock (a test
+  // holds the call there).
+  void on_unregister_all(std::function<void()> hook);
   Status register_named_hotkey(std::uint32_t modifiers, std::uint8_t key, std::uint32_t id, HotkeyHandler handler,
                                std::string_view name, std::string_view description) override;
   // "name: description" of each named registration, in order.
@@ -49,6 +53,7 @@ class FakeHotkeyService : public HotkeyService {
   std::map<std::uint32_t, std::string> refusals_;
   std::optional<std::string> unregister_failure_;
   int unregister_calls_ = 0;
+  std::function<void()> on_unregister_all_;
   std::vector<std::string> names_;
   std::optional<std::string> reach_limit_;
 };

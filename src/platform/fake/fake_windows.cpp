@@ -255,12 +255,39 @@ void FakeWindowHost::request_exit(int code) {
 }
 
 Status FakeWindowHost::restart(const RestartHandOff& hand_off) {
-  std::lock_guard lock(mutex_);
-  app_requests_.push_back(hand_off.program.empty() ? std::string("restart") : "relaunch " + hand_off.program.string());
-  return {};
+  std::function<Status(const RestartHandOff&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    app_requests_.push_back(hand_off.program.empty() ? std::string("restart")
+                                                     : "relaunch " + hand_off.program.string());
+    hook = on_restart_;
+  }
+  return hook ? hook(hand_off) : Status{};
 }
 
-void FakeWindowHost::post_to_main(std::function<void()> fn) { fn(); }
+void FakeWindowHost::post_to_main(std::function<void()> fn) {
+  std::function<void(std::function<void()>)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = on_post_;
+  }
+  if (hook) return hook(std::move(fn));
+  fn();
+}
+
+bool FakeWindowHost::on_main_thread() const { return on_main_thread_.load(); }
+
+void FakeWindowHost::on_post(std::function<void(std::function<void()>)> hook) {
+  std::lock_guard lock(mutex_);
+  on_post_ = std::move(hook);
+}
+
+void FakeWindowHost::on_restart(std::function<Status(const RestartHandOff&)> hook) {
+  std::lock_guard lock(mutex_);
+  on_restart_ = std::move(hook);
+}
+
+void FakeWindowHost::set_on_main_thread(bool on) { on_main_thread_.store(on); }
 
 std::shared_ptr<FakeWindow> FakeWindowHost::add_window(std::string label, bool visible) {
   auto w = std::make_shared<FakeWindow>(label, visible);

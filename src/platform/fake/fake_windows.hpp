@@ -1,6 +1,7 @@
 #pragma once
 // Windows without a display, for tests and the command harness: every call
 // is recorded, failures can be injected, events are kept in order.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -94,8 +95,9 @@ class FakeWindowHost : public WindowHost, public WebProcessWatch {
   Status open_external_uri(const std::string& uri) override;
   void request_exit(int code) override;
   Status restart(const RestartHandOff& hand_off) override;
+  // Runs fn at once, or hands it to the post hook.
   void post_to_main(std::function<void()> fn) override;
-  bool on_main_thread() const override { return true; }
+  bool on_main_thread() const override;
 
   std::shared_ptr<FakeWindow> add_window(std::string label, bool visible = false);
   std::shared_ptr<FakeWindow> fake_window(std::string_view label);
@@ -113,6 +115,14 @@ class FakeWindowHost : public WindowHost, public WebProcessWatch {
   void set_monitors(std::vector<Monitor> monitors);
   std::vector<std::string> opened_uris() const;
   std::vector<std::string> app_requests() const;  // "exit 0", "restart", "relaunch PATH"
+  // Hooks for a test that plays a part of the desktop itself: posted work
+  // goes to on_post instead of running at once (an event loop of the
+  // test's); a restart, once recorded, answers what on_restart answers (a
+  // real relaunch); every caller is on the event loop's thread, or none.
+  // Set before the application uses the host.
+  void on_post(std::function<void(std::function<void()>)> hook);
+  void on_restart(std::function<Status(const RestartHandOff&)> hook);
+  void set_on_main_thread(bool on);
 
   Status watch_web_process(const std::shared_ptr<Window>& window, WebProcessHandler on_failure) override;
   Status reload_web_view(const std::shared_ptr<Window>& window) override;
@@ -156,6 +166,9 @@ class FakeWindowHost : public WindowHost, public WebProcessWatch {
   std::vector<std::shared_ptr<FakeWindow>> windows_;
   std::vector<RecordedEvent> events_;
   WindowEventHandler handler_;
+  std::function<void(std::function<void()>)> on_post_;
+  std::function<Status(const RestartHandOff&)> on_restart_;
+  std::atomic<bool> on_main_thread_{true};
   std::string create_failure_;
   std::vector<WindowConfig> created_;
   std::vector<Monitor> monitors_{{"fake-0", {0, 0}, {1920, 1080}, 1.0, true}};

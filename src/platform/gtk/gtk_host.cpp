@@ -9,15 +9,22 @@
 #undef None
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/gtk/gtk_host_impl.hpp"
 #include "platform/gtk/gtk_opener.hpp"
 #include "platform/gtk/main_context_post.hpp"
 #include "platform/spawn.hpp"
+#include "platform/wayland/session_bus.hpp"
 
 namespace qarn::platform::gtk {
 
@@ -199,16 +206,58 @@ void watch_session_bus() {
   // waiting: a bus that does not answer never holds the start.
   static bool watched = false;
   if (std::exchange(watched, true)) return;
-  g_bus_get(
-      G_BUS_TYPE_SESSION, nullptr,
-      [](GObject*, GAsyncResult* res, gpointer) {
-        GDBusConnection* bus = g_bus_get_finish(res, nullptr);
-        if (!bus) return;
-        // The process's one connection, held and watched for as
-        // long as the process lives.
-        g_signal_connect(bus, "closed", G_CALLBACK(on_session_bus_closed), nullptr);
-      },
-      nullptr);
+  // The process's one connection, held and watched for as long as the
+  // process lives.
+  wayland::when_session_bus(nullptr, [](GDBusConnection* bus) {
+    g_signal_connect(g_object_ref(bus), "closed", G_CALLBACK(on_session_bus_closed), nullptr);
+  });
+}
+
+// GTK asks the session bus for its file-transfer portal, waiting on it
+// without a limit, the first time a list of URI targets is made (every web
+// view makes one), and keeps the answer from the moment it starts asking:
+// a bus that takes the connection and never answers held the event loop's
+// thread there for good, before any window showed. So it is asked first on
+// a thread of its own, waited for within the bus's bound; where the bus has
+// not answered by then, GTK's later lists find the question asked and go
+// without the portal, which only sandboxed programs need.
+void ask_file_transfer_portal_off_loop() {
+  static bool asked = false;
+  if (std::exchange(asked, true)) return;
+  // The atoms are made here first: GDK's table of them is this thread's.
+  GtkTargetList* text = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_text_targets(text, 0);
+  gtk_target_list_unref(text);
+  struct Asked {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool answered = false;
+  };
+  auto state = std::make_shared<Asked>();
+  try {
+    std::thread([state] {
+      GtkTargetList* uris = gtk_target_list_new(nullptr, 0);
+      gtk_target_list_add_uri_targets(uris, 0);
+      gtk_target_list_unref(uris);
+      std::lock_guard lock(state->mutex);
+      state->answered = true;
+      state->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return;
+  }
+  std::unique_lock lock(state->mutex);
+  if (state->done.wait_for(lock, wayland::kSessionBusLimit, [&] { return state->answered; })) return;
+  std::fprintf(stderr,
+               "qarn: the session bus did not answer within %lld s; going on without its file-transfer portal and "
+               "accessibility bus\n",
+               static_cast<long long>(wayland::kSessionBusLimit.count() / 1000));
+  // The web engine asks the same bus for the accessibility bus's address
+  // as it starts its web process, waiting on it just as long, unless it is
+  // given one; a bus that does not answer has none to give. Set before the
+  // first web view loads, while the threads that run are the ones waiting
+  // on the bus.
+  g_setenv("AT_SPI_BUS_ADDRESS", "disabled:", FALSE);
 }
 
 }  // namespace
@@ -229,6 +278,7 @@ Result<OpenedHost> open_gtk_host(WebViewOptions options) {
   desktop_lost_hook() = options.on_desktop_lost;
   XSetIOErrorHandler(on_x_connection_lost);
   watch_session_bus();
+  ask_file_transfer_portal_off_loop();
   auto host = std::make_unique<GtkWindowHost>(std::move(options));
   QARN_TRY_STATUS(host->init());
   WebProcessWatch* watch = host.get();
@@ -241,10 +291,8 @@ int run_gtk_loop(WindowHost& base) {
   // The process ends without its exit handlers; a reply still queued on the
   // session bus (the tray menu's Quit item answers the panel's call) goes
   // out first, or the panel hears that we vanished without answering.
-  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
-  }
+  // A bus that stopped reading is not waited for past a moment.
+  wayland::flush_session_bus(std::chrono::milliseconds(1000));
   return host.exit_code();
 }
 

@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "platform/wayland/session_bus.hpp"
 #include "util/app_identifier.hpp"
 
 namespace qarn::platform::gtk {
@@ -66,8 +68,12 @@ struct GtkTrayService::Impl {
   GtkWidget* popup = nullptr;
   // Ends the replies still on their way when the service goes.
   GCancellable* pending = g_cancellable_new();
+  // Told to a session bus that answers only after the start: the service
+  // may be gone by then.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
   ~Impl() {
+    *alive = false;
     g_cancellable_cancel(pending);
     g_object_unref(pending);
     if (watch_id) g_bus_unwatch_name(watch_id);
@@ -143,14 +149,30 @@ struct GtkTrayService::Impl {
         this);
   }
 
+  // The start waits a bounded moment for the session bus; one that answers
+  // only later still gets the item, exported then on the event loop.
   Status export_item() {
-    GError* err = nullptr;
-    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-    if (!bus) {
-      std::string m = err ? err->message : "no session bus";
-      if (err) g_error_free(err);
-      return fail("tray: session bus", m);
+    auto got = wayland::session_bus();
+    if (!got) {
+      if (got.error().kind == FailureKind::NoAnswer) {
+        wayland::when_session_bus(nullptr, [this, alive = alive](GDBusConnection* late) {
+          if (!*alive || bus) return;
+          std::fprintf(stderr, "[tray] the session bus answered late; the icon follows its notification area now\n");
+          if (auto s = export_on(G_DBUS_CONNECTION(g_object_ref(late)), false); !s)
+            std::fprintf(stderr, "[tray] no StatusNotifier item: %s\n", s.error().text.c_str());
+        });
+      }
+      return fail("tray", got.error());
     }
+    return export_on(got->release(), true);
+  }
+
+  // Takes the bus's reference. The watcher's presence is asked for at once
+  // only at the start, which reports where the icon shows; later its
+  // appearance is heard through the name watch alone.
+  Status export_on(GDBusConnection* connection, bool ask_watcher_now) {
+    bus = connection;
+    GError* err = nullptr;
     node = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
     static const GDBusInterfaceVTable vtable = {
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method_name, GVariant*,
@@ -195,7 +217,7 @@ struct GtkTrayService::Impl {
                                           nullptr, nullptr);
     // Known now, so that the start can tell whether the icon shows; a
     // watcher that comes or goes later is followed.
-    watcher_present = name_has_owner(kWatcherName);
+    if (ask_watcher_now) watcher_present = name_has_owner(kWatcherName);
     watch_id = g_bus_watch_name_on_connection(
         bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/wayland/session_bus.hpp"
+
 namespace qarn::platform::wayland {
 
 namespace {
@@ -142,13 +144,15 @@ guint subscribe(GDBusConnection* bus, const std::string& path, Wait* w) {
 }  // namespace
 
 Result<Bus> open_portal_bus(const char* address) {
+  // The session bus with its bound: one that does not answer holds no
+  // caller for longer.
+  if (!address) return session_bus();
   GError* raw = nullptr;
-  GDBusConnection* c = address ? g_dbus_connection_new_for_address_sync(
-                                     address,
-                                     static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                     nullptr, nullptr, &raw)
-                               : g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &raw);
   Error e{raw};
   if (!c) return fail("session bus", e ? e->message : "unavailable");
   return Bus{c};

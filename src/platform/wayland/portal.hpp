@@ -27,7 +27,8 @@ struct VariantUnref {
 using Bus = std::unique_ptr<GDBusConnection, GObjectUnref>;
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
-// The session bus, or the bus at address (tests give their private one).
+// The session bus (waited for within its bound, see session_bus), or the
+// bus at address (tests give their private one).
 Result<Bus> open_portal_bus(const char* address = nullptr);
 
 // Whether the portal offers the interface (it answers its version).

@@ -287,15 +287,19 @@ std::expected<PortalAnswer, PortalError> request_picture(GDBusConnection* bus, b
   PortalWait wait{limit, answer_limit, [](PortalAnswer late) {
                     if (auto file = answered_file(late)) (void)take_answered_picture(*file);
                   }};
-  return portal_request(bus, "org.freedesktop.portal.Screenshot", "Screenshot",
-                        g_variant_new("(sa{sv})", "", &options), token, wait);
+  return portal_request(bus, "org.freedesktop.portal.Screenshot", "Screenshot", g_variant_new("(sa{sv})", "", &options),
+                        token, wait);
 }
 
 }  // namespace
 
 Result<CapturedImage> portal_screenshot(const char* bus_address, std::chrono::milliseconds limit) {
   auto bus = open_portal_bus(bus_address);
-  if (!bus) return fail(text_of({PortalFailure::Absent, bus.error().text}, limit));
+  if (!bus) {
+    if (bus.error().kind == FailureKind::NoAnswer)
+      return fail("The desktop's session bus does not answer, so its screenshot portal cannot be asked");
+    return fail(text_of({PortalFailure::Absent, bus.error().text}, limit));
+  }
   const Remembered remembered = remembered_screenshots(bus->get());
   // Nothing remembered yet: the desktop may ask the user first.
   const auto first_limit = remembered == Remembered::Nothing ? std::max(limit, kAskLimit) : limit;
@@ -321,8 +325,12 @@ Result<CapturedImage> portal_screenshot(const char* bus_address, std::chrono::mi
 }
 
 PortalScreenService::PortalScreenService(std::unique_ptr<ScreenService> x11, std::string bus_address,
-                                         std::chrono::milliseconds limit, ShownReader ours)
-    : x11_(std::move(x11)), bus_address_(std::move(bus_address)), limit_(limit), ours_(std::move(ours)) {}
+                                         std::chrono::milliseconds limit, ShownReader ours, OutputFinder focused)
+    : x11_(std::move(x11)),
+      bus_address_(std::move(bus_address)),
+      limit_(limit),
+      ours_(std::move(ours)),
+      focused_(std::move(focused)) {}
 
 Result<std::vector<ScreenDisplay>> PortalScreenService::list_displays() { return x11_->list_displays(); }
 
@@ -395,7 +403,20 @@ Result<ScreenRect> PortalScreenService::work_area() { return x11_->work_area(); 
 
 Result<std::optional<ScreenRect>> PortalScreenService::active_window_frame() { return x11_->active_window_frame(); }
 
-Result<ScreenPoint> PortalScreenService::pointer_position() { return x11_->pointer_position(); }
+Result<ScreenPoint> PortalScreenService::pointer_position() {
+  auto seen = x11_->pointer_over_window();
+  if (seen && *seen) return **seen;
+  if (auto output = focused_ ? focused_() : std::nullopt) {
+    auto displays = x11_->list_displays();
+    if (displays)
+      if (auto i = display_of_output(*displays, *output)) {
+        const auto& d = (*displays)[*i];
+        return ScreenPoint{static_cast<std::int32_t>(d.x + static_cast<std::int64_t>(d.width / 2)),
+                           static_cast<std::int32_t>(d.y + static_cast<std::int64_t>(d.height / 2))};
+      }
+  }
+  return x11_->pointer_position();
+}
 
 void PortalScreenService::flush_compositor() { x11_->flush_compositor(); }
 

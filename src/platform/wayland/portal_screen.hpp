@@ -20,6 +20,7 @@
 #include <gio/gio.h>
 
 #include "platform/capture.hpp"
+#include "platform/wayland/focused_output.hpp"
 #include "platform/wayland/xwayland_windows.hpp"
 #include "util/result.hpp"
 
@@ -82,16 +83,23 @@ inline constexpr std::chrono::milliseconds kLeaveFrameLimit{4000};
 class PortalScreenService : public ScreenService {
  public:
   using ShownReader = std::function<std::vector<ShownPixels>(const std::vector<ScreenRect>&)>;
+  using OutputFinder = std::function<std::optional<FocusedOutput>()>;
   // x11 answers everything but the pixels; `ours` reads what our windows
-  // show before they go.
+  // show before they go; `focused` asks the compositor for the output the
+  // user works on.
   PortalScreenService(std::unique_ptr<ScreenService> x11, std::string bus_address = {},
-                      std::chrono::milliseconds limit = kScreenshotLimit, ShownReader ours = own_windows_shown);
+                      std::chrono::milliseconds limit = kScreenshotLimit, ShownReader ours = own_windows_shown,
+                      OutputFinder focused = compositor_focused_output);
 
   Result<std::vector<ScreenDisplay>> list_displays() override;
   Result<CapturedImage> capture_rect(const ScreenRect& rect) override;
   Result<ScreenRect> work_area() override;
   Result<std::optional<ScreenRect>> active_window_frame() override;
+  // Where XWayland sees the pointer over an X11 window; over a Wayland
+  // window, the middle of the output the compositor says has the focus
+  // (where it says none, the place XWayland saw the pointer last).
   Result<ScreenPoint> pointer_position() override;
+  Result<std::optional<ScreenPoint>> pointer_over_window() override { return x11_->pointer_over_window(); }
   void flush_compositor() override;
   // Takes pictures until none shows what ours showed where they were (at
   // most kLeaveFrameLimit or at_most, the longer); the last one serves
@@ -110,6 +118,7 @@ class PortalScreenService : public ScreenService {
   std::string bus_address_;
   std::chrono::milliseconds limit_;
   ShownReader ours_;
+  OutputFinder focused_;
   // The last picture taken, as samples.
   std::optional<PictureSamples> last_;
   // The picture that showed ours gone, for the capture right after.

@@ -508,6 +508,18 @@ Result<ScreenPoint> X11ScreenService::pointer_position() {
   return ScreenPoint{x, y};
 }
 
+Result<std::optional<ScreenPoint>> X11ScreenService::pointer_over_window() {
+  std::lock_guard lock(impl_->mutex);
+  Window root = 0, child = 0;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(impl_->display, impl_->root, &root, &child, &x, &y, &wx, &wy, &mask))
+    return fail("the pointer is on another screen");
+  // XWayland puts the pointer on the root once it has left its windows.
+  if (child == 0) return std::optional<ScreenPoint>{};
+  return std::optional<ScreenPoint>(ScreenPoint{x, y});
+}
+
 void X11ScreenService::flush_compositor() {
   std::lock_guard lock(impl_->mutex);
   // Two round trips: every request before them has been carried out.

@@ -28,6 +28,7 @@ class X11ScreenService : public ScreenService {
   Result<ScreenRect> work_area() override;
   Result<std::optional<ScreenRect>> active_window_frame() override;
   Result<ScreenPoint> pointer_position() override;
+  Result<std::optional<ScreenPoint>> pointer_over_window() override;
   void flush_compositor() override;
   void redraw_after(const std::function<void()>& take_off, const std::vector<ScreenRect>& uncovered,
                     std::chrono::milliseconds at_most) override;

@@ -26,7 +26,7 @@
 
 #include "app/single_instance.hpp"
 #include "core/app.hpp"
-#include "platform/fake/fake_windows.hpp"
+#include "platform/fake/fake_desktop.hpp"
 #include "platform/spawn.hpp"
 #include "util/ordered_json.hpp"
 #include "windows/window_commands.hpp"
@@ -55,20 +55,6 @@ void finish() {
   done = true;
   cv.notify_all();
 }
-
-class RestartingHost : public platform::fake::FakeWindowHost {
- public:
-  explicit RestartingHost(std::vector<std::string> argv) : argv_(std::move(argv)) {}
-  Status restart(const platform::RestartHandOff& hand_off) override {
-    (void)FakeWindowHost::restart(hand_off);
-    QARN_TRY_STATUS(platform::spawn_with_hand_off(argv_, hand_off));
-    finish();
-    return {};
-  }
-
- private:
-  std::vector<std::string> argv_;
-};
 
 }  // namespace
 
@@ -99,8 +85,14 @@ int main(int argc, char** argv) {
   }
   report("first " + std::to_string(::getpid()) + (inherited ? " adopted" : " fresh"));
 
-  RestartingHost host(program);
-  App app(platform::Platform{.windows = &host, .web_process = &host}, AppPaths{}, program);
+  platform::fake::FakeDesktop desktop;
+  // The restart starts this executable again for real.
+  desktop.windows.on_restart([&program](const platform::RestartHandOff& hand_off) -> Status {
+    QARN_TRY_STATUS(platform::spawn_with_hand_off(program, hand_off));
+    finish();
+    return {};
+  });
+  App app(desktop.platform(), AppPaths{}, program);
   std::thread restarter;
   app.listen("deep-link-received", [&](std::string_view, const std::string& payload_json) {
     auto payload = parse_json(payload_json);

@@ -18,6 +18,7 @@
 #include "platform/fake/fake_desktop.hpp"
 #include "support/scratch_dir.hpp"
 #include "util/ordered_json.hpp"
+#include "windows/overlays.hpp"
 #include "windows/upcalls.hpp"
 #include "windows/window_commands.hpp"
 
@@ -137,6 +138,46 @@ struct FlowApp {
     return nullptr;
   }
 };
+
+// What was done to a window that shows: shown, hidden, focused, destroyed.
+inline std::vector<std::string> window_steps(platform::fake::FakeWindow& w) {
+  std::vector<std::string> out;
+  for (const auto& c : w.calls())
+    if (c == "show" || c == "hide" || c == "set_focus" || c == "destroy") out.push_back(c);
+  return out;
+}
+
+// The screen's capture calls ("capture WxH@X,Y"), in order.
+inline std::vector<std::string> capture_calls(FlowApp& f) {
+  std::vector<std::string> out;
+  for (const auto& c : f.screen.calls())
+    if (c.starts_with("capture ")) out.push_back(c);
+  return out;
+}
+
+// The first of them, or "".
+inline std::string capture_call(FlowApp& f) {
+  const auto all = capture_calls(f);
+  return all.empty() ? "" : all.front();
+}
+
+// Two displays side by side, with or without a compositor, captures cut
+// from an overlay's picture or asked of the desktop; the overlay `label`
+// (at scale) over the right one, its picture taken of `then` before the
+// screen changed. False when its picture was not taken.
+inline bool overlay_over_a_changed_screen(FlowApp& f, const std::string& label, double scale, bool compositor,
+                                          bool cuts, const CapturedImage& then) {
+  const std::vector<platform::ScreenDisplay> side_by_side = {{"left", 0, 0, 1920, 1080},
+                                                             {"right", 1920, 0, 1920, 1080}};
+  f.screen.set_displays(side_by_side);
+  f.screen.set_compositor(compositor);
+  f.screen.set_cuts_from_overlay_picture(cuts);
+  f.screen.set_desktop(then);
+  if (!prepare_overlay_backdrop(*f.app, label, side_by_side[1])) return false;
+  f.screen.set_desktop(CapturedImage{3840, 1080, std::vector<std::uint8_t>(3840u * 1080 * 4, 7)});
+  f.overlay(label, {1920, 0}, {1920, 1080}, scale);
+  return true;
+}
 
 inline OcrSegment segment(std::string text, OcrBox box, float confidence = 0.9f) {
   OcrSegment s;

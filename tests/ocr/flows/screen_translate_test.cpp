@@ -14,27 +14,16 @@ namespace {
 
 using platform::ScreenDisplay;
 using platform::ScreenRect;
+using testing::capture_call;
 using testing::FlowApp;
 using testing::segment;
-
-std::vector<std::string> steps(platform::fake::FakeWindow& w) {
-  std::vector<std::string> out;
-  for (const auto& c : w.calls())
-    if (c == "show" || c == "hide" || c == "set_focus" || c == "destroy") out.push_back(c);
-  return out;
-}
+using testing::window_steps;
 
 std::vector<std::string> screen_steps(FlowApp& f) {
   std::vector<std::string> out;
   for (const auto& c : f.screen.calls())
     if (c != "list_displays") out.push_back(c);
   return out;
-}
-
-std::string capture_call_of(FlowApp& f) {
-  for (const auto& c : f.screen.calls())
-    if (c.rfind("capture ", 0) == 0) return c;
-  return "";
 }
 
 const std::vector<ScreenDisplay> kSideBySide = {{"left", 0, 0, 1920, 1080}, {"right", 1920, 0, 1920, 1080}};
@@ -127,9 +116,10 @@ TEST(ScreenTranslateZone, CapturesTheZoneOfTheOverlaysDisplay) {
     // Ours step aside (the flyout and the updater are left alone); only the
     // overlay comes back.
     for (const char* label : {"main", "sniper", "settings", "history"})
-      EXPECT_EQ(steps(*f.windows.fake_window(label)), std::vector<std::string>{"hide"}) << label;
-    for (const char* label : {"flyout", "updater"}) EXPECT_TRUE(steps(*f.windows.fake_window(label)).empty()) << label;
-    EXPECT_EQ(steps(*overlay), (std::vector<std::string>{"hide", "show", "set_focus"}));
+      EXPECT_EQ(window_steps(*f.windows.fake_window(label)), std::vector<std::string>{"hide"}) << label;
+    for (const char* label : {"flyout", "updater"})
+      EXPECT_TRUE(window_steps(*f.windows.fake_window(label)).empty()) << label;
+    EXPECT_EQ(window_steps(*overlay), (std::vector<std::string>{"hide", "show", "set_focus"}));
 
     EXPECT_EQ(f.event_names(), (std::vector<std::string>{"screen-translate-start", "screen-translate-segments"}));
     const Json start = f.payload("screen-translate-start");
@@ -232,7 +222,7 @@ TEST(ScreenTranslate, CapturesTheAreaOfTheCaptureModeAndTheWindowInFrontWherever
     }
     auto answer = process_screen_translate_with(*f.app, f.recognizer());
     ASSERT_TRUE(answer) << answer.error().text;
-    EXPECT_EQ(capture_call_of(f), c.capture);
+    EXPECT_EQ(capture_call(f), c.capture);
     EXPECT_TRUE(f.lines.errors().empty()) << f.lines.errors().front();
     EXPECT_EQ(f.payload("screen-translate-start")["capture_rect"], c.rect);
     EXPECT_EQ(overlay->outer_position().value(), c.back_on);
@@ -285,20 +275,12 @@ TEST(ScreenTranslate, TheZoneOrScreenIsCutFromTheChoosersPicture) {
         SCOPED_TRACE(fmt::format("compositor {}, desktop requests {}, {}", compositor, cuts,
                                  zone ? "zone" : "whole screen"));
         FlowApp f;
-        f.screen.set_displays(kSideBySide);
-        f.screen.set_compositor(compositor);
-        f.screen.set_cuts_from_overlay_picture(cuts);
         const CapturedImage then = testing::position_picture(3840, 1080);
-        f.screen.set_desktop(then);
-        ASSERT_TRUE(prepare_overlay_backdrop(*f.app, "screen-translate", kSideBySide[1]));
-        f.screen.set_desktop(CapturedImage{3840, 1080, std::vector<std::uint8_t>(3840u * 1080 * 4, 7)});
-        f.overlay("screen-translate", {1920, 0}, {1920, 1080}, 1.0);
+        ASSERT_TRUE(testing::overlay_over_a_changed_screen(f, "screen-translate", 1.0, compositor, cuts, then));
         ASSERT_TRUE(zone ? process_screen_translate_zone_with(*f.app, f.recognizer(), 100, 50, 300, 200)
                          : process_screen_translate_with(*f.app, f.recognizer()));
-        std::vector<std::string> captures;
-        for (const auto& c : f.screen.calls())
-          if (c.starts_with("capture")) captures.push_back(c);
-        EXPECT_EQ(captures, std::vector<std::string>{"capture 1920x1080@1920,0"}) << "the chooser's one picture";
+        EXPECT_EQ(testing::capture_calls(f), std::vector<std::string>{"capture 1920x1080@1920,0"})
+            << "the chooser's one picture";
         ASSERT_EQ(f.recognised.size(), 1u);
         const CapturedImage display = crop(then, 1920, 0, 1920, 1080);
         EXPECT_EQ(f.recognised[0].rgba, (zone ? crop(then, 2020, 50, 300, 200) : display).rgba);
@@ -346,7 +328,7 @@ TEST(ScreenTranslate, EveryFailureBringsTheOverlayBackWithTheError) {
                          : process_screen_translate_with(*f.app, f.recognizer());
       ASSERT_FALSE(answer);
       EXPECT_EQ(answer.error().text, c.error);
-      EXPECT_EQ(steps(*overlay), (std::vector<std::string>{"hide", "show", "set_focus"}));
+      EXPECT_EQ(window_steps(*overlay), (std::vector<std::string>{"hide", "show", "set_focus"}));
       EXPECT_TRUE(f.event_names().empty());
       EXPECT_TRUE(f.recognised.empty());
       c.arrange(f);  // the same failure for the zone flow
@@ -360,7 +342,7 @@ TEST(ScreenTranslate, AnOverlayThatCannotBeCreatedChangesNothing) {
   auto answer = process_screen_translate_with(*f.app, f.recognizer());
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().text, "create window 'screen-translate': no display");
-  EXPECT_TRUE(steps(*f.windows.fake_window("main")).empty());
+  EXPECT_TRUE(window_steps(*f.windows.fake_window("main")).empty());
   EXPECT_TRUE(f.screen.calls().empty());
 }
 

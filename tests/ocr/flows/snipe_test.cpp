@@ -18,21 +18,10 @@ namespace qarn {
 namespace {
 
 using platform::ScreenDisplay;
+using testing::capture_call;
 using testing::FlowApp;
 using testing::segment;
-
-std::vector<std::string> window_steps(platform::fake::FakeWindow& w) {
-  std::vector<std::string> out;
-  for (const auto& c : w.calls())
-    if (c == "show" || c == "hide" || c == "set_focus" || c == "destroy") out.push_back(c);
-  return out;
-}
-
-std::string capture_call(FlowApp& f) {
-  for (const auto& c : f.screen.calls())
-    if (c.rfind("capture ", 0) == 0) return c;
-  return "";
-}
+using testing::window_steps;
 
 TEST(Snipe, CapturesWhatTheUserFramedOnTheOverlaysDisplay) {
   const std::vector<ScreenDisplay> side_by_side = {{"left", 0, 0, 1920, 1080}, {"right", 1920, 0, 1920, 1080}};
@@ -118,26 +107,16 @@ TEST(Snipe, CapturesWhatTheUserFramedOnTheOverlaysDisplay) {
 // changed since (a clock, subtitles, a chat that scrolls), with or without
 // a compositor, on X11 as where captures are desktop requests.
 TEST(Snipe, TheSnipeIsCutFromTheOverlaysPictureNotTheScreenAsItIsNow) {
-  const std::vector<ScreenDisplay> side_by_side = {{"left", 0, 0, 1920, 1080}, {"right", 1920, 0, 1920, 1080}};
   for (bool compositor : {false, true})
     for (bool cuts : {true, false}) {
       SCOPED_TRACE(fmt::format("compositor {}, desktop requests {}", compositor, cuts));
       FlowApp f;
-      f.screen.set_displays(side_by_side);
-      f.screen.set_compositor(compositor);
-      f.screen.set_cuts_from_overlay_picture(cuts);
       const CapturedImage then = testing::position_picture(3840, 1080);
-      f.screen.set_desktop(then);
-      ASSERT_TRUE(prepare_overlay_backdrop(*f.app, "sniper", side_by_side[1]));
-      // The screen changed after the overlay's picture was taken.
-      f.screen.set_desktop(CapturedImage{3840, 1080, std::vector<std::uint8_t>(3840u * 1080 * 4, 7)});
-      f.overlay("sniper", {1920, 0}, {1920, 1080}, 2.0);
+      ASSERT_TRUE(testing::overlay_over_a_changed_screen(f, "sniper", 2.0, compositor, cuts, then));
       ASSERT_TRUE(process_snipe_with(*f.app, f.recognizer(), 40, 50, 100, 20));
-      std::vector<std::string> captures;
-      for (const auto& c : f.screen.calls())
-        if (c.starts_with("capture")) captures.push_back(c);
       ASSERT_EQ(f.recognised.size(), 1u);
-      EXPECT_EQ(captures, std::vector<std::string>{"capture 1920x1080@1920,0"}) << "the overlay's one picture";
+      EXPECT_EQ(testing::capture_calls(f), std::vector<std::string>{"capture 1920x1080@1920,0"})
+          << "the overlay's one picture";
       EXPECT_EQ(f.recognised[0].rgba, crop(then, 2000, 100, 200, 40).rgba) << "what the user saw and framed";
     }
 }

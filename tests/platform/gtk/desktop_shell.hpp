@@ -7,8 +7,8 @@
 // thread or log sink outlives a test.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,13 +26,12 @@
 #include "platform/x11/x11_capture.hpp"
 #include "platform/x11/x11_hotkeys.hpp"
 #include "platform/x11/x11_selection.hpp"
+#include "support/child_process.hpp"
 #include "support/files.hpp"
 #include "support/processes.hpp"
 #include "support/scratch_dir.hpp"
 #include "util/ordered_json.hpp"
 #include "windows/webview_recovery.hpp"
-
-extern char** environ;
 
 namespace qarn::testing {
 
@@ -58,18 +57,30 @@ inline void forget_secrets(std::initializer_list<const char*> accounts) {
 // program's windows answer meanwhile; its exit status, -1 when it did not
 // run or end.
 inline int run_pumping(std::vector<std::string> args, int ms = 60000) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (!pump_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms)) {
-    ::kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ChildProcess child(std::move(args), {.grace = std::chrono::milliseconds(0)});
+  if (!child.started()) return -1;
+  std::optional<int> status;
+  if (!pump_until([&] { return (status = child.wait(std::chrono::milliseconds(0))).has_value(); }, ms)) return -1;
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+// Runs the program's loop, as its main does, until the program ends it:
+// the loop's exit code, or none when it had not ended within `ms` (the
+// loop is ended then).
+inline std::optional<int> run_loop_to_its_end(platform::WindowHost& host, int ms = 20000) {
+  bool timed_out = false;
+  guint guard = g_timeout_add(
+      static_cast<guint>(ms),
+      [](gpointer p) {
+        *static_cast<bool*>(p) = true;
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
+  const int code = platform::gtk::run_gtk_loop(host);
+  if (timed_out) return std::nullopt;
+  g_source_remove(guard);
+  return code;
 }
 
 // The global shortcuts, the screen capture and the selection of the

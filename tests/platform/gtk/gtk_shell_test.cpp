@@ -18,6 +18,7 @@
 #include "bridge/embedded_assets.hpp"
 #include "desktop_shell.hpp"
 #include "fixture_page.hpp"
+#include "support/child_process.hpp"
 #include "windows/flyout.hpp"
 #include "windows/window_commands.hpp"
 #include "windows/window_registry.hpp"
@@ -281,23 +282,14 @@ class Load {
  public:
   explicit Load(int seconds) {
     if (testing::sh("command -v stress-ng >/dev/null") != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      const std::string timeout = std::to_string(seconds) + "s";
-      execlp("stress-ng", "stress-ng", "--cpu", "0", "--timeout", timeout.c_str(), "--quiet",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    stress_.emplace(
+        std::vector<std::string>{"stress-ng", "--cpu", "0", "--timeout", std::to_string(seconds) + "s", "--quiet"},
+        testing::ChildOptions{.end_signal = SIGTERM, .grace = std::chrono::milliseconds(0)});
   }
-  ~Load() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool running() const { return pid_ > 0; }
+  bool running() const { return stress_ && stress_->started(); }
 
  private:
-  pid_t pid_ = -1;
+  std::optional<testing::ChildProcess> stress_;
 };
 
 using Rgb = std::array<int, 3>;

@@ -10,7 +10,9 @@
 
 #include <signal.h>
 #include <string.h>
-#include <sys/wait.h>
+
+#include <chrono>
+#include <optional>
 
 #include "support/child_process.hpp"
 #include "windows/window_commands.hpp"
@@ -38,11 +40,8 @@ class OverlayFlow : public OverlayDesktopTest<::testing::TestWithParam<bool>> {
         XCloseDisplay(d);
         GTEST_SKIP() << "needs xcompmgr (scripts/setup.sh --test)";
       }
-      compositor_ = fork();
-      if (compositor_ == 0) {
-        execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
-        _exit(127);
-      }
+      compositor_.emplace(std::vector<std::string>{"xcompmgr"},
+                          ChildOptions{.end_signal = SIGTERM, .grace = std::chrono::milliseconds(0)});
       for (int i = 0; i < 100 && !compositor_running(d); ++i) usleep(50'000);
     }
     const bool running = compositor_running(d);
@@ -56,13 +55,10 @@ class OverlayFlow : public OverlayDesktopTest<::testing::TestWithParam<bool>> {
   }
   void TearDown() override {
     OverlayDesktopTest::TearDown();
-    if (compositor_ > 0) {
-      kill(compositor_, SIGTERM);
-      waitpid(compositor_, nullptr, 0);
-    }
+    compositor_.reset();
   }
 
-  pid_t compositor_ = -1;
+  std::optional<ChildProcess> compositor_;
 };
 
 TEST_P(OverlayFlow, SnipeAndScreenTranslateWithEveryExit) {

@@ -91,6 +91,17 @@ class OwnKeyFlow : public testing::DesktopShellTest<> {
         << run("main", "document.body.innerText");
   }
 
+  // Main pinned, the first key and model entered, tested and switched on,
+  // and "Hello" translated with them.
+  void translate_with_the_first_key() {
+    answer_with("Bonjour");
+    ASSERT_NO_FATAL_FAILURE(pin_main());
+    ASSERT_NO_FATAL_FAILURE(enter_key(kKey, "llama-3.1-8b-instant"));
+    click("settings", "[data-key-test]");
+    ASSERT_NO_FATAL_FAILURE(switch_own_keys_on());
+    ASSERT_NO_FATAL_FAILURE(translate_in_main("Hello", "Bonjour"));
+  }
+
   testing::ProviderFake fake_;
 };
 
@@ -150,12 +161,7 @@ TEST_F(OwnKeyFlow, ANewUserTranslatesWithAnOwnKeyAndTidiesUp) {
 // restart.
 TEST_F(OwnKeyFlow, AReplacedKeyAndModelGoWithTheNextTranslation) {
   constexpr const char* kNewKey = "gsk-replacement-41d2e8";
-  answer_with("Bonjour");
-  ASSERT_NO_FATAL_FAILURE(pin_main());
-  ASSERT_NO_FATAL_FAILURE(enter_key(kKey, "llama-3.1-8b-instant"));
-  click("settings", "[data-key-test]");
-  ASSERT_NO_FATAL_FAILURE(switch_own_keys_on());
-  ASSERT_NO_FATAL_FAILURE(translate_in_main("Hello", "Bonjour"));
+  ASSERT_NO_FATAL_FAILURE(translate_with_the_first_key());
   ASSERT_EQ(fake_.server().requests().size(), 2u);
   EXPECT_EQ(fake_.server().requests()[1].header("Authorization"), std::string("Bearer ") + kKey);
 
@@ -180,12 +186,7 @@ TEST_F(OwnKeyFlow, AReplacedKeyAndModelGoWithTheNextTranslation) {
 // model, never a part of them or the old ones.
 TEST_F(OwnKeyFlow, AKeyAndModelReplacedAndUsedAtOnceGoWhole) {
   constexpr const char* kNewKey = "gsk_REPLACED_KEY_3";
-  answer_with("Bonjour");
-  ASSERT_NO_FATAL_FAILURE(pin_main());
-  ASSERT_NO_FATAL_FAILURE(enter_key(kKey, "llama-3.1-8b-instant"));
-  click("settings", "[data-key-test]");
-  ASSERT_NO_FATAL_FAILURE(switch_own_keys_on());
-  ASSERT_NO_FATAL_FAILURE(translate_in_main("Hello", "Bonjour"));
+  ASSERT_NO_FATAL_FAILURE(translate_with_the_first_key());
   const std::size_t before = fake_.server().requests().size();
 
   answer_with("Bonne nuit");

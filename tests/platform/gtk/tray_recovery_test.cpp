@@ -4,12 +4,9 @@
 // process killed under every open window.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -28,9 +25,8 @@
 #include "platform/gtk/gtk_tray.hpp"
 #include "store/records.hpp"
 #include "store/settings_store.hpp"
+#include "support/child_process.hpp"
 #include "windows/webview_recovery.hpp"
-
-extern char** environ;
 
 namespace qarn {
 namespace {
@@ -40,40 +36,9 @@ using platform::gtk::pump_until;
 // The watcher runs as a process of its own, as a panel's would.
 class Watcher {
  public:
-  Watcher() {
-    int out[2], in[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    std::string script = std::string(QARN_SOURCE_DIR) + "/tests/platform/gtk/sn_watcher.py";
-    char* argv[] = {const_cast<char*>("/usr/bin/python3"), script.data(), nullptr};
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    close(in[0]);
-    out_ = out[0];
-    in_ = in[1];
-    fcntl(out_, F_SETFL, O_NONBLOCK);
-  }
-  ~Watcher() {
-    if (in_ >= 0) close(in_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
   // Lines printed so far.
   const std::vector<std::string>& lines() {
-    char buf[512];
-    ssize_t n;
-    while ((n = read(out_, buf, sizeof buf)) > 0) partial_.append(buf, static_cast<std::size_t>(n));
-    for (std::size_t nl; (nl = partial_.find('\n')) != std::string::npos;) {
-      lines_.push_back(partial_.substr(0, nl));
-      partial_.erase(0, nl + 1);
-    }
+    while (auto l = child_.read_line(std::chrono::milliseconds(0))) lines_.push_back(std::move(*l));
     return lines_;
   }
   bool said(const std::string& line) {
@@ -83,9 +48,10 @@ class Watcher {
   }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1, in_ = -1;
-  std::string partial_;
+  using Stream = testing::ChildOptions::Stream;
+  testing::ChildProcess child_{
+      {"/usr/bin/python3", std::string(QARN_SOURCE_DIR) + "/tests/platform/gtk/sn_watcher.py"},
+      {.input = Stream::Pipe, .output = Stream::Pipe, .end_signal = SIGTERM, .grace = std::chrono::milliseconds(0)}};
   std::vector<std::string> lines_;
 };
 
@@ -233,19 +199,9 @@ TEST_F(TrayShell, TheItemRegistersAndItsMenuAndClickDoWhatTheySay) {
   auto before = testing::descendants("WebKit");
   EXPECT_FALSE(before.empty());
   click(items[4].first);
-  bool timed_out = false;
-  guint guard = g_timeout_add(
-      20000,
-      [](gpointer p) {
-        *static_cast<bool*>(p) = true;
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      &timed_out);
-  int code = platform::gtk::run_gtk_loop(host());
-  if (!timed_out) g_source_remove(guard);
-  ASSERT_FALSE(timed_out) << "Quit did not end the loop";
-  EXPECT_EQ(code, 0);
+  const auto code = testing::run_loop_to_its_end(host());
+  ASSERT_TRUE(code) << "Quit did not end the loop";
+  EXPECT_EQ(*code, 0);
   shut_down(app());
   auto saved = parse_json(settings_text());
   ASSERT_TRUE(saved);

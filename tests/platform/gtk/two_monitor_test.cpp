@@ -14,13 +14,14 @@
 
 #include <X11/Xatom.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #undef Status
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <ostream>
 
+#include "support/child_process.hpp"
 #include "support/desktop_part.hpp"
 #include "support/files.hpp"
 #include "support/scratch_dir.hpp"
@@ -71,11 +72,6 @@ class XorgDummy {
           sh(x + "--setmonitor " + (layout.second_x == 0 ? primary : second)) == 0;
     if (ok_ && layout.window_manager) ok_ = start_window_manager();
   }
-  ~XorgDummy() {
-    if (wm_ <= 0) return;
-    kill(wm_, SIGTERM);
-    waitpid(wm_, nullptr, 0);
-  }
   bool ok() const { return ok_; }
   const std::string& name() const { return name_; }
   std::string log_tail() const {
@@ -86,13 +82,10 @@ class XorgDummy {
  private:
   bool start_window_manager() {
     if (sh("command -v openbox >/dev/null") != 0) return false;
-    wm_ = fork();
-    if (wm_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      setenv("DISPLAY", name_.c_str(), 1);
-      execlp("openbox", "openbox", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    wm_.emplace(std::vector<std::string>{"openbox"}, ChildOptions{.environment = {{"DISPLAY", name_}},
+                                                                  .ends_with_test = true,
+                                                                  .end_signal = SIGTERM,
+                                                                  .grace = std::chrono::milliseconds(0)});
     Display* d = XOpenDisplay(name_.c_str());
     if (!d) return false;
     const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
@@ -115,7 +108,7 @@ class XorgDummy {
   fs::path log_;
   XServer server_;
   std::string name_;
-  pid_t wm_ = -1;
+  std::optional<ChildProcess> wm_;
   bool ok_ = false;
 };
 

@@ -201,20 +201,10 @@ TEST_P(TypingFlow, AToneTypedJustBeforeTheEndIsKept) {
   } else {
     on_tray_menu(app(), "quit");
   }
-  bool timed_out = false;
-  guint guard = g_timeout_add(
-      20000,
-      [](gpointer p) {
-        *static_cast<bool*>(p) = true;
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      &timed_out);
-  const int code = platform::gtk::run_gtk_loop(host());
+  const auto code = testing::run_loop_to_its_end(host());
   if (watcher.joinable()) watcher.join();
-  if (!timed_out) g_source_remove(guard);
-  ASSERT_FALSE(timed_out) << "the end did not end the loop";
-  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(code) << "the end did not end the loop";
+  EXPECT_EQ(*code, 0);
   shut_down(app());
   EXPECT_EQ(stored_tone(), tone);
 }

@@ -561,6 +561,54 @@ TEST_F(WaylandTiling, MainShownThreeTimesFloatsAtItsSizeAndShowsNewText) {
   }
 }
 
+// Two outputs: over an X11 window the overlay opens where the pointer is;
+// over a Wayland window, whose pointer XWayland does not see, on the output
+// the compositor says has the focus, not where XWayland saw the pointer last.
+TEST_F(WaylandTiling, TheOverlayOpensOnTheOutputTheUserWorksOn) {
+#ifndef QARN_TEST_VPTR
+  GTEST_SKIP() << "needs the virtual pointer (libwayland-dev)";
+#else
+  // The two outputs side by side make a layout of 3840x1080.
+  LineChild mouse({QARN_TEST_VPTR, "3840", "1080"});
+  ASSERT_EQ(sh("swaymsg '[app_id=\"foot\"] move container to output HEADLESS-2' >/dev/null"), 0);
+  ASSERT_EQ(sh("swaymsg '[app_id=\"foot\"] focus' >/dev/null"), 0);
+  auto* screen = app().platform().screen;
+  // sway maps the overlay on the focused output whatever it asks for; its
+  // picture must be of that output. Foot's page is white, the first
+  // output's empty workspace dark around the X11 window.
+  struct Case {
+    const char* what;
+    int x, y;
+    bool seen;
+    int overlay_x;
+    platform::ScreenRect white;  // in the overlay's picture
+  } cases[] = {
+      {"over the X11 window on the first output", kTextX + 20, kTextY + 20, true, 0,
+       {kTextX + 10, kTextY + 10, kTextW - 20, 20}},
+      {"over foot on the second output", 1920 + 600, 540, false, 1920, {100, 800, 300, 200}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mouse.say(fmt::format("move {} {}", c.x, c.y));
+    ASSERT_EQ(mouse.line(), "ok") << "the compositor took no virtual pointer";
+    // XWayland hears of the pointer (or of its leaving) on its own time.
+    EXPECT_TRUE(pump_until(
+        [&] {
+          auto seen = screen->pointer_over_window();
+          return seen && seen->has_value() == c.seen;
+        },
+        10000))
+        << "XWayland " << (c.seen ? "does not see" : "still sees") << " the pointer";
+    ASSERT_TRUE(commands::open_sniper(app()));
+    ASSERT_TRUE(until("sniper", view("sniper")));
+    EXPECT_EQ(origin_of("sniper").x, c.overlay_x);
+    EXPECT_GT(brightness(backdrop("sniper"), c.white.x, c.white.y, c.white.width, c.white.height), 200)
+        << "the overlay shows another output's picture";
+    escape("sniper");
+  }
+#endif
+}
+
 // The scale-2 output right of the first is 1920x1080 on the X11 screen and
 // 3840x2160 in the desktop's picture: what is read of it keeps every pixel.
 TEST_F(WaylandTiling, AScaledOutputIsReadAtItsFullResolution) {

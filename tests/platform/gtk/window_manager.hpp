@@ -3,13 +3,15 @@
 // a user has: it decides focus, stacking and minimising. It leaves nothing
 // behind for the tests after it on the shared display.
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/child_process.hpp"
 
 // Last: Xlib's macros would hide names of the headers above.
 #include <X11/Xatom.h>
@@ -36,12 +38,9 @@ class OpenboxOnDisplay {
       return true;
     }
     before_ = root_properties(d);
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    openbox_.emplace(
+        std::vector<std::string>{"openbox", "--sm-disable"},
+        ChildOptions{.ends_with_test = true, .end_signal = SIGTERM, .grace = std::chrono::milliseconds(0)});
     bool up = false;
     for (int i = 0; i < 200 && !(up = running(d)); ++i) usleep(50'000);
     XCloseDisplay(d);
@@ -49,10 +48,8 @@ class OpenboxOnDisplay {
   }
 
   void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    if (!openbox_) return;
+    openbox_.reset();
     forget();
   }
 
@@ -91,7 +88,7 @@ class OpenboxOnDisplay {
     XCloseDisplay(d);
   }
 
-  pid_t pid_ = -1;
+  std::optional<ChildProcess> openbox_;
   std::vector<Atom> before_;
 };
 

@@ -44,22 +44,39 @@ namespace {
 namespace fs = std::filesystem;
 using platform::ScreenDisplay;
 using platform::ScreenRect;
+using platform::ScreenPoint;
 using testing::PictureWindow;
 
-// An Xvfb of the test's own with one screen of that size.
-class PrivateXvfb : public testing::XServer {
- public:
-  explicit PrivateXvfb(const std::string& screen)
-      : XServer({"Xvfb", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}) {}
-};
-
-// A connection closed after everything declared after it.
+// A connection closed after everything declared after it; none to no server.
 struct Connection {
   Display* d;
-  explicit Connection(const char* name) : d(XOpenDisplay(name)) {}
+  explicit Connection(const char* name) : d(name && *name ? XOpenDisplay(name) : nullptr) {}
   ~Connection() {
     if (d) XCloseDisplay(d);
   }
+};
+
+// An Xvfb of the test's own with one screen of that size, the test's
+// connection to it and, when asked, the screen service on it.
+class PrivateXvfb : public testing::XServer {
+ public:
+  explicit PrivateXvfb(const std::string& screen, bool with_service = false)
+      : XServer({"Xvfb", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}), conn_(name().c_str()) {
+    if (with_service && conn_.d) service_ = platform::x11::X11ScreenService::create(name().c_str());
+  }
+  // Why a test cannot use it; "" when it can.
+  std::string failure() const {
+    if (name().empty()) return "Xvfb did not start";
+    if (!conn_.d) return "no connection to " + name();
+    return service_ ? "" : "no screen service: " + service_.error().text;
+  }
+  Display* display() const { return conn_.d; }
+  Result<std::unique_ptr<platform::x11::X11ScreenService>>& service() { return service_; }
+
+ private:
+  Connection conn_;
+  Result<std::unique_ptr<platform::x11::X11ScreenService>> service_ =
+      std::unique_ptr<platform::x11::X11ScreenService>();
 };
 
 // Splits the screen into monitors (as xrandr --setmonitor does); the first
@@ -150,10 +167,8 @@ const std::uint8_t* at(const CapturedImage& img, std::uint32_t x, std::uint32_t 
 
 TEST(X11Capture, TwoMonitorsOfOneScreenAndTheirPixels) {
   PrivateXvfb server("3840x1080x24");
-  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  Connection conn(server.name().c_str());
-  Display* d = conn.d;
-  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(server.failure(), "");
+  Display* d = server.display();
   const std::vector<ScreenDisplay> halves = {{"LEFT", 0, 0, 1920, 1080}, {"RIGHT", 1920, 0, 1920, 1080}};
   set_monitors(d, halves, 0);
 
@@ -218,10 +233,8 @@ bool keeps(platform::x11::X11ScreenService& screen, std::size_t bytes) {
 
 TEST(X11Capture, SharedMemoryIsMadeBehindAFirstCaptureFollowsTheDisplaysAndIsLetGoWhenIdle) {
   PrivateXvfb server("3840x1080x24");
-  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  Connection conn(server.name().c_str());
-  Display* d = conn.d;
-  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(server.failure(), "");
+  Display* d = server.display();
   PictureWindow red(d, 100, 100, plain(200, 100, 250, 10, 10));
   PictureWindow blue(d, 1920 + 100, 100, plain(200, 100, 10, 10, 250));
 
@@ -304,13 +317,10 @@ TEST(X11Capture, SharedMemoryIsMadeBehindAFirstCaptureFollowsTheDisplaysAndIsLet
 }
 
 TEST(X11Capture, WorkAreaAndTheWindowInFrontFromTheRootProperties) {
-  PrivateXvfb server("1920x1080x24");
-  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  Connection conn(server.name().c_str());
-  Display* d = conn.d;
-  ASSERT_NE(d, nullptr);
-  auto screen = platform::x11::X11ScreenService::create(server.name().c_str());
-  ASSERT_TRUE(screen) << screen.error().text;
+  PrivateXvfb server("1920x1080x24", true);
+  ASSERT_EQ(server.failure(), "");
+  Display* d = server.display();
+  auto& screen = server.service();
   Window root = DefaultRootWindow(d);
 
   // No window manager: no work area, no window in front.
@@ -345,6 +355,20 @@ TEST(X11Capture, WorkAreaAndTheWindowInFrontFromTheRootProperties) {
   ASSERT_TRUE(frame->has_value());
   EXPECT_EQ(**frame, (ScreenRect{96, 56, 608, 428}));
 
+  // The pointer over a window is where it is; over the bare root it lies
+  // over no window (as XWayland's does once over a Wayland window).
+  XWarpPointer(d, 0, root, 0, 0, 0, 0, 300, 200);
+  XSync(d, False);
+  auto over = (*screen)->pointer_over_window();
+  ASSERT_TRUE(over) << over.error().text;
+  EXPECT_EQ(*over, (std::optional<ScreenPoint>(ScreenPoint{300, 200})));
+  XWarpPointer(d, 0, root, 0, 0, 0, 0, 1500, 900);
+  XSync(d, False);
+  auto bare = (*screen)->pointer_over_window();
+  ASSERT_TRUE(bare) << bare.error().text;
+  EXPECT_FALSE(bare->has_value());
+  EXPECT_EQ((*screen)->pointer_position().value_or(ScreenPoint{}), (ScreenPoint{1500, 900}));
+
   // Hidden (as ours are during a capture): not in front.
   XUnmapWindow(d, front.id());
   XSync(d, False);
@@ -363,10 +387,8 @@ constexpr const char* kLine = "Qarn reads the framed words";
 
 TEST(X11Capture, SnipeOnTheRightMonitorReadsTheFramedText) {
   PrivateXvfb server("3840x1080x24");
-  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  Connection conn(server.name().c_str());
-  Display* d = conn.d;
-  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(server.failure(), "");
+  Display* d = server.display();
   // The primary monitor is the right one, listed second.
   set_monitors(d, {{"LEFT", 0, 0, 1920, 1080}, {"RIGHT", 1920, 0, 1920, 1080}}, 1);
   // Decoys where the page's coordinates would point without the overlay's
@@ -550,13 +572,10 @@ Window own_window(Display* d, int x, int y, int w, int h) {
 // drawn again, also where two windows under ours meet in the middle of it
 // (each draws only its own part), and what it shows then is theirs.
 TEST(X11Capture, TheWaitForTheScreenUnderOursEndsOnceEveryWindowUnderItHasDrawn) {
-  PrivateXvfb server("1280x720x24");
-  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  Connection conn(server.name().c_str());
-  Display* d = conn.d;
-  ASSERT_NE(d, nullptr);
-  auto screen = platform::x11::X11ScreenService::create(server.name().c_str());
-  ASSERT_TRUE(screen) << screen.error().text;
+  PrivateXvfb server("1280x720x24", true);
+  ASSERT_EQ(server.failure(), "");
+  Display* d = server.display();
+  auto& screen = server.service();
   // Two windows side by side, meeting at x 203 (in no step of 8 from ours),
   // and the root's own background beside them; each is drawn by the server
   // from its background.
@@ -604,13 +623,10 @@ bool keyboard_taken(Display* d) {
 // user was in hears none of it, an Escape typed then is seen, and once one
 // of our windows has the focus the keyboard is given back.
 TEST(X11Capture, TheKeyboardHeldForAnOverlayKeepsWhatIsTypedFromTheWindowUnderIt) {
-  PrivateXvfb server("1280x720x24");
-  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  Connection conn(server.name().c_str());
-  Display* d = conn.d;
-  ASSERT_NE(d, nullptr);
-  auto screen = platform::x11::X11ScreenService::create(server.name().c_str());
-  ASSERT_TRUE(screen) << screen.error().text;
+  PrivateXvfb server("1280x720x24", true);
+  ASSERT_EQ(server.failure(), "");
+  Display* d = server.display();
+  auto& screen = server.service();
   Connection user(server.name().c_str());
   Window typed_in = XCreateSimpleWindow(user.d, DefaultRootWindow(user.d), 10, 10, 200, 100, 0, 0, 0xffffff);
   XSelectInput(user.d, typed_in, KeyPressMask);

@@ -3,7 +3,6 @@
 #include "platform/xdg/xdg_integration.hpp"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "platform/xdg/desktop_files.hpp"
+#include "support/child_process.hpp"
 #include "support/fifo.hpp"
 #include "support/files.hpp"
 #include "support/scratch_dir.hpp"
@@ -47,23 +47,20 @@ struct XdgFixture : ::testing::Test {
   // our folders and no desktop environment named, as in a bare window
   // manager's session.
   int run_opener(std::vector<std::string> argv_s) {
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
     const char* display = std::getenv("DISPLAY");
-    std::vector<std::string> env_s = {
-        "HOME=" + root.string(), "XDG_DATA_HOME=" + dirs.data_home->string(),
-        "XDG_CONFIG_HOME=" + dirs.config_home->string(), "XDG_DATA_DIRS=" + (root / "none").string(),
-        "XDG_CONFIG_DIRS=" + (root / "none").string(), "PATH=/usr/bin:/bin",
-        // xdg-open looks for a handler only where it sees a display.
-        std::string("DISPLAY=") + (display ? display : ":0"), "DBUS_SESSION_BUS_ADDRESS=disabled:"};
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    qarn::testing::ChildProcess opener(std::move(argv_s),
+                                       {.environment = {{"HOME", root.string()},
+                                                        {"XDG_DATA_HOME", dirs.data_home->string()},
+                                                        {"XDG_CONFIG_HOME", dirs.config_home->string()},
+                                                        {"XDG_DATA_DIRS", (root / "none").string()},
+                                                        {"XDG_CONFIG_DIRS", (root / "none").string()},
+                                                        {"PATH", "/usr/bin:/bin"},
+                                                        // xdg-open looks for a handler only where it sees a display.
+                                                        {"DISPLAY", display ? display : ":0"},
+                                                        {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}},
+                                        .inherit_environment = false});
+    if (!opener.started()) return -1;
+    const int status = opener.wait();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
   }
   int run_gio(std::vector<std::string> args) {
@@ -79,19 +76,14 @@ struct XdgFixture : ::testing::Test {
         "import gi,sys\ngi.require_version('Gtk','3.0')\nfrom gi.repository import Gtk\n"
         "i=Gtk.IconTheme.new().lookup_icon(sys.argv[1],256,0)\nopen(sys.argv[2],'w').write(i.get_filename() if i else "
         "'')\n";
-    std::vector<std::string> argv_s = {"/usr/bin/python3", "-c", script, name, out.string()};
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s = {"HOME=" + root.string(), "XDG_DATA_HOME=" + dirs.data_home->string(),
-                                      "XDG_DATA_DIRS=/usr/share", "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return "spawn failed";
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    qarn::testing::ChildProcess lookup({"/usr/bin/python3", "-c", script, name, out.string()},
+                                       {.environment = {{"HOME", root.string()},
+                                                        {"XDG_DATA_HOME", dirs.data_home->string()},
+                                                        {"XDG_DATA_DIRS", "/usr/share"},
+                                                        {"PATH", "/usr/bin:/bin"}},
+                                        .inherit_environment = false});
+    if (!lookup.started()) return "spawn failed";
+    lookup.wait();
     return read_file(out);
   }
 

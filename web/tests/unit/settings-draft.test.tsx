@@ -2,46 +2,32 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SAVE_PAUSE_MS, useDraft } from '../../src/views/settings/draft';
+import { dropHost, heldSaves, newHost, typeInto } from './draft-field';
 
 // A field that saves what is typed: saves are recorded with their scope and answered by the test.
 let host: HTMLDivElement;
 let saves: Array<[string, string]>;
 let answers: Array<() => void>;
+let save: (value: [string, string]) => Promise<void>;
 
 function Field({ stored, scope, keepAs }: { stored: string; scope: string; keepAs?: string }) {
-  const d = useDraft(
-    stored,
-    (text) => {
-      saves.push([scope, text]);
-      return new Promise<void>((ok) => answers.push(ok));
-    },
-    scope,
-    SAVE_PAUSE_MS,
-    keepAs,
-  );
+  const d = useDraft(stored, (text) => save([scope, text]), scope, SAVE_PAUSE_MS, keepAs);
   return <input value={d.value} onInput={d.onInput} onKeyDown={d.onKeyDown} onBlur={d.onBlur} />;
 }
 
 const input = () => host.querySelector('input')!;
 const draw = (stored: string, scope = 'groq') => act(() => render(<Field stored={stored} scope={scope} />, host));
-const type = (text: string) =>
-  act(() => {
-    input().value = text;
-    input().dispatchEvent(new Event('input', { bubbles: true }));
-  });
+const type = (text: string) => typeInto(input(), text);
 const wait = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
 
 beforeEach(() => {
   vi.useFakeTimers();
-  saves = [];
-  answers = [];
-  host = document.createElement('div');
-  document.body.appendChild(host);
+  ({ saves, answers, save } = heldSaves<[string, string]>());
+  host = newHost();
 });
 
 afterEach(() => {
-  render(null, host);
-  host.remove();
+  dropHost(host);
   vi.useRealTimers();
 });
 
@@ -94,10 +80,8 @@ describe('a field that saves what is typed', () => {
   // The page loaded again after its web process ended: nothing of the old page runs any more.
   const reloadPage = (stored: string) => {
     vi.clearAllTimers();
-    render(null, host);
-    host.remove();
-    host = document.createElement('div');
-    document.body.appendChild(host);
+    dropHost(host);
+    host = newHost();
     act(() => render(<Field stored={stored} scope="tone" keepAs="tone" />, host));
   };
 

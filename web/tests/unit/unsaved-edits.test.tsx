@@ -3,6 +3,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useDraft } from '../../src/views/settings/draft';
 import type { FakeCore } from '../fake-core/fake-core';
+import { dropHost, heldSaves, newHost, typeInto } from './draft-field';
 import { installFakeCore, settle } from './setup-fake-core';
 
 // A field of the page whose saves the test answers; the core asks for the page's unsaved edits.
@@ -10,35 +11,23 @@ let host: HTMLDivElement;
 let core: FakeCore;
 let saves: string[];
 let answers: Array<() => void>;
+let save: (value: string) => Promise<void>;
 
 function Field() {
-  const d = useDraft('', (text) => {
-    saves.push(text);
-    return new Promise<void>((ok) => answers.push(ok));
-  });
+  const d = useDraft('', (text) => save(text));
   return <input value={d.value} onInput={d.onInput} />;
 }
 
-const type = (text: string) =>
-  act(() => {
-    const input = host.querySelector('input')!;
-    input.value = text;
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  });
+const type = (text: string) => typeInto(host.querySelector('input')!, text);
 const notes = () => core.callsOf('note_unsaved_edits').map((c) => c.args);
 
 beforeEach(() => {
   core = installFakeCore();
-  saves = [];
-  answers = [];
-  host = document.createElement('div');
-  document.body.appendChild(host);
+  ({ saves, answers, save } = heldSaves<string>());
+  host = newHost();
 });
 
-afterEach(() => {
-  render(null, host);
-  host.remove();
-});
+afterEach(() => dropHost(host));
 
 describe('edits the core asks for', () => {
   it('saves a text typed moments ago at once when asked, and answers once it is saved', async () => {

@@ -1,0 +1,167 @@
+// Which output an overlay opens on when XWayland cannot see the pointer:
+// the compositor's focused output, read from sway's IPC (spoken here by a
+// stand-in on a socket of the test's own) and matched to X11's displays.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/wayland/focused_output.hpp"
+#include "platform/wayland/portal_screen.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace qarn {
+namespace {
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+// As sway 1.7 answers GET_OUTPUTS, cut to the fields that matter.
+constexpr const char* kTwoOutputs = R"([
+  {"id": 3, "type": "output", "name": "HEADLESS-1", "active": true, "focused": false, "scale": 1.0,
+   "rect": {"x": 0, "y": 0, "width": 1920, "height": 1080}},
+  {"id": 5, "type": "output", "name": "HEADLESS-2", "active": true, "focused": true, "scale": 2.0,
+   "rect": {"x": 1920, "y": 0, "width": 1920, "height": 1080}}
+])";
+
+TEST(FocusedOutput, SwaysAnswerNamesTheFocusedActiveOutput) {
+  auto two = wayland::focused_in_sway_outputs(kTwoOutputs);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->name, "HEADLESS-2");
+  EXPECT_EQ(two->rect, (ScreenRect{1920, 0, 1920, 1080}));
+  for (const char* none : {
+           R"([{"name": "A", "active": true, "focused": false}])",
+           R"([{"name": "A", "active": false, "focused": true}])",
+           R"([{"active": true, "focused": true}])",
+           R"({"name": "A", "focused": true})",
+           R"([{"name": "A", "focused": tr)",
+           "",
+       })
+    EXPECT_FALSE(wayland::focused_in_sway_outputs(none)) << none;
+}
+
+TEST(FocusedOutput, TheOutputIsFoundAmongX11sDisplaysByNameElseByItsMiddle) {
+  const std::vector<ScreenDisplay> displays{{"HEADLESS-1", 0, 0, 1920, 1080}, {"HEADLESS-2", 1920, 0, 1920, 1080}};
+  struct Case {
+    wayland::FocusedOutput output;
+    std::optional<std::size_t> want;
+  } cases[] = {
+      {{"HEADLESS-2", {}}, 1},
+      {{"HEADLESS-1", {1920, 0, 1920, 1080}}, 0},  // the name wins
+      {{"Virtual-2", {1920, 0, 1920, 1080}}, 1},
+      {{"Virtual-2", {}}, std::nullopt},
+      {{"Virtual-2", {5000, 0, 100, 100}}, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(wayland::display_of_output(displays, c.output), c.want) << c.output.name << " " << c.output.rect.x;
+}
+
+// sway's IPC: "i3-ipc", the payload's length and the message type, each a
+// 32-bit number in the host's order, then the payload; the answer alike.
+class SwayStandIn {
+ public:
+  explicit SwayStandIn(std::string answer) : dir_("sway-ipc"), answer_(std::move(answer)) {
+    path_ = (dir_.path() / "ipc.sock").string();
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path_.c_str(), path_.size());
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    thread_ = std::thread([this] {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char header[14];
+      std::size_t got = 0;
+      while (got < sizeof(header)) {
+        const ssize_t n = ::recv(c, header + got, sizeof(header) - got, 0);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      std::memcpy(&asked_, header + 10, 4);
+      if (answer_ != "silent") {
+        std::string reply(header, 6);
+        const std::uint32_t size = static_cast<std::uint32_t>(answer_.size());
+        reply.append(reinterpret_cast<const char*>(&size), 4).append(header + 10, 4).append(answer_);
+        (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      } else {
+        char byte;
+        (void)::recv(c, &byte, 1, 0);  // until the client gives up
+      }
+      ::close(c);
+    });
+  }
+  ~SwayStandIn() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  const std::string& path() const { return path_; }
+  std::uint32_t asked() const { return asked_; }
+
+ private:
+  testing::ScratchDir dir_;
+  std::string answer_, path_;
+  int fd_ = -1;
+  std::thread thread_;
+  std::uint32_t asked_ = 0;
+};
+
+TEST(FocusedOutput, SwayIsAskedForItsOutputsOverItsSocket) {
+  {
+    SwayStandIn sway(kTwoOutputs);
+    auto found = wayland::sway_focused_output(sway.path(), 5000ms);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->name, "HEADLESS-2");
+    EXPECT_EQ(sway.asked(), 3u) << "not GET_OUTPUTS";
+  }
+  // One that never answers is given up at the limit.
+  SwayStandIn silent("silent");
+  EXPECT_FALSE(wayland::sway_focused_output(silent.path(), 200ms));
+  EXPECT_FALSE(wayland::sway_focused_output("/nonexistent/sway.sock", 200ms));
+}
+
+// XWayland's side: the pointer seen over an X11 window, or not seen.
+struct XWaylandPointer : ScreenService {
+  std::optional<ScreenPoint> over_window;
+  ScreenPoint last_seen{100, 100};
+  Result<std::vector<ScreenDisplay>> list_displays() override {
+    return std::vector<ScreenDisplay>{{"HEADLESS-1", 0, 0, 1920, 1080}, {"HEADLESS-2", 1920, 0, 1920, 1080}};
+  }
+  Result<CapturedImage> capture_rect(const ScreenRect&) override { return fail("none"); }
+  Result<ScreenRect> work_area() override { return fail("none"); }
+  Result<std::optional<ScreenRect>> active_window_frame() override { return std::nullopt; }
+  Result<ScreenPoint> pointer_position() override { return last_seen; }
+  Result<std::optional<ScreenPoint>> pointer_over_window() override { return over_window; }
+  void flush_compositor() override {}
+};
+
+TEST(FocusedOutput, OverAWaylandWindowTheOverlayGoesToTheCompositorsFocusedOutput) {
+  struct Case {
+    const char* what;
+    std::optional<ScreenPoint> over_window;
+    std::optional<wayland::FocusedOutput> focused;
+    ScreenPoint want;
+  } cases[] = {
+      {"over an X11 window", ScreenPoint{300, 400}, wayland::FocusedOutput{"HEADLESS-2", {}}, {300, 400}},
+      {"over a Wayland window", std::nullopt, wayland::FocusedOutput{"HEADLESS-2", {}}, {1920 + 960, 540}},
+      {"the compositor says nothing", std::nullopt, std::nullopt, {100, 100}},
+      {"an output X11 does not show", std::nullopt, wayland::FocusedOutput{"DP-9", {}}, {100, 100}},
+  };
+  for (const auto& c : cases) {
+    auto x11 = std::make_unique<XWaylandPointer>();
+    x11->over_window = c.over_window;
+    wayland::PortalScreenService screen(std::move(x11), "", 1000ms, nullptr, [&] { return c.focused; });
+    auto at = screen.pointer_position();
+    ASSERT_TRUE(at) << c.what;
+    EXPECT_EQ(*at, c.want) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace qarn
