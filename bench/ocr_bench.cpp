@@ -12,6 +12,11 @@
 //     lines of 14 and 16 px prose, three faces, light and dark, beside
 //     tesseract (QARN_BENCH_PAGE=TEXT reads only the pages named so,
 //     QARN_BENCH_SHOW=1 prints the lines read wrong)
+//   bench_ocr --tight [--sample N]: the snipe set's lines dragged tight (the
+//     pointer on the ink's first and last pixels, one pixel beyond, one
+//     short), read as the drag's rectangle cuts them and as the snipe takes
+//     them, with room for the letters it cut (QARN_BENCH_SHOW=1 prints the
+//     misreadings)
 //   bench_ocr --render DIR: only renders the three images into DIR (the
 //     whole-process comparison of recognition_bench.sh reads them)
 #include <png.h>
@@ -32,6 +37,7 @@
 
 #include <fmt/format.h>
 
+#include "ocr/capture.hpp"
 #include "ocr/engine/engine.hpp"
 #include "ocr/lifetime.hpp"
 #include "ocr/ocr_types.hpp"
@@ -587,6 +593,97 @@ int snipes(qarn::ocr::Pipeline& p, const fs::path& dir, int sample, bool tessera
   return 0;
 }
 
+// Tight drags: the snipe set's faces, sizes (and 9 pt) and backdrops, one
+// and two lines, drawn with room around them; the ink's box found, and the
+// drag's rectangle laid from the pointer pressed `margin` pixels outside
+// its first pixel to released as far outside its last (the rectangle ends
+// before the pointer). Each is read as that rectangle cuts the picture and
+// as the snipe takes it (capture_with_cut_ink, the picture as the display).
+int tight(qarn::ocr::Pipeline& p, const fs::path& dir, int sample) {
+  const int texts = static_cast<int>(sizeof kSnipeTexts / sizeof *kSnipeTexts);
+  const bool show = std::getenv("QARN_BENCH_SHOW") != nullptr;
+  std::map<std::string, std::pair<Tally, Tally>> by;  // as cut, as taken
+  int k = 0, made = 0;
+  for (const auto& face : kSnipeFaces)
+    for (int points : {9, 10, 12, 14, 16, 20, 24, 32})
+      for (const auto& bd : kSnipeBackdrops)
+        for (int two = 0; two < 2; ++two) {
+          if (k++ % sample) continue;
+          const int t = (made * 7 + points) % texts;
+          std::vector<std::string> lines = {kSnipeTexts[t]};
+          if (two) lines.push_back(kSnipeTexts[(t + 5) % texts]);
+          const fs::path png = dir / fmt::format("tight-{}.png", made++);
+          std::string text = lines[0];
+          if (two) text += "\n" + lines[1];
+          const std::string cmd = fmt::format(
+              "/usr/bin/convert -background {} -fill {} -font {} -pointsize {} -interline-spacing {} label:{} "
+              "-bordercolor {} -border 12 {}",
+              quote(bd.bg), quote(bd.fg), quote(face.file), points, points * 4 / 10, quote(text), quote(bd.bg),
+              quote(png.string()));
+          if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "render failed: %s\n", cmd.c_str());
+          const qarn::CapturedImage img = read_png(png);
+          if (img.width == 0) continue;
+          // The ink: every pixel unlike the corner's.
+          std::int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
+          for (std::uint32_t y = 0; y < img.height; ++y)
+            for (std::uint32_t x = 0; x < img.width; ++x) {
+              const std::uint8_t* px = img.rgba.data() + (std::size_t{y} * img.width + x) * 4;
+              if (std::equal(px, px + 3, img.rgba.data())) continue;
+              x0 = std::min<std::int32_t>(x0, static_cast<std::int32_t>(x));
+              x1 = std::max<std::int32_t>(x1, static_cast<std::int32_t>(x));
+              y0 = std::min<std::int32_t>(y0, static_cast<std::int32_t>(y));
+              y1 = std::max<std::int32_t>(y1, static_cast<std::int32_t>(y));
+            }
+          if (x1 < 0) continue;
+          const qarn::platform::ScreenDisplay display{"picture", 0, 0, img.width, img.height};
+          auto cut = [&](std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) -> qarn::Result<qarn::CapturedImage> {
+            return qarn::crop(img, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), w, h);
+          };
+          std::string want;
+          for (const auto& l : lines) want.append(want.empty() ? "" : " ").append(l);
+          for (int margin : {-1, 0, 1}) {
+            const std::int32_t rx = x0 - margin, ry = y0 - margin;
+            const auto rw = static_cast<std::uint32_t>(x1 - x0 + 2 * margin),
+                       rh = static_cast<std::uint32_t>(y1 - y0 + 2 * margin);
+            const qarn::CapturedImage as_cut = qarn::crop(img, static_cast<std::uint32_t>(rx), static_cast<std::uint32_t>(ry), rw, rh);
+            auto as_taken = qarn::capture_with_cut_ink(display, rx, ry, rw, rh, cut);
+            if (!as_taken) {
+              std::fprintf(stderr, "capture: %s\n", as_taken.error().text.c_str());
+              return 1;
+            }
+            int which = 0;
+            for (const qarn::CapturedImage* pic : {&as_cut, static_cast<const qarn::CapturedImage*>(&*as_taken)}) {
+              auto run = p.run(to_rgb(*pic));
+              if (!run) {
+                std::fprintf(stderr, "run: %s\n", run.error().text.c_str());
+                return 1;
+              }
+              const auto segs = qarn::filter_engine_lines(run->lines);
+              std::string got;
+              for (const auto& g : segs) got.append(got.empty() ? "" : " ").append(g.text);
+              got = std::string(qarn::utf8::trim(got));
+              const std::size_t e = qarn::testing::edit_distance(got, want), c = want.size();
+              const bool one = segs.size() == lines.size();
+              for (const std::string& key : {fmt::format("drag margin {:+d} px", margin), fmt::format("size {:2d} pt", points),
+                                             std::string("all")}) {
+                auto& pair = by[key];
+                (which ? pair.second : pair.first).add(c, e, one);
+              }
+              if (show && e)
+                std::printf("  %-12s %2dpt m%+d %-6s %s | %s\n", face.name, points, margin, bd.name,
+                            which ? "taken" : "cut  ", got.c_str());
+              ++which;
+            }
+          }
+        }
+  std::printf("\n%-22s %7s %12s %12s %10s %10s\n", "tight drags", "images", "CER as cut", "CER taken", "errors cut",
+              "taken");
+  for (const auto& [key, t] : by)
+    std::printf("%-22s %7zu %11.2f%% %11.2f%% %10zu %10zu\n", key.c_str(), t.first.images, 100 * t.first.cer(),
+                100 * t.second.cer(), t.first.errors, t.second.errors);
+  return 0;
+}
+
 // Dense pages: 1280x720 with 24 to 28 lines of 14 or 16 px prose (numbers,
 // dates, short words), each line drawn where we put it, so the truth is
 // known line by line; read by the engine as the program builds it and by
@@ -727,7 +824,8 @@ int dense(qarn::ocr::Pipeline& p, const fs::path& dir, int runs, bool tesseract)
 
 int main(int argc, char** argv) {
   int runs = 5;
-  bool tesseract = true, long_pages = false, with_sweep = false, snipe_set = false, dense_set = false;
+  bool tesseract = true, long_pages = false, with_sweep = false, snipe_set = false, dense_set = false,
+       tight_set = false;
   int sample = 1;
   float split_ratio = -1, overlap = -1;
   fs::path render_to;
@@ -743,6 +841,7 @@ int main(int argc, char** argv) {
     else if (a == "--long-lines") long_pages = true;
     else if (a == "--snipes") snipe_set = true;
     else if (a == "--dense") dense_set = true;
+    else if (a == "--tight") tight_set = true;
     else if (a == "--sample" && i + 1 < argc) sample = std::max(1, std::atoi(argv[++i]));
     else if (a == "--sweep") long_pages = with_sweep = true;
     else if (a == "--split-ratio" && i + 1 < argc) split_ratio = std::strtof(argv[++i], nullptr);
@@ -766,14 +865,15 @@ int main(int argc, char** argv) {
     fs::remove_all(dir, ec);
     return rc;
   }
-  if (snipe_set || dense_set) {
+  if (snipe_set || dense_set || tight_set) {
     auto engine = qarn::build_ocr_engine_from(qarn::ocr::linked_engine_entry(), library, models);
     if (!engine) {
       std::fprintf(stderr, "bench_ocr: %s\n", engine.error().text.c_str());
       return 1;
     }
-    const int rc = dense_set ? dense(*(*engine)->pipeline, dir, runs, tesseract)
-                             : snipes(*(*engine)->pipeline, dir, sample, tesseract);
+    const int rc = tight_set   ? tight(*(*engine)->pipeline, dir, sample)
+                   : dense_set ? dense(*(*engine)->pipeline, dir, runs, tesseract)
+                               : snipes(*(*engine)->pipeline, dir, sample, tesseract);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return rc;

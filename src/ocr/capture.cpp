@@ -1,7 +1,10 @@
 #include "ocr/capture.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -124,6 +127,135 @@ CapturedImage crop(const CapturedImage& image, std::uint32_t x, std::uint32_t y,
     std::copy(src, src + row, out.rgba.data() + j * row);
   }
   return out;
+}
+
+namespace {
+
+// Per channel, the median of the rectangle's edge pixels.
+std::array<int, 3> edge_backdrop(const CapturedImage& p, const platform::ScreenRect& r) {
+  std::array<std::array<int, 256>, 3> hist{};
+  int n = 0;
+  auto add = [&](std::int32_t x, std::int32_t y) {
+    const std::uint8_t* px = p.rgba.data() + (static_cast<std::size_t>(y) * p.width + static_cast<std::size_t>(x)) * 4;
+    for (int c = 0; c < 3; ++c) ++hist[static_cast<std::size_t>(c)][px[c]];
+    ++n;
+  };
+  for (std::int32_t x = r.x; x < r.x + r.width; ++x) add(x, r.y), add(x, r.y + r.height - 1);
+  for (std::int32_t y = r.y + 1; y + 1 < r.y + r.height; ++y) add(r.x, y), add(r.x + r.width - 1, y);
+  std::array<int, 3> m{};
+  for (std::size_t c = 0; c < 3; ++c) {
+    int seen = 0, v = 0;
+    while (v < 255 && (seen += hist[c][static_cast<std::size_t>(v)]) < (n + 1) / 2) ++v;
+    m[c] = v;
+  }
+  return m;
+}
+
+}  // namespace
+
+platform::ScreenRect grow_over_cut_ink(const CapturedImage& picture, const platform::ScreenRect& rect,
+                                       std::uint32_t room) {
+  const std::int64_t pw = picture.width, ph = picture.height;
+  if (rect.width <= 0 || rect.height <= 0 || rect.x < 0 || rect.y < 0 || rect.x + std::int64_t{rect.width} > pw ||
+      rect.y + std::int64_t{rect.height} > ph || picture.rgba.size() < static_cast<std::size_t>(pw * ph * 4))
+    return rect;
+  const std::array<int, 3> bg = edge_backdrop(picture, rect);
+  auto deviation = [&](std::int32_t x, std::int32_t y) {
+    const std::uint8_t* px =
+        picture.rgba.data() + (static_cast<std::size_t>(y) * picture.width + static_cast<std::size_t>(x)) * 4;
+    return std::max({std::abs(px[0] - bg[0]), std::abs(px[1] - bg[1]), std::abs(px[2] - bg[2])});
+  };
+  int contrast = 0;
+  for (std::int32_t y = rect.y; y < rect.y + rect.height; ++y)
+    for (std::int32_t x = rect.x; x < rect.x + rect.width; ++x) contrast = std::max(contrast, deviation(x, y));
+  // Nothing stands out: no letters to cut.
+  if (contrast < 8) return rect;
+  const int ink = std::clamp(contrast / 2, 4, 48);
+  // A column with ink in every row of the rectangle and of the room above
+  // and below it is a frame or a window beside the text, such a row a
+  // rule: what they hold does not tell whether a side cuts letters. (A
+  // letter's stem through a tight rectangle ends within the room.)
+  const std::int32_t most = static_cast<std::int32_t>(std::min<std::uint32_t>(room, INT32_MAX / 2));
+  const std::int32_t above = std::max(0, rect.y - most), below = static_cast<std::int32_t>(
+                                                                   std::min<std::int64_t>(ph, rect.y + std::int64_t{rect.height} + most));
+  std::vector<bool> full_col(static_cast<std::size_t>(rect.width), true);
+  for (std::int32_t x = 0; x < rect.width; ++x)
+    for (std::int32_t y = above; y < below && full_col[static_cast<std::size_t>(x)]; ++y)
+      if (deviation(rect.x + x, y) <= ink) full_col[static_cast<std::size_t>(x)] = false;
+  // Whether the row y (or the column x) holds ink between from and to.
+  auto row_inked = [&](std::int32_t y, std::int32_t from, std::int32_t to) {
+    for (std::int32_t x = from; x < to; ++x)
+      if (!full_col[static_cast<std::size_t>(x - rect.x)] && deviation(x, y) > ink) return true;
+    return false;
+  };
+  std::vector<bool> full_row;
+  auto col_inked = [&](std::int32_t x, std::int32_t from, std::int32_t to) {
+    for (std::int32_t y = from; y < to; ++y)
+      if (!full_row[static_cast<std::size_t>(y - from)] && deviation(x, y) > ink) return true;
+    return false;
+  };
+  // How many lines of ink run on past the side (its outermost line at
+  // `edge`, outward `step`) before a blank one; 0 when the side cuts no
+  // ink or the ink does not end within the room (or the picture).
+  auto run_on = [&](std::int32_t edge, std::int32_t step, std::int32_t limit, auto inked) {
+    if (!inked(edge)) return 0;
+    for (std::int32_t k = 1; k <= most + 1; ++k) {
+      const std::int32_t at = edge + step * k;
+      if (at < 0 || at >= limit) return 0;
+      if (!inked(at)) return k - 1;
+    }
+    return 0;
+  };
+  platform::ScreenRect out = rect;
+  // Top and bottom across the rectangle's columns, then the sides across
+  // its rows as they now are.
+  const std::int32_t x0 = rect.x, x1 = rect.x + rect.width;
+  auto row = [&](std::int32_t y) { return row_inked(y, x0, x1); };
+  const std::int32_t up = run_on(rect.y, -1, static_cast<std::int32_t>(ph), row);
+  const std::int32_t down = run_on(rect.y + rect.height - 1, 1, static_cast<std::int32_t>(ph), row);
+  out.y -= up;
+  out.height += up + down;
+  const std::int32_t y0 = out.y, y1 = out.y + out.height;
+  const std::int32_t before = std::max(0, rect.x - most), after = static_cast<std::int32_t>(
+                                                                std::min<std::int64_t>(pw, rect.x + std::int64_t{rect.width} + most));
+  full_row.assign(static_cast<std::size_t>(out.height), true);
+  for (std::int32_t y = 0; y < out.height; ++y)
+    for (std::int32_t x = before; x < after && full_row[static_cast<std::size_t>(y)]; ++x)
+      if (deviation(x, y0 + y) <= ink) full_row[static_cast<std::size_t>(y)] = false;
+  auto col = [&](std::int32_t x) { return col_inked(x, y0, y1); };
+  const std::int32_t left = run_on(rect.x, -1, static_cast<std::int32_t>(pw), col);
+  const std::int32_t right = run_on(rect.x + rect.width - 1, 1, static_cast<std::int32_t>(pw), col);
+  out.x -= left;
+  out.width += left + right;
+  return out;
+}
+
+Result<CapturedImage> capture_with_cut_ink(const platform::ScreenDisplay& d, std::int32_t x, std::int32_t y,
+                                           std::uint32_t width, std::uint32_t height, const AreaCapture& capture) {
+  const platform::ScreenRect rect = QARN_TRY(platform::clip_to_display(d, x, y, width, height));
+  // The rectangle with the room around it, inside the display.
+  const std::int64_t r = kCutInkRoom;
+  const std::int64_t left = std::max<std::int64_t>(rect.x - r, d.x), top = std::max<std::int64_t>(rect.y - r, d.y);
+  const std::int64_t right = std::min<std::int64_t>(std::int64_t{rect.x} + rect.width + r, std::int64_t{d.x} + d.width);
+  const std::int64_t bottom =
+      std::min<std::int64_t>(std::int64_t{rect.y} + rect.height + r, std::int64_t{d.y} + d.height);
+  const std::int64_t aw = right - left, ah = bottom - top;
+  CapturedImage around = QARN_TRY(capture(saturate_i32(left - d.x), saturate_i32(top - d.y),
+                                          static_cast<std::uint32_t>(aw), static_cast<std::uint32_t>(ah)));
+  const std::int64_t pw = around.width, ph = around.height;
+  if (pw <= 0 || ph <= 0 || around.rgba.size() < static_cast<std::size_t>(pw * ph * 4))
+    return fail("Failed to bridge capture pixels");
+  // The rectangle in the picture's pixels, as cut_at_picture_scale maps
+  // an area onto them.
+  const std::int64_t px0 = (rect.x - left) * pw / aw, py0 = (rect.y - top) * ph / ah;
+  const std::int64_t px1 = std::clamp<std::int64_t>((rect.x + std::int64_t{rect.width} - left) * pw / aw, px0 + 1, pw);
+  const std::int64_t py1 = std::clamp<std::int64_t>((rect.y + std::int64_t{rect.height} - top) * ph / ah, py0 + 1, ph);
+  const platform::ScreenRect inner{saturate_i32(px0), saturate_i32(py0), saturate_i32(px1 - px0),
+                                   saturate_i32(py1 - py0)};
+  const auto room = static_cast<std::uint32_t>(std::max<std::int64_t>(1, r * pw / std::max<std::int64_t>(aw, 1)));
+  const platform::ScreenRect grown = grow_over_cut_ink(around, inner, room);
+  return crop(around, static_cast<std::uint32_t>(grown.x), static_cast<std::uint32_t>(grown.y),
+              static_cast<std::uint32_t>(grown.width), static_cast<std::uint32_t>(grown.height));
 }
 
 }  // namespace qarn

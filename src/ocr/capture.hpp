@@ -63,4 +63,33 @@ std::size_t display_for_mode(platform::ScreenService& screen, std::string_view m
 CapturedImage crop(const CapturedImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                    std::uint32_t height);
 
+// A drag that ends on a line's last row or column of ink leaves it out (the
+// rectangle ends before the pointer), and a drag a pixel short cuts into
+// the letters: "jump" read "iump", "Tiny" "Tinv". No margin added later
+// gives back pixels that were never captured, so a snipe is taken with
+// kCutInkRoom display pixels around it, and where ink crosses one of its
+// sides and ends within that room (a blank row or column of the
+// rectangle's backdrop follows), that side is moved out to the ink's end.
+// Ink that does not end there (a frame, another window, a line running
+// on) leaves the side where the user put it; a frame or a rule through
+// the whole rectangle does not hide letters cut beside it.
+inline constexpr std::uint32_t kCutInkRoom = 4;
+
+// rect (inside picture, in its pixels) grown so, by at most `room` pixels
+// a side. The backdrop is the median of rect's edge pixels; ink stands
+// out of it by half the rectangle's contrast (at most 48, as recognition
+// tells ink). A rectangle without contrast stays as it is.
+platform::ScreenRect grow_over_cut_ink(const CapturedImage& picture, const platform::ScreenRect& rect,
+                                       std::uint32_t room);
+
+// The pixels of a snipe of (x, y, width, height) on display d (as
+// platform::capture_display_area takes them), grown over cut ink:
+// `capture` is asked once, for the rectangle clipped to the display with
+// the room around it (which may come at a picture's scale). Its failures
+// and clip_to_display's are the answer's.
+using AreaCapture = std::function<Result<CapturedImage>(std::int32_t x, std::int32_t y, std::uint32_t width,
+                                                        std::uint32_t height)>;
+Result<CapturedImage> capture_with_cut_ink(const platform::ScreenDisplay& d, std::int32_t x, std::int32_t y,
+                                           std::uint32_t width, std::uint32_t height, const AreaCapture& capture);
+
 }  // namespace qarn

@@ -110,8 +110,12 @@ Answer process_snipe_with(App& app, const CaptureRecognizer& recognize, std::int
   const auto& d = (*displays)[display_holding(*displays, overlay).value_or(platform::display_at(*displays, px, py))];
 
   const std::int32_t dx = saturate_i32(std::int64_t{px} - d.x), dy = saturate_i32(std::int64_t{py} - d.y);
-  auto captured = frame && frame->display == d ? platform::cut_display_area(*frame->pixels, d, dx, dy, pw, ph)
-                                               : platform::capture_display_area(**screen, d, dx, dy, pw, ph);
+  // Taken with room around it, so that letters a tight drag cut are read whole.
+  auto captured = capture_with_cut_ink(
+      d, dx, dy, pw, ph, [&](std::int32_t ax, std::int32_t ay, std::uint32_t aw, std::uint32_t ah) {
+        return frame && frame->display == d ? platform::cut_display_area(*frame->pixels, d, ax, ay, aw, ah)
+                                            : platform::capture_display_area(**screen, d, ax, ay, aw, ah);
+      });
   if (!captured) return failed(app, scale, fail(captured.error()));
   if (!pixels_complete(*captured)) return failed(app, scale, fail("Failed to bridge capture pixels"));
   auto image = std::make_shared<const CapturedImage>(std::move(*captured));

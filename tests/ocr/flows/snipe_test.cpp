@@ -34,7 +34,8 @@ TEST(Snipe, CapturesWhatTheUserFramedOnTheOverlaysDisplay) {
     double scale;
     std::int32_t x, y;
     std::uint32_t w, h;
-    std::string capture;  // the fake's call, virtual-screen pixels
+    std::string capture;  // what the user framed, virtual-screen pixels
+    std::string asked;    // the fake's call: that with the room for cut letters, inside the display
     std::string debug;
   } cases[] = {
       {"one display at scale 1.5",
@@ -46,20 +47,21 @@ TEST(Snipe, CapturesWhatTheUserFramedOnTheOverlaysDisplay) {
        301,
        99,
        "capture 451x148@150,300",
+       "capture 459x156@146,296",
        "DEBUG: Sniper Capture - Logical: 301x99@100,200 Physical: 451x148@150,300"},
       {"overlay on the second display at scale 2", side_by_side, platform::PhysicalPosition{1920, 0}, 2.0, 40, 50, 100,
-       20, "capture 200x40@2000,100", "DEBUG: Sniper Capture - Logical: 100x20@40,50 Physical: 200x40@2000,100"},
+       20, "capture 200x40@2000,100", "capture 208x48@1996,96", "DEBUG: Sniper Capture - Logical: 100x20@40,50 Physical: 200x40@2000,100"},
       {"monitor left of the primary one", primary_right, platform::PhysicalPosition{0, 0}, 1.0, 10, 10, 100, 50,
-       "capture 100x50@10,10", "DEBUG: Sniper Capture - Logical: 100x50@10,10 Physical: 100x50@10,10"},
+       "capture 100x50@10,10", "capture 108x58@6,6", "DEBUG: Sniper Capture - Logical: 100x50@10,10 Physical: 100x50@10,10"},
       {"monitor above the primary one", above, platform::PhysicalPosition{0, 0}, 1.25, 8, 16, 80, 40,
-       "capture 100x50@10,20", "DEBUG: Sniper Capture - Logical: 80x40@8,16 Physical: 100x50@10,20"},
+       "capture 100x50@10,20", "capture 108x58@6,16", "DEBUG: Sniper Capture - Logical: 80x40@8,16 Physical: 100x50@10,20"},
       {"a frame past the display's edge is cut there", side_by_side, platform::PhysicalPosition{1920, 0}, 1.0, 1800,
-       1000, 500, 500, "capture 120x80@3720,1000",
+       1000, 500, 500, "capture 120x80@3720,1000", "capture 124x84@3716,996",
        "DEBUG: Sniper Capture - Logical: 500x500@1800,1000 Physical: 500x500@3720,1000"},
       {"no overlay: the point picks the display", side_by_side, std::nullopt, 1.0, 2000, 100, 30, 20,
-       "capture 30x20@2000,100", "DEBUG: Sniper Capture - Logical: 30x20@2000,100 Physical: 30x20@2000,100"},
+       "capture 30x20@2000,100", "capture 38x28@1996,96", "DEBUG: Sniper Capture - Logical: 30x20@2000,100 Physical: 30x20@2000,100"},
       {"no overlay, right edge belongs to the next display", side_by_side, std::nullopt, 1.0, 1920, 0, 30, 20,
-       "capture 30x20@1920,0", "DEBUG: Sniper Capture - Logical: 30x20@1920,0 Physical: 30x20@1920,0"},
+       "capture 30x20@1920,0", "capture 34x24@1920,0", "DEBUG: Sniper Capture - Logical: 30x20@1920,0 Physical: 30x20@1920,0"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,7 +75,7 @@ TEST(Snipe, CapturesWhatTheUserFramedOnTheOverlaysDisplay) {
     auto answer = process_snipe_with(*f.app, f.recognizer(), c.x, c.y, c.w, c.h);
     ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(*answer, Json(nullptr));
-    EXPECT_EQ(capture_call(f), c.capture);
+    EXPECT_EQ(capture_call(f), c.asked);
     EXPECT_EQ(f.lines.debug(), std::vector<std::string>{c.debug});
     if (sniper) {
       EXPECT_EQ(window_steps(*sniper), std::vector<std::string>{"destroy"});
@@ -87,6 +89,7 @@ TEST(Snipe, CapturesWhatTheUserFramedOnTheOverlaysDisplay) {
     const int top = std::stoi(c.capture.substr(c.capture.find(',') + 1));
     EXPECT_EQ(img.rgba[0] | (img.rgba[1] << 8), left);
     EXPECT_EQ(img.rgba[2], top & 0xff);
+    EXPECT_EQ(fmt::format("capture {}x{}@{},{}", img.width, img.height, left, top), c.capture);
 
     EXPECT_EQ(f.event_names(), std::vector<std::string>{"ocr-result"});
     const Json r = f.payload("ocr-result");
@@ -131,7 +134,7 @@ TEST(Snipe, WithoutTheOverlaysPictureTheSnipeIsCaptured) {
   std::vector<std::string> captures;
   for (const auto& c : f.screen.calls())
     if (c.starts_with("capture")) captures.push_back(c);
-  EXPECT_EQ(captures, (std::vector<std::string>{"capture 1920x1080@0,0", "capture 100x20@40,50"}));
+  EXPECT_EQ(captures, (std::vector<std::string>{"capture 1920x1080@0,0", "capture 108x28@36,46"}));
   ASSERT_EQ(f.recognised.size(), 1u);
 }
 

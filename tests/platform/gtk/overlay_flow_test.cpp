@@ -9,6 +9,7 @@
 #include "overlay_desktop.hpp"
 
 #include <signal.h>
+#include <string.h>
 
 #include <chrono>
 #include <optional>
@@ -406,6 +407,61 @@ TEST_P(OverlayFlow, AnEscapeTypedBeforeTheSnipeOverlayIsUpClosesIt) {
   ASSERT_EQ(typed, 0);
   const bool closed = pump_until([&] { return seen && !window("sniper"); }, 20000);
   EXPECT_TRUE(closed) << (seen ? "the snipe overlay stayed up" : "the snipe overlay never came");
+  app().flags().sticky.store(false);
+}
+
+// A line of an xterm dragged tight, as people drag: the button pressed on
+// the ink's first pixel and released on its last, which the rectangle then
+// leaves out. The j's tail and the y's are read all the same ("vexing iump
+// quick" and "Tupography" before).
+TEST_P(OverlayFlow, AnXtermLineDraggedToItsInkReadsItsEdgeLetters) {
+  constexpr int kX = 300, kY = 600;
+  for (const std::string text : {"vexing jump quick", "Typography"}) {
+    SCOPED_TRACE(text);
+    // Its cursor hidden, so that only the text is ink.
+    ChildProcess term({"/usr/bin/xterm", "-geometry", fmt::format("40x1+{}+{}", kX, kY), "-bw", "0", "-b", "10", "-bg",
+                       "white", "-fg", "black", "-e", "/bin/sh", "-c",
+                       fmt::format("printf '\\033[?25l%s' '{}'; exec sleep 600", text)},
+                      {.errors = ChildOptions::Stream::Discard, .end_signal = SIGKILL, .grace = std::chrono::milliseconds(0)});
+    ASSERT_TRUE(term.started());
+    // The ink inside the xterm's border, once the same in two captures.
+    // Its internal border of 10 px keeps the text off the region's edges.
+    const platform::ScreenRect inside{kX + 2, kY + 2, 230, 26};
+    std::optional<platform::ScreenRect> ink, last;
+    ASSERT_TRUE(pump_until(
+        [&] {
+          auto shot = app().platform().screen->capture_rect(inside);
+          if (!shot) return false;
+          // The xterm is up: the region's first row is its white.
+          for (std::uint32_t x = 0; x < shot->width; ++x)
+            if (std::memcmp(shot->rgba.data() + x * 4, "\xff\xff\xff", 3) != 0) return false;
+          std::int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
+          for (std::uint32_t y = 0; y < shot->height; ++y)
+            for (std::uint32_t x = 0; x < shot->width; ++x) {
+              const std::uint8_t* p = shot->rgba.data() + (std::size_t{y} * shot->width + x) * 4;
+              if (p[0] == 255 && p[1] == 255 && p[2] == 255) continue;
+              x0 = std::min<std::int32_t>(x0, static_cast<std::int32_t>(x));
+              x1 = std::max<std::int32_t>(x1, static_cast<std::int32_t>(x));
+              y0 = std::min<std::int32_t>(y0, static_cast<std::int32_t>(y));
+              y1 = std::max<std::int32_t>(y1, static_cast<std::int32_t>(y));
+            }
+          const auto now = x1 < 0 ? std::nullopt
+                                  : std::optional<platform::ScreenRect>({inside.x + x0, inside.y + y0, x1 - x0 + 1, y1 - y0 + 1});
+          const bool steady = now && last && *now == *last;
+          last = now;
+          if (steady) ink = now;
+          return steady;
+        },
+        30000))
+        << "the xterm did not draw its line";
+    run("main", "document.querySelector('textarea').value = ''; 1");
+    ASSERT_TRUE(open("sniper", "ctrl+alt+s"));
+    drag(ink->x, ink->y, ink->x + ink->width - 1, ink->y + ink->height - 1);
+    ASSERT_TRUE(gone("sniper", 20000));
+    ASSERT_TRUE(pump_until([&] { return visible("main"); }, 30000));
+    EXPECT_TRUE(until("main", "document.querySelector('textarea').value.trim() === " + q(text), 60000))
+        << run("main", "document.querySelector('textarea').value");
+  }
   app().flags().sticky.store(false);
 }
 

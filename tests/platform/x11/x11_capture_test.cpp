@@ -21,7 +21,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -442,6 +445,114 @@ TEST(X11Capture, KnownTextOnTheTestDisplayIsSnippedAndTranslated) {
   EXPECT_GT(para["h"].get<double>(), 60);
   EXPECT_EQ(segs[0]["bg"], "#fff8d0");
   EXPECT_EQ(segs[1]["bg"], "#fff8d0");
+}
+
+// The bounding box of the pixels in area that are not the backdrop.
+std::optional<ScreenRect> ink_box(const CapturedImage& img, const ScreenRect& area, const std::uint8_t backdrop[3]) {
+  std::int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
+  for (std::uint32_t y = 0; y < img.height; ++y)
+    for (std::uint32_t x = 0; x < img.width; ++x) {
+      const std::uint8_t* p = at(img, x, y);
+      if (p[0] == backdrop[0] && p[1] == backdrop[1] && p[2] == backdrop[2]) continue;
+      x0 = std::min<std::int32_t>(x0, static_cast<std::int32_t>(x)), x1 = std::max<std::int32_t>(x1, static_cast<std::int32_t>(x));
+      y0 = std::min<std::int32_t>(y0, static_cast<std::int32_t>(y)), y1 = std::max<std::int32_t>(y1, static_cast<std::int32_t>(y));
+    }
+  if (x1 < 0) return std::nullopt;
+  return ScreenRect{area.x + x0, area.y + y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+// Snipes dragged tight around one line: the pointer pressed on the ink's
+// first pixel and released on its last (the rectangle then ends before the
+// last row and column), a pixel beyond them, or a pixel short of them. The
+// letters at every edge are read as with room around them: the j's and
+// y's tails, which the drag leaves out ("vexing iump quick", "Tvpoqraphy"),
+// and the T's top. xterms with their bitmap font and a
+// TrueType one at 9 and 20 px, and rendered lines of 9 and 20 px.
+TEST(X11Capture, TightSnipesReadTheLettersAtTheirEdges) {
+  PrivateXvfb server("800x200x24");
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  Connection conn(server.name().c_str());
+  Display* d = conn.d;
+  ASSERT_NE(d, nullptr);
+  // A white desktop, so that a window's edge is no ink.
+  const std::uint8_t white[3] = {255, 255, 255};
+  XSetWindowBackground(d, DefaultRootWindow(d), WhitePixel(d, DefaultScreen(d)));
+  XClearWindow(d, DefaultRootWindow(d));
+  XSync(d, False);
+  DesktopApp desktop(server.name().c_str());
+  ASSERT_TRUE(desktop.screen);
+  const qarn::testing::ScratchDir dir("tight-snipes");
+  const ScreenRect area{0, 0, 800, 200};
+  struct Case {
+    const char* name;
+    std::vector<std::string> xterm_font;  // empty: rendered
+    int points;                           // rendered at
+    const char* text;
+  };
+  const Case cases[] = {
+      {"xterm-fixed", {"-fn", "fixed"}, 0, "vexing jump quick"},
+      {"xterm-fixed", {"-fn", "fixed"}, 0, "Tiny"},
+      {"xterm-9px", {"-fa", "DejaVu Sans Mono", "-fs", "6"}, 0, "vexing jump quick"},
+      {"xterm-9px", {"-fa", "DejaVu Sans Mono", "-fs", "6"}, 0, "Typography"},
+      {"xterm-20px", {"-fa", "DejaVu Sans Mono", "-fs", "15"}, 0, "vexing jump quick"},
+      {"xterm-20px", {"-fa", "DejaVu Sans Mono", "-fs", "15"}, 0, "Tiny"},
+      {"rendered-9px", {}, 9, "Tiny"},
+      {"rendered-9px", {}, 9, "vexing jump quick"},
+      {"rendered-20px", {}, 20, "Typography"},
+      {"rendered-20px", {}, 20, "vexing jump quick"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} \"{}\"", c.name, c.text));
+    std::unique_ptr<qarn::testing::ChildProcess> term;
+    std::unique_ptr<PictureWindow> rendered;
+    if (!c.xterm_font.empty()) {
+      // The cursor hidden: only the text is ink.
+      std::vector<std::string> args = {"/usr/bin/xterm", "-display", server.name(), "-geometry", "40x1+60+60", "-bw", "0",
+                                       "-b", "8", "-bg", "white", "-fg", "black"};
+      args.insert(args.end(), c.xterm_font.begin(), c.xterm_font.end());
+      args.insert(args.end(), {"-e", "/bin/sh", "-c", fmt::format("printf '\\033[?25l%s' '{}'; exec sleep 600", c.text)});
+      term = std::make_unique<qarn::testing::ChildProcess>(
+          args, qarn::testing::ChildOptions{.errors = qarn::testing::ChildOptions::Stream::Discard,
+                                             .end_signal = SIGKILL,
+                                             .grace = std::chrono::milliseconds(0)});
+      ASSERT_TRUE(term->started());
+    } else {
+      const fs::path png = dir.path() / fmt::format("line-{}.png", n);
+      const std::string cmd = fmt::format(
+          "/usr/bin/convert -size 600x80 xc:white -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize {} "
+          "-fill black -annotate +20+40 '{}' '{}'",
+          c.points, c.text, png.string());
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+      rendered = std::make_unique<PictureWindow>(d, 60, 60, read_png(png));
+    }
+    ++n;
+    // The line once it is drawn: the same box in two captures in a row.
+    std::optional<ScreenRect> box, last;
+    for (int i = 0; i < 3000; ++i) {
+      auto shot = desktop.screen->capture_rect(area);
+      ASSERT_TRUE(shot) << shot.error().text;
+      box = ink_box(*shot, area, white);
+      if (box && last && box->x == last->x && box->y == last->y && box->width == last->width &&
+          box->height == last->height)
+        break;
+      last = box;
+      box.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(box) << "the line was not drawn";
+    for (const int margin : {-1, 0, 1}) {
+      SCOPED_TRACE(fmt::format("{} px of margin, the ink {}x{}", margin, box->width, box->height));
+      (void)desktop.windows.take_events();
+      auto answer = process_snipe(*desktop.app, box->x - margin, box->y - margin,
+                                  static_cast<std::uint32_t>(box->width - 1 + 2 * margin),
+                                  static_cast<std::uint32_t>(box->height - 1 + 2 * margin));
+      ASSERT_TRUE(answer) << answer.error().text;
+      const Json r = desktop.payload("ocr-result");
+      ASSERT_TRUE(r.is_object());
+      EXPECT_EQ(r["full_text"].get<std::string>(), c.text);
+    }
+  }
 }
 
 // A window of this process (its _NET_WM_PID says so), mapped at once.
