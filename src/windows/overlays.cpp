@@ -55,10 +55,47 @@ OverlayBackdrops::Picture jpeg_of(std::string_view label, const platform::Captur
   return std::make_shared<const std::vector<std::uint8_t>>(std::move(*jpeg));
 }
 
-void close_unanswered(App& app, const std::shared_ptr<platform::Window>& window) {
+void close_unanswered(App& app, const std::shared_ptr<platform::Window>& window, std::string_view why) {
   if (find_window(app, window->label()) != window) return;
-  stderr_line("[overlay] the " + window->label() + " page did not answer; the overlay is closed");
+  stderr_line("[overlay] the " + window->label() + " page " + std::string(why) + "; the overlay is closed");
   (void)window->destroy();
+}
+
+// One probe of the overlay's page, `waited_ms` after it opened: a page that
+// does not answer is hung and closed at once; one that answers without its
+// view is still loading (a busy machine) and is asked again, up to its
+// bound.
+void probe_overlay_page(App& app, const std::weak_ptr<platform::Window>& weak,
+                        const std::shared_ptr<LifeGuard>& alive, int waited_ms) {
+  auto shown = weak.lock();
+  auto* watch = app.platform().web_process;
+  if (!shown || !app.platform().windows || !watch) return;
+  auto answered = std::make_shared<std::atomic<int>>(0);  // 0 waiting, 1 up, 2 loading, 3 no answer
+  (void)app.scheduler().post([&app, shown, weak, watch, answered, alive, waited_ms] {
+    if (alive->gone) return;  // the loop thread is the one that ends the application
+    watch->probe_view(shown, [&app, weak, answered, alive, waited_ms](bool up) {
+      int waiting = 0;
+      if (!answered->compare_exchange_strong(waiting, up ? 1 : 2) || up) return;
+      auto still = weak.lock();
+      if (!still) return;
+      if (waited_ms >= kOverlayLoadingMostMs) {
+        close_unanswered(app, still, "did not come up");
+        return;
+      }
+      run_later_while_alive(app, alive, kOverlayReprobeMs, [&app, weak, alive, waited_ms] {
+        probe_overlay_page(app, weak, alive, waited_ms + kOverlayReprobeMs);
+      });
+    });
+  });
+  run_later_while_alive(app, alive, kOverlayProbeWaitMs, [&app, weak, alive, answered] {
+    int waiting = 0;
+    if (!answered->compare_exchange_strong(waiting, 3)) return;
+    auto still = weak.lock();
+    if (!still || !app.platform().windows) return;
+    (void)app.scheduler().post([&app, still, alive] {
+      if (!alive->gone) close_unanswered(app, still, "did not answer");
+    });
+  });
 }
 
 }  // namespace
@@ -245,29 +282,8 @@ void watch_overlay_page(App& app, std::string_view label) {
   std::weak_ptr<platform::Window> weak = window;
   std::shared_ptr<LifeGuard> alive = app_life_guard<struct OverlayWatchTag>(app);
   // Without its thread the check is skipped; Escape still reaches the window.
-  run_later_while_alive(app, alive, kOverlayAnswerMs, [&app, weak, alive] {
-    auto shown = weak.lock();
-    auto* watch = app.platform().web_process;
-    if (!shown || !app.platform().windows || !watch) return;
-    auto answered = std::make_shared<std::atomic<int>>(0);  // 0 waiting, 1 yes, 2 no
-    (void)app.scheduler().post([&app, shown, watch, answered, alive] {
-      if (alive->gone) return;  // the loop thread is the one that ends the application
-      watch->probe_view(shown, [&app, shown, answered](bool up) {
-        int waiting = 0;
-        if (!answered->compare_exchange_strong(waiting, up ? 1 : 2)) return;
-        if (!up) close_unanswered(app, shown);
-      });
-    });
-    run_later_while_alive(app, alive, kOverlayProbeWaitMs, [&app, weak, alive, answered] {
-      int waiting = 0;
-      if (!answered->compare_exchange_strong(waiting, 2)) return;
-      auto still = weak.lock();
-      if (!still || !app.platform().windows) return;
-      (void)app.scheduler().post([&app, still, alive] {
-        if (!alive->gone) close_unanswered(app, still);
-      });
-    });
-  });
+  run_later_while_alive(app, alive, kOverlayAnswerMs,
+                        [&app, weak, alive] { probe_overlay_page(app, weak, alive, kOverlayAnswerMs); });
 }
 
 }  // namespace qarn

@@ -35,6 +35,11 @@ inline constexpr std::string_view kBackdropPathPrefix = "/__overlay-backdrop/";
 inline constexpr int kOverlayAnswerMs = 5000;
 // How long a probe of the page may take before the page counts as hung.
 inline constexpr int kOverlayProbeWaitMs = 2000;
+// A page that answers but has not drawn its view yet is still loading, as
+// on a busy machine: it is asked again after this long, and is given up on
+// only this long after the overlay opened.
+inline constexpr int kOverlayReprobeMs = 1000;
+inline constexpr int kOverlayLoadingMostMs = 30'000;
 
 // How long a request for a picture still being encoded waits for it.
 inline constexpr int kBackdropWaitMs = 2000;
@@ -117,9 +122,10 @@ std::optional<std::string> backdrop_label(std::string_view path);
 std::optional<Result<platform::ServedPage>> serve_overlay_backdrop(App& app, std::string_view path);
 
 // After kOverlayAnswerMs, asks the overlay's page whether its view is up;
-// when it says no or does not answer within kOverlayProbeWaitMs, the
-// overlay is destroyed (which brings the shortcuts back). Nothing happens
-// when the window was closed or replaced meanwhile.
+// when it does not answer within kOverlayProbeWaitMs, or still says no
+// kOverlayLoadingMostMs after the opening, the overlay is destroyed (which
+// brings the shortcuts back). Nothing happens when the window was closed or
+// replaced meanwhile.
 void watch_overlay_page(App& app, std::string_view label);
 
 }  // namespace qarn

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 
 #include <fmt/format.h>
 
@@ -232,25 +233,50 @@ TEST(OverlayPlace, EachOverlayOpensOnTheDisplayThatHoldsThePointer) {
 }
 
 TEST(OverlayWatch, AnOverlayWhosePageHasNotComeUpIsClosed) {
+  // What the page answers from the first probe on, and then once it has
+  // loaded (after `loads_ms` of the watch); a page still loading answers
+  // that its view is not up yet, a hung one answers nothing.
+  constexpr int kNever = INT_MAX;
   struct Case {
     const char* name;
     std::optional<bool> answer;
-    bool closed;
-  } cases[] = {{"the view is up", true, false}, {"no view", false, true}, {"no answer at all", std::nullopt, true}};
+    int loads_ms;
+    int closed_at_ms;  // after the opening; kNever: stays
+  } cases[] = {
+      {"the view is up", true, kNever, kNever},
+      {"no answer at all", std::nullopt, kNever, kOverlayAnswerMs + kOverlayProbeWaitMs},
+      {"still loading, then up (a busy machine)", false, kOverlayAnswerMs + 6 * kOverlayReprobeMs, kNever},
+      {"never up", false, kNever, kOverlayLoadingMostMs},
+  };
   for (const auto& c : cases) {
     for (const char* label : {"sniper", "screen-translate"}) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, label));
       ShellFixture f;
       f.host().set_view_answer(label, c.answer);
       ASSERT_TRUE(std::string(label) == "sniper" ? commands::open_sniper(f.app())
                                                  : commands::open_screen_capture_choice(f.app()));
       f.clock.advance(kOverlayAnswerMs - 1);
-      EXPECT_EQ(f.host().probes(label), 0) << c.name;
+      EXPECT_EQ(f.host().probes(label), 0);
       f.clock.advance(1);
-      EXPECT_EQ(f.host().probes(label), 1) << c.name;
-      f.clock.advance(kOverlayProbeWaitMs);
-      EXPECT_EQ(f.host().get_window(label) == nullptr, c.closed) << c.name << " " << label;
+      EXPECT_EQ(f.host().probes(label), 1);
+      int at = kOverlayAnswerMs, closed_at = kNever;
+      for (; at < kOverlayLoadingMostMs + 10 * kOverlayReprobeMs && closed_at == kNever; at += 100) {
+        if (at >= c.loads_ms) f.host().set_view_answer(label, true);
+        f.clock.advance(100);
+        if (f.host().get_window(label) == nullptr) closed_at = at + 100;
+      }
+      if (c.closed_at_ms == kNever) {
+        EXPECT_EQ(closed_at, kNever) << "closed after " << closed_at << " ms";
+      } else {
+        EXPECT_GE(closed_at, c.closed_at_ms);
+        EXPECT_LE(closed_at, c.closed_at_ms + kOverlayReprobeMs + kOverlayProbeWaitMs);
+      }
       // Closing it brings the shortcuts back, as any closed overlay does.
-      EXPECT_EQ(f.clock.restores(), c.closed ? 1 : 0) << c.name << " " << label;
+      EXPECT_EQ(f.clock.restores(), c.closed_at_ms == kNever ? 0 : 1);
+      // The page is asked no more once it is up.
+      if (c.answer == true) {
+        EXPECT_EQ(f.host().probes(label), 1);
+      }
     }
   }
 }

@@ -35,6 +35,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #undef Status
+#include "platform/x11/x11_error_trap.hpp"
 #include "support/x11_picture_window.hpp"
 
 namespace qarn::testing {
@@ -278,6 +279,16 @@ class OverlayDesktopTest : public DesktopShellTest<Base> {
     ASSERT_NE(this->app().platform().screen, nullptr) << "no screen capture on this display";
   }
 
+  // Whether the X server shows the window, as a click there would find it:
+  // GTK counts a window shown as soon as it asks for the map, which waits in
+  // its output until the event loop runs again.
+  bool on_screen(const std::string& label) {
+    const auto id = platform::gtk::x11_window_for_tests(this->host(), label);
+    if (!id) return false;
+    platform::x11::XErrorTrap trap(x_);
+    XWindowAttributes a{};
+    return XGetWindowAttributes(x_, id, &a) && trap.sync() == 0 && a.map_state == IsViewable;
+  }
   bool gone(const std::string& label, int ms = 10000) {
     bool out = pump_until([&] { return !this->window(label); }, ms);
     // The shortcuts come back on the run time once the overlay is gone.

@@ -314,12 +314,13 @@ TEST_P(OverlayFlow, OverlaysTakeTheUserFromTheMomentTheyMap) {
     }
   };
   // Opened with its shortcut; without a compositor watched through its
-  // first seconds and closed, then opened again.
+  // first seconds and closed, then opened again. It is taken as up once the
+  // X server maps it, which is when the user can first see it and press on it.
   auto open_at_once = [&](const std::string& label, const std::string& keys) {
     for (int round = GetParam() ? 1 : 0; round < 2; ++round) {
       xdo("keydown " + keys);
       xdo("keyup " + keys);
-      ASSERT_TRUE(pump_until([&] { return visible(label); }, 10000));
+      ASSERT_TRUE(pump_until([&] { return on_screen(label); }, 10000));
       if (round == 1) return;
       ASSERT_NO_FATAL_FAILURE(screen_shows_text(label));
       xdo("key Escape");

@@ -2,6 +2,11 @@
 
 #include "platform/gtk/gtk_host_impl.hpp"
 
+#include <gdk/gdkx.h>
+// Xlib's macros would hide our result type.
+#undef Status
+#undef None
+
 namespace qarn::platform::gtk {
 
 bool pump_until(const std::function<bool()>& done, int timeout_ms) {
@@ -72,6 +77,15 @@ std::vector<std::weak_ptr<const void>> widgets_parented_during_for_tests(const s
 void request_close_for_tests(WindowHost& host, const std::string& label) {
   auto& h = static_cast<GtkWindowHost&>(host);
   if (auto w = h.find(label); w && w->window_) gtk_window_close(GTK_WINDOW(w->window_));
+}
+
+unsigned long x11_window_for_tests(WindowHost& host, const std::string& label) {
+  auto& h = static_cast<GtkWindowHost&>(host);
+  auto w = h.find(label);
+  if (!w || !w->window_) return 0;
+  GdkWindow* gw = gtk_widget_get_window(w->window_);
+  if (!gw || !GDK_IS_X11_WINDOW(gw)) return 0;
+  return GDK_WINDOW_XID(gw);
 }
 
 void evaluate_for_tests(WindowHost& host, const std::string& label, const std::string& script,

@@ -37,4 +37,9 @@ void press_key_for_tests(WindowHost& host, const std::string& label, unsigned ke
 // title bar's button or Alt+F4 would).
 void request_close_for_tests(WindowHost& host, const std::string& label);
 
+// The window's X11 window (0 off X11 or before it is realized), for a test
+// that asks the X server itself what the window is: GTK's own view of it
+// runs ahead of the server while its requests wait to be sent.
+unsigned long x11_window_for_tests(WindowHost& host, const std::string& label);
+
 }  // namespace qarn::platform::gtk
