@@ -6,13 +6,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../support/processes.sh"
 command -v Xvfb >/dev/null && command -v dbus-daemon >/dev/null || { echo "needs Xvfb and dbus-daemon"; exit 0; }
-scratch="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+use_scratch
 
 
 failures=0
@@ -38,11 +32,8 @@ run_case() {
   done
   [[ -n "$(descendants "$qarn")" ]] || { echo "$lose: the program did not start"; cat "$dir/err.txt"; failures=$((failures + 1)); return; }
   if [[ "$lose" == bus ]]; then kill -9 "$bus"; else kill -9 "$xvfb"; fi
-  local code=""
-  for _ in $(seq 300); do
-    if ! kill -0 "$qarn" 2>/dev/null; then wait "$qarn" && code=0 || code=$?; break; fi
-    sleep 0.1
-  done
+  local code
+  wait_for_end "$qarn" 300
   [[ -n "$code" ]] || { echo "$lose: the program ran on"; failures=$((failures + 1)); return; }
   local log; log="$(cat "$dir"/data/com.brenwick.qarn/logs/* 2>/dev/null || true)"
   [[ "$code" == "$want_code" ]] || { echo "$lose: exit code $code, not $want_code"; failures=$((failures + 1)); }

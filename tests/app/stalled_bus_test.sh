@@ -8,13 +8,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../support/processes.sh"
 for p in Xvfb dbus-daemon xdotool /usr/bin/python3; do command -v "$p" >/dev/null || { echo "needs $p"; exit 0; }; done
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-scratch="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+use_scratch
 
 failures=0
 say() { echo "$1: $2"; failures=$((failures + 1)); }
@@ -67,11 +61,8 @@ run_case() {
     { say "$session" "the tray item never registered once the bus answered"; cat "$dir/watcher.out" "$dir/err.txt"; }
 
   kill -TERM "$qarn"
-  local code=""
-  for _ in $(seq 300); do
-    if ! kill -0 "$qarn" 2>/dev/null; then wait "$qarn" && code=0 || code=$?; break; fi
-    sleep 0.1
-  done
+  local code
+  wait_for_end "$qarn" 300
   [[ "$code" == 0 ]] || say "$session" "SIGTERM did not end it with 0 (${code:-still running})"
   exec 7>&- 8>&-
 }

@@ -43,11 +43,7 @@ quit_id="$(grep -oE "<\(([0-9]+), \{[^}]*'label': <'Quit'>" <<<"$layout" | grep 
 gdbus call --session --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.Event \
   "$quit_id" clicked '<int32 0>' 0 > /dev/null
 
-code=""
-for _ in $(seq 300); do
-  if ! kill -0 "$qarn_pid" 2>/dev/null; then wait "$qarn_pid" && code=0 || code=$?; break; fi
-  sleep 0.1
-done
+wait_for_end "$qarn_pid" 300
 [[ -n "$code" ]] || { echo "Quit did not end the program"; exit 1; }
 qarn_pid=""
 [[ "$code" == 0 ]] || { echo "the program exited with $code"; cat "$scratch/qarn.log"; exit 1; }

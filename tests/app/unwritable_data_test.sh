@@ -7,14 +7,9 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../support/processes.sh"
 [[ -n "${DISPLAY:-}" ]] || { echo "needs a display"; exit 0; }
 [[ "$(id -u)" == 0 ]] || { echo "skipped: mounting a small file system needs root"; exit 0; }
-scratch="$(mktemp -d)"
-pids=() mounts=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  for m in "${mounts[@]}"; do umount -l "$m" 2>/dev/null || true; done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+use_scratch
+mounts=()
+also_at_exit() { for m in "${mounts[@]}"; do umount -l "$m" 2>/dev/null || true; done; }
 
 
 failures=0
@@ -51,11 +46,8 @@ run_case() {
   timeout 60 "${run[@]}" "qarn://auth-callback?code=c0de" > /dev/null 2> "$dir/second.txt" || second=$?
   [[ "$second" == 0 ]] || { echo "$how: the second launch ended with $second:"; cat "$dir/second.txt"; failures=$((failures + 1)); }
   kill -TERM "$qarn"
-  local code=""
-  for _ in $(seq 300); do
-    if ! kill -0 "$qarn" 2>/dev/null; then wait "$qarn" && code=0 || code=$?; break; fi
-    sleep 0.1
-  done
+  local code
+  wait_for_end "$qarn" 300
   [[ "$code" == 0 ]] || { echo "$how: ended with ${code:-nothing} after SIGTERM:"; cat "$dir/err.txt"; failures=$((failures + 1)); }
   # What it had is still there.
   grep -q '"German"' "$dir/data/com.brenwick.qarn/mirel_focus.json" || { echo "$how: the settings were lost"; failures=$((failures + 1)); }

@@ -9,3 +9,23 @@ descendants() {
   done
   echo $out
 }
+
+# A scratch folder and the processes the script lists in pids, both gone
+# when the script ends, however it ends; `also_at_exit` runs between.
+also_at_exit() { :; }
+use_scratch() {
+  scratch="$(mktemp -d)"
+  pids=()
+  trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done; also_at_exit; rm -rf "$scratch"' EXIT
+}
+
+# Waits up to $2 tenths of a second for child $1 to end, then sets `code`
+# to its exit code, or to nothing while it still runs.
+wait_for_end() {
+  local pid="$1" n="$2"
+  code=""
+  for _ in $(seq "$n"); do
+    if ! kill -0 "$pid" 2>/dev/null; then wait "$pid" && code=0 || code=$?; return 0; fi
+    sleep 0.1
+  done
+}

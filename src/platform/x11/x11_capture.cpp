@@ -497,27 +497,37 @@ Result<std::optional<ScreenRect>> X11ScreenService::active_window_frame() {
                                               i32(std::int64_t{attrs.height} + ext[2] + ext[3])});
 }
 
-Result<ScreenPoint> X11ScreenService::pointer_position() {
-  std::lock_guard lock(impl_->mutex);
+namespace {
+
+struct PointerAt {
+  ScreenPoint at;
+  Window child;  // the root's child under it; none over the bare root
+};
+
+Result<PointerAt> query_pointer(Display* display, Window root_window) {
   Window root = 0, child = 0;
   int x = 0, y = 0, wx = 0, wy = 0;
   unsigned mask = 0;
   // False: the pointer is on another screen of the display.
-  if (!XQueryPointer(impl_->display, impl_->root, &root, &child, &x, &y, &wx, &wy, &mask))
+  if (!XQueryPointer(display, root_window, &root, &child, &x, &y, &wx, &wy, &mask))
     return fail("the pointer is on another screen");
-  return ScreenPoint{x, y};
+  return PointerAt{ScreenPoint{x, y}, child};
+}
+
+}  // namespace
+
+Result<ScreenPoint> X11ScreenService::pointer_position() {
+  std::lock_guard lock(impl_->mutex);
+  const PointerAt p = QARN_TRY(query_pointer(impl_->display, impl_->root));
+  return p.at;
 }
 
 Result<std::optional<ScreenPoint>> X11ScreenService::pointer_over_window() {
   std::lock_guard lock(impl_->mutex);
-  Window root = 0, child = 0;
-  int x = 0, y = 0, wx = 0, wy = 0;
-  unsigned mask = 0;
-  if (!XQueryPointer(impl_->display, impl_->root, &root, &child, &x, &y, &wx, &wy, &mask))
-    return fail("the pointer is on another screen");
+  const PointerAt p = QARN_TRY(query_pointer(impl_->display, impl_->root));
   // XWayland puts the pointer on the root once it has left its windows.
-  if (child == 0) return std::optional<ScreenPoint>{};
-  return std::optional<ScreenPoint>(ScreenPoint{x, y});
+  if (p.child == 0) return std::optional<ScreenPoint>{};
+  return std::optional<ScreenPoint>(p.at);
 }
 
 void X11ScreenService::flush_compositor() {

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include <wayland-client.h>
+
+#include "../wl_globals.hpp"
 #include <xkbcommon/xkbcommon.h>
 
 namespace {
@@ -68,15 +70,9 @@ const wl_registry_listener registry_listener = {on_global, on_global_remove};
 }  // namespace
 
 int main() {
-  wl_display* display = wl_display_connect(nullptr);
-  if (!display) {
-    std::puts("error no Wayland display");
-    return 1;
-  }
   Globals g;
-  wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &registry_listener, &g);
-  wl_display_roundtrip(display);
+  const auto [display, registry] = connect_with_globals(g, registry_listener);
+  if (!display) return 1;
   if (!g.seat || (!g.manager && !g.fake)) {
     std::puts("error the compositor offers no virtual keyboard");
     return 1;

@@ -12,6 +12,8 @@
 
 #include <wayland-client.h>
 
+#include "../wl_globals.hpp"
+
 namespace {
 
 // The two interfaces, from their protocol's messages.
@@ -53,15 +55,9 @@ int main(int argc, char** argv) {
   }
   const auto width = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));
   const auto height = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
-  wl_display* display = wl_display_connect(nullptr);
-  if (!display) {
-    std::puts("error no Wayland display");
-    return 1;
-  }
   Globals g;
-  wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &registry_listener, &g);
-  wl_display_roundtrip(display);
+  const auto [display, registry] = connect_with_globals(g, registry_listener);
+  if (!display) return 1;
   if (!g.seat || !g.manager) {
     std::puts("error the compositor offers no virtual pointer");
     return 1;
