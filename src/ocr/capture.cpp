@@ -91,6 +91,10 @@ std::optional<std::size_t> display_holding(const std::vector<platform::ScreenDis
   return std::nullopt;
 }
 
+bool covers_every_display(const std::vector<platform::ScreenDisplay>& displays, const platform::ScreenDisplay& shown) {
+  return displays.size() > 1 && platform::overlay_place(displays, std::nullopt) == shown;
+}
+
 std::optional<std::size_t> display_overlapping(const std::vector<platform::ScreenDisplay>& displays,
                                                const platform::ScreenRect& r) {
   std::optional<std::size_t> best;

@@ -48,6 +48,10 @@ OverlayGeometry overlay_geometry(platform::Window* window);
 // size is unknown); nothing when its place is unknown or on no display.
 std::optional<std::size_t> display_holding(const std::vector<platform::ScreenDisplay>& displays,
                                            const OverlayGeometry& overlay);
+// Whether an overlay's picture was of the box around every display (where
+// the one the user works on could not be known): its drags are cut from
+// that box, wherever they lie.
+bool covers_every_display(const std::vector<platform::ScreenDisplay>& displays, const platform::ScreenDisplay& shown);
 // The display that shares the most of the rectangle (the first of equals);
 // nothing when it lies on none.
 std::optional<std::size_t> display_overlapping(const std::vector<platform::ScreenDisplay>& displays,

@@ -1,6 +1,7 @@
 #include "platform/capture.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,22 @@ std::size_t display_at(const std::vector<ScreenDisplay>& displays, std::int32_t 
   for (std::size_t i = 0; i < displays.size(); ++i)
     if (display_holds(displays[i], x, y)) return i;
   return 0;
+}
+
+std::optional<ScreenDisplay> overlay_place(const std::vector<ScreenDisplay>& displays,
+                                           const std::optional<ScreenPoint>& at) {
+  if (displays.empty()) return std::nullopt;
+  if (at || displays.size() == 1) return displays[at ? display_at(displays, at->x, at->y) : 0];
+  std::int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+  for (const auto& d : displays) {
+    left = std::min<std::int64_t>(left, d.x);
+    top = std::min<std::int64_t>(top, d.y);
+    right = std::max<std::int64_t>(right, std::int64_t{d.x} + d.width);
+    bottom = std::max<std::int64_t>(bottom, std::int64_t{d.y} + d.height);
+  }
+  return ScreenDisplay{"", static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                       static_cast<std::uint32_t>(std::min<std::int64_t>(right - left, UINT32_MAX)),
+                       static_cast<std::uint32_t>(std::min<std::int64_t>(bottom - top, UINT32_MAX))};
 }
 
 Result<ScreenRect> clip_to_display(const ScreenDisplay& d, std::int32_t x, std::int32_t y, std::uint32_t width,

@@ -97,6 +97,14 @@ class ScreenService {
     if (!p) return std::unexpected(p.error());
     return std::optional<ScreenPoint>(*p);
   }
+  // A point of the display the user works on; nothing where that cannot
+  // be known (an XWayland pointer over a Wayland window, the compositor
+  // silent about its focus).
+  virtual Result<std::optional<ScreenPoint>> working_point() {
+    auto p = pointer_position();
+    if (!p) return std::unexpected(p.error());
+    return std::optional<ScreenPoint>(*p);
+  }
   // Returns once what was asked of the display before has been drawn;
   // failures are dropped.
   virtual void flush_compositor() = 0;
@@ -136,6 +144,12 @@ bool display_holds(const ScreenDisplay& display, std::int64_t x, std::int64_t y)
 // The first display that holds the point, else the first display.
 // displays must not be empty.
 std::size_t display_at(const std::vector<ScreenDisplay>& displays, std::int32_t x, std::int32_t y);
+
+// What an overlay covers: the display that holds `at` (the first where none
+// does); where the place is not known, the box around every display, so the
+// user drags on the one they mean. Nothing for no displays.
+std::optional<ScreenDisplay> overlay_place(const std::vector<ScreenDisplay>& displays,
+                                           const std::optional<ScreenPoint>& at);
 
 // The pixels of rect (virtual-screen coordinates) out of a picture of
 // area. The picture may hold more or fewer pixels than area (a display the

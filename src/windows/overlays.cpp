@@ -157,6 +157,16 @@ std::optional<platform::ScreenDisplay> overlay_display(App& app) {
   if (!screen) return std::nullopt;
   auto displays = screen->list_displays();
   if (!displays || displays->empty()) return std::nullopt;
+  auto at = screen->working_point();
+  if (!at) return displays->front();
+  return platform::overlay_place(*displays, *at);
+}
+
+std::optional<platform::ScreenDisplay> pointer_display(App& app) {
+  auto* screen = app.platform().screen;
+  if (!screen) return std::nullopt;
+  auto displays = screen->list_displays();
+  if (!displays || displays->empty()) return std::nullopt;
   auto pointer = screen->pointer_position();
   return (*displays)[pointer ? platform::display_at(*displays, pointer->x, pointer->y) : 0];
 }

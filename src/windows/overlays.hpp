@@ -79,9 +79,14 @@ void step_aside(App& app, const std::vector<std::shared_ptr<platform::Window>>& 
 std::vector<std::shared_ptr<platform::Window>> own_picture_windows(App& app, std::string_view keep = {});
 
 // The display an overlay opens on: the one the user works on, which holds
-// the pointer; the first when the pointer's place is unknown or on none.
-// Nothing without a screen or displays.
+// the pointer; the first when the pointer is on none or cannot be asked.
+// Where the desktop cannot tell which one the user works on, the box
+// around them all. Nothing without a screen or displays.
 std::optional<platform::ScreenDisplay> overlay_display(App& app);
+
+// The display that holds the pointer (or where it was last seen); the
+// first when it is on none. Nothing without a screen or displays.
+std::optional<platform::ScreenDisplay> pointer_display(App& app);
 
 // Puts a full-screen overlay over the display; call before it is shown.
 void place_overlay(platform::Window& window, const platform::ScreenDisplay& display);

@@ -242,7 +242,7 @@ void show_main_where_user_works(App& app, const std::shared_ptr<platform::Window
     auto margin = [](std::uint32_t room, std::uint32_t used) {
       return static_cast<std::int32_t>(room > used ? (room - used) / 2 : 0);
     };
-    if (const auto d = overlay_display(app)) {
+    if (const auto d = pointer_display(app)) {
       if (auto size = main->outer_size())
         (void)main->set_position({d->x + margin(d->width, size->width), d->y + margin(d->height, size->height)});
     }

@@ -62,7 +62,11 @@ Answer run(App& app, const CaptureRecognizer& recognize, const OverlayGeometry& 
   // The overlay opened on the display the user works on; the window in front
   // is captured wherever it is, and the overlay comes back over it.
   const std::size_t on = display_holding(*displays, overlay).value_or(0);
-  const auto& d = (*displays)[zone ? on : display_for_mode(**screen, mode, *displays, on)];
+  // An overlay over every display (which one the user works on could not
+  // be known) reads its zone, the window in front or the screen from the
+  // picture of them all.
+  const bool over_all = frame && covers_every_display(*displays, frame->display);
+  const auto& d = over_all ? frame->display : (*displays)[zone ? on : display_for_mode(**screen, mode, *displays, on)];
 
   platform::ScreenRect rect;
   if (zone) {

@@ -107,7 +107,16 @@ Answer process_snipe_with(App& app, const CaptureRecognizer& recognize, std::int
   auto displays = (*screen)->list_displays();
   if (!displays) return failed(app, scale, fail(displays.error()));
   if (displays->empty()) return failed(app, scale, fail("No screen found"));
-  const auto& d = (*displays)[display_holding(*displays, overlay).value_or(platform::display_at(*displays, px, py))];
+  // An overlay over every display is cut as one; main comes up on the
+  // display that holds most of the snipe.
+  const bool over_all = frame && covers_every_display(*displays, frame->display);
+  const platform::ScreenRect framed{px, py, saturate_i32(pw), saturate_i32(ph)};
+  const auto& d =
+      over_all ? frame->display
+               : (*displays)[display_holding(*displays, overlay).value_or(platform::display_at(*displays, px, py))];
+  const auto& sniped_on =
+      over_all ? (*displays)[display_overlapping(*displays, framed).value_or(platform::display_at(*displays, px, py))]
+               : d;
 
   const std::int32_t dx = saturate_i32(std::int64_t{px} - d.x), dy = saturate_i32(std::int64_t{py} - d.y);
   // Taken with room around it, so that letters a tight drag cut are read whole.
@@ -129,7 +138,7 @@ Answer process_snipe_with(App& app, const CaptureRecognizer& recognize, std::int
     result.failed = true;
   }
   if (auto precise = get_ocr_high_precision(app); precise && *precise) refine(app, *image, result);
-  deliver(app, result, &d);
+  deliver(app, result, &sniped_on);
   return Json(nullptr);
 }
 

@@ -46,6 +46,27 @@ void cover_monitor(GtkWindow* window, const std::optional<GdkRectangle>& given) 
   gtk_window_resize(window, r.width, r.height);
 }
 
+// An overlay given the box around several monitors asks the window manager
+// to stretch full screen over all of them; otherwise full screen covers
+// the one it is on.
+void fullscreen_over_cover(GtkWindow* window, const std::optional<GdkRectangle>& cover) {
+  gtk_widget_realize(GTK_WIDGET(window));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk) return;
+  int inside = 0;
+  if (cover && cover->width > 0 && cover->height > 0) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      GdkRectangle m{};
+      gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &m);
+      if (m.x >= cover->x && m.y >= cover->y && m.x + m.width <= cover->x + cover->width &&
+          m.y + m.height <= cover->y + cover->height)
+        ++inside;
+    }
+  }
+  gdk_window_set_fullscreen_mode(gdk, inside > 1 ? GDK_FULLSCREEN_ON_ALL_MONITORS : GDK_FULLSCREEN_ON_CURRENT_MONITOR);
+}
+
 }  // namespace
 
 Result<bool> GtkWin::is_visible() {
@@ -64,7 +85,10 @@ Status GtkWin::show() {
     // while hidden is moved into it and takes a moment to take input).
     if (w.fullscreen_ && !w.holding_input_) w.hold_input_until_drawn();
     w.adopt_view();
-    if (w.fullscreen_) cover_monitor(GTK_WINDOW(w.window_), w.cover_);
+    if (w.fullscreen_) {
+      cover_monitor(GTK_WINDOW(w.window_), w.cover_);
+      fullscreen_over_cover(GTK_WINDOW(w.window_), w.cover_);
+    }
     gtk_widget_show(w.window_);
     if (w.fullscreen_) gtk_window_fullscreen(GTK_WINDOW(w.window_));
   });

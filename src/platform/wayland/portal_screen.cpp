@@ -407,18 +407,25 @@ Result<ScreenRect> PortalScreenService::work_area() { return x11_->work_area(); 
 
 Result<std::optional<ScreenRect>> PortalScreenService::active_window_frame() { return x11_->active_window_frame(); }
 
-Result<ScreenPoint> PortalScreenService::pointer_position() {
+Result<std::optional<ScreenPoint>> PortalScreenService::working_point() {
   auto seen = x11_->pointer_over_window();
-  if (seen && *seen) return **seen;
+  if (seen && *seen) return *seen;
   if (auto output = focused_ ? focused_() : std::nullopt) {
     auto displays = x11_->list_displays();
     if (displays)
       if (auto i = display_of_output(*displays, *output)) {
         const auto& d = (*displays)[*i];
-        return ScreenPoint{static_cast<std::int32_t>(d.x + static_cast<std::int64_t>(d.width / 2)),
-                           static_cast<std::int32_t>(d.y + static_cast<std::int64_t>(d.height / 2))};
+        return std::optional<ScreenPoint>(
+            ScreenPoint{static_cast<std::int32_t>(d.x + static_cast<std::int64_t>(d.width / 2)),
+                        static_cast<std::int32_t>(d.y + static_cast<std::int64_t>(d.height / 2))});
       }
   }
+  // XWayland's last place is stale here.
+  return std::optional<ScreenPoint>{};
+}
+
+Result<ScreenPoint> PortalScreenService::pointer_position() {
+  if (auto at = working_point(); at && *at) return **at;
   return x11_->pointer_position();
 }
 

@@ -97,8 +97,10 @@ class PortalScreenService : public ScreenService {
   Result<ScreenRect> work_area() override;
   Result<std::optional<ScreenRect>> active_window_frame() override;
   // Where XWayland sees the pointer over an X11 window; over a Wayland
-  // window, the middle of the output the compositor says has the focus
-  // (where it says none, the place XWayland saw the pointer last).
+  // window, the middle of the output the compositor says has the focus;
+  // nothing where it says none.
+  Result<std::optional<ScreenPoint>> working_point() override;
+  // working_point, else the place XWayland saw the pointer last.
   Result<ScreenPoint> pointer_position() override;
   Result<std::optional<ScreenPoint>> pointer_over_window() override { return x11_->pointer_over_window(); }
   void flush_compositor() override;

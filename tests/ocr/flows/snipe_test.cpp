@@ -121,6 +121,45 @@ TEST(Snipe, TheSnipeIsCutFromTheOverlaysPictureNotTheScreenAsItIsNow) {
     }
 }
 
+// Where the display the user works on could not be known, the overlay
+// covers every display over one picture of them all: a drag on either is
+// cut from that picture and main comes up on the display dragged on.
+TEST(Snipe, AnOverlayOverEveryDisplayCutsTheDragFromItsPictureWhereverItLies) {
+  const std::vector<ScreenDisplay> side_by_side = {{"left", 0, 0, 1920, 1080}, {"right", 1920, 0, 1920, 1080}};
+  struct Case {
+    const char* what;
+    std::int32_t x, y;
+    std::int32_t main_from, main_x;  // main starts on the other display
+  } cases[] = {
+      {"on the second display", 2000, 100, 100, 1920 + 760},
+      {"on the first display", 300, 700, 2500, 760},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FlowApp f;
+    f.screen.set_displays(side_by_side);
+    f.screen.set_cuts_from_overlay_picture(true);
+    const CapturedImage then = testing::position_picture(3840, 1080);
+    f.screen.set_desktop(then);
+    const auto box = platform::overlay_place(side_by_side, std::nullopt);
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(prepare_overlay_backdrop(*f.app, "sniper", *box));
+    f.screen.set_desktop(CapturedImage{3840, 1080, std::vector<std::uint8_t>(3840u * 1080 * 4, 7)});
+    auto main = f.windows.fake_window("main");
+    ASSERT_TRUE(main->set_size({400, 500}));
+    ASSERT_TRUE(main->set_position({c.main_from, 100}));
+    f.overlay("sniper", {0, 0}, {3840, 1080}, 1.0);
+    ASSERT_TRUE(process_snipe_with(*f.app, f.recognizer(), c.x, c.y, 200, 40));
+    ASSERT_EQ(f.recognised.size(), 1u);
+    EXPECT_EQ(testing::capture_calls(f), std::vector<std::string>{"capture 3840x1080@0,0"})
+        << "the overlay's one picture";
+    EXPECT_EQ(f.recognised[0].rgba, crop(then, c.x, c.y, 200, 40).rgba) << "what the user saw and framed";
+    auto at = main->outer_position();
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->x, c.main_x) << "main is not on the display sniped on";
+  }
+}
+
 // An overlay whose picture failed has none to cut from: on X11 its snipe is
 // captured from the screen.
 TEST(Snipe, WithoutTheOverlaysPictureTheSnipeIsCaptured) {

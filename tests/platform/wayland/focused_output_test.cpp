@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -16,6 +17,11 @@
 #include "support/scratch_dir.hpp"
 
 namespace qarn {
+namespace platform {
+void PrintTo(const ScreenDisplay& d, std::ostream* os) {
+  *os << "'" << d.name << "' " << d.width << "x" << d.height << "@" << d.x << "," << d.y;
+}
+}  // namespace platform
 namespace {
 
 using namespace platform;
@@ -142,16 +148,21 @@ struct XWaylandPointer : ScreenService {
 };
 
 TEST(FocusedOutput, OverAWaylandWindowTheOverlayGoesToTheCompositorsFocusedOutput) {
+  const ScreenDisplay left{"HEADLESS-1", 0, 0, 1920, 1080}, right{"HEADLESS-2", 1920, 0, 1920, 1080};
+  const ScreenDisplay both{"", 0, 0, 3840, 1080};
   struct Case {
     const char* what;
     std::optional<ScreenPoint> over_window;
     std::optional<wayland::FocusedOutput> focused;
     ScreenPoint want;
+    ScreenDisplay overlay;
   } cases[] = {
-      {"over an X11 window", ScreenPoint{300, 400}, wayland::FocusedOutput{"HEADLESS-2", {}}, {300, 400}},
-      {"over a Wayland window", std::nullopt, wayland::FocusedOutput{"HEADLESS-2", {}}, {1920 + 960, 540}},
-      {"the compositor says nothing", std::nullopt, std::nullopt, {100, 100}},
-      {"an output X11 does not show", std::nullopt, wayland::FocusedOutput{"DP-9", {}}, {100, 100}},
+      {"over an X11 window", ScreenPoint{300, 400}, wayland::FocusedOutput{"HEADLESS-2", {}}, {300, 400}, left},
+      {"over a Wayland window", std::nullopt, wayland::FocusedOutput{"HEADLESS-2", {}}, {1920 + 960, 540}, right},
+      // Nothing tells the output: the overlay covers both, over the
+      // picture of both, and the user drags on the one they mean.
+      {"the compositor says nothing", std::nullopt, std::nullopt, {100, 100}, both},
+      {"an output X11 does not show", std::nullopt, wayland::FocusedOutput{"DP-9", {}}, {100, 100}, both},
   };
   for (const auto& c : cases) {
     auto x11 = std::make_unique<XWaylandPointer>();
@@ -160,7 +171,36 @@ TEST(FocusedOutput, OverAWaylandWindowTheOverlayGoesToTheCompositorsFocusedOutpu
     auto at = screen.pointer_position();
     ASSERT_TRUE(at) << c.what;
     EXPECT_EQ(*at, c.want) << c.what;
+    auto working = screen.working_point();
+    ASSERT_TRUE(working) << c.what;
+    auto displays = screen.list_displays();
+    ASSERT_TRUE(displays) << c.what;
+    EXPECT_EQ(overlay_place(*displays, *working), c.overlay) << c.what;
   }
+  // Where X11 itself is the desktop, the pointer is known wherever it is,
+  // over a window or over none.
+  XWaylandPointer x11;
+  auto working = x11.working_point();
+  ASSERT_TRUE(working);
+  EXPECT_EQ(*working, (std::optional<ScreenPoint>{ScreenPoint{100, 100}}));
+}
+
+TEST(FocusedOutput, AnOverlayWhoseOutputIsNotKnownCoversTheBoxAroundEveryDisplay) {
+  const ScreenDisplay a{"A", 0, 0, 1920, 1080}, b{"B", 1920, -200, 1280, 1024}, c{"C", -1024, 600, 1024, 768};
+  struct Case {
+    const char* what;
+    std::vector<ScreenDisplay> displays;
+    std::optional<ScreenPoint> at;
+    std::optional<ScreenDisplay> want;
+  } cases[] = {
+      {"the display that holds the place", {a, b}, ScreenPoint{2000, 0}, b},
+      {"a place on none", {a, b}, ScreenPoint{5000, 5000}, a},
+      {"one display, place unknown", {b}, std::nullopt, b},
+      {"two of different sizes, one higher", {a, b}, std::nullopt, ScreenDisplay{"", 0, -200, 3200, 1280}},
+      {"three, one left of the first", {a, b, c}, std::nullopt, ScreenDisplay{"", -1024, -200, 4224, 1568}},
+      {"no displays", {}, std::nullopt, std::nullopt},
+  };
+  for (const auto& k : cases) EXPECT_EQ(overlay_place(k.displays, k.at), k.want) << k.what;
 }
 
 }  // namespace
