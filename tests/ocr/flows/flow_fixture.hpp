@@ -15,6 +15,7 @@
 #include "core/app.hpp"
 #include "core/dispatch.hpp"
 #include "ocr/flows/capture_commands.hpp"
+#include "platform/capture.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "support/scratch_dir.hpp"
 #include "util/ordered_json.hpp"
@@ -176,6 +177,21 @@ inline bool overlay_over_a_changed_screen(FlowApp& f, const std::string& label, 
   if (!prepare_overlay_backdrop(*f.app, label, side_by_side[1])) return false;
   f.screen.set_desktop(CapturedImage{3840, 1080, std::vector<std::uint8_t>(3840u * 1080 * 4, 7)});
   f.overlay(label, {1920, 0}, {1920, 1080}, scale);
+  return true;
+}
+
+// Two displays side by side under one overlay `label` over both (which one
+// the user works on could not be known), its picture taken of `then` before
+// the screen changed. False when its place or picture could not be had.
+inline bool overlay_over_every_display(FlowApp& f, const std::string& label, const CapturedImage& then) {
+  const std::vector<platform::ScreenDisplay> side_by_side = {{"left", 0, 0, 1920, 1080},
+                                                             {"right", 1920, 0, 1920, 1080}};
+  f.screen.set_displays(side_by_side);
+  f.screen.set_cuts_from_overlay_picture(true);
+  f.screen.set_desktop(then);
+  const auto box = platform::overlay_place(side_by_side, std::nullopt);
+  if (!box || !prepare_overlay_backdrop(*f.app, label, *box)) return false;
+  f.screen.set_desktop(CapturedImage{3840, 1080, std::vector<std::uint8_t>(3840u * 1080 * 4, 7)});
   return true;
 }
 

@@ -294,19 +294,11 @@ TEST(ScreenTranslate, TheZoneOrScreenIsCutFromTheChoosersPicture) {
 // known) reads a zone wherever it was drawn, or the screen of them all, from
 // its one picture.
 TEST(ScreenTranslate, AChooserOverEveryDisplayReadsFromThePictureOfThemAll) {
-  const std::vector<platform::ScreenDisplay> side_by_side = {{"left", 0, 0, 1920, 1080},
-                                                             {"right", 1920, 0, 1920, 1080}};
   for (bool zone : {true, false}) {
     SCOPED_TRACE(zone ? "zone" : "whole screen");
     FlowApp f;
-    f.screen.set_displays(side_by_side);
-    f.screen.set_cuts_from_overlay_picture(true);
     const CapturedImage then = testing::position_picture(3840, 1080);
-    f.screen.set_desktop(then);
-    const auto box = platform::overlay_place(side_by_side, std::nullopt);
-    ASSERT_TRUE(box);
-    ASSERT_TRUE(prepare_overlay_backdrop(*f.app, "screen-translate", *box));
-    f.screen.set_desktop(CapturedImage{3840, 1080, std::vector<std::uint8_t>(3840u * 1080 * 4, 7)});
+    ASSERT_TRUE(testing::overlay_over_every_display(f, "screen-translate", then));
     f.overlay("screen-translate", {0, 0}, {3840, 1080}, 1.0);
     ASSERT_TRUE(zone ? process_screen_translate_zone_with(*f.app, f.recognizer(), 2020, 50, 300, 200)
                      : process_screen_translate_with(*f.app, f.recognizer()));

@@ -125,7 +125,6 @@ TEST(Snipe, TheSnipeIsCutFromTheOverlaysPictureNotTheScreenAsItIsNow) {
 // covers every display over one picture of them all: a drag on either is
 // cut from that picture and main comes up on the display dragged on.
 TEST(Snipe, AnOverlayOverEveryDisplayCutsTheDragFromItsPictureWhereverItLies) {
-  const std::vector<ScreenDisplay> side_by_side = {{"left", 0, 0, 1920, 1080}, {"right", 1920, 0, 1920, 1080}};
   struct Case {
     const char* what;
     std::int32_t x, y;
@@ -137,14 +136,8 @@ TEST(Snipe, AnOverlayOverEveryDisplayCutsTheDragFromItsPictureWhereverItLies) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FlowApp f;
-    f.screen.set_displays(side_by_side);
-    f.screen.set_cuts_from_overlay_picture(true);
     const CapturedImage then = testing::position_picture(3840, 1080);
-    f.screen.set_desktop(then);
-    const auto box = platform::overlay_place(side_by_side, std::nullopt);
-    ASSERT_TRUE(box);
-    ASSERT_TRUE(prepare_overlay_backdrop(*f.app, "sniper", *box));
-    f.screen.set_desktop(CapturedImage{3840, 1080, std::vector<std::uint8_t>(3840u * 1080 * 4, 7)});
+    ASSERT_TRUE(testing::overlay_over_every_display(f, "sniper", then));
     auto main = f.windows.fake_window("main");
     ASSERT_TRUE(main->set_size({400, 500}));
     ASSERT_TRUE(main->set_position({c.main_from, 100}));
