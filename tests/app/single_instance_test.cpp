@@ -517,6 +517,12 @@ std::vector<std::string> report_lines(const fs::path& report) {
   return out;
 }
 
+// Waits (30 s at most) for the first instance to report that it runs.
+void wait_for_report(const fs::path& report) {
+  for (int i = 0; i < 3000 && report_lines(report).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 // A folder that another local user made first, or that is open to others
 // or a link, is never used: every launch takes the next private place, so
 // the sign-in return link still reaches the running instance and no launch
@@ -576,8 +582,7 @@ TEST(SingleInstance, AForeignOrOpenFolderIsPassedOverAndTheReturnLinkStillArrive
     const fs::path report = top / "report.txt";
     ChildProcess first = launch_env_child(report, {});
     ASSERT_TRUE(first.started());
-    for (int i = 0; i < 3000 && report_lines(report).empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_for_report(report);
     const std::string link = "qarn://auth-callback?code=c0de&state=s";
     EXPECT_EQ(launch_env_child(report, {link}).exit_code(), 0);
     EXPECT_EQ(launch_env_child(report, {"quit"}).exit_code(), 0);
@@ -647,8 +652,7 @@ TEST(SingleInstance, OneDataFolderHasOneInstanceWhereverEachStartPutsItsSocket) 
     const fs::path report = top / "report.txt";
     ChildProcess first = launch(c.first, report, {});
     ASSERT_TRUE(first.started());
-    for (int i = 0; i < 3000 && report_lines(report).empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_for_report(report);
     const std::string link = "qarn://auth-callback?code=c0de&state=s";
     ChildProcess second = launch(c.second, report, {link});
     if (c.handed) {
@@ -741,8 +745,7 @@ TEST(SingleInstance, AFullDiskOrAReadOnlyDataFolderStillStartsOnce) {
     const fs::path report = top / "report.txt";
     ChildProcess first = launch_env_child(report, {});
     ASSERT_TRUE(first.started());
-    for (int i = 0; i < 3000 && report_lines(report).empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_for_report(report);
     const std::string link = "qarn://auth-callback?code=c0de&state=s";
     EXPECT_EQ(launch_env_child(report, {link}).exit_code(std::chrono::seconds(40)), 0);
     EXPECT_EQ(launch_env_child(report, {"quit"}).exit_code(std::chrono::seconds(40)), 0);
