@@ -17,7 +17,7 @@ run_case() {
   chmod 700 "$dir/runtime"
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3> "$dir/display" 2>/dev/null &
   local xvfb=$!; pids+=("$xvfb")
-  dbus-daemon --session --nofork --nopidfile --address="unix:path=$dir/bus" --print-address=3 3> "$dir/bus-address" &
+  dbus-daemon --session --nofork --nopidfile --address="unix:path=$dir/bus" --print-address=3 3> "$dir/bus-address" > "$dir/bus.log" 2>&1 &
   local bus=$!; pids+=("$bus")
   for _ in $(seq 300); do [[ -s "$dir/display" && -s "$dir/bus-address" ]] && break; sleep 0.1; done
   [[ -s "$dir/display" && -s "$dir/bus-address" ]] || { echo "$lose: no display or bus"; failures=$((failures + 1)); return; }

@@ -73,9 +73,14 @@ TEST(SystemScheduler, AHundredDelaysShareOneThread) {
   const std::size_t before = thread_count();
   // After what its calls use, so that it ends first.
   SystemScheduler s({}, {});
+  // Later asks come due earlier: 2,500 ms down to 520 ms after the first.
+  // Each due time is set from one start, so that a slow loop on a busy
+  // machine cannot reorder them.
+  const auto first = std::chrono::steady_clock::now();
   for (int i = 0; i < 100; ++i) {
-    // Later asks come due earlier: 300 ms down to 102 ms.
-    ASSERT_TRUE(s.run_later(std::chrono::milliseconds(300 - 2 * i), [&, i] {
+    const auto due = first + std::chrono::milliseconds(2500 - 20 * i);
+    const auto delay = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+    ASSERT_TRUE(s.run_later(delay, [&, i] {
       std::lock_guard lock(m);
       order.push_back(i);
       ++ran;

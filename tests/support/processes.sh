@@ -16,7 +16,20 @@ also_at_exit() { :; }
 use_scratch() {
   scratch="$(mktemp -d)"
   pids=()
-  trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done; also_at_exit; rm -rf "$scratch"' EXIT
+  trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done; also_at_exit; end_strays; rm -rf "$scratch"' EXIT
+}
+
+# Services a test's own bus started outlive it once the bus is gone (a
+# portal back end that lost its bus can run on for minutes), and hold the
+# test's output open after it ends. Every process whose environment names
+# the scratch folder is one of the test's.
+end_strays() {
+  local e p
+  for e in /proc/[0-9]*/environ; do
+    p="${e#/proc/}"; p="${p%/environ}"
+    [[ "$p" == "$$" || "$p" == "$BASHPID" ]] && continue
+    grep -qzF -- "$scratch" "$e" 2>/dev/null && kill -9 "$p" 2>/dev/null || true
+  done
 }
 
 # Waits up to $2 tenths of a second for child $1 to end, then sets `code`

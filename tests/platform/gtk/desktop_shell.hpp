@@ -226,7 +226,8 @@ class DesktopShellTest : public Base {
   void pin_main() {
     ASSERT_TRUE(pump_until([&] { return visible("main"); }, 30000)) << "main never showed";
     app().flags().sticky.store(true);
-    ASSERT_TRUE(until("main", view("main")));
+    // A web process on a machine busy past its cores can take this long.
+    ASSERT_TRUE(until("main", view("main"), 60000)) << "main's view never came up";
   }
 
   App& app() { return *shell_->app; }

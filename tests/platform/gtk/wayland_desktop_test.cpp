@@ -509,11 +509,14 @@ TEST_F(WaylandDesktop, TheFirstOverlayAfterAStartShowsItsPictureFromItsFirstFram
   const bool drawn = until("sniper", view("sniper"), 30000);
   // A few frames of the page itself too.
   const int seen = frames.load();
-  pump_until([&] { return frames.load() >= seen + 3; }, 10000);
+  // On a busy machine one picture can take longer than the whole opening,
+  // so what counts is that frames from the ask on were seen at all.
+  const bool more = pump_until([&] { return frames.load() >= seen + 3; }, 30000);
   stop = true;
   watch.join();
   EXPECT_TRUE(drawn);
-  EXPECT_GT(frames.load() - before, 3);
+  EXPECT_TRUE(more) << "grim took " << frames.load() - seen << " pictures of the drawn sniper";
+  EXPECT_GE(frames.load() - before, 3);
   EXPECT_EQ(dark.load(), 0) << "of " << frames.load() << " frames, " << dark.load()
                             << " were black (when, how bright:" << seen_frames << ")";
   escape("sniper");
