@@ -17,7 +17,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl libsodium-dev
   libsecret-1-dev gnome-keyring dbus-daemon dbus
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libdbusmenu-glib-dev
-  libx11-dev libxtst-dev libxfixes-dev libxi-dev libxrandr-dev libxext-dev libxdamage-dev bubblewrap xdg-dbus-proxy
+  libwayland-dev wayland-protocols libx11-dev libxtst-dev libxfixes-dev libxi-dev libxrandr-dev libxext-dev libxdamage-dev bubblewrap xdg-dbus-proxy
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libbrotli-dev libjpeg62-turbo-dev libpng-dev
   libopencv-core-dev libopencv-imgproc-dev libpolyclipping-dev libonnx-dev libprotobuf-dev
   nodejs npm librsvg2-bin

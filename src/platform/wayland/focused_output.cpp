@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <wayland-client.h>
+#include <xdg-output-unstable-v1-client-protocol.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/wayland/session_bus.hpp"
@@ -24,6 +26,9 @@ constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
 constexpr std::uint32_t kGetOutputs = 3;
 // An answer about a few outputs is a few kilobytes.
 constexpr std::uint32_t kMostAnswerBytes = 1u << 20;
+// A desktop has a few outputs; a compositor that lists more is not believed.
+constexpr std::size_t kMostOutputs = 64;
+constexpr std::size_t kMostNameBytes = 256;
 
 class Fd {
  public:
@@ -92,7 +97,110 @@ std::optional<std::string> kwin_active_output_name() {
   return out;
 }
 
+// What the Wayland display says of its outputs while they are asked.
+struct OutputsAsked {
+  zxdg_output_manager_v1* manager = nullptr;
+  std::vector<wl_output*> outputs;
+  std::vector<FocusedOutput> found;  // one per output
+  bool too_many = false;
+};
+
+void on_output_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                      std::uint32_t version) {
+  auto* asked = static_cast<OutputsAsked*>(data);
+  if (std::strcmp(interface, wl_output_interface.name) == 0) {
+    if (asked->outputs.size() >= kMostOutputs) {
+      asked->too_many = true;
+      return;
+    }
+    asked->outputs.push_back(static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 1)));
+  } else if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0 && version >= 2 && !asked->manager) {
+    // Its outputs' names came with version 2.
+    asked->manager = static_cast<zxdg_output_manager_v1*>(
+        wl_registry_bind(registry, name, &zxdg_output_manager_v1_interface, std::min<std::uint32_t>(version, 3)));
+  }
+}
+void on_global_gone(void*, wl_registry*, std::uint32_t) {}
+constexpr wl_registry_listener kRegistryListener = {on_output_global, on_global_gone};
+
+void on_position(void* data, zxdg_output_v1*, std::int32_t x, std::int32_t y) {
+  auto* o = static_cast<FocusedOutput*>(data);
+  o->rect.x = x;
+  o->rect.y = y;
+}
+void on_size(void* data, zxdg_output_v1*, std::int32_t width, std::int32_t height) {
+  auto* o = static_cast<FocusedOutput*>(data);
+  o->rect.width = std::max(0, width);
+  o->rect.height = std::max(0, height);
+}
+void on_done(void*, zxdg_output_v1*) {}
+void on_name(void* data, zxdg_output_v1*, const char* name) {
+  static_cast<FocusedOutput*>(data)->name = std::string(name, strnlen(name, kMostNameBytes));
+}
+void on_description(void*, zxdg_output_v1*, const char*) {}
+constexpr zxdg_output_v1_listener kXdgOutputListener = {on_position, on_size, on_done, on_name, on_description};
+
+void on_sync_done(void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }
+constexpr wl_callback_listener kSyncListener = {on_sync_done};
+
+// A round trip that gives up at `deadline`: a compositor that stops
+// answering must not hold up the overlay that asks.
+bool roundtrip_until(wl_display* display, Clock::time_point deadline) {
+  bool done = false;
+  wl_callback* sync = wl_display_sync(display);
+  if (!sync) return false;
+  wl_callback_add_listener(sync, &kSyncListener, &done);
+  const int fd = wl_display_get_fd(display);
+  bool ok = true;
+  while (ok && !done) {
+    if (wl_display_prepare_read(display) != 0) {
+      ok = wl_display_dispatch_pending(display) >= 0;
+      continue;
+    }
+    while (ok && wl_display_flush(display) < 0) ok = errno == EAGAIN && wait_for(fd, POLLOUT, deadline);
+    if (!ok || !wait_for(fd, POLLIN, deadline)) {
+      wl_display_cancel_read(display);
+      ok = false;
+      break;
+    }
+    ok = wl_display_read_events(display) >= 0 && wl_display_dispatch_pending(display) >= 0;
+  }
+  wl_callback_destroy(sync);
+  return ok;
+}
+
 }  // namespace
+
+std::vector<FocusedOutput> wayland_outputs(std::chrono::milliseconds limit) {
+  // Named, never WAYLAND_SOCKET: that one is a connection handed to the
+  // program once, not for this.
+  const char* place = std::getenv("WAYLAND_DISPLAY");
+  if (!place || !*place) return {};
+  wl_display* display = wl_display_connect(place);
+  if (!display) return {};
+  const auto deadline = Clock::now() + limit;
+  OutputsAsked asked;
+  std::vector<zxdg_output_v1*> xdg;
+  wl_registry* registry = wl_display_get_registry(display);
+  bool ok = registry && wl_registry_add_listener(registry, &kRegistryListener, &asked) == 0 &&
+            roundtrip_until(display, deadline) && asked.manager && !asked.too_many;
+  if (ok) {
+    asked.found.resize(asked.outputs.size());
+    for (std::size_t i = 0; i < asked.outputs.size(); ++i) {
+      xdg.push_back(zxdg_output_manager_v1_get_xdg_output(asked.manager, asked.outputs[i]));
+      zxdg_output_v1_add_listener(xdg.back(), &kXdgOutputListener, &asked.found[i]);
+    }
+    ok = roundtrip_until(display, deadline);
+  }
+  for (auto* x : xdg) zxdg_output_v1_destroy(x);
+  for (auto* o : asked.outputs) wl_output_destroy(o);
+  if (asked.manager) zxdg_output_manager_v1_destroy(asked.manager);
+  if (registry) wl_registry_destroy(registry);
+  wl_display_disconnect(display);
+  if (!ok) return {};
+  std::erase_if(asked.found, [](const FocusedOutput& o) { return o.name.empty(); });
+  return asked.found;
+}
 
 std::optional<FocusedOutput> focused_in_sway_outputs(std::string_view json) {
   const auto outputs = nlohmann::json::parse(json, nullptr, false);
@@ -155,8 +263,17 @@ std::optional<FocusedOutput> sway_focused_output(const std::string& socket, std:
 std::optional<FocusedOutput> compositor_focused_output() {
   if (const char* sway = std::getenv("SWAYSOCK"); sway && *sway)
     return sway_focused_output(sway, std::chrono::milliseconds(1000));
-  if (auto name = kwin_active_output_name()) return FocusedOutput{std::move(*name), {}};
-  return std::nullopt;
+  auto name = kwin_active_output_name();
+  if (!name) return std::nullopt;
+  // XWayland names its monitors XWAYLAND0, XWAYLAND1... (until 23.1), not
+  // after the outputs KWin names: the output's place tells which it is.
+  FocusedOutput out{std::move(*name), {}};
+  for (auto& o : wayland_outputs(std::chrono::milliseconds(500)))
+    if (o.name == out.name) {
+      out.rect = o.rect;
+      break;
+    }
+  return out;
 }
 
 std::optional<std::size_t> display_of_output(const std::vector<ScreenDisplay>& displays, const FocusedOutput& output) {

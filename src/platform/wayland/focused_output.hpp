@@ -28,7 +28,13 @@ std::optional<FocusedOutput> focused_in_sway_outputs(std::string_view json);
 // Asks sway at its IPC socket, `limit` at most.
 std::optional<FocusedOutput> sway_focused_output(const std::string& socket, std::chrono::milliseconds limit);
 
-// sway through SWAYSOCK, else KWin over the session bus; nothing elsewhere.
+// The outputs of the Wayland display WAYLAND_DISPLAY names, with their
+// places in its layout (xdg-output), `limit` at most; none where it
+// cannot be asked or does not answer in time.
+std::vector<FocusedOutput> wayland_outputs(std::chrono::milliseconds limit);
+
+// sway through SWAYSOCK, else KWin over the session bus, its output's
+// place from the Wayland display; nothing elsewhere.
 std::optional<FocusedOutput> compositor_focused_output();
 
 // The display of X11's screen that shows the output: by its name (XWayland

@@ -12,7 +12,8 @@
 // GNOME Shell headless with its portal: its question before the first
 // picture answered both ways, and asked again. KWin with its portal: the
 // shortcuts it leaves unbound work from X11 windows, and a picture it will
-// not take without asking is asked for once more with its dialog.
+// not take without asking is asked for once more with its dialog; on two
+// outputs the overlay opens on the pointer's, over a Wayland window too.
 //
 // sway refuses to run as root, so each desktop, its bus and the program
 // under test run as an unprivileged user with a runtime folder of their
@@ -229,11 +230,12 @@ void run_on_gnome(const std::string& filter) {
     std::fprintf(stderr, "the shell said:\n%s\n", read_file(root / "tmp" / "shell.log").c_str());
 }
 
-// KWin on a virtual output with XWayland, its session ended with the
-// desktop part. The installed binary carries a file capability, which
-// an unprivileged process without it may not run here ("Operation not
-// permitted"): a copy without it runs.
-void run_on_kwin(const std::string& filter) {
+// KWin on `outputs` virtual outputs of 1920x1080 side by side, with
+// XWayland, its session ended with the desktop part (`part` names which).
+// The installed binary carries a file capability, which an unprivileged
+// process without it may not run here ("Operation not permitted"): a copy
+// without it runs.
+void run_on_kwin(const char* part, const std::string& filter, int outputs = 1) {
   for (const char* p : {"kwin_wayland", "Xwayland", "setpriv", "dbus-run-session", "gnome-keyring-daemon", "xdotool",
                         "dbus-monitor", "dbus-update-activation-environment"})
     if (!have(p) && !fs::exists(std::string("/usr/bin/") + p))
@@ -244,14 +246,18 @@ void run_on_kwin(const std::string& filter) {
   SessionPlace s = session_place("kwin");
   const fs::path& root = s.root;
   write_session_bus(root, std::nullopt);
-#ifdef QARN_TEST_VKBD
   // KWin gives its fake input only to the programs a desktop file allows.
   fs::create_directories(root / "data" / "applications");
-  {
-    std::ofstream entry(root / "data" / "applications" / "qarn-test-vkbd.desktop");
-    entry << "[Desktop Entry]\nType=Application\nName=qarn-test-vkbd\nNoDisplay=true\nExec=" << QARN_TEST_VKBD
+  auto allow_fake_input = [&](const std::string& name, const std::string& program) {
+    std::ofstream entry(root / "data" / "applications" / (name + ".desktop"));
+    entry << "[Desktop Entry]\nType=Application\nName=" << name << "\nNoDisplay=true\nExec=" << program
           << "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
-  }
+  };
+#ifdef QARN_TEST_VKBD
+  allow_fake_input("qarn-test-vkbd", QARN_TEST_VKBD);
+#endif
+#ifdef QARN_TEST_VPTR
+  allow_fake_input("qarn-test-vptr", QARN_TEST_VPTR);
 #endif
   fs::create_directories(root / "bin");
   const std::string kwin = (have("kwin_wayland") ? std::string() : "/usr/bin/") + "kwin_wayland";
@@ -263,9 +269,10 @@ void run_on_kwin(const std::string& filter) {
            << part_command(root, filter, "true") << "\n";
   }
   ::chmod((root / "part.sh").c_str(), 0755);
-  run_session(s, fmt::format("{}=kwin XDG_CURRENT_DESKTOP=KDE", kPartVariable),
-              fmt::format("'{}' --virtual --xwayland --width 1920 --height 1080 --exit-with-session '{}'",
-                          (root / "bin" / "kwin_wayland").string(), (root / "part.sh").string()),
+  run_session(s, fmt::format("{}={} XDG_CURRENT_DESKTOP=KDE", kPartVariable, part),
+              fmt::format("'{}' --virtual --xwayland --output-count {} --width 1920 --height 1080 "
+                          "--exit-with-session '{}'",
+                          (root / "bin" / "kwin_wayland").string(), outputs, (root / "part.sh").string()),
               root / "tmp" / "kwin.log");
 }
 
@@ -297,7 +304,13 @@ TEST(WaylandSession, OnGnomeTheScreenshotQuestionIsWaitedForAndItsAnswerKept) {
 // KWin with its portal: shortcuts it leaves unbound, pictures it refuses.
 TEST(WaylandSession, OnKWinUnboundShortcutsWorkFromX11AndARefusedPictureIsAskedForOnce) {
   if (is_desktop_part(kPartVariable)) GTEST_SKIP() << "already the desktop part";
-  run_on_kwin("KWinDesktop.*");
+  run_on_kwin("kwin", "KWinDesktop.*");
+}
+
+// KWin with two outputs: the overlay opens on the one the user works on.
+TEST(WaylandSession, OnKWinWithTwoOutputsTheOverlayOpensWhereThePointerIs) {
+  if (is_desktop_part(kPartVariable)) GTEST_SKIP() << "already the desktop part";
+  run_on_kwin("kwin-two", "KWinTwoOutputs.*", 2);
 }
 
 // A program the desktop part runs beside it, ended with it.
@@ -1130,6 +1143,103 @@ TEST_F(KWinDesktop, UnboundShortcutsWorkFromX11WindowsAndARefusedPictureIsAskedF
   // The requests as the bus carried them: each one the desktop would not
   // take without asking, followed by one with its dialog.
   EXPECT_THAT(calls.seen(), ::testing::MatchesRegex("(nI)+")) << "n: without asking, I: with the dialog";
+}
+
+// The screen services of a Wayland session, their pictures from a
+// stand-in portal at `address`.
+std::string& stand_in_portal_address() {
+  static std::string address;
+  return address;
+}
+void stand_in_picture_services(platform::Platform& p) {
+  wayland_services(p);
+  static std::unique_ptr<platform::ScreenService> screen;
+  if (!screen)
+    if (auto s = platform::x11::X11ScreenService::create())
+      screen = std::make_unique<platform::wayland::PortalScreenService>(std::move(*s), stand_in_portal_address());
+  p.screen = screen.get();
+}
+
+// KWin on two outputs side by side. This KWin takes no picture without a
+// Plasma session around it, so the pictures come from a stand-in portal
+// on a bus of its own: the layout's left half dark, its right half white.
+// Everything else is KWin's: its outputs, its pointer, its answer to which
+// output is in use.
+class KWinTwoOutputs : public SessionDesktop {
+ protected:
+  void SetUp() override {
+    const char* running = std::getenv(kPartVariable);
+    if (!running || std::string(running) != "kwin-two")
+      GTEST_SKIP() << "runs inside WaylandSession.* on a KWin desktop of its own";
+    if (!have_double()) GTEST_SKIP() << "needs python3-dbus, python3-gi and dbus-daemon";
+    const fs::path picture = dir() / "layout.png";
+    ASSERT_EQ(sh(fmt::format("/usr/bin/convert -size 1920x1080 xc:'#282828' -size 1920x1080 xc:'#f0f0f0' +append '{}'",
+                             picture.string())),
+              0);
+    portal_ =
+        std::make_unique<PortalDouble>(std::vector<std::string>{"--screenshot", picture.string(), "--fresh-copies"});
+    ASSERT_FALSE(portal_->address().empty()) << "the stand-in portal did not start";
+    stand_in_portal_address() = portal_->address();
+    ASSERT_NO_FATAL_FAILURE(start_overlays(kTextX, kTextY, stand_in_picture_services));
+  }
+  void TearDown() override {
+    OverlayDesktopTest<>::TearDown();
+    foot_.reset();
+    portal_.reset();
+  }
+  std::unique_ptr<PortalDouble> portal_;
+  std::unique_ptr<ChildProcess> foot_;
+};
+
+// Over an X11 window the overlay opens where XWayland sees the pointer;
+// over foot on the second output, where XWayland does not see it, on the
+// output KWin says is in use, not where XWayland saw the pointer last.
+TEST_F(KWinTwoOutputs, TheOverlayOpensOnTheOutputOfThePointer) {
+#ifndef QARN_TEST_VPTR
+  GTEST_SKIP() << "needs the virtual pointer (libwayland-dev)";
+#else
+  LineChild mouse({QARN_TEST_VPTR, "3840", "1080"});
+  auto* screen = app().platform().screen;
+  auto move = [&](int x, int y, bool seen) {
+    mouse.say(fmt::format("move {} {}", x, y));
+    ASSERT_EQ(mouse.line(), "ok") << "KWin took no fake pointer";
+    // XWayland hears of the pointer (or of its leaving) on its own time.
+    ASSERT_TRUE(pump_until(
+        [&] {
+          auto at = screen->pointer_over_window();
+          return at && at->has_value() == seen;
+        },
+        30000))
+        << "XWayland " << (seen ? "does not see" : "still sees") << " the pointer at " << x << "," << y;
+  };
+  // KWin puts a new window on the output under the pointer: foot covers
+  // the second output.
+  ASSERT_NO_FATAL_FAILURE(move(1920 + 600, 540, false));
+  foot_ = beside({"foot", "--fullscreen", "sh", "-c", "sleep 1000"});
+  struct Case {
+    const char* what;
+    int x, y;
+    bool seen;
+    int overlay_x;
+    bool white;  // the picture's half the overlay shows
+  } cases[] = {
+      {"over the X11 window on the first output", kTextX + 20, kTextY + 20, true, 0, false},
+      {"over foot on the second output", 1920 + 600, 540, false, 1920, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(move(c.x, c.y, c.seen));
+    ASSERT_TRUE(commands::open_sniper(app()));
+    ASSERT_TRUE(until("sniper", view("sniper")));
+    EXPECT_EQ(origin_of("sniper").x, c.overlay_x) << "the overlay opened on another output";
+    const CapturedImage shown = backdrop("sniper");
+    EXPECT_EQ(std::pair(shown.width, shown.height), std::pair(1920u, 1080u));
+    const double light = brightness(shown, 100, 100, 1720, 880);
+    if (c.white) EXPECT_GT(light, 200) << "the overlay shows another output's picture";
+    else EXPECT_LT(light, 80) << "the overlay shows another output's picture";
+    escape("sniper");
+  }
+#endif
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -130,6 +131,27 @@ TEST(FocusedOutput, SwayIsAskedForItsOutputsOverItsSocket) {
   SwayStandIn silent("silent");
   EXPECT_FALSE(wayland::sway_focused_output(silent.path(), 200ms));
   EXPECT_FALSE(wayland::sway_focused_output("/nonexistent/sway.sock", 200ms));
+}
+
+// A Wayland display that takes the connection and never answers (no one
+// accepts it) is given up at the limit; none named, none asked.
+TEST(FocusedOutput, AWaylandDisplayThatNeverAnswersListsNoOutputs) {
+  testing::ScratchDir dir("wayland-display");
+  const std::string path = (dir.path() / "wayland-silent").string();
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  const char* was = std::getenv("WAYLAND_DISPLAY");
+  const std::string before = was ? was : "";
+  ::setenv("WAYLAND_DISPLAY", path.c_str(), 1);
+  EXPECT_TRUE(wayland::wayland_outputs(200ms).empty());
+  ::unsetenv("WAYLAND_DISPLAY");
+  EXPECT_TRUE(wayland::wayland_outputs(200ms).empty());
+  if (was) ::setenv("WAYLAND_DISPLAY", before.c_str(), 1);
+  ::close(fd);
 }
 
 // XWayland's side: the pointer seen over an X11 window, or not seen.

@@ -24,8 +24,13 @@
 #                                           (the user's answer), then no
 #   --bus session                           the session bus it was started
 #                                           on, instead of a bus of its own
+#   --fresh-copies                          answers a copy of FILE made for
+#                                           each request (the program
+#                                           removes every picture it is
+#                                           answered), not FILE itself
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import threading
@@ -130,6 +135,10 @@ class Portal(dbus.service.Object):
         files = mode.split(",")
         picked = files[min(self.shots, len(files) - 1)]
         self.shots += 1
+        if self.args.fresh_copies:
+            copy = "%s.%d.png" % (picked, self.shots)
+            shutil.copyfile(picked, copy)
+            picked = copy
         # A path as given, or a URI ("file:///proc/self/environ").
         uri = picked if ":" in picked else "file://" + os.path.abspath(picked)
         return self.answer(sender, token, 0, {"uri": uri}, after)
@@ -211,6 +220,7 @@ def main():
     parser.add_argument("--bus", default="own")
     parser.add_argument("--answer-after", type=int, default=20)
     parser.add_argument("--permission", default="none")
+    parser.add_argument("--fresh-copies", action="store_true")
     args = parser.parse_args()
     daemon = None
     if args.bus == "session":
