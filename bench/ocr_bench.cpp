@@ -17,6 +17,10 @@
 //     short), read as the drag's rectangle cuts them and as the snipe takes
 //     them, with room for the letters it cut (QARN_BENCH_SHOW=1 prints the
 //     misreadings)
+//   bench_ocr --frames [--sample N]: one-line windows (white, their text, a
+//     few px of padding, a grey or black 1 px frame or none) sniped 2, 8 or
+//     15 px past each side on a blue or grey desktop, 9 to 32 px; how many
+//     read other than their text (QARN_BENCH_SHOW=1 prints them)
 //   bench_ocr --render DIR: only renders the three images into DIR (the
 //     whole-process comparison of recognition_bench.sh reads them)
 #include <png.h>
@@ -31,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -684,6 +689,85 @@ int tight(qarn::ocr::Pipeline& p, const fs::path& dir, int sample) {
   return 0;
 }
 
+// Windows sniped past their frames: each one-line window is white with
+// black DejaVu Sans text, padded, framed by 1 px of grey or black (or not
+// framed: its edge against the desktop), and sniped the same distance past
+// each side. Texts whose real first or last letter is an "l", "I" or "|".
+int frames(qarn::ocr::Pipeline& p, const fs::path& dir, int sample) {
+  static const char* const kTexts[] = {"Print total", "Chapter II", "Illinois will", "left | right |"};
+  struct Kind {
+    const char* name;
+    const char* colour;  // nullptr: no frame
+  };
+  const Kind frames_[] = {{"none", nullptr}, {"grey", "#d0d0d0"}, {"black", "black"}};
+  const Kind desktops[] = {{"blue", "#3c6e9e"}, {"grey", "#808080"}};
+  const bool show = std::getenv("QARN_BENCH_SHOW") != nullptr;
+  std::map<std::string, std::pair<int, int>> by;  // misread, images
+  int k = 0, made = 0, controls_wrong = 0, controls = 0;
+  auto read_text = [&](const std::string& cmd, const fs::path& png) -> std::optional<std::string> {
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "render failed: %s\n", cmd.c_str());
+    auto run = p.run(to_rgb(read_png(png)));
+    if (!run) {
+      std::fprintf(stderr, "run: %s\n", run.error().text.c_str());
+      return std::nullopt;
+    }
+    std::string got;
+    for (const auto& g : qarn::filter_engine_lines(run->lines)) got.append(got.empty() ? "" : "\n").append(g.text);
+    return got;
+  };
+  const std::string font = quote("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  for (const char* text : kTexts)
+    for (int points : {9, 12, 16, 20, 24, 32}) {
+      // The control: the window's inside alone, as a snipe within its frame.
+      for (int padding : {3, 8}) {
+        const fs::path png = dir / fmt::format("frames-control-{}.png", made++);
+        const auto got = read_text(
+            fmt::format(
+                "/usr/bin/convert -size 900x100 xc:white -font {} -pointsize {} -fill black -annotate +10+60 {} "
+                "-trim +repage -bordercolor white -border {}x{} {}",
+                font, points, quote(text), padding, points / 2 + 4, quote(png.string())),
+            png);
+        if (!got) return 1;
+        ++controls;
+        if (*got != text) {
+          ++controls_wrong;
+          if (show) std::printf("  control %-14s %2dpx pad %d | %s\n", text, points, padding, got->c_str());
+        }
+      }
+      for (const auto& frame : frames_)
+        for (const auto& desk : desktops)
+          for (int past : {2, 8, 15})
+            for (int padding : {3, 8}) {
+              if (k++ % sample) continue;
+              const fs::path png = dir / fmt::format("frames-{}.png", made++);
+              const std::string framed =
+                  frame.colour ? fmt::format("-bordercolor {} -border 1 ", quote(frame.colour)) : "";
+              const auto got = read_text(
+                  fmt::format(
+                      "/usr/bin/convert -size 900x100 xc:white -font {} -pointsize {} -fill black -annotate +10+60 {} "
+                      "-trim +repage -bordercolor white -border {}x{} {}-bordercolor {} -border {} {}",
+                      font, points, quote(text), padding, points / 2 + 4, framed, quote(desk.colour), past,
+                      quote(png.string())),
+                  png);
+              if (!got) return 1;
+              const bool wrong = *got != text;
+              for (const std::string& key : {fmt::format("text {}", text), fmt::format("size {:2d} px", points),
+                                             fmt::format("frame {}", frame.name), fmt::format("desktop {}", desk.name),
+                                             fmt::format("past {:2d} px", past), std::string("all")}) {
+                by[key].first += wrong ? 1 : 0;
+                ++by[key].second;
+              }
+              if (show && wrong)
+                std::printf("  %-14s %2dpx frame %-5s desktop %-4s past %2d pad %d | %s\n", text, points, frame.name,
+                            desk.name, past, padding, got->c_str());
+            }
+    }
+  std::printf("\n%-24s %8s %7s\n", "framed windows", "misread", "images");
+  for (const auto& [key, t] : by) std::printf("%-24s %8d %7d\n", key.c_str(), t.first, t.second);
+  std::printf("%-24s %8d %7d\n", "controls (no frame)", controls_wrong, controls);
+  return 0;
+}
+
 // Dense pages: 1280x720 with 24 to 28 lines of 14 or 16 px prose (numbers,
 // dates, short words), each line drawn where we put it, so the truth is
 // known line by line; read by the engine as the program builds it and by
@@ -825,7 +909,7 @@ int dense(qarn::ocr::Pipeline& p, const fs::path& dir, int runs, bool tesseract)
 int main(int argc, char** argv) {
   int runs = 5;
   bool tesseract = true, long_pages = false, with_sweep = false, snipe_set = false, dense_set = false,
-       tight_set = false;
+       tight_set = false, frames_set = false;
   int sample = 1;
   float split_ratio = -1, overlap = -1;
   fs::path render_to;
@@ -842,6 +926,7 @@ int main(int argc, char** argv) {
     else if (a == "--snipes") snipe_set = true;
     else if (a == "--dense") dense_set = true;
     else if (a == "--tight") tight_set = true;
+    else if (a == "--frames") frames_set = true;
     else if (a == "--sample" && i + 1 < argc) sample = std::max(1, std::atoi(argv[++i]));
     else if (a == "--sweep") long_pages = with_sweep = true;
     else if (a == "--split-ratio" && i + 1 < argc) split_ratio = std::strtof(argv[++i], nullptr);
@@ -865,13 +950,14 @@ int main(int argc, char** argv) {
     fs::remove_all(dir, ec);
     return rc;
   }
-  if (snipe_set || dense_set || tight_set) {
+  if (snipe_set || dense_set || tight_set || frames_set) {
     auto engine = qarn::build_ocr_engine_from(qarn::ocr::linked_engine_entry(), library, models);
     if (!engine) {
       std::fprintf(stderr, "bench_ocr: %s\n", engine.error().text.c_str());
       return 1;
     }
-    const int rc = tight_set   ? tight(*(*engine)->pipeline, dir, sample)
+    const int rc = frames_set  ? frames(*(*engine)->pipeline, dir, sample)
+                   : tight_set ? tight(*(*engine)->pipeline, dir, sample)
                    : dense_set ? dense(*(*engine)->pipeline, dir, runs, tesseract)
                                : snipes(*(*engine)->pipeline, dir, sample, tesseract);
     std::error_code ec;
@@ -984,6 +1070,12 @@ int main(int argc, char** argv) {
   std::printf("\nmemory: %.1f MB after the build, %.1f MB peak, %.1f MB after the unload\n", rss_built, rss_peak,
               rss_after);
 
+  if (!tesseract) {
+    std::printf("\n%-16s %12s %9s %9s\n", "image", "ours median", "ours CER", "no-blank");
+    for (std::size_t i = 0; i < screens.size(); ++i)
+      std::printf("%-16s %9.1f ms %8.2f%% %8.2f%%\n", screens[i].name.c_str(), ours_ms[i], 100 * ours_cer[i],
+                  100 * ours_cer_nb[i]);
+  }
   if (tesseract) {
     std::printf("\n%-16s %12s %9s %9s %14s %9s %9s\n", "image", "ours median", "ours CER", "no-blank", "tesseract med",
                 "tess CER", "no-blank");

@@ -667,8 +667,12 @@ Pipeline::Impl::LineCrops Pipeline::Impl::crop_lines(const Prepared& p, const st
                            static_cast<float>(image.width * p.sx), static_cast<float>(image.height * p.sy));
   std::vector<bool> cut;
   for (const auto& q : boxes) {
-    cv::Mat c = crop_text(img, p.small ? lengthened(q, kEndRoom, img.cols, img.rows) : q, picture);
+    cv::Mat c = crop_text(
+        img, p.small ? through_cut_glyphs(img, lengthened(q, kEndRoom, img.cols, img.rows), boxes) : q, picture);
     if (c.empty()) continue;
+    // A box of a glyph or two beside a line's is left as it was: given
+    // room, a stroke or a frame's piece alone is read as a letter.
+    if (p.small && aspect(c) >= 3) c = with_end_room(c);
     const bool long_line = cfg.rec_split_ratio > 0 && aspect(c) > kTrimRatio * (1 + 2 * kLineMargin);
     cut.push_back(long_line || p.small);
     crops.push_back(std::move(c));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 #include <opencv2/imgproc.hpp>
 
@@ -513,6 +514,113 @@ Quad lengthened(const Quad& q, float by, int cols, int rows) {
   for (auto& p : out) {
     p.x = std::clamp(p.x, 0.0f, static_cast<float>(cols));
     p.y = std::clamp(p.y, 0.0f, static_cast<float>(rows));
+  }
+  return out;
+}
+
+cv::Mat with_end_room(const cv::Mat& line, float room) {
+  if (line.rows < 3 || line.cols < 3 || line.channels() != 3) return line;
+  const int want = saturate<int>(std::lround(room * static_cast<float>(line.rows)));
+  const std::vector<bool> blank = blank_columns(line);
+  int left = 0, right = 0;
+  while (left < line.cols && blank[static_cast<std::size_t>(left)]) ++left;
+  if (left == line.cols) return line;
+  while (blank[static_cast<std::size_t>(line.cols - 1 - right)]) ++right;
+  const int add_left = std::max(0, want - left), add_right = std::max(0, want - right);
+  if (add_left == 0 && add_right == 0) return line;
+  const std::array<int, 3> b = edge_rows_backdrop(line);
+  cv::Mat out;
+  cv::copyMakeBorder(line, out, 0, 0, add_left, add_right, cv::BORDER_CONSTANT, cv::Scalar(b[0], b[1], b[2]));
+  return out;
+}
+
+Quad through_cut_glyphs(const cv::Mat& img, const Quad& q, const std::vector<Quad>& boxes) {
+  const float h = static_cast<float>(cv::norm(q[0] - q[3])), w = static_cast<float>(cv::norm(q[1] - q[0]));
+  if (img.channels() != 3 || !(h > 2) || h * 1.5f > w) return q;
+  // Level boxes only, as a snipe's lines are.
+  const float top = std::max(q[0].y, q[1].y), bottom = std::min(q[2].y, q[3].y);
+  if (std::abs(q[0].x - q[3].x) > 0.5f || std::abs(q[1].x - q[2].x) > 0.5f || bottom - top < 0.8f * h) return q;
+  const int r0 = std::max(0, static_cast<int>(std::ceil(top))),
+            r1 = std::min(img.rows, static_cast<int>(std::floor(bottom)));
+  const int c0 = std::max(0, static_cast<int>(std::floor(q[0].x))),
+            c1 = std::min(img.cols, static_cast<int>(std::ceil(q[1].x)));
+  if (r1 - r0 < 3 || c1 - c0 < 3) return q;
+  // The line's backdrop (text covers well under half of it) and ink as
+  // the crops tell it: half the contrast, at most 48.
+  Histogram hist{};
+  for (int y = r0; y < r1; ++y) {
+    const std::uint8_t* p = img.ptr<std::uint8_t>(y) + 3 * c0;
+    for (int x = c0; x < c1; ++x, p += 3)
+      for (int c = 0; c < 3; ++c) ++hist[c][p[c]];
+  }
+  const std::array<int, 3> bg = channel_medians(hist, ((r1 - r0) * (c1 - c0) + 1) / 2);
+  auto dev = [&](int x, int y) {
+    const std::uint8_t* p = img.ptr<std::uint8_t>(y) + 3 * x;
+    return std::max({std::abs(p[0] - bg[0]), std::abs(p[1] - bg[1]), std::abs(p[2] - bg[2])});
+  };
+  int most = 0;
+  for (int y = r0; y < r1; ++y)
+    for (int x = c0; x < c1; ++x) most = std::max(most, dev(x, y));
+  const int ink = std::clamp(most / 2, 1, 48);
+  auto inked = [&](int x) {
+    if (x < 0 || x >= img.cols) return false;
+    for (int y = r0; y < r1; ++y)
+      if (dev(x, y) > ink) return true;
+    return false;
+  };
+  // Whether another box takes in the columns [from, to) along these rows.
+  auto taken = [&](int from, int to) {
+    for (const Quad& b : boxes) {
+      const float bx0 = std::min(b[0].x, b[3].x), bx1 = std::max(b[1].x, b[2].x);
+      const float by0 = std::min(b[0].y, b[1].y), by1 = std::max(b[2].y, b[3].y);
+      if (by1 <= static_cast<float>(r0) || by0 >= static_cast<float>(r1)) continue;
+      if (bx1 <= static_cast<float>(from) || bx0 >= static_cast<float>(to)) continue;
+      // The line's own box, or one the lengthened box already takes in.
+      if (bx0 >= q[0].x - 0.5f && bx1 <= q[1].x + 0.5f) continue;
+      return true;
+    }
+    return false;
+  };
+  const int reach = std::max(2, static_cast<int>(0.5f * h)), room = std::max(1, static_cast<int>(kEndRoom * h));
+  // Whether the column's ink runs on half a line above and below the
+  // box, as a frame's does and no glyph's.
+  auto through = [&](int x) {
+    for (int y = std::max(0, r0 - reach); y < std::min(img.rows, r1 + reach); ++y)
+      if (dev(x, y) <= ink) return false;
+    return true;
+  };
+  // The end column inside the box is `edge`; `step` points outward. The
+  // new end: the first column past the crop (or, leftward, the one before
+  // its first).
+  auto moved = [&](int edge, int step) -> std::optional<int> {
+    // A glyph a word's blank beyond the end, that detection left out, is
+    // the line's too.
+    if (!inked(edge)) {
+      int x = edge + step, gap = 0;
+      while (gap < room && x >= 0 && x < img.cols && !inked(x)) x += step, ++gap;
+      if (gap >= room || x < 0 || x >= img.cols || through(x)) return std::nullopt;
+      edge = x;
+    }
+    if (through(edge)) return std::nullopt;
+    int x = edge + step, run = 0;
+    while (run < reach && x >= 0 && x < img.cols && inked(x) && !through(x)) x += step, ++run;
+    if (run >= reach || x < 0 || x >= img.cols || inked(x)) return std::nullopt;
+    const int blank = x;
+    int gap = 0;
+    while (gap < 2 * room && x >= 0 && x < img.cols && !inked(x)) x += step, ++gap;
+    const int end = blank + step * std::max(1, (gap + 1) / 2);
+    const int lo = std::min(edge + step, end), hi = std::max(edge + step, end);
+    if (taken(lo, hi)) return std::nullopt;
+    return end;
+  };
+  Quad out = q;
+  if (const auto right = moved(c1 - 1, 1)) {
+    const float x = static_cast<float>(std::clamp(*right, 0, img.cols));
+    out[1].x = out[2].x = std::max(out[1].x, x);
+  }
+  if (const auto left = moved(c0, -1)) {
+    const float x = static_cast<float>(std::clamp(*left + 1, 0, img.cols));
+    out[0].x = out[3].x = std::min(out[0].x, x);
   }
   return out;
 }

@@ -79,6 +79,24 @@ InkSurvey survey_ink(const cv::Mat& bgr);
 inline constexpr float kEndRoom = 0.3f;
 Quad lengthened(const Quad& q, float by, int cols, int rows);
 
+// Detection at times ends a line before a glyph beside a window's frame
+// ("left | right" for "left | right |"), and the box lengthened by
+// kEndRoom then cuts through the glyph or stops short of it. An end of a
+// level box `q` (as lengthened) that cuts through ink, or that has ink a
+// word's blank (kEndRoom of the height) beyond it, is moved on past that
+// ink when it ends within half the line's height, by half the blank run
+// that follows (at most kEndRoom of the height). Ink that runs on, or
+// that runs half a line above and below the box (a frame, a rule,
+// another window), and ink that another of `boxes` takes in, leave the
+// end where it was.
+Quad through_cut_glyphs(const cv::Mat& img, const Quad& q, const std::vector<Quad>& boxes);
+
+// A crop whose first or last ink lies closer to its end than kEndBlank of
+// its height is given backdrop columns there up to that: the recogniser
+// dropped a last "|" with a pixel of room after it.
+inline constexpr float kEndBlank = 0.15f;
+cv::Mat with_end_room(const cv::Mat& line, float room = kEndBlank);
+
 inline float aspect(const cv::Mat& m) { return static_cast<float>(m.cols) / static_cast<float>(m.rows); }
 
 }  // namespace qarn::ocr

@@ -422,9 +422,10 @@ TEST_F(Engine, WindowsSnipedPastTheirFramesReadOnlyTheirText) {
   // before the picture did; a frame the crop drew into two columns of its
   // own (a box starting between pixels or a pixel off level) was not seen;
   // the top and bottom edges of a box a pixel off level joined the frame
-  // to the text, and the whole line was cut away. The real first "l" and
-  // "I", the last "I" and "|" stay.
-  const char *kBlack = "black", *kGrey = "#d0d0d0", *kWhite = "white", *kBlue = "#3c6e9e";
+  // to the text, and the whole line was cut away; detection ended a line
+  // before a last "|" beside the frame, and it was lost. The real first
+  // "l" and "I", the last "I" and "|" stay.
+  const char *kBlack = "black", *kGrey = "#d0d0d0", *kWhite = "white", *kBlue = "#3c6e9e", *kDarkGrey = "#808080";
   struct Window {
     const char* text;
     int points;
@@ -472,11 +473,14 @@ TEST_F(Engine, WindowsSnipedPastTheirFramesReadOnlyTheirText) {
       {"left | right |", 24, kGrey, kWhite, 15, 3},  {"left | right |", 24, kGrey, kWhite, 2, 3},
       {"left | right |", 32, kBlack, kWhite, 15, 8}, {"left | right |", 32, kBlack, kBlue, 2, 8},
       {"left | right |", 32, kGrey, kWhite, 15, 3},  {"left | right |", 32, kGrey, kWhite, 2, 3},
+      // The last "|" a word's blank past the detected line, 3 px from the frame.
+      {"left | right |", 32, kBlack, kDarkGrey, 8, 3}, {"left | right |", 32, kBlack, kDarkGrey, 2, 3},
+      {"left | right |", 24, kBlack, kBlue, 8, 3},
   };
   for (const auto& w : windows) {
     const std::string name =
         fmt::format("framed-{}-{}-{}-{}-{}-{}", w.text[0], w.points, w.frame[0] == '#' ? "grey" : "black",
-                    w.desktop[0] == '#' ? "blue" : "white", w.past, w.padding);
+                    w.desktop == kWhite ? "white" : w.desktop + 1, w.past, w.padding);
     SCOPED_TRACE(name + " " + w.text);
     const std::string around = fmt::format(
         "-trim +repage -bordercolor white -border {}x{} -bordercolor '{}' -border 1 -bordercolor '{}' -border {}",
