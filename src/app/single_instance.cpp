@@ -22,7 +22,6 @@
 
 #include "core/app.hpp"
 #include "core/dispatch.hpp"
-#include "core/window_labels.hpp"
 #include "platform/scheduler.hpp"
 #include "platform/system_scheduler.hpp"
 #include "platform/window.hpp"
@@ -30,6 +29,7 @@
 #include "util/private_dir.hpp"
 #include "util/xdg_dirs.hpp"
 #include "windows/restart.hpp"
+#include "windows/window_commands.hpp"
 
 namespace qarn {
 
@@ -718,10 +718,7 @@ void handle_second_instance(App& app, const std::vector<std::string>& args, cons
   (void)working_dir;
   std::fprintf(stdout, "DEBUG: Single Instance triggered with args: %zu\n", args.size());
   std::fflush(stdout);
-  if (auto main = find_window(app, labels::kMain)) {
-    (void)main->show();
-    (void)main->set_focus();
-  }
+  commands::show_main_for_launch(app);
   for (const auto& arg : args) {
     // Any other program can hand us an argument: one that merely names the
     // return link would reach the page's sign-in as if it were ours.

@@ -138,7 +138,8 @@ Status start_listening(SingleInstance instance, App& app, ListenOptions options 
 // nothing, or "?" or "#" (after an optional "/") and its parameters.
 bool is_auth_return_link(std::string_view arg);
 
-// Shows and focuses `main`, then sends "deep-link-received" once per
+// Shows and focuses `main` as a start shows it (where the user works, once
+// its page has drawn), then sends "deep-link-received" once per
 // argument, argument 0 included, except an argument that names
 // "auth-callback" without being the return link; the working folder is
 // dropped.

@@ -234,7 +234,11 @@ void drop_pending_show(App& app, const platform::Window& w) {
   });
 }
 
-void show_main_where_user_works(App& app, const std::shared_ptr<platform::Window>& main) {
+namespace {
+
+// wait_for_draw: shown once its page has drawn (or after the bound of a
+// page that does not), as it is at its start.
+void place_and_show_main(App& app, const std::shared_ptr<platform::Window>& main, bool wait_for_draw) {
   const bool page_gone = reload_held_now(app, std::string(labels::kMain));
   // A hidden main the user never placed opens on the display that holds the
   // pointer, not where the window system would centre it (the primary).
@@ -249,11 +253,23 @@ void show_main_where_user_works(App& app, const std::shared_ptr<platform::Window
   }
   // A page that is gone would show as an empty box: main comes once its
   // page is back.
-  if (page_gone) {
+  if (page_gone || wait_for_draw) {
     show_when_drawn(app, main);
   } else {
     show_and_focus(main);
   }
+}
+
+}  // namespace
+
+void show_main_where_user_works(App& app, const std::shared_ptr<platform::Window>& main) {
+  place_and_show_main(app, main, false);
+}
+
+void show_main_for_launch(App& app) {
+  // At the start a launch may come before main's page has drawn: shown
+  // then, main would be an empty box.
+  if (auto main = find_window(app, labels::kMain)) place_and_show_main(app, main, true);
 }
 
 namespace {

@@ -37,6 +37,10 @@ Status open_settings_window(App& app);
 // Shows and focuses `main`; a hidden main that the user never dragged is
 // first centred on the display that holds the pointer.
 void show_main_where_user_works(App& app, const std::shared_ptr<platform::Window>& main);
+// What a later launch of the program asks for: main as a start shows it,
+// where the user works once its page has drawn (also after a start with
+// --minimized).
+void show_main_for_launch(App& app);
 // Drops a show of `w` still waiting for its page to draw: call before
 // hiding it for good (an overlay's picture), on any thread; a show already
 // under way lands before the hide that follows.

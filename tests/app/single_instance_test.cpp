@@ -341,7 +341,11 @@ TEST_F(LoopFirstInstance, ALaunchThatGaveUpIsNotActedOnWhenTheEventLoopRecovers)
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_TRUE(r->handed_over());
   EXPECT_EQ(host.events().size(), 1u);
-  EXPECT_TRUE(host.fake_window("main")->is_visible().value());
+  // main's show, which the hand-over asked for once its page has drawn,
+  // runs on the loop too.
+  auto main = host.fake_window("main");
+  for (int i = 0; i < 10 && !main->is_visible().value() && loop.run_one(); ++i) {}
+  EXPECT_TRUE(main->is_visible().value());
 }
 
 TEST(SingleInstance, LockHeldButNobodyListeningEndsTheLaunchNotAHang) {
@@ -812,7 +816,9 @@ TEST(SingleInstance, CallbackPrintsOnlyTheCountAndSendsEveryArgument) {
   handle_second_instance(app, {"/usr/bin/qarn", "qarn://auth?code=secret"}, "/tmp");
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "DEBUG: Single Instance triggered with args: 2\n");
-  EXPECT_EQ(main->calls(), (std::vector<std::string>{"show", "set_focus"}));
+  auto calls = main->calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()), (std::vector<std::string>{"show", "set_focus"}));
   auto events = host.events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].payload_json, "\"qarn://auth?code=secret\"");

@@ -214,6 +214,43 @@ TEST(WindowCommands, HiddenMainOpensOnThePointersDisplayUntilTheUserDragsIt) {
   EXPECT_EQ(f.main()->position(), (platform::PhysicalPosition{40, 50}));
 }
 
+// A later launch brings main up as a start does: once its page has drawn
+// (a launch at the start comes before that), on the display that holds the
+// pointer, focused, also after a start with --minimized; a page that never
+// draws still brings it up after the bound.
+TEST(WindowCommands, ALaunchShowsMainAsAStartDoes) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    std::optional<bool> answer;  // main's view: there, not yet, never answers
+    std::chrono::milliseconds view_after, shown_after;
+  } cases[] = {
+      {"page drawn", true, 0ms, 0ms},
+      {"page drawn 400 ms after the launch", false, 400ms, 400ms},
+      {"page that never answers", std::nullopt, 10s, 4000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShellFixture f;
+    f.flags().show_on_ready = false;
+    f.screen().set_displays({{"left", 0, 0, 1920, 1080}, {"right", 1920, 0, 1920, 1080}});
+    f.screen().set_pointer(platform::ScreenPoint{2500, 300});
+    f.host().set_view_answer("main", c.answer);
+    commands::show_main_for_launch(f.app());
+    std::chrono::milliseconds t{0};
+    for (; t < 5s && !f.main()->is_visible().value(); t += 40ms) {
+      if (t == c.view_after) f.host().set_view_answer("main", true);
+      f.clock.scheduler.advance(40ms);
+    }
+    if (c.shown_after == 0ms) t = 0ms;
+    EXPECT_TRUE(f.main()->is_visible().value());
+    EXPECT_GE(t, c.shown_after) << "shown before its page had drawn";
+    EXPECT_LE(t, c.shown_after + 80ms) << "shown late";
+    EXPECT_TRUE(f.main()->is_focused().value());
+    EXPECT_GE(f.main()->position().x, 1920) << "away from the display that holds the pointer";
+  }
+}
+
 TEST(WindowCommands, OpenUpdaterFailureLeavesWindowsHiddenAndSendsNothing) {
   ShellFixture f;
   f.main()->set_visible(true);
