@@ -41,6 +41,7 @@
 #include "ai/provider_fake.hpp"
 #include "ai/service_state.hpp"
 #include "app/startup.hpp"
+#include "bench_args.hpp"
 #include "bench_desktop.hpp"
 #include "bridge/embedded_assets.hpp"
 #include "core/app.hpp"
@@ -620,17 +621,12 @@ void Bench::teardown() {
 int main(int argc, char** argv) {
   int runs = 7, lines = 4, warmup = 2;
   bool verbose = false, openings = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(3, std::atoi(argv[++i]));
-    else if (std::strcmp(argv[i], "--open") == 0) openings = true;
-    else if (std::strcmp(argv[i], "--lines") == 0 && i + 1 < argc) lines = std::atoi(argv[++i]);
-    else if (std::strcmp(argv[i], "--warmup") == 0 && i + 1 < argc) warmup = std::max(0, std::atoi(argv[++i]));
-    else if (std::strcmp(argv[i], "--verbose") == 0) verbose = true;
-    else {
-      std::fprintf(stderr, "usage: bench_overlay [--open] [--runs N] [--warmup N] [--lines N] [--verbose]\n");
-      return 2;
-    }
-  }
+  if (!qarn::bench::read_args(argc, argv,
+                              {qarn::bench::flag("--open", openings), qarn::bench::number("--runs", runs, 3),
+                               qarn::bench::number("--warmup", warmup, 0), qarn::bench::number("--lines", lines, 1),
+                               qarn::bench::flag("--verbose", verbose)},
+                              "bench_overlay [--open] [--runs N] [--warmup N] [--lines N] [--verbose]"))
+    return 2;
   Bench bench;
   if (!bench.setup(lines)) {
     bench.teardown();
