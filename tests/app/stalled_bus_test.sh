@@ -54,6 +54,11 @@ run_case() {
   env "${env[@]}" "$QARN" > /dev/null 2>&1 || say "$session" "the second launch failed"
   within 600 main_shown || { say "$session" "main never came up: the event loop is held"; cat "$dir/err.txt"; }
   grep -q "did not answer" "$dir/err.txt" || { say "$session" "the tray does not say the bus did not answer:"; cat "$dir/err.txt"; }
+  # The program's one connection, made off the loop, is all it asks of the
+  # bus: a library's own (GTK's accessibility bridge) waits half a minute.
+  local own
+  own="$(grep -c "^connection $qarn\$" "$dir/bus.out" || true)"
+  [[ "$own" == 1 ]] || say "$session" "the program connected to the silent bus $own times, not once"
 
   # The bus answers after all: the item reaches the notification area.
   echo answer >&8
