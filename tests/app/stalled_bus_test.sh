@@ -45,7 +45,9 @@ run_case() {
   local -a env=(DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus" XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config"
                 XDG_CACHE_HOME="$dir/cache" XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir")
   [[ "$session" == wayland ]] && env+=(XDG_SESSION_TYPE=wayland)
-  env "${env[@]}" "$QARN" --minimized > "$dir/out.txt" 2> "$dir/err.txt" &
+  # As a user's session runs it, with GTK's accessibility bridge, which asks
+  # the bus as GTK starts (the test command turns it off for the others).
+  env -u NO_AT_BRIDGE "${env[@]}" "$QARN" --minimized > "$dir/out.txt" 2> "$dir/err.txt" &
   local qarn=$!; pids+=("$qarn")
   within 600 compgen -G "$dir/data/com.brenwick.qarn/logs/*" >/dev/null || { say "$session" "the program did not start"; cat "$dir/err.txt"; return; }
   # Started minimized: only its event loop shows main at a second launch.
