@@ -49,6 +49,7 @@
 
 #include "ai/provider_fake.hpp"
 #include "app/startup.hpp"
+#include "bench_args.hpp"
 #include "bench_desktop.hpp"
 #include "bridge/embedded_assets.hpp"
 #include "core/app.hpp"
@@ -536,25 +537,21 @@ int main(int argc, char** argv) {
   std::optional<Action> only;
   bool held_at_exit = false;
   std::string info_prefix;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--actions") == 0 && i + 1 < argc) actions = std::max(1, std::atoi(argv[++i]));
-    else if (std::strcmp(argv[i], "--first") == 0 && i + 1 < argc) first = std::max(1, std::atoi(argv[++i]));
-    else if (std::strcmp(argv[i], "--idle") == 0 && i + 1 < argc) idle = std::max(0, std::atoi(argv[++i]));
-    else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "translate") == 0)
-      only = Action::translate, ++i;
-    else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "snipe") == 0)
-      only = Action::snipe, ++i;
-    else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "screen") == 0)
-      only = Action::screen, ++i;
-    else if (std::strcmp(argv[i], "--malloc-info") == 0 && i + 1 < argc) info_prefix = argv[++i];
-    else if (std::strcmp(argv[i], "--held-at-exit") == 0) held_at_exit = true;
-    else {
-      std::fprintf(stderr,
-                   "usage: bench_memory [--actions N] [--first N] [--idle SECONDS] [--only translate|snipe|screen] "
-                   "[--malloc-info PREFIX] [--held-at-exit]\n");
-      return 2;
-    }
-  }
+  const auto only_one = [&only](const char* v) {
+    for (Action a : {Action::translate, Action::snipe, Action::screen})
+      if (std::strcmp(v, name_of(a)) == 0) return only = a, true;
+    return false;
+  };
+  if (!qarn::bench::read_args(argc, argv,
+                              {qarn::bench::number("--actions", actions, 1),
+                               qarn::bench::number("--first", first, 1),
+                               qarn::bench::number("--idle", idle, 0),
+                               {"--only", only_one},
+                               qarn::bench::text("--malloc-info", info_prefix),
+                               qarn::bench::flag("--held-at-exit", held_at_exit)},
+                              "bench_memory [--actions N] [--first N] [--idle SECONDS] [--only translate|snipe|screen] "
+                              "[--malloc-info PREFIX] [--held-at-exit]"))
+    return 2;
   auto info_file = [&](const char* point) { return info_prefix.empty() ? "" : info_prefix + "-" + point; };
   Bench bench;
   if (!bench.start_stand_in()) {

@@ -41,6 +41,7 @@
 #include "ai/provider_fake.hpp"
 #include "ai/service_state.hpp"
 #include "app/startup.hpp"
+#include "bench_args.hpp"
 #include "bench_desktop.hpp"
 #include "bridge/embedded_assets.hpp"
 #include "core/app.hpp"
@@ -82,6 +83,17 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
+
+// A step of a round between two stamps, a figure only where the round has
+// both: a flow that skips a step (no capture where the zone is cut from the
+// chooser's picture) leaves its stamps unset, and their difference with the
+// wall clock is no time at all.
+using Span = std::optional<double>;
+
+Span span(Span from, Span to) { return from && to ? Span(*to - *from) : std::nullopt; }
+
+// A stamp of the core's, unset while 0.
+Span stamped(double at) { return at > 0 ? Span(at) : std::nullopt; }
 
 constexpr int kTextX = 300, kTextY = 300;
 
@@ -143,11 +155,13 @@ constexpr const char* kProbe = R"JS(
 struct Round {
   double total = 0, recognition = 0, backend = 0;
   // The rest, in order along the run.
-  double release_to_page = 0, page_to_command = 0, command_to_pause = 0, pause = 0, pause_to_capture = 0, capture = 0,
-         capture_to_recognition = 0, recognition_to_segments = 0, segments_to_request = 0, request_to_backend = 0,
-         backend_to_page = 0, answer_to_box = 0, box_to_frame = 0, frame_to_painted = 0;
-  double start_at_page = 0;        // the start event reached the page, after the capture (beside the core's steps)
-  double start_event_handled = 0;  // the page's own handling of the start event (its picture)
+  Span release_to_page, page_to_command, command_to_pause, pause, pause_to_capture, capture, capture_to_recognition,
+      recognition_to_segments, segments_to_request, request_to_backend, backend_to_page, answer_to_box, box_to_frame,
+      frame_to_painted;
+  // Beside the core's steps: the zone command to recognition, whatever the
+  // flow does between; the start event at the page after the command and
+  // after the capture; the page's own handling of it (its picture).
+  Span command_to_recognition, start_after_command, start_after_capture, start_event_handled;
   int lines = 0;
   double own() const { return total - recognition - backend; }
   double share() const { return recognition > 0 ? own() / recognition : 0; }
@@ -467,17 +481,21 @@ bool Bench::round(Round& out, bool verbose) {
     std::fprintf(stderr, "bench_overlay: the first box shows \"%s\", not the stand-in's translation\n", text.c_str());
     return false;
   }
-  auto page = [&](double v) { return v + offset; };
-  auto event_at = [&](const char* name, const char* key) {
-    for (const auto& e : p["events"])
-      if (e.value("name", "") == name) return page(e.value(key, 0.0));
-    return 0.0;
+  // The page's stamp `key` of `of`, on our clock.
+  auto page = [&](const Json& of, const char* key) -> Span {
+    if (!of.is_object() || !of.contains(key) || !of[key].is_number()) return std::nullopt;
+    return of[key].get<double>() + offset;
   };
-  auto call = [&](const char* cmd, const char* key, bool last) {
-    double v = 0;
+  auto event_at = [&](const char* name, const char* key) -> Span {
+    for (const auto& e : p["events"])
+      if (e.value("name", "") == name) return page(e, key);
+    return std::nullopt;
+  };
+  auto call = [&](const char* cmd, const char* key, bool last) -> Span {
+    Span v;
     for (const auto& c : p["calls"])
       if (c.value("cmd", "") == cmd) {
-        v = page(c.value(key, 0.0));
+        v = page(c, key);
         if (!last) break;
       }
     return v;
@@ -485,37 +503,42 @@ bool Bench::round(Round& out, bool verbose) {
 
   std::lock_guard g(core_->lock);
   const auto& c = *core_;
-  const double up = page(p.value("up", 0.0)), command = call("process_screen_translate_zone", "at", false);
-  const double segments = event_at("screen-translate-segments", "at");
-  const double request = call("translate_screen_batch", "at", true),
-               answer = call("translate_screen_batch", "answered", true);
-  const double box = page(p.value("boxIn", 0.0)), frame = page(p.value("frame1", 0.0)),
-               painted_at = page(p.value("painted", 0.0));
-  out.total = painted_at - release;
-  out.recognition = c.rec_end - c.rec_start;
-  out.backend = c.request_out - c.request_in;
-  out.release_to_page = up - release;
-  out.page_to_command = command - up;
-  out.command_to_pause = c.pause_start - command;
-  out.pause = c.pause_end - c.pause_start;
-  out.pause_to_capture = c.capture_start - c.pause_end;
-  out.capture = c.capture_end - c.capture_start;
-  const double start_sent = event_at("screen-translate-start", "at");
-  out.capture_to_recognition = c.rec_start - c.capture_end;
-  out.start_at_page = start_sent - c.capture_end;
-  out.recognition_to_segments = segments - c.rec_end;
-  out.segments_to_request = request - segments;
-  out.request_to_backend = c.request_in - request;
-  out.backend_to_page = answer - c.request_out;
-  out.answer_to_box = box - answer;
-  out.box_to_frame = frame - box;
-  out.frame_to_painted = painted_at - frame;
-  out.start_event_handled = event_at("screen-translate-start", "handled") - start_sent;
+  const Span up = page(p, "up"), command = call("process_screen_translate_zone", "at", false);
+  const Span segments = event_at("screen-translate-segments", "at");
+  const Span request = call("translate_screen_batch", "at", true),
+             answer = call("translate_screen_batch", "answered", true);
+  const Span box = page(p, "boxIn"), frame = page(p, "frame1"), painted_at = page(p, "painted");
+  const Span pause_start = stamped(c.pause_start), pause_end = stamped(c.pause_end),
+             capture_start = stamped(c.capture_start), capture_end = stamped(c.capture_end),
+             rec_start = stamped(c.rec_start), rec_end = stamped(c.rec_end), request_in = stamped(c.request_in),
+             request_out = stamped(c.request_out);
+  const Span start_sent = event_at("screen-translate-start", "at");
+  out.total = span(release, painted_at).value_or(0);
+  out.recognition = span(rec_start, rec_end).value_or(0);
+  out.backend = span(request_in, request_out).value_or(0);
+  out.release_to_page = span(release, up);
+  out.page_to_command = span(up, command);
+  out.command_to_pause = span(command, pause_start);
+  out.pause = span(pause_start, pause_end);
+  out.pause_to_capture = span(pause_end, capture_start);
+  out.capture = span(capture_start, capture_end);
+  out.capture_to_recognition = span(capture_end, rec_start);
+  out.recognition_to_segments = span(rec_end, segments);
+  out.segments_to_request = span(segments, request);
+  out.request_to_backend = span(request, request_in);
+  out.backend_to_page = span(request_out, answer);
+  out.answer_to_box = span(answer, box);
+  out.box_to_frame = span(box, frame);
+  out.frame_to_painted = span(frame, painted_at);
+  out.command_to_recognition = span(command, rec_start);
+  out.start_after_command = span(command, start_sent);
+  out.start_after_capture = span(capture_end, start_sent);
+  out.start_event_handled = span(start_sent, event_at("screen-translate-start", "handled"));
   out.lines = c.lines;
   if (verbose) {
     std::string calls;
     for (const auto& k : p["calls"])
-      calls += fmt::format(" {}@{:.1f}+{:.1f}", k.value("cmd", ""), page(k.value("at", 0.0)) - release,
+      calls += fmt::format(" {}@{:.1f}+{:.1f}", k.value("cmd", ""), k.value("at", 0.0) + offset - release,
                            k.value("answered", 0.0) - k.value("at", 0.0));
     std::fprintf(stderr, "bench_overlay: calls after the release:%s\n", calls.c_str());
   }
@@ -620,17 +643,12 @@ void Bench::teardown() {
 int main(int argc, char** argv) {
   int runs = 7, lines = 4, warmup = 2;
   bool verbose = false, openings = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(3, std::atoi(argv[++i]));
-    else if (std::strcmp(argv[i], "--open") == 0) openings = true;
-    else if (std::strcmp(argv[i], "--lines") == 0 && i + 1 < argc) lines = std::atoi(argv[++i]);
-    else if (std::strcmp(argv[i], "--warmup") == 0 && i + 1 < argc) warmup = std::max(0, std::atoi(argv[++i]));
-    else if (std::strcmp(argv[i], "--verbose") == 0) verbose = true;
-    else {
-      std::fprintf(stderr, "usage: bench_overlay [--open] [--runs N] [--warmup N] [--lines N] [--verbose]\n");
-      return 2;
-    }
-  }
+  if (!qarn::bench::read_args(argc, argv,
+                              {qarn::bench::flag("--open", openings), qarn::bench::number("--runs", runs, 3),
+                               qarn::bench::number("--warmup", warmup, 0), qarn::bench::number("--lines", lines, 1),
+                               qarn::bench::flag("--verbose", verbose)},
+                              "bench_overlay [--open] [--runs N] [--warmup N] [--lines N] [--verbose]"))
+    return 2;
   Bench bench;
   if (!bench.setup(lines)) {
     bench.teardown();
@@ -695,10 +713,25 @@ int main(int argc, char** argv) {
     for (const auto& r : rounds) v.push_back(r.*m);
     return median(v);
   };
+  // The median of the rounds that have the step, and how many have it.
+  auto med_of = [&](Span Round::*m) -> std::pair<Span, std::size_t> {
+    std::vector<double> v;
+    for (const auto& r : rounds)
+      if (r.*m) v.push_back(*(r.*m));
+    return {v.empty() ? Span() : Span(median(v)), v.size()};
+  };
+  // A step's median, or that no round had it, and in how many it was seen.
+  auto figure = [&](Span Round::*m) -> std::string {
+    const auto [value, seen] = med_of(m);
+    if (!value) return "not stamped in any round";
+    if (seen < rounds.size()) return fmt::format("{:.1f} ms (in {} of {} rounds)", *value, seen, rounds.size());
+    return fmt::format("{:.1f} ms", *value);
+  };
   std::vector<double> own, share, unpaused;
   for (const auto& r : rounds) {
     own.push_back(r.own()), share.push_back(r.share());
-    unpaused.push_back(r.recognition > 0 ? (r.own() - r.pause) / r.recognition : 0);
+    // A round without the pause has none to take out.
+    unpaused.push_back(r.recognition > 0 ? (r.own() - r.pause.value_or(0)) / r.recognition : 0);
   }
   std::printf("screen translation of a zone (%d lines of text), median of %zu rounds, load average %.1f -> %.1f\n",
               lines, rounds.size(), load_before, load_after);
@@ -711,7 +744,7 @@ int main(int argc, char** argv) {
       100 * median(share), 100 * *std::min_element(share.begin(), share.end()),
       100 * *std::max_element(share.begin(), share.end()), 100 * median(unpaused));
   std::printf("  of which, in order (medians of each step):\n");
-  const std::pair<const char*, double Round::*> steps[] = {
+  const std::pair<const char*, Span Round::*> steps[] = {
       {"release to the page's mouseup", &Round::release_to_page},
       {"mouseup to the zone command", &Round::page_to_command},
       {"command to the pause (hide the windows, flush)", &Round::command_to_pause},
@@ -727,8 +760,17 @@ int main(int argc, char** argv) {
       {"box in the document to the next frame", &Round::box_to_frame},
       {"that frame to the one after it (the box painted)", &Round::frame_to_painted},
   };
-  for (const auto& [name, m] : steps) std::printf("    %-60s %7.1f ms\n", name, med(m));
-  std::printf("  beside them: the start event reached the page %.1f ms after the capture; its handling took %.1f ms\n",
-              med(&Round::start_at_page), med(&Round::start_event_handled));
+  for (const auto& [name, m] : steps) {
+    const auto [value, seen] = med_of(m);
+    if (value && seen == rounds.size()) std::printf("    %-60s %7.1f ms\n", name, *value);
+    else std::printf("    %-60s %s\n", name, figure(m).c_str());
+  }
+  std::printf("  beside them: the zone command to recognition %s\n", figure(&Round::command_to_recognition).c_str());
+  const std::string after_capture = med_of(&Round::start_after_capture).first
+                                        ? fmt::format("{} after the capture", figure(&Round::start_after_capture))
+                                        : std::string("no capture stamped in any round");
+  std::printf("  the start event reached the page %s after the zone command (%s); its handling took %s\n",
+              figure(&Round::start_after_command).c_str(), after_capture.c_str(),
+              figure(&Round::start_event_handled).c_str());
   return code;
 }

@@ -2,13 +2,15 @@
 """A session bus that takes connections and never answers them, until told.
 
 stalled_bus.py PATH [UPSTREAM]: listens on the Unix socket PATH and prints
-"ready". Each connection is taken and held without a byte in reply. A line
+"ready". Each connection is taken and held without a byte in reply, and
+said as "connection PID" with its peer's process. A line
 "answer" on standard input connects every held connection and every later
 one to UPSTREAM (a real bus's socket path), byte for byte.
 """
 import os
 import selectors
 import socket
+import struct
 import sys
 
 path = sys.argv[1]
@@ -52,6 +54,8 @@ while True:
         what = key.data
         if what == "accept":
             client, _ = server.accept()
+            creds = client.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i"))
+            print("connection %d" % struct.unpack("3i", creds)[0], flush=True)
             if answering:
                 join(client)
             else:

@@ -45,7 +45,9 @@ run_case() {
   local -a env=(DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus" XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config"
                 XDG_CACHE_HOME="$dir/cache" XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir")
   [[ "$session" == wayland ]] && env+=(XDG_SESSION_TYPE=wayland)
-  env "${env[@]}" "$QARN" --minimized > "$dir/out.txt" 2> "$dir/err.txt" &
+  # As a user's session runs it, with GTK's accessibility bridge, which asks
+  # the bus as GTK starts (the test command turns it off for the others).
+  env -u NO_AT_BRIDGE "${env[@]}" "$QARN" --minimized > "$dir/out.txt" 2> "$dir/err.txt" &
   local qarn=$!; pids+=("$qarn")
   within 600 compgen -G "$dir/data/com.brenwick.qarn/logs/*" >/dev/null || { say "$session" "the program did not start"; cat "$dir/err.txt"; return; }
   # Started minimized: only its event loop shows main at a second launch.
@@ -54,6 +56,11 @@ run_case() {
   env "${env[@]}" "$QARN" > /dev/null 2>&1 || say "$session" "the second launch failed"
   within 600 main_shown || { say "$session" "main never came up: the event loop is held"; cat "$dir/err.txt"; }
   grep -q "did not answer" "$dir/err.txt" || { say "$session" "the tray does not say the bus did not answer:"; cat "$dir/err.txt"; }
+  # The program's one connection, made off the loop, is all it asks of the
+  # bus: a library's own (GTK's accessibility bridge) waits half a minute.
+  local own
+  own="$(grep -c "^connection $qarn\$" "$dir/bus.out" || true)"
+  [[ "$own" == 1 ]] || say "$session" "the program connected to the silent bus $own times, not once"
 
   # The bus answers after all: the item reaches the notification area.
   echo answer >&8

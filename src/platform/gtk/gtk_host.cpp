@@ -218,13 +218,17 @@ void watch_session_bus() {
 
 // GTK asks the session bus for its file-transfer portal, waiting on it
 // without a limit, the first time a list of URI targets is made (every web
-// view makes one), and keeps the answer from the moment it starts asking:
-// a bus that takes the connection and never answers held the event loop's
-// thread there for good, before any window showed. So it is asked first on
-// a thread of its own, waited for within the bus's bound; where the bus has
-// not answered by then, GTK's later lists find the question asked and go
-// without the portal, which only sandboxed programs need.
-void ask_file_transfer_portal_off_loop() {
+// view makes one), and keeps the answer from the moment it starts asking;
+// its accessibility bridge, as GTK starts, asks the same bus for the
+// accessibility bus's address, waiting half a minute; and the web engine asks
+// it again as it starts its web process, as long. A bus that takes the
+// connection and never answers held the event loop's thread there before
+// any window showed. So GTK's question is asked first, before GTK starts,
+// on a thread of its own, waited for within the bus's bound; where the bus
+// has not answered by then, GTK's later lists find the question asked and
+// go without the portal, which only sandboxed programs need, and GTK and
+// the web engine are told there is no accessibility bus.
+void ask_session_bus_questions_off_loop() {
   static bool asked = false;
   if (std::exchange(asked, true)) return;
   // The atoms are made here first: GDK's table of them is this thread's.
@@ -255,11 +259,9 @@ void ask_file_transfer_portal_off_loop() {
                "qarn: the session bus did not answer within %lld s; going on without its file-transfer portal and "
                "accessibility bus\n",
                static_cast<long long>(wayland::kSessionBusLimit.count() / 1000));
-  // The web engine asks the same bus for the accessibility bus's address
-  // as it starts its web process, waiting on it just as long, unless it is
-  // given one; a bus that does not answer has none to give. Set before the
-  // first web view loads, while the threads that run are the ones waiting
-  // on the bus.
+  // Set while the only other threads are the two parked in the bus's
+  // connect (this question's and the connection's own), which read the
+  // environment before they began to wait; a value the user set wins.
   g_setenv("AT_SPI_BUS_ADDRESS", "disabled:", FALSE);
 }
 
@@ -275,13 +277,13 @@ Result<OpenedHost> open_gtk_host(WebViewOptions options) {
   // page goes at the next one. Set before the web process starts, which
   // inherits it; a value the user set wins.
   g_setenv("JSC_useGenerationalGC", "0", FALSE);
+  watch_session_bus();
+  ask_session_bus_questions_off_loop();
   if (!gtk_init_check(nullptr, nullptr))
     return fail("open display: no X11 display (set DISPLAY, or run under xvfb-run)");
   // After GDK's, which it replaces; the other X connections open later.
   desktop_lost_hook() = options.on_desktop_lost;
   XSetIOErrorHandler(on_x_connection_lost);
-  watch_session_bus();
-  ask_file_transfer_portal_off_loop();
   auto host = std::make_unique<GtkWindowHost>(std::move(options));
   QARN_TRY_STATUS(host->init());
   WebProcessWatch* watch = host.get();

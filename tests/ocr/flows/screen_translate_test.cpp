@@ -26,6 +26,20 @@ std::vector<std::string> screen_steps(FlowApp& f) {
   return out;
 }
 
+// How the fake screen records a capture of r.
+std::string capture_text(const ScreenRect& r) {
+  return fmt::format("capture {}x{}@{},{}", r.width, r.height, r.x, r.y);
+}
+
+// The capture_rect an overlay on the display at `display` is told of a
+// capture of r: r in that display's own pixels.
+Json rect_on(const ScreenRect& r, platform::PhysicalPosition display) {
+  return Json{{"x", static_cast<double>(r.x - display.x)},
+              {"y", static_cast<double>(r.y - display.y)},
+              {"w", r.width},
+              {"h", r.height}};
+}
+
 const std::vector<ScreenDisplay> kSideBySide = {{"left", 0, 0, 1920, 1080}, {"right", 1920, 0, 1920, 1080}};
 
 TEST(ScreenTranslateZone, CapturesTheZoneOfTheOverlaysDisplay) {
@@ -35,68 +49,25 @@ TEST(ScreenTranslateZone, CapturesTheZoneOfTheOverlaysDisplay) {
     std::vector<ScreenDisplay> displays;
     platform::PhysicalPosition origin;
     double scale;
-    std::int32_t x, y;
-    std::uint32_t w, h;
-    std::string capture;
-    Json rect;  // capture_rect of "screen-translate-start"
+    ScreenRect zone;  // as the page gives it, in the overlay's own pixels
+    ScreenRect capture;
     std::vector<std::string> errors;
   } cases[] = {
+      // clang-format off
+      // name, displays, origin, scale, zone, capture, errors
       {"scale 1.5",
-       {kSideBySide[0]},
-       {0, 0},
-       1.5,
-       100,
-       100,
-       200,
-       100,
-       "capture 300x150@150,150",
-       Json::parse(R"({"x":150.0,"y":150.0,"w":300,"h":150})"),
-       {}},
+       {kSideBySide[0]}, {0, 0},    1.5, {100, 100, 200, 100}, {150, 150, 300, 150},  {}},
       {"overlay on the second display",
-       kSideBySide,
-       {1920, 0},
-       1.0,
-       80,
-       100,
-       300,
-       200,
-       "capture 300x200@2000,100",
-       Json::parse(R"({"x":80.0,"y":100.0,"w":300,"h":200})"),
-       {}},
+       kSideBySide,      {1920, 0}, 1.0, {80, 100, 300, 200},  {2000, 100, 300, 200}, {}},
       {"cut at the display's right edge",
-       kSideBySide,
-       {1920, 0},
-       1.0,
-       1800,
-       0,
-       300,
-       200,
-       "capture 120x200@3720,0",
-       Json::parse(R"({"x":1800.0,"y":0.0,"w":120,"h":200})"),
-       {}},
+       kSideBySide,      {1920, 0}, 1.0, {1800, 0, 300, 200},  {3720, 0, 120, 200},   {}},
       {"a zone of nothing takes the whole display",
-       kSideBySide,
-       {1920, 0},
-       1.0,
-       10,
-       10,
-       0,
-       0,
-       "capture 1920x1080@1920,0",
-       Json::parse(R"({"x":0.0,"y":0.0,"w":1920,"h":1080})"),
-       {fallback}},
+       kSideBySide,      {1920, 0}, 1.0, {10, 10, 0, 0},       {1920, 0, 1920, 1080}, {fallback}},
       {"a zone beyond every edge saturates and takes the display",
-       kSideBySide,
-       {0, 0},
-       1e9,
-       5,
-       5,
-       5,
-       5,
-       "capture 1920x1080@0,0",
-       Json::parse(R"({"x":0.0,"y":0.0,"w":1920,"h":1080})"),
-       {fallback}},
+       kSideBySide,      {0, 0},    1e9, {5, 5, 5, 5},         {0, 0, 1920, 1080},    {fallback}},
+      // clang-format on
   };
+
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     FlowApp f;
@@ -107,10 +78,11 @@ TEST(ScreenTranslateZone, CapturesTheZoneOfTheOverlaysDisplay) {
     // One line at (10, 5) of the picture, 40 x 12.
     f.recognition = std::vector<OcrSegment>{segment("Bonjour", {10, 5, 40, 12})};
 
-    auto answer = process_screen_translate_zone_with(*f.app, f.recognizer(), c.x, c.y, c.w, c.h);
+    auto answer =
+        process_screen_translate_zone_with(*f.app, f.recognizer(), c.zone.x, c.zone.y, c.zone.width, c.zone.height);
     ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(*answer, Json(nullptr));
-    EXPECT_EQ(screen_steps(f), (std::vector<std::string>{"flush_compositor", c.capture}));
+    EXPECT_EQ(screen_steps(f), (std::vector<std::string>{"flush_compositor", capture_text(c.capture)}));
     EXPECT_EQ(f.lines.errors(), c.errors);
     EXPECT_EQ(f.warmups, 1);
     // Ours step aside (the flyout and the updater are left alone); only the
@@ -125,12 +97,13 @@ TEST(ScreenTranslateZone, CapturesTheZoneOfTheOverlaysDisplay) {
     const Json start = f.payload("screen-translate-start");
     EXPECT_EQ(start["scale_factor"].get<double>(), c.scale);
     EXPECT_EQ(start["background_image"].get<std::string>().rfind("data:image/jpeg;base64,/9j/", 0), 0u);
-    EXPECT_EQ(start["capture_rect"], c.rect);
+    const Json rect = rect_on(c.capture, c.origin);
+    EXPECT_EQ(start["capture_rect"], rect);
     // Boxes arrive relative to the display, shifted by the capture's place.
     const Json seg = f.payload("screen-translate-segments");
     ASSERT_EQ(seg["segments"].size(), 1u);
-    EXPECT_EQ(seg["segments"][0]["bbox"]["x"].get<double>(), 10 + c.rect["x"].get<double>());
-    EXPECT_EQ(seg["segments"][0]["bbox"]["y"].get<double>(), 5 + c.rect["y"].get<double>());
+    EXPECT_EQ(seg["segments"][0]["bbox"]["x"].get<double>(), 10 + rect["x"].get<double>());
+    EXPECT_EQ(seg["segments"][0]["bbox"]["y"].get<double>(), 5 + rect["y"].get<double>());
     EXPECT_TRUE(seg["segments"][0]["bg"].is_string());
     EXPECT_EQ(seg["done"], true);
   }
@@ -144,67 +117,28 @@ TEST(ScreenTranslate, CapturesTheAreaOfTheCaptureModeAndTheWindowInFrontWherever
     std::optional<std::string> mode;  // nothing: never saved
     ScreenRect front;                 // the window in front
     platform::PhysicalPosition overlay;
-    std::string capture;
-    Json rect;                           // capture_rect of "screen-translate-start"
+    ScreenRect capture;
     platform::PhysicalPosition back_on;  // where the overlay shows again
   } cases[] = {
+      // clang-format off
+      // name, displays, mode, front, overlay, capture, back_on
       {"work area",
-       kSideBySide,
-       "work-area",
-       {2000, 100, 600, 400},
-       {1920, 0},
-       "capture 1920x1040@1920,0",
-       Json::parse(R"({"x":0.0,"y":0.0,"w":1920,"h":1040})"),
-       {1920, 0}},
+       kSideBySide, "work-area",     {2000, 100, 600, 400},  {1920, 0}, {1920, 0, 1920, 1040},  {1920, 0}},
       {"window in front",
-       kSideBySide,
-       "active-window",
-       {2000, 100, 600, 400},
-       {1920, 0},
-       "capture 600x400@2000,100",
-       Json::parse(R"({"x":80.0,"y":100.0,"w":600,"h":400})"),
-       {1920, 0}},
+       kSideBySide, "active-window", {2000, 100, 600, 400},  {1920, 0}, {2000, 100, 600, 400},  {1920, 0}},
       {"unreadable mode is the window in front",
-       kSideBySide,
-       std::nullopt,
-       {2000, 100, 600, 400},
-       {1920, 0},
-       "capture 600x400@2000,100",
-       Json::parse(R"({"x":80.0,"y":100.0,"w":600,"h":400})"),
-       {1920, 0}},
+       kSideBySide, std::nullopt,    {2000, 100, 600, 400},  {1920, 0}, {2000, 100, 600, 400},  {1920, 0}},
       {"another mode is the whole display",
-       kSideBySide,
-       "full",
-       {2000, 100, 600, 400},
-       {1920, 0},
-       "capture 1920x1080@1920,0",
-       Json::parse(R"({"x":0.0,"y":0.0,"w":1920,"h":1080})"),
-       {1920, 0}},
+       kSideBySide, "full",          {2000, 100, 600, 400},  {1920, 0}, {1920, 0, 1920, 1080},  {1920, 0}},
       {"window in front on the display beside the overlay's",
-       kSideBySide,
-       "active-window",
-       {100, 100, 600, 400},
-       {1920, 0},
-       "capture 600x400@100,100",
-       Json::parse(R"({"x":100.0,"y":100.0,"w":600,"h":400})"),
-       {0, 0}},
+       kSideBySide, "active-window", {100, 100, 600, 400},   {1920, 0}, {100, 100, 600, 400},   {0, 0}},
       {"window in front on a display left of the first",
-       second_left,
-       "active-window",
-       {-1500, 200, 800, 600},
-       {0, 0},
-       "capture 800x600@-1500,200",
-       Json::parse(R"({"x":420.0,"y":200.0,"w":800,"h":600})"),
-       {-1920, 0}},
+       second_left, "active-window", {-1500, 200, 800, 600}, {0, 0},    {-1500, 200, 800, 600}, {-1920, 0}},
       {"window across two displays goes with the one holding most of it",
-       kSideBySide,
-       "active-window",
-       {1800, 100, 600, 400},
-       {0, 0},
-       "capture 480x400@1920,100",
-       Json::parse(R"({"x":0.0,"y":100.0,"w":480,"h":400})"),
-       {1920, 0}},
+       kSideBySide, "active-window", {1800, 100, 600, 400},  {0, 0},    {1920, 100, 480, 400},  {1920, 0}},
+      // clang-format on
   };
+
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     FlowApp f;
@@ -222,9 +156,9 @@ TEST(ScreenTranslate, CapturesTheAreaOfTheCaptureModeAndTheWindowInFrontWherever
     }
     auto answer = process_screen_translate_with(*f.app, f.recognizer());
     ASSERT_TRUE(answer) << answer.error().text;
-    EXPECT_EQ(capture_call(f), c.capture);
+    EXPECT_EQ(capture_call(f), capture_text(c.capture));
     EXPECT_TRUE(f.lines.errors().empty()) << f.lines.errors().front();
-    EXPECT_EQ(f.payload("screen-translate-start")["capture_rect"], c.rect);
+    EXPECT_EQ(f.payload("screen-translate-start")["capture_rect"], rect_on(c.capture, c.back_on));
     EXPECT_EQ(overlay->outer_position().value(), c.back_on);
     EXPECT_TRUE(overlay->is_visible().value());
   }
@@ -272,8 +206,8 @@ TEST(ScreenTranslate, TheZoneOrScreenIsCutFromTheChoosersPicture) {
   for (bool compositor : {false, true})
     for (bool cuts : {true, false})
       for (bool zone : {true, false}) {
-        SCOPED_TRACE(fmt::format("compositor {}, desktop requests {}, {}", compositor, cuts,
-                                 zone ? "zone" : "whole screen"));
+        SCOPED_TRACE(
+            fmt::format("compositor {}, desktop requests {}, {}", compositor, cuts, zone ? "zone" : "whole screen"));
         FlowApp f;
         const CapturedImage then = testing::position_picture(3840, 1080);
         ASSERT_TRUE(testing::overlay_over_a_changed_screen(f, "screen-translate", 1.0, compositor, cuts, then));
