@@ -1,47 +1,35 @@
 // The part of an overlay window its centred controls go in, asked of the core: where the window
-// spans several monitors, one of them (see controlsArea).
+// spans several monitors, the primary one (see controlsArea).
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
-import { currentOuterPosition, currentScaleFactor } from '../bridge/geometry';
-import { controlsArea, type Area, type MonitorInfo, type Viewport } from '../lib/controls-area';
-
-/** The window's size in CSS pixels, as it changes. */
-export function useViewport(): Viewport {
-  const read = () => ({ w: window.innerWidth, h: window.innerHeight });
-  const [viewport, setViewport] = useState(read);
-  useEffect(() => {
-    const onResize = () => setViewport(read());
-    window.addEventListener('resize', onResize);
-    // A size set before the listener came.
-    onResize();
-    return () => window.removeEventListener('resize', onResize);
-  }, []);
-  return viewport;
-}
+import { controlsArea, type Area, type MonitorInfo } from '../lib/controls-area';
 
 /**
- * controlsArea for this window, asked of the core at every new size; null until it answered (the
- * controls wait for it rather than show across a join for a moment), the whole window when asking
- * fails.
+ * controlsArea for this window, asked of the core at once and at every new size; null until it
+ * answered (the controls wait for it rather than show across a join for a moment), the whole
+ * window when asking fails.
  */
-export function useControlsArea(viewport: Viewport): Area | null {
+export function useControlsArea(): Area | null {
   const [area, setArea] = useState<Area | null>(null);
   useEffect(() => {
-    let live = true;
-    Promise.all([
-      invoke<MonitorInfo[]>('plugin:window|available_monitors'),
-      invoke<MonitorInfo | null>('plugin:window|primary_monitor'),
-      currentOuterPosition(),
-      currentScaleFactor(),
-    ])
-      .then(([monitors, primary, origin, scale]) => controlsArea(monitors, primary, origin, scale, viewport))
-      .catch(() => ({ x: 0, y: 0, w: viewport.w, h: viewport.h }))
-      .then((a) => {
-        if (live) setArea(a);
-      });
-    return () => {
-      live = false;
+    let asked = 0;
+    const ask = () => {
+      const n = ++asked;
+      const viewport = { w: window.innerWidth, h: window.innerHeight };
+      Promise.all(['primary_monitor', 'outer_position', 'scale_factor'].map((c) => invoke<unknown>(`plugin:window|${c}`)))
+        .then(
+          ([primary, origin, scale]) => controlsArea(primary as MonitorInfo, origin as { x: number; y: number }, Number(scale), viewport),
+          () => controlsArea(null, null, 1, viewport),
+        )
+        // Only the answer for the latest size, and none once the page is gone.
+        .then((a) => n === asked && setArea(a));
     };
-  }, [viewport.w, viewport.h]);
+    ask();
+    window.addEventListener('resize', ask);
+    return () => {
+      asked = -1;
+      window.removeEventListener('resize', ask);
+    };
+  }, []);
   return area;
 }

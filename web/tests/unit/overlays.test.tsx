@@ -198,16 +198,15 @@ describe('centred controls over several monitors', () => {
   const right = mon(1920, 0, 1920, 1080);
   const both = { w: 3840, h: 1080 };
   it.each([
-    ['one monitor: the whole window', [left], left, { x: 0, y: 0 }, 1, { w: 1920, h: 1080 }, { x: 0, y: 0, w: 1920, h: 1080 }],
-    ['over two, the primary first: its half', [left, right], left, { x: 0, y: 0 }, 1, both, { x: 0, y: 0, w: 1920, h: 1080 }],
-    ['over two, the primary second: its half', [left, right], right, { x: 0, y: 0 }, 1, both, { x: 1920, y: 0, w: 1920, h: 1080 }],
-    ['the primary not under the window: the first it covers', [left, right, mon(-1280, 0, 1280, 1024)], mon(-1280, 0, 1280, 1024), { x: 0, y: 0 }, 1, both, { x: 0, y: 0, w: 1920, h: 1080 }],
-    ['no primary answered: the first it covers', [left, right], null, { x: 0, y: 0 }, 1, both, { x: 0, y: 0, w: 1920, h: 1080 }],
-    ['on one of two: the whole window', [left, right], left, { x: 1920, y: 0 }, 1, { w: 1920, h: 1080 }, { x: 0, y: 0, w: 1920, h: 1080 }],
-    ['a shorter primary, at scale 2, left of the window origin', [mon(-2560, 0, 2560, 1440), mon(0, 0, 3840, 2160)], mon(-2560, 0, 2560, 1440), { x: -2560, y: 0 }, 2, { w: 3200, h: 1080 }, { x: 0, y: 0, w: 1280, h: 720 }],
-    ['monitors that are not ones are left out', [left, { size: { width: NaN, height: 5 } }, mon(1920, 0, -5, 1080), null as never], left, { x: 0, y: 0 }, 1, both, { x: 0, y: 0, w: 3840, h: 1080 }],
-  ])('%s', (_name, monitors, primary, origin, scale, viewport, area) => {
-    expect(controlsArea(monitors, primary, origin, scale, viewport)).toEqual(area);
+    ['one monitor: the whole window', left, { x: 0, y: 0 }, 1, { w: 1920, h: 1080 }, { x: 0, y: 0, w: 1920, h: 1080 }],
+    ['over two, the primary first: its half', left, { x: 0, y: 0 }, 1, both, { x: 0, y: 0, w: 1920, h: 1080 }],
+    ['over two, the primary second: its half', right, { x: 0, y: 0 }, 1, both, { x: 1920, y: 0, w: 1920, h: 1080 }],
+    ['on another monitor than the primary: the whole window', left, { x: 1920, y: 0 }, 1, { w: 1920, h: 1080 }, { x: 0, y: 0, w: 1920, h: 1080 }],
+    ['a shorter primary, at scale 2, left of the other', mon(-2560, 0, 2560, 1440), { x: -2560, y: 0 }, 2, { w: 3200, h: 1080 }, { x: 0, y: 0, w: 1280, h: 720 }],
+    ['no primary answered: the whole window', null, { x: 0, y: 0 }, 1, both, { x: 0, y: 0, w: 3840, h: 1080 }],
+    ['a primary that is not one: the whole window', { size: { width: NaN, height: 5 } }, { x: 0, y: 0 }, 1, both, { x: 0, y: 0, w: 3840, h: 1080 }],
+  ])('%s', (_name, primary, origin, scale, viewport, area) => {
+    expect(controlsArea(primary, origin, scale, viewport)).toEqual(area);
   });
 
   it('the placed pill keeps to the area: centred at its top, its corners, its bottom', () => {

@@ -197,7 +197,7 @@ export default function ScreenTranslateView() {
       window.removeEventListener('resize', onResize);
     };
   }, [o]);
-  const area = useControlsArea(viewport);
+  const area = useControlsArea();
   const mode = o.mode.value;
   return (
     <div data-view="screen-translate" data-mode={mode} class="relative h-screen w-screen">

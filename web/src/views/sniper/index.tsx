@@ -3,7 +3,7 @@ import { invoke } from '../../bridge';
 import { enableShortcuts } from '../../store/shortcuts';
 import { useBlockDevtoolsKeys } from '../../lib/devtools-keys';
 import { Backdrop } from '../../lib/Backdrop';
-import { useControlsArea, useViewport } from '../../components/overlay-area';
+import { useControlsArea } from '../../components/overlay-area';
 import { ZoneSelector } from '../../lib/ZoneSelector';
 import type { ZoneRect } from '../../lib/zone';
 
@@ -22,7 +22,7 @@ const generation = Date.now();
 
 export default function SniperView() {
   useBlockDevtoolsKeys();
-  const area = useControlsArea(useViewport());
+  const area = useControlsArea();
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
