@@ -21,7 +21,8 @@ const STORE_LABELS = new Set(['main', 'settings', 'history']);
 const STORE_LOADER = 'src/store/settings-loader.ts';
 // main also fetches its start chunk at start.
 const MAIN_START = 'src/app/window-start.ts';
-const LABEL_TARGETS = { sniper: 15 * KB, flyout: 15 * KB, main: 45 * KB };
+// The sniper also asks where to centre its hint over several monitors.
+const LABEL_TARGETS = { sniper: 15.5 * KB, flyout: 15 * KB, main: 45 * KB };
 const ALL_SCRIPTS_TARGET = 90 * KB;
 const STYLES_TARGET = 8 * KB;
 

@@ -187,7 +187,9 @@ void run_on_sway(const char* part, const std::string& filter, const std::string&
 // session bus starts them. The shell wants a system bus (for the login
 // and account services it does without): a bus of its own stands in.
 // XWayland's display and its key file are read once the shell names them.
-void run_on_gnome(const std::string& filter) {
+// `part` names the desktop part, `monitors` the shell's virtual monitors.
+void run_on_gnome(const std::string& filter, const std::string& part = "gnome",
+                  const std::string& monitors = "--virtual-monitor 1920x1080") {
   for (const char* p : {"gnome-shell", "Xwayland", "setpriv", "dbus-run-session", "dbus-daemon", "gnome-keyring-daemon",
                         "xdotool", "dbus-update-activation-environment"})
     if (!have(p) && !fs::exists(std::string("/usr/bin/") + p))
@@ -211,7 +213,7 @@ void run_on_gnome(const std::string& filter) {
            << "system=$!\n"
            << "export DBUS_SYSTEM_BUS_ADDRESS=unix:path=" << t << "/system_bus\n"
            << "i=0; while [ ! -S " << t << "/system_bus ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
-           << "gnome-shell --wayland --headless --virtual-monitor 1920x1080 > " << t << "/shell.log 2>&1 &\n"
+           << "gnome-shell --wayland --headless " << monitors << " > " << t << "/shell.log 2>&1 &\n"
            << "shell=$!\n"
            << "i=0; while [ $i -lt 1200 ]; do\n"
            << "  DISPLAY=$(sed -n 's/.*Using public X11 display \\(:[0-9]*\\).*/\\1/p' " << t << "/shell.log)\n"
@@ -224,7 +226,7 @@ void run_on_gnome(const std::string& filter) {
            << part_command(root, filter, "true") << "\n"
            << "kill $shell; wait $shell; kill $system; wait $system\n";
   }
-  run_session(s, fmt::format("{}=gnome XDG_CURRENT_DESKTOP=GNOME", kPartVariable),
+  run_session(s, fmt::format("{}={} XDG_CURRENT_DESKTOP=GNOME", kPartVariable, part),
               "sh '" + (root / "session.sh").string() + "'", root / "tmp" / "session.log");
   if (::testing::Test::HasFailure())
     std::fprintf(stderr, "the shell said:\n%s\n", read_file(root / "tmp" / "shell.log").c_str());
@@ -299,6 +301,13 @@ TEST(WaylandSession, OnATilingSwayWithAScaledOutputOurWindowsFloatAsDialogs) {
 TEST(WaylandSession, OnGnomeTheScreenshotQuestionIsWaitedForAndItsAnswerKept) {
   if (is_desktop_part(kPartVariable)) GTEST_SKIP() << "already the desktop part";
   run_on_gnome("GnomeDesktop.*");
+}
+
+// GNOME Shell with two outputs side by side, which tells no program where
+// the pointer is over a Wayland window.
+TEST(WaylandSession, OnGnomeWithTwoOutputsTheOverlayCoversBothOverAWaylandWindow) {
+  if (is_desktop_part(kPartVariable)) GTEST_SKIP() << "already the desktop part";
+  run_on_gnome("GnomeTwoOutputs.*", "gnome-two", "--virtual-monitor 1920x1080 --virtual-monitor 1920x1080");
 }
 
 // KWin with its portal: shortcuts it leaves unbound, pictures it refuses.
@@ -871,7 +880,8 @@ class ScreenshotCalls {
   bool listening_ = false, next_ = false;
 };
 
-// Keys typed through the shell's remote desktop, its own input path.
+// Keys typed and the pointer moved through the shell's remote desktop, its
+// own input path.
 class ShellKeys {
  public:
   ShellKeys() {
@@ -903,6 +913,8 @@ class ShellKeys {
         all = call("NotifyKeyboardKeysym", g_variant_new("(ub)", k, down)) && all;
     return all;
   }
+  // The pointer moved by (dx, dy), kept inside the outputs by the shell.
+  bool move_pointer(double dx, double dy) { return started_ && call("NotifyPointerMotionRelative", g_variant_new("(dd)", dx, dy)); }
 
  private:
   static constexpr const char* kName = "org.gnome.Mutter.RemoteDesktop";
@@ -979,10 +991,11 @@ class ShellUser {
 // starts in its overview, which hides the windows: it is left first.
 class GnomeDesktop : public SessionDesktop {
  protected:
+  // Which of the GNOME desktops of WaylandSession.* runs this fixture's tests.
+  virtual std::string part() const { return "gnome"; }
   void SetUp() override {
     const char* running = std::getenv(kPartVariable);
-    if (!running || std::string(running) != "gnome")
-      GTEST_SKIP() << "runs inside WaylandSession.* on a GNOME desktop of its own";
+    if (!running || running != part()) GTEST_SKIP() << "runs inside WaylandSession.* on a GNOME desktop of its own";
     // The shell shows its overview once it has started.
     pump_until([&] { return overview_active(); }, 20000);
     ASSERT_TRUE(leave_overview()) << "the shell stays in its overview";
@@ -1091,6 +1104,197 @@ TEST_F(GnomeDesktop, TheQuestionAnsweredBothWaysAndAskedAgain) {
   // The desktop writes its pictures into the home folder: none stays.
   for (const auto& e : fs::recursive_directory_iterator(std::getenv("HOME")))
     EXPECT_NE(e.path().extension(), ".png") << e.path() << " stayed behind";
+}
+
+// GNOME Shell with two outputs side by side, foot full screen on the first
+// (where the shell opens it) under the pointer, an X11 window of known
+// text on each: XWayland saw the pointer last over the first one's, and
+// the shell says nowhere which output the user works on.
+class GnomeTwoOutputs : public GnomeDesktop {
+ protected:
+  std::string part() const override { return "gnome-two"; }
+  void SetUp() override {
+    GnomeDesktop::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Once the shell is up.
+    input_ = std::make_unique<ShellKeys>();
+    ASSERT_TRUE(input_->ok()) << "the shell's remote desktop took no session";
+    // The user allowed pictures of the screen before.
+    ASSERT_EQ(sh("gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore --object-path "
+                 "/org/freedesktop/impl/portal/PermissionStore --method "
+                 "org.freedesktop.impl.portal.PermissionStore.SetPermission screenshot true screenshot '' "
+                 "\"['yes']\" >/dev/null"),
+              0);
+    second_ = std::make_unique<PictureWindow>(x_, kTextX2, kTextY, picture_);
+    // The pointer off the X11 window, where foot opens.
+    ASSERT_NO_FATAL_FAILURE(point_past_the_window());
+    foot_ = beside({"foot", "--fullscreen", "-o", "colors.background=ffffff", "-o", "colors.foreground=000000", "-f",
+                    "DejaVu Sans Mono:size=40", "sh", "-c", "printf '\\033[?25lHello foot'; sleep 1000"});
+    // Up once the desktop shows it there.
+    std::string shown;
+    ASSERT_TRUE(pump_until(
+        [&] {
+          auto shot = platform::wayland::portal_screenshot();
+          if (!shot) return (shown = shot.error().text), false;
+          shown = fmt::format("{}x{}, first output {:.0f}, second {:.0f}", shot->width, shot->height,
+                              brightness(*shot, 1400, 300, 300, 200), brightness(*shot, 1920 + 1400, 300, 300, 200));
+          return shot->width == 3840 && brightness(*shot, 1400, 300, 300, 200) > 200;
+        },
+        30000))
+        << "foot did not come up on the first output: " << shown;
+    ASSERT_NO_FATAL_FAILURE(point_past_the_window());
+  }
+  // The pointer over the X11 window on the first output, where XWayland
+  // sees it (so the moves land where they are meant to), then below it
+  // (over foot, once it is up), where XWayland has lost it.
+  void point_past_the_window() {
+    // A move that would leave every output stops at the edge of the one
+    // it starts on: so to the layout's top left in steps, each of which
+    // ends on an output. The shell's pointer takes moves a moment after
+    // the session started: moved again until XWayland sees it there.
+    auto* screen = app().platform().screen;
+    auto there = [&] {
+      auto seen = screen->pointer_over_window();
+      return seen && *seen && (*seen)->x == kTextX + 20 && (*seen)->y == kTextY + 20;
+    };
+    ASSERT_TRUE(pump_until(
+        [&] {
+          for (int i = 0; i < 16; ++i) input_->move_pointer(-400, -400);
+          input_->move_pointer(kTextX + 20, kTextY + 20);
+          return pump_until(there, 1000);
+        },
+        30000))
+        << "XWayland does not see the pointer over the X11 window: " << pointer_said();
+    ASSERT_TRUE(input_->move_pointer(kFootX - (kTextX + 20), kFootY - (kTextY + 20)));
+    ASSERT_TRUE(pump_until(
+        [&] {
+          auto seen = screen->pointer_over_window();
+          return seen && !seen->has_value();
+        },
+        10000))
+        << "XWayland still sees the pointer: " << pointer_said();
+  }
+  void TearDown() override {
+    second_.reset();
+    GnomeDesktop::TearDown();
+    foot_.reset();
+    input_.reset();
+  }
+  // The place and size of the X11 window that shows `label`, as the X
+  // server has it (where the window manager put it).
+  std::optional<platform::ScreenRect> x_geometry(const std::string& label) {
+    const auto id = platform::gtk::x11_window_for_tests(host(), label);
+    if (!id) return std::nullopt;
+    platform::x11::XErrorTrap trap(x_);
+    XWindowAttributes a{};
+    int x = 0, y = 0;
+    ::Window child = 0;
+    if (!XGetWindowAttributes(x_, id, &a) || a.map_state != IsViewable ||
+        !XTranslateCoordinates(x_, id, DefaultRootWindow(x_), 0, 0, &x, &y, &child) || trap.sync() != 0)
+      return std::nullopt;
+    return platform::ScreenRect{x, y, a.width, a.height};
+  }
+  // Where XWayland saw the pointer last, and whether over a window of its own.
+  std::string pointer_said() {
+    auto* screen = app().platform().screen;
+    auto last = screen->pointer_position();
+    auto over = screen->pointer_over_window();
+    return fmt::format("last at {}, {}", last ? fmt::format("{},{}", last->x, last->y) : last.error().text,
+                       over ? (*over ? "over a window" : "over none") : over.error().text);
+  }
+  static constexpr int kTextX2 = 1920 + kTextX, kFootX = 960, kFootY = 900;
+  std::unique_ptr<ShellKeys> input_;
+  std::unique_ptr<ChildProcess> foot_;
+  std::unique_ptr<PictureWindow> second_;
+};
+
+// Over a Wayland window on the first output: the snipe's overlay covers
+// both outputs with the frozen picture from its first frame on, its hint
+// sits in the middle of the primary output (not on the join), and a drag
+// on the second output reads the text there.
+TEST_F(GnomeTwoOutputs, OverAWaylandWindowTheOverlayCoversBothOutputsAndReadsTheSecond) {
+  auto* screen = app().platform().screen;
+  auto displays = screen->list_displays();
+  ASSERT_TRUE(displays) << displays.error().text;
+  ASSERT_EQ(displays->size(), 2u);
+  auto at = screen->working_point();
+  ASSERT_TRUE(at) << at.error().text;
+  EXPECT_FALSE(at->has_value()) << "the output the user works on is told here after all";
+
+  // Every picture the desktop composes once the overlay is asked to show
+  // shows the screen as the user left it: foot's white page on the first
+  // output, the X11 window's on the second; never a black window. (The
+  // shell takes one picture at a time: the program's own is taken first.)
+  ASSERT_TRUE(commands::open_sniper(app()));
+  std::atomic<bool> stop{false};
+  std::atomic<int> frames{0};
+  std::mutex mutex;
+  std::string dark;
+  std::thread watch([&] {
+    while (!stop) {
+      auto shot = platform::wayland::portal_screenshot();
+      if (!shot || shot->width != 3840) continue;
+      ++frames;
+      const double foot = brightness(*shot, 1400, 300, 300, 200);
+      const double window = brightness(*shot, kTextX2 + 10, kTextY + 10, kTextW - 20, 20);
+      if (foot < 60 || window < 60) {
+        std::lock_guard lock(mutex);
+        dark += fmt::format(" foot {:.0f} window {:.0f};", foot, window);
+      }
+    }
+  });
+  const bool up = until("sniper", view("sniper"), 30000);
+  std::optional<platform::ScreenRect> mapped;
+  const bool both = pump_until(
+      [&] {
+        mapped = x_geometry("sniper");
+        return mapped && mapped->width == 3840;
+      },
+      10000);
+  const int seen = frames.load();
+  pump_until([&] { return frames.load() >= seen + 2; }, 20000);
+  stop = true;
+  watch.join();
+  ASSERT_TRUE(up);
+  EXPECT_TRUE(both) << "the window manager put the overlay at "
+                    << (mapped ? fmt::format("{},{} {}x{}", mapped->x, mapped->y, mapped->width, mapped->height)
+                               : std::string("no place"));
+  EXPECT_EQ(mapped.value_or(platform::ScreenRect{}), (platform::ScreenRect{0, 0, 3840, 1080}));
+  EXPECT_GE(frames.load(), 2) << "the desktop took too few pictures";
+  EXPECT_EQ(dark, "") << "black pictures of " << frames.load() << ":" << dark;
+
+  const CapturedImage frozen = backdrop("sniper");
+  ASSERT_EQ(std::pair(frozen.width, frozen.height), std::pair(3840u, 1080u)) << "the picture is not of both outputs";
+  EXPECT_GT(brightness(frozen, 1400, 300, 300, 200), 200) << "foot is not in the picture";
+  EXPECT_GT(brightness(frozen, kTextX2 + 10, kTextY + 10, kTextW - 20, 20), 200) << "the X11 window is not in it";
+  // The hint, centred on the primary output.
+  ASSERT_TRUE(until("sniper", "getComputedStyle(document.querySelector('[data-guide]')).visibility === 'visible'"));
+  auto hint = box_of("sniper", "[data-guide]");
+  ASSERT_TRUE(hint);
+  EXPECT_NEAR(hint->x + hint->w / 2, 960, 2) << "the hint is not in the middle of the first output";
+
+  // A drag over the X11 window's line on the second output.
+  run("main", "document.querySelector('textarea').value = ''; 1");
+  drag(kTextX2 - 10, kTextY - 10, kTextX2 + kTextW + 10, kTextY + kTextH + 10);
+  EXPECT_TRUE(gone("sniper", 20000));
+  until("main", "document.querySelector('textarea').value !== ''", 60000);
+  EXPECT_EQ(run("main", "document.querySelector('textarea').value"), q("Hello world"));
+  // Main comes up on the output of the snipe.
+  ASSERT_TRUE(pump_until([&] { return visible("main"); }, 10000));
+  EXPECT_GE(origin_of("main").x, 1920);
+
+  // The zone chooser's controls, centred on the primary output too (the
+  // drag above moved XWayland's pointer: the user goes back to foot).
+  ASSERT_NO_FATAL_FAILURE(point_past_the_window());
+  ASSERT_TRUE(commands::open_screen_capture_choice(app()));
+  ASSERT_TRUE(until("screen-translate", view("screen-translate")));
+  ASSERT_TRUE(until("screen-translate",
+                    "getComputedStyle(document.querySelector('[data-choose=\"zone\"]')).visibility === 'visible'"));
+  auto zone = box_of("screen-translate", "[data-choice] > div > div");
+  ASSERT_TRUE(zone);
+  EXPECT_NEAR(zone->x + zone->w / 2, 960, 2) << "the chooser is not in the middle of the first output";
+  EXPECT_EQ(x_geometry("screen-translate").value_or(platform::ScreenRect{}), (platform::ScreenRect{0, 0, 3840, 1080}));
+  escape("screen-translate");
 }
 
 // KWin with xdg-desktop-portal-kde, no Plasma session around it.

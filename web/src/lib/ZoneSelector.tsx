@@ -1,10 +1,13 @@
 import { useRef, useState } from 'preact/hooks';
+import type { Area } from './controls-area';
 import { panelStyle, zoneCompletes, zoneDimPanels, zoneRect, type Point, type ZoneRect } from './zone';
 
 export interface ZoneSelectorProps {
   guideText: string;
   onComplete: (zone: ZoneRect) => void;
   onCancel: () => void;
+  /** Where the guide is centred (one monitor of several); null hides it until that is known. */
+  area: Area | null;
 }
 
 const DIM = 'rgba(15, 23, 42, 0.25)';
@@ -20,7 +23,7 @@ const GUIDE = {
   border: '1px solid #ffffff1a',
 };
 
-export function ZoneSelector({ guideText, onComplete, onCancel }: ZoneSelectorProps) {
+export function ZoneSelector({ guideText, onComplete, onCancel, area }: ZoneSelectorProps) {
   const [drag, setDrag] = useState<{ dragging: boolean; start: Point; current: Point }>({
     dragging: false,
     start: { x: 0, y: 0 },
@@ -52,6 +55,9 @@ export function ZoneSelector({ guideText, onComplete, onCancel }: ZoneSelectorPr
     else onCancel();
   };
   const r = zoneRect(drag.start, drag.current);
+  const guide = area
+    ? { ...GUIDE, top: `${area.y + 24}px`, left: `${area.x + area.w / 2}px` }
+    : { ...GUIDE, left: '50%', visibility: 'hidden' };
   return (
     <div
       data-zone-selector
@@ -70,7 +76,7 @@ export function ZoneSelector({ guideText, onComplete, onCancel }: ZoneSelectorPr
           <rect data-outline x={r.x} y={r.y} width={r.width} height={r.height} fill="none" stroke="#818cf8" stroke-width={2} stroke-dasharray="4 2" />
         </svg>
       ) : (
-        <div data-guide class="pointer-events-none absolute left-1/2 -translate-x-1/2 rounded-full font-black uppercase" style={GUIDE}>
+        <div data-guide class="pointer-events-none absolute -translate-x-1/2 rounded-full font-black uppercase" style={guide}>
           {guideText}
         </div>
       )}

@@ -55,6 +55,13 @@ export interface FakeCore {
   receive(name: string, payload: unknown): void;
 }
 
+export interface FakeMonitor {
+  name: string;
+  position: { x: number; y: number };
+  size: { width: number; height: number };
+  scaleFactor: number;
+}
+
 export interface FakeCoreOptions {
   label?: string | null;
   scaleFactor?: number;
@@ -67,6 +74,9 @@ export interface FakeCoreOptions {
   hardwareId?: string | null;
   history?: unknown[];
   outerPosition?: { x: number; y: number };
+  /** What available_monitors answers (physical pixels), and which of them is the primary. */
+  monitors?: FakeMonitor[];
+  primaryMonitor?: number;
   clipboard?: string | null;
   flyoutPayload?: Record<string, unknown> | null;
   /** The hosted backend handed to the page: {url, publicKey, siteUrl}. */

@@ -164,6 +164,9 @@
       updateDownload: options.updateDownload || null,
       hardwareId: options.hardwareId === undefined ? 'fake-machine-id' : options.hardwareId,
       outerPosition: options.outerPosition || { x: 0, y: 0 },
+      /** The desktop's monitors, physical pixels; one the window's size by default. */
+      monitors: options.monitors ? asJson(options.monitors) : null,
+      primaryMonitor: options.primaryMonitor || 0,
       version: options.version || '0.1.0',
       /** What read_recent_logs answers: the core's log tail. */
       recentLogs: options.recentLogs || '',
@@ -228,6 +231,12 @@
       return JSON.stringify(doc);
     }
 
+    function monitors() {
+      if (core.monitors) return asJson(core.monitors);
+      var s = qarn.scaleFactor;
+      return [{ name: 'fake-monitor', position: { x: 0, y: 0 }, size: { width: Math.round(win.innerWidth * s), height: Math.round(win.innerHeight * s) }, scaleFactor: s }];
+    }
+
     function run(cmd, args) {
       if (Object.prototype.hasOwnProperty.call(GETTERS, cmd)) {
         var v = settings[GETTERS[cmd]];
@@ -255,6 +264,10 @@
           return qarn.scaleFactor;
         case 'plugin:window|outer_position':
           return core.outerPosition;
+        case 'plugin:window|available_monitors':
+          return monitors();
+        case 'plugin:window|primary_monitor':
+          return monitors()[core.primaryMonitor] || null;
         case 'plugin:window|set_size':
           return null;
         case 'plugin:window|inner_size':

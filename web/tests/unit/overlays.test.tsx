@@ -2,6 +2,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { NO_ANSWER_MESSAGE } from '../../src/lib/errors';
+import { controlsArea } from '../../src/lib/controls-area';
 import { zoneCompletes, zoneDimPanels, zoneRect } from '../../src/lib/zone';
 import {
   backdropTextColor,
@@ -59,7 +60,8 @@ describe('the snipe overlay', () => {
   }
   const mouse = (el: Element, type: string, x: number, y: number, button = 0) =>
     act(() => void el.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y, button, bubbles: true })));
-  const cmds = () => core.calls.map((c) => c.cmd).filter((c) => c !== 'plugin:window|scale_factor');
+  // The window's own geometry it asks for is left out.
+  const cmds = () => core.calls.map((c) => c.cmd).filter((c) => !c.startsWith('plugin:window|'));
 
   it.each([
     ['a drag of 6 x 6 from the bottom right', 0, [[116, 26], [110, 20]], ['process_snipe'], { x: 110, y: 20, width: 6, height: 6 }],
@@ -187,6 +189,63 @@ describe('a batch request', () => {
     const core = installFakeCore({ label: 'screen-translate' });
     core.scriptAi('translate_screen_batch', { error: 'first' }, { error: 'invalid response from the translation service.' });
     await expect(translateSegmentBatch(pairs, 'French')).rejects.toBe('Translation failed: invalid response from the translation service.');
+  });
+});
+
+describe('centred controls over several monitors', () => {
+  const mon = (x: number, y: number, width: number, height: number) => ({ name: `m${x}`, position: { x, y }, size: { width, height }, scaleFactor: 1 });
+  const left = mon(0, 0, 1920, 1080);
+  const right = mon(1920, 0, 1920, 1080);
+  const both = { w: 3840, h: 1080 };
+  it.each([
+    ['one monitor: the whole window', left, { x: 0, y: 0 }, 1, { w: 1920, h: 1080 }, { x: 0, y: 0, w: 1920, h: 1080 }],
+    ['over two, the primary first: its half', left, { x: 0, y: 0 }, 1, both, { x: 0, y: 0, w: 1920, h: 1080 }],
+    ['over two, the primary second: its half', right, { x: 0, y: 0 }, 1, both, { x: 1920, y: 0, w: 1920, h: 1080 }],
+    ['on another monitor than the primary: the whole window', left, { x: 1920, y: 0 }, 1, { w: 1920, h: 1080 }, { x: 0, y: 0, w: 1920, h: 1080 }],
+    ['a shorter primary, at scale 2, left of the other', mon(-2560, 0, 2560, 1440), { x: -2560, y: 0 }, 2, { w: 3200, h: 1080 }, { x: 0, y: 0, w: 1280, h: 720 }],
+    ['no primary answered: the whole window', null, { x: 0, y: 0 }, 1, both, { x: 0, y: 0, w: 3840, h: 1080 }],
+    ['a primary that is not one: the whole window', { size: { width: NaN, height: 5 } }, { x: 0, y: 0 }, 1, both, { x: 0, y: 0, w: 3840, h: 1080 }],
+  ])('%s', (_name, primary, origin, scale, viewport, area) => {
+    expect(controlsArea(primary, origin, scale, viewport)).toEqual(area);
+  });
+
+  it('the placed pill keeps to the area: centred at its top, its corners, its bottom', () => {
+    const size = { w: 240, h: 36 };
+    const area = { x: 1920, y: 0, w: 1920, h: 1080 };
+    const box = (l: number, t: number, w: number, h: number) => ({ id: `${l}-${t}`, left: l, top: t, width: w, height: h, fontSize: 16, clipped: false });
+    expect(placeControls(size, [], both, area)).toEqual({ left: 1920 + 840, top: 12, edge: 'top', align: 'center' });
+    expect(placeControls(size, [box(2700, 0, 400, 40)], both, area)).toEqual({ left: 1932, top: 12, edge: 'top', align: 'left' });
+    expect(placeControls(size, [box(1920, 0, 1920, 40)], both, { x: 0, y: 0, w: 1920, h: 720 })).toEqual({ left: 840, top: 12, edge: 'top', align: 'center' });
+    expect(placeControls(size, [box(0, 0, 1920, 40)], both, { x: 0, y: 0, w: 1920, h: 720 })).toEqual({ left: 840, top: 720 - 12 - 36, edge: 'bottom', align: 'center' });
+  });
+
+  it.each([
+    ['the snipe overlay', 'sniper', '[data-guide]'],
+    ['the zone chooser', 'screen-translate', '[data-choice] > div'],
+  ])('%s over two monitors centres on the primary one, and waits to know it', async (_name, label, selector) => {
+    vi.resetModules();
+    const width = vi.spyOn(window, 'innerWidth', 'get').mockImplementation(() => 3840);
+    const height = vi.spyOn(window, 'innerHeight', 'get').mockImplementation(() => 1080);
+    const core = installFakeCore({ label, backend: { url: 'https://api.example.test', publicKey: 'anon-key', siteUrl: '' }, monitors: [left, right], primaryMonitor: 1, latency: { 'plugin:window|primary_monitor': 50 } });
+    const view = label === 'sniper' ? (await import('../../src/views/sniper')).default : (await import('../../src/views/screen-translate')).default;
+    const View = view as () => preact.JSX.Element;
+    const root = document.createElement('div');
+    document.body.append(root);
+    try {
+      await act(async () => render(<View />, root));
+      const el = () => root.querySelector<HTMLElement>(selector)!;
+      expect(el().style.visibility).toBe('hidden');
+      await settle(core);
+      await act(async () => undefined);
+      expect(el().style.visibility).toBe('');
+      if (label === 'sniper') expect(el().style.left).toBe(`${1920 + 960}px`);
+      else expect([el().style.left, el().style.width]).toEqual(['1920px', '1920px']);
+    } finally {
+      render(null, root);
+      root.remove();
+      width.mockRestore();
+      height.mockRestore();
+    }
   });
 });
 

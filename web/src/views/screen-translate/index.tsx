@@ -3,6 +3,8 @@ import { Icon } from '../../lib/icons';
 import { LanguagePicker } from '../../components/LanguagePicker';
 import { useBlockDevtoolsKeys } from '../../lib/devtools-keys';
 import { Backdrop } from '../../lib/Backdrop';
+import { useControlsArea } from '../../components/overlay-area';
+import type { Area } from '../../lib/controls-area';
 import { ZoneSelector } from '../../lib/ZoneSelector';
 import { panelStyle } from '../../lib/zone';
 import { CONTROLS_INSET, MESSAGE_OFFSET, layoutOverlayBoxes, measureTextWidth, overlayDimPanels, placeControls, type ControlsPlace, type Viewport } from './layout';
@@ -33,23 +35,29 @@ function Target({ o }: { o: Overlay }) {
   );
 }
 
-function Choice({ o }: { o: Overlay }) {
+// Centred on one monitor where the window spans several; shown once it is known which.
+const areaStyle = (area: Area | null): Record<string, string> =>
+  area ? { left: `${area.x}px`, top: `${area.y}px`, width: `${area.w}px`, height: `${area.h}px` } : { inset: '0', visibility: 'hidden' };
+
+function Choice({ o, area }: { o: Overlay; area: Area | null }) {
   return (
-    <div data-choice class="flex h-screen w-screen items-center justify-center" onClick={() => void o.quit()}>
-      <div class="flex flex-col items-center gap-3" onClick={(e) => e.stopPropagation()}>
-        <div class={`flex items-center gap-2 px-3 py-1.5 ${PILL}`} style={PILL_LOOK}>
-          <Target o={o} />
-        </div>
-        <div class={`flex items-center gap-2 p-2 ${PILL}`} style={PILL_LOOK}>
-          <button type="button" data-choose="zone" class={`${BUTTON} st-zone`} style={BUTTON_LOOK} onClick={o.chooseZone}>
-            Zone
-          </button>
-          <button type="button" data-choose="whole" class={`${BUTTON} st-plain`} style={BUTTON_LOOK} onClick={o.wholeScreen}>
-            Whole Screen
-          </button>
-          <button type="button" data-choose="snipe" class={`${BUTTON} st-plain`} style={BUTTON_LOOK} onClick={o.snipe}>
-            Snipe
-          </button>
+    <div data-choice class="relative h-screen w-screen" onClick={() => void o.quit()}>
+      <div class="absolute flex items-center justify-center" style={areaStyle(area)}>
+        <div class="flex flex-col items-center gap-3" onClick={(e) => e.stopPropagation()}>
+          <div class={`flex items-center gap-2 px-3 py-1.5 ${PILL}`} style={PILL_LOOK}>
+            <Target o={o} />
+          </div>
+          <div class={`flex items-center gap-2 p-2 ${PILL}`} style={PILL_LOOK}>
+            <button type="button" data-choose="zone" class={`${BUTTON} st-zone`} style={BUTTON_LOOK} onClick={o.chooseZone}>
+              Zone
+            </button>
+            <button type="button" data-choose="whole" class={`${BUTTON} st-plain`} style={BUTTON_LOOK} onClick={o.wholeScreen}>
+              Whole Screen
+            </button>
+            <button type="button" data-choose="snipe" class={`${BUTTON} st-plain`} style={BUTTON_LOOK} onClick={o.snipe}>
+              Snipe
+            </button>
+          </div>
         </div>
       </div>
     </div>
@@ -80,16 +88,16 @@ function Message({ o }: { o: Overlay }) {
 const PILL_GUESS = { w: 240, h: 36 };
 
 /** The message box beside the pill, on the side away from the screen edge it sits at. */
-function messageStyle(place: ControlsPlace, size: { w: number; h: number }, viewport: Viewport): Record<string, string> {
+function messageStyle(place: ControlsPlace, size: { w: number; h: number }, viewport: Viewport, area: Area): Record<string, string> {
   const style: Record<string, string> =
     place.edge === 'top' ? { top: `${place.top + MESSAGE_OFFSET}px` } : { bottom: `${viewport.h - place.top - size.h + MESSAGE_OFFSET}px` };
   if (place.align === 'left') style.left = `${place.left}px`;
-  else if (place.align === 'right') style.right = `${CONTROLS_INSET}px`;
+  else if (place.align === 'right') style.right = `${viewport.w - area.x - area.w + CONTROLS_INSET}px`;
   else Object.assign(style, { left: `${place.left + size.w / 2}px`, transform: 'translateX(-50%)' });
   return style;
 }
 
-function Running({ o, viewport }: { o: Overlay; viewport: Viewport }) {
+function Running({ o, viewport, area }: { o: Overlay; viewport: Viewport; area: Area | null }) {
   const s = o.scale.value;
   const rect = o.captureRect.value;
   const translated = o.translated.value;
@@ -118,7 +126,8 @@ function Running({ o, viewport }: { o: Overlay; viewport: Viewport }) {
     if (!el || el.offsetWidth <= 0 || el.offsetHeight <= 0) return;
     if (el.offsetWidth !== pillSize.w || el.offsetHeight !== pillSize.h) setPillSize({ w: el.offsetWidth, h: el.offsetHeight });
   });
-  const place = useMemo(() => placeControls(pillSize, boxes, viewport), [pillSize, boxes, viewport]);
+  const inside = area ?? { x: 0, y: 0, w: viewport.w, h: viewport.h };
+  const place = useMemo(() => placeControls(pillSize, boxes, viewport, inside), [pillSize, boxes, viewport, inside.x, inside.y, inside.w, inside.h]);
   const byId = new Map(translated.map((t) => [t.id, t]));
   const pic = o.picture.value && zone ? { x: zone.x, y: zone.y, width: zone.w, height: zone.h } : null;
   return (
@@ -156,7 +165,7 @@ function Running({ o, viewport }: { o: Overlay; viewport: Viewport }) {
           <Icon name="close" size={12} strokeWidth={2.5} />
         </button>
       </div>
-      <div class="absolute" style={messageStyle(place, pillSize, viewport)}>
+      <div class="absolute" style={messageStyle(place, pillSize, viewport, inside)}>
         <Message o={o} />
       </div>
     </div>
@@ -188,13 +197,14 @@ export default function ScreenTranslateView() {
       window.removeEventListener('resize', onResize);
     };
   }, [o]);
+  const area = useControlsArea();
   const mode = o.mode.value;
   return (
     <div data-view="screen-translate" data-mode={mode} class="relative h-screen w-screen">
       <Backdrop label="screen-translate" generation={o.backdropGeneration.value} />
-      {mode === 'choice' && <Choice o={o} />}
-      {mode === 'selecting' && <ZoneSelector guideText="Drag to select a zone" onComplete={o.zoneChosen} onCancel={() => (o.mode.value = 'choice')} />}
-      {mode === 'running' && <Running o={o} viewport={viewport} />}
+      {mode === 'choice' && <Choice o={o} area={area} />}
+      {mode === 'selecting' && <ZoneSelector guideText="Drag to select a zone" area={area} onComplete={o.zoneChosen} onCancel={() => (o.mode.value = 'choice')} />}
+      {mode === 'running' && <Running o={o} viewport={viewport} area={area} />}
     </div>
   );
 }

@@ -276,14 +276,24 @@ const MESSAGE_SLOT = 28;
 /**
  * Where the control pill goes: centred at the top unless a box lies under it or under the
  * message below it; then the first free one of the top corners and the bottom centre and
- * corners; when every place covers a box, the one covering the least of them.
+ * corners; when every place covers a box, the one covering the least of them. The places are
+ * those of `area` (the whole window unless it spans several monitors: then one of them).
  */
-export function placeControls(size: { w: number; h: number }, boxes: readonly LayoutBox[], viewport: Viewport): ControlsPlace {
+export function placeControls(
+  size: { w: number; h: number },
+  boxes: readonly LayoutBox[],
+  viewport: Viewport,
+  area: { x: number; y: number; w: number; h: number } = { x: 0, y: 0, w: viewport.w, h: viewport.h },
+): ControlsPlace {
   const slot = Math.max(size.h, MESSAGE_OFFSET + MESSAGE_SLOT);
-  const lefts = { center: (viewport.w - size.w) / 2, left: CONTROLS_INSET, right: viewport.w - CONTROLS_INSET - size.w };
+  const lefts = {
+    center: area.x + (area.w - size.w) / 2,
+    left: area.x + CONTROLS_INSET,
+    right: area.x + area.w - CONTROLS_INSET - size.w,
+  };
   const places: ControlsPlace[] = [];
   for (const edge of ['top', 'bottom'] as const) {
-    const top = edge === 'top' ? CONTROLS_INSET : viewport.h - CONTROLS_INSET - size.h;
+    const top = edge === 'top' ? area.y + CONTROLS_INSET : area.y + area.h - CONTROLS_INSET - size.h;
     for (const align of ['center', 'left', 'right'] as const) places.push({ left: Math.max(0, lefts[align]), top: Math.max(0, top), edge, align });
   }
   const covered = (p: ControlsPlace) => {

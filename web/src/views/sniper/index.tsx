@@ -3,6 +3,7 @@ import { invoke } from '../../bridge';
 import { enableShortcuts } from '../../store/shortcuts';
 import { useBlockDevtoolsKeys } from '../../lib/devtools-keys';
 import { Backdrop } from '../../lib/Backdrop';
+import { useControlsArea } from '../../components/overlay-area';
 import { ZoneSelector } from '../../lib/ZoneSelector';
 import type { ZoneRect } from '../../lib/zone';
 
@@ -21,6 +22,7 @@ const generation = Date.now();
 
 export default function SniperView() {
   useBlockDevtoolsKeys();
+  const area = useControlsArea();
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
@@ -33,7 +35,7 @@ export default function SniperView() {
   return (
     <div data-view="sniper">
       <Backdrop label="sniper" generation={generation} />
-      <ZoneSelector guideText="Drag to Snipe Text" onComplete={(z) => void completeSnipe(z)} onCancel={() => void cancelSnipe()} />
+      <ZoneSelector guideText="Drag to Snipe Text" area={area} onComplete={(z) => void completeSnipe(z)} onCancel={() => void cancelSnipe()} />
     </div>
   );
 }
