@@ -97,9 +97,10 @@ inline Result<std::unique_ptr<Shell>> open_desktop(DesktopStart s, const std::fi
 // Ends the program so that no window, thread or log sink outlives it.
 inline void close_desktop(std::unique_ptr<Shell>& shell) {
   if (shell) {
-    // The clipboard watch thread holds the application until its one
+    // The clipboard watch thread, where a clipboard is watched at all
+    // (the tests' start gives none), holds the application until its one
     // poll is over.
-    platform::gtk::pump_until([] { return false; }, 300);
+    if (shell->app && shell->app->platform().clipboard) platform::gtk::pump_until([] { return false; }, 300);
     shell.reset();
   }
   platform::gtk::pump_until([] { return false; }, 50);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +29,8 @@
 // Last: Xlib's macros (Status, None, Bool) would break the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#undef Status
+#include "platform/x11/x11_error_trap.hpp"
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -277,35 +281,6 @@ TEST_F(GtkShell, WorkPostedFromAnotherThreadRunsOnTheLoopThread) {
   EXPECT_EQ(elsewhere.load(), 0) << "posted work ran on the posting thread";
 }
 
-TEST_F(GtkShell, AScreenshotOfMainIsNotBlank) {
-  // Pinned, so that a focus change on the bare display cannot hide it.
-  app().flags().sticky.store(true);
-  auto main = window("main");
-  ASSERT_TRUE(pump_until([&] { return main->is_visible().value_or(false); }, 30000));
-  auto pos = main->inner_position().value();
-  auto size = main->inner_size().value();
-  auto shot = dir() / "shot.png";
-  int r = 0, g = 0, b = 0;
-  // The shown window reaches the screen a few frames later: look again
-  // until the fixture's blue page is there.
-  bool blue = pump_until(
-      [&] {
-        pump_until([] { return false; }, 100);
-        std::string cmd = "/usr/bin/import -window root " + shot.string();
-        if (testing::sh(cmd) != 0) return false;
-        std::string probe = fmt::format(
-            "/usr/bin/convert {} -crop {}x{}+{}+{} +repage -scale 1x1! -format '%[fx:int(255*r)] %[fx:int(255*g)] "
-            "%[fx:int(255*b)]' info: > {}",
-            shot.string(), size.width, size.height, pos.x, pos.y, (dir() / "rgb.txt").string());
-        if (testing::sh(probe) != 0) return false;
-        std::ifstream in(dir() / "rgb.txt");
-        in >> r >> g >> b;
-        return b > 150 && b > r + 60;
-      },
-      20000);
-  EXPECT_TRUE(blue) << "main's area averages " << r << " " << g << " " << b;
-}
-
 // Busy processors for a while (stress-ng), ended with the test.
 class Load {
  public:
@@ -323,24 +298,75 @@ class Load {
 
 using Rgb = std::array<int, 3>;
 
-// The mean colour of a square at the middle of the screen, where the
-// centred main window comes.
-Rgb middle_of_screen(Display* d) {
-  const int side = 64;
-  const int x = DisplayWidth(d, DefaultScreen(d)) / 2 - side / 2, y = DisplayHeight(d, DefaultScreen(d)) / 2 - side / 2;
-  XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, side, side, AllPlanes, ZPixmap);
+// The mean colour of a rectangle of the screen, as the X server shows it
+// now (every fourth pixel of every fourth row; the part inside the screen).
+Rgb mean_of_screen(Display* d, int x, int y, int width, int height) {
+  const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
+  const int x0 = std::max(x, 0), y0 = std::max(y, 0), x1 = std::min(x + width, sw), y1 = std::min(y + height, sh);
+  if (x1 <= x0 || y1 <= y0) return {-1, -1, -1};
+  XImage* img = XGetImage(d, DefaultRootWindow(d), x0, y0, static_cast<unsigned>(x1 - x0),
+                          static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap);
   if (!img) return {-1, -1, -1};
-  long r = 0, g = 0, b = 0;
-  for (int j = 0; j < side; ++j)
-    for (int i = 0; i < side; ++i) {
+  long r = 0, g = 0, b = 0, n = 0;
+  for (int j = 0; j < y1 - y0; j += 4)
+    for (int i = 0; i < x1 - x0; i += 4, ++n) {
       unsigned long p = XGetPixel(img, i, j);
       r += (p >> 16) & 0xff;
       g += (p >> 8) & 0xff;
       b += p & 0xff;
     }
   XDestroyImage(img);
-  const long n = side * side;
   return {static_cast<int>(r / n), static_cast<int>(g / n), static_cast<int>(b / n)};
+}
+
+// The mean colour of a square at the middle of the screen, where the
+// centred main window comes.
+Rgb middle_of_screen(Display* d) {
+  const int side = 64;
+  return mean_of_screen(d, DisplayWidth(d, DefaultScreen(d)) / 2 - side / 2,
+                        DisplayHeight(d, DefaultScreen(d)) / 2 - side / 2, side, side);
+}
+
+// What the screen shows where main is, once the X server has it mapped
+// (GTK counts it shown as soon as it asks for the map): read where the
+// window is on the server at that moment, never where it was asked to be.
+std::optional<Rgb> seen_where_mapped(Display* d, unsigned long id) {
+  if (!id) return std::nullopt;
+  platform::x11::XErrorTrap trap(d);
+  XWindowAttributes a{};
+  int x = 0, y = 0;
+  ::Window child = 0;
+  if (!XGetWindowAttributes(d, id, &a) || trap.sync() != 0 || a.map_state != IsViewable) return std::nullopt;
+  if (!XTranslateCoordinates(d, id, DefaultRootWindow(d), 0, 0, &x, &y, &child) || trap.sync() != 0)
+    return std::nullopt;
+  return mean_of_screen(d, x, y, a.width, a.height);
+}
+
+TEST_F(GtkShell, AScreenshotOfMainIsNotBlank) {
+  // Pinned, so that a focus change on the bare display cannot hide it.
+  app().flags().sticky.store(true);
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(pump_until([&] { return window("main")->is_visible().value_or(false); }, 30000));
+  // The mapped window reaches the screen a few frames later: look again
+  // until the fixture's blue page is there.
+  // Read every 50 ms: a read of the whole window takes the processor the
+  // page paints with.
+  Rgb seen{-1, -1, -1};
+  auto next = std::chrono::steady_clock::now();
+  const bool blue = pump_until(
+      [&] {
+        if (std::chrono::steady_clock::now() < next) return false;
+        next = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        auto now = seen_where_mapped(d, platform::gtk::x11_window_for_tests(host(), "main"));
+        if (!now) return false;
+        seen = *now;
+        return seen[2] > 150 && seen[2] > seen[0] + 60;
+      },
+      20000);
+  XCloseDisplay(d);
+  EXPECT_TRUE(blue) << "main's area averages " << seen[0] << " " << seen[1] << " " << seen[2]
+                    << (seen[0] < 0 ? " (never mapped on the X server)" : "");
 }
 
 #ifdef QARN_HAVE_ASSETS

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -271,6 +272,16 @@ class OverlayDesktopTest : public DesktopShellTest<Base> {
     s.ai = fake_.endpoints();
     s.trust = fake_.trust();
     s.update_feed = fake_.endpoints().origin + "/latest.json";
+    // Counts the shortcuts registered again after a window ends, so that a
+    // test waits for that instead of for a while.
+    s.before_setup = [reloads = reloads_](App& app) {
+      auto calls = window_upcalls(app);
+      calls.reload_shortcuts = [reloads, inner = std::move(calls.reload_shortcuts)](App& a) {
+        if (inner) inner(a);
+        ++*reloads;
+      };
+      give_window_upcalls(app, std::move(calls));
+    };
     auto started = this->start_desktop(std::move(s));
     ASSERT_TRUE(started) << started.error().text;
     ASSERT_NO_FATAL_FAILURE(this->pin_main());
@@ -289,11 +300,19 @@ class OverlayDesktopTest : public DesktopShellTest<Base> {
     XWindowAttributes a{};
     return XGetWindowAttributes(x_, id, &a) && trap.sync() == 0 && a.map_state == IsViewable;
   }
+  // The overlay is gone, and the shortcuts it took are back: they come back
+  // on the run time once it is gone.
   bool gone(const std::string& label, int ms = 10000) {
-    bool out = pump_until([&] { return !this->window(label); }, ms);
-    // The shortcuts come back on the run time once the overlay is gone.
-    pump_until([] { return false; }, 500);
-    return out;
+    auto opened = reloads_at_open_.find(label);
+    if (opened == reloads_at_open_.end()) {
+      // Opened some other way: no count to wait for.
+      bool out = pump_until([&] { return !this->window(label); }, ms);
+      pump_until([] { return false; }, 500);
+      return out;
+    }
+    const int before = opened->second;
+    reloads_at_open_.erase(opened);
+    return pump_until([&] { return !this->window(label) && reloads_->load() > before; }, ms);
   }
   // This build has no hosted backend address; the page's calls name the
   // loopback stand-in instead, as a configured build would name its own.
@@ -336,6 +355,7 @@ class OverlayDesktopTest : public DesktopShellTest<Base> {
   // The shortcuts are registered again on the run time after each overlay;
   // a press that came before that is pressed again.
   bool open(const std::string& label, const std::string& keys) {
+    reloads_at_open_[label] = reloads_->load();
     bool shown = false;
     for (int i = 0; i < 4 && !shown; ++i) {
       this->xdo("keydown " + keys);
@@ -358,6 +378,9 @@ class OverlayDesktopTest : public DesktopShellTest<Base> {
   }
 
   Display* x_ = nullptr;
+  // Shared with the program's upcall, which a task may still run after the test.
+  std::shared_ptr<std::atomic<int>> reloads_ = std::make_shared<std::atomic<int>>(0);
+  std::map<std::string, int> reloads_at_open_;
   ProviderFake fake_;
   CapturedImage picture_;
   std::unique_ptr<PictureWindow> text_;

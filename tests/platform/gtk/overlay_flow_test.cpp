@@ -448,7 +448,9 @@ TEST_P(OverlayFlow, AnXtermLineDraggedToItsInkReadsItsEdgeLetters) {
             }
           const auto now = x1 < 0 ? std::nullopt
                                   : std::optional<platform::ScreenRect>({inside.x + x0, inside.y + y0, x1 - x0 + 1, y1 - y0 + 1});
-          const bool steady = now && last && *now == *last;
+          // Until the shell has printed, xterm shows its cursor, one cell
+          // of ink as steady as the line: the line is wider than that.
+          const bool steady = now && last && *now == *last && now->width > 30;
           last = now;
           if (steady) ink = now;
           return steady;
