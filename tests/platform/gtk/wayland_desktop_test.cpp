@@ -1273,11 +1273,9 @@ TEST_F(GnomeTwoOutputs, OverAWaylandWindowTheOverlayCoversBothOutputsAndReadsThe
   ASSERT_TRUE(hint);
   EXPECT_NEAR(hint->x + hint->w / 2, 960, 2) << "the hint is not in the middle of the first output";
 
-  // A drag over the X11 window's line on the second output, inside the
-  // window: on a busy machine the shell once had ink of its own just
-  // outside it there ("WINOIHINI Hello world"), which is then rightly read.
+  // A drag over the X11 window's line on the second output.
   run("main", "document.querySelector('textarea').value = ''; 1");
-  drag(kTextX2 + 4, kTextY + 4, kTextX2 + kTextW - 4, kTextY + kTextH - 4);
+  drag(kTextX2 - 10, kTextY - 10, kTextX2 + kTextW + 10, kTextY + kTextH + 10);
   EXPECT_TRUE(gone("sniper", 20000));
   until("main", "document.querySelector('textarea').value !== ''", 60000);
   EXPECT_EQ(run("main", "document.querySelector('textarea').value"), q("Hello world"));
