@@ -42,6 +42,18 @@ std::array<int, 3> edge_rows_backdrop(const cv::Mat& line) {
   return channel_medians(hist, line.cols);  // of 2 * cols samples
 }
 
+// The median of every pixel of a 3-channel picture (or part of one): a
+// line's backdrop, where text covers well under half of it.
+std::array<int, 3> all_pixels_backdrop(const cv::Mat& bgr) {
+  Histogram hist{};
+  for (int y = 0; y < bgr.rows; ++y) {
+    const std::uint8_t* p = bgr.ptr<std::uint8_t>(y);
+    for (int x = 0; x < bgr.cols; ++x, p += 3)
+      for (int c = 0; c < 3; ++c) ++hist[c][p[c]];
+  }
+  return channel_medians(hist, (bgr.rows * bgr.cols + 1) / 2);
+}
+
 }  // namespace
 
 cv::Mat crop_line(const cv::Mat& img, const Quad& q) {
@@ -244,13 +256,7 @@ cv::Mat crop_framed_text(const cv::Mat& img, const Quad& q, const cv::Rect2f& pi
   const cv::Mat tall = crop_line(img, {q[0] - up_left, q[1] - up_right, q[2] + up_right, q[3] + up_left});
   if (tall.cols != line.cols || tall.rows < line.rows + 2 * room - 1) return line;
 
-  Histogram hist{};
-  for (int y = 0; y < tall.rows; ++y) {
-    const std::uint8_t* p = tall.ptr<std::uint8_t>(y);
-    for (int x = 0; x < tall.cols; ++x, p += 3)
-      for (int c = 0; c < 3; ++c) ++hist[c][p[c]];
-  }
-  const std::array<int, 3> bg = channel_medians(hist, (tall.rows * tall.cols + 1) / 2);
+  const std::array<int, 3> bg = all_pixels_backdrop(tall);
   cv::Mat1b dev(tall.rows, tall.cols);
   int most = 0;
   for (int y = 0; y < tall.rows; ++y) {
@@ -547,13 +553,7 @@ Quad through_cut_glyphs(const cv::Mat& img, const Quad& q, const std::vector<Qua
   if (r1 - r0 < 3 || c1 - c0 < 3) return q;
   // The line's backdrop (text covers well under half of it) and ink as
   // the crops tell it: half the contrast, at most 48.
-  Histogram hist{};
-  for (int y = r0; y < r1; ++y) {
-    const std::uint8_t* p = img.ptr<std::uint8_t>(y) + 3 * c0;
-    for (int x = c0; x < c1; ++x, p += 3)
-      for (int c = 0; c < 3; ++c) ++hist[c][p[c]];
-  }
-  const std::array<int, 3> bg = channel_medians(hist, ((r1 - r0) * (c1 - c0) + 1) / 2);
+  const std::array<int, 3> bg = all_pixels_backdrop(img(cv::Range(r0, r1), cv::Range(c0, c1)));
   auto dev = [&](int x, int y) {
     const std::uint8_t* p = img.ptr<std::uint8_t>(y) + 3 * x;
     return std::max({std::abs(p[0] - bg[0]), std::abs(p[1] - bg[1]), std::abs(p[2] - bg[2])});
