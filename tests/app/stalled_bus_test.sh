@@ -11,10 +11,6 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 use_scratch
 
 failures=0
-say() { echo "$1: $2"; failures=$((failures + 1)); }
-# Polls the condition (a command) every 0.1 s for up to $1 tenths.
-within() { local n="$1"; shift; for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done; "$@"; }
-main_shown() { xdotool search --onlyvisible --name '^Qarn$' >/dev/null 2>&1; }
 registered() { grep -q " $1\$" "$2"; }
 
 run_case() {

@@ -12,10 +12,6 @@ for p in Xvfb openbox xdotool; do command -v "$p" >/dev/null || { echo "needs $p
 use_scratch
 
 failures=0
-say() { echo "$1: $2"; failures=$((failures + 1)); }
-# Polls the condition (a command) every 0.1 s for up to $1 tenths.
-within() { local n="$1"; shift; for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done; "$@"; }
-main_shown() { xdotool search --onlyvisible --name '^Qarn$' >/dev/null 2>&1; }
 running() { kill -0 "$1" 2>/dev/null; }
 one_ended() { ! running "$1" || ! running "$2"; }
 

@@ -42,3 +42,12 @@ wait_for_end() {
     sleep 0.1
   done
 }
+
+# A failed check of a case: said, and counted in `failures`.
+say() { echo "$1: $2"; failures=$((failures + 1)); }
+
+# Polls the condition (a command) every 0.1 s for up to $1 tenths.
+within() { local n="$1"; shift; for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done; "$@"; }
+
+# Whether main is on the screen, by its title.
+main_shown() { xdotool search --onlyvisible --name '^Qarn$' >/dev/null 2>&1; }
